@@ -1,0 +1,309 @@
+#include "filemover.h"
+
+#include "getext.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int kMaxNameBytes = 255;
+constexpr int kMaxNumbered = 100000;
+
+bool unsupported(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+} // namespace
+
+FileMover::FileMover(FileSystem &fs) : m_fs(fs) {}
+
+FileMover::~FileMover()
+{
+    closeFolders();
+}
+
+void FileMover::closeFolders()
+{
+    if (m_holdingFd >= 0)
+        m_fs.close(m_holdingFd);
+    if (m_folderFd >= 0)
+        m_fs.close(m_folderFd);
+    m_holdingFd = m_folderFd = -1;
+}
+
+int FileMover::openFolders(const QByteArray &folder)
+{
+    closeFolders();
+    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (m_folderFd < 0)
+        return errno;
+
+    struct stat st;
+    if (m_fs.statAt(m_folderFd, kHoldingName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return errno;
+        if (m_fs.mkdirAt(m_folderFd, kHoldingName, 0777) != 0 && errno != EEXIST)
+            return errno;
+        m_fs.fsync(m_folderFd);
+    } else if (!S_ISDIR(st.st_mode)) {
+        return ENOTDIR;
+    }
+    // O_NOFOLLOW: a symbolic link put in its place must not send files elsewhere.
+    m_holdingFd = m_fs.openAt(m_folderFd, kHoldingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (m_holdingFd < 0)
+        return errno == ELOOP ? ENOTDIR : errno;
+    return 0;
+}
+
+QByteArray FileMover::numberedName(const QByteArray &name, int n)
+{
+    if (n <= 1)
+        return name;
+    const QByteArray ext = Module1::GetExt(name);
+    const QByteArray tail = " (" + QByteArray::number(n) + ")" + (name.contains('.') ? "." + ext : "");
+    QByteArray stem = name.left(name.size() - (name.contains('.') ? ext.size() + 1 : 0));
+    qsizetype keep = qMax<qsizetype>(0, kMaxNameBytes - tail.size());
+    if (stem.size() > keep) {
+        // Cut before a UTF-8 continuation byte run, so a valid name stays valid.
+        while (keep > 0 && (uchar(stem.at(keep)) & 0xC0) == 0x80)
+            --keep;
+        stem.truncate(keep);
+    }
+    return stem + tail;
+}
+
+FileMover::Outcome FileMover::renameInto(const QByteArray &name, const QByteArray &target,
+                                         Result &result)
+{
+    if (m_fs.renameNoReplace(m_folderFd, name.constData(), m_holdingFd, target.constData()) == 0)
+        return Outcome::Done;
+    result.systemError = errno;
+    if (errno == EEXIST)
+        return Outcome::Taken;
+    if (errno == EXDEV)
+        return Outcome::CrossDevice;
+    if (unsupported(errno))
+        return Outcome::Unsupported;
+    return Outcome::Failed;
+}
+
+FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray &target,
+                                       Result &result)
+{
+    if (m_fs.linkAt(m_folderFd, name.constData(), m_holdingFd, target.constData()) != 0) {
+        result.systemError = errno;
+        if (errno == EEXIST)
+            return Outcome::Taken;
+        if (errno == EXDEV || errno == EPERM || unsupported(errno))
+            return Outcome::CrossDevice;
+        return Outcome::Failed;
+    }
+    if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0) {
+        result.systemError = errno;
+        result.stage = ScanMessages::MoveStage::DeleteSource;
+        m_fs.unlinkAt(m_holdingFd, target.constData(), 0); // the source still has the data
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+FileMover::Result FileMover::move(const QByteArray &name)
+{
+    Result result;
+    if (m_folderFd < 0 || m_holdingFd < 0) {
+        result.systemError = EBADF;
+        return result;
+    }
+    bool tryRename = true;
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray target = numberedName(name, n);
+        Outcome outcome = Outcome::Unsupported;
+        if (tryRename)
+            outcome = renameInto(name, target, result);
+        if (outcome == Outcome::Unsupported) {
+            tryRename = false;
+            outcome = linkInto(name, target, result);
+        }
+        switch (outcome) {
+        case Outcome::Done:
+            m_fs.fsync(m_holdingFd);
+            m_fs.fsync(m_folderFd);
+            result.moved = true;
+            result.finalName = target;
+            result.systemError = 0;
+            return result;
+        case Outcome::Taken:
+            continue;
+        case Outcome::CrossDevice:
+            return copyInto(name);
+        case Outcome::Unsupported:
+        case Outcome::Failed:
+            return result;
+        }
+    }
+    result.systemError = EEXIST;
+    result.stage = ScanMessages::MoveStage::Name;
+    return result;
+}
+
+int FileMover::copyContent(int from, int to)
+{
+    char buffer[256 * 1024];
+    for (;;) {
+        const ssize_t got = m_fs.read(from, buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = m_fs.write(to, buffer + done, size_t(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if (put == 0)
+                return ENOSPC;
+            done += put;
+        }
+    }
+}
+
+FileMover::Result FileMover::copyInto(const QByteArray &name)
+{
+    using ScanMessages::MoveStage;
+    Result result;
+    result.stage = MoveStage::Copy;
+    const int source = m_fs.openAt(m_folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (source < 0) {
+        result.systemError = errno;
+        return result;
+    }
+    struct stat st;
+    if (m_fs.fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.systemError = errno ? errno : EINVAL;
+        m_fs.close(source);
+        return result;
+    }
+
+    // A name no picture can have: the run never lists the holding folder, and
+    // a copy cut short by a crash is recognisable as unfinished.
+    QByteArray temporary;
+    int copy = -1;
+    for (int attempt = 0; attempt < 100 && copy < 0; ++attempt) {
+        temporary = ".tovix-" + QByteArray::number(qint64(::getpid())) + "-" +
+                    QByteArray::number(++m_temporaryCounter) + ".part";
+        copy = m_fs.openAt(m_holdingFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (copy < 0 && errno != EEXIST)
+            break;
+    }
+    if (copy < 0) {
+        result.systemError = errno;
+        m_fs.close(source);
+        return result;
+    }
+
+    auto abandon = [&](MoveStage stage, int err) {
+        result.stage = stage;
+        result.systemError = err;
+        m_fs.unlinkAt(m_holdingFd, temporary.constData(), 0);
+        return result;
+    };
+
+    const int copyError = copyContent(source, copy);
+    m_fs.close(source);
+    if (copyError != 0) {
+        m_fs.close(copy);
+        return abandon(MoveStage::Copy, copyError);
+    }
+    m_fs.fchmod(copy, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    m_fs.futimens(copy, times);
+    if (m_fs.fsync(copy) != 0) {
+        const int err = errno;
+        m_fs.close(copy);
+        return abandon(MoveStage::Flush, err);
+    }
+    if (m_fs.close(copy) != 0)
+        return abandon(MoveStage::Flush, errno);
+
+    if (!nameCopy(temporary, name, result))
+        return abandon(MoveStage::Name, result.systemError);
+    m_fs.fsync(m_holdingFd);
+
+    if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0) {
+        // The source stays; take back the copy so the folder is as it was.
+        const int err = errno;
+        m_fs.unlinkAt(m_holdingFd, result.finalName.constData(), 0);
+        result.finalName.clear();
+        result.stage = MoveStage::DeleteSource;
+        result.systemError = err;
+        return result;
+    }
+    m_fs.fsync(m_folderFd);
+    result.moved = true;
+    result.systemError = 0;
+    return result;
+}
+
+bool FileMover::nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result)
+{
+    enum { Rename, Link, Placeholder } way = Rename;
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray target = numberedName(name, n);
+        const char *t = target.constData();
+        if (way == Rename) {
+            if (m_fs.renameNoReplace(m_holdingFd, temporary.constData(), m_holdingFd, t) == 0) {
+                result.finalName = target;
+                return true;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (!unsupported(errno)) {
+                result.systemError = errno;
+                return false;
+            }
+            way = Link;
+        }
+        if (way == Link) {
+            if (m_fs.linkAt(m_holdingFd, temporary.constData(), m_holdingFd, t) == 0) {
+                m_fs.unlinkAt(m_holdingFd, temporary.constData(), 0);
+                result.finalName = target;
+                return true;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (errno != EPERM && !unsupported(errno)) {
+                result.systemError = errno;
+                return false;
+            }
+            way = Placeholder;
+        }
+        // File systems without either (FAT): claim the name with an empty file
+        // made exclusively, then put the copy over our own placeholder.
+        const int placeholder = m_fs.openAt(m_holdingFd, t, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (placeholder < 0) {
+            if (errno == EEXIST)
+                continue;
+            result.systemError = errno;
+            return false;
+        }
+        m_fs.close(placeholder);
+        if (m_fs.renameAt(m_holdingFd, temporary.constData(), m_holdingFd, t) != 0) {
+            result.systemError = errno;
+            m_fs.unlinkAt(m_holdingFd, t, 0);
+            return false;
+        }
+        result.finalName = target;
+        return true;
+    }
+    result.systemError = EEXIST;
+    return false;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "filesystem.h"
+#include "scanmessages.h"
+
+#include <QByteArray>
+
+// Moves files of the target folder into its holding folder "Tovix_Temp".
+// A move never replaces anything in the holding folder: a taken name gets a
+// numbered one ("name (2).jpg"). Within one file system the move is a single
+// rename that refuses to replace; across file systems the file is copied under
+// a temporary name, flushed, named without replacing, and only then is the
+// source removed. Whatever fails, the source stays where it was and no partial
+// copy is left under a real name.
+class FileMover
+{
+public:
+    static constexpr const char *kHoldingName = "Tovix_Temp";
+
+    explicit FileMover(FileSystem &fs = FileSystem::real());
+    ~FileMover();
+    FileMover(const FileMover &) = delete;
+    FileMover &operator=(const FileMover &) = delete;
+
+    // Opens the target folder and the holding folder in it, creating the
+    // holding folder when missing. Returns 0, or the errno of the failure
+    // (ENOTDIR when its name is taken by something that is not a folder).
+    int openFolders(const QByteArray &folder);
+
+    struct Result
+    {
+        bool moved = false;
+        QByteArray finalName; // the name in the holding folder
+        ScanMessages::MoveStage stage = ScanMessages::MoveStage::Move;
+        int systemError = 0;
+    };
+    Result move(const QByteArray &name);
+
+    // "photo.jpg" → "photo (n).jpg", kept within the 255-byte name limit.
+    static QByteArray numberedName(const QByteArray &name, int n);
+
+private:
+    enum class Outcome { Done, Taken, Unsupported, CrossDevice, Failed };
+
+    Outcome renameInto(const QByteArray &name, const QByteArray &target, Result &result);
+    Outcome linkInto(const QByteArray &name, const QByteArray &target, Result &result);
+    Result copyInto(const QByteArray &name);
+    int copyContent(int from, int to);
+    bool nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result);
+    void closeFolders();
+
+    FileSystem &m_fs;
+    int m_folderFd = -1;
+    int m_holdingFd = -1;
+    unsigned m_temporaryCounter = 0;
+};

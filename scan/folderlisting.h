@@ -1,0 +1,24 @@
+#pragma once
+
+#include "filesystem.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+// One regular file found directly in the target folder.
+struct ListedFile
+{
+    QByteArray name; // the file system's own bytes, no folder part
+    qint64 length = 0;
+};
+
+// Joins a folder and a bare name with "/", without doubling a separator that
+// the folder already ends in (the root "/").
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name);
+
+// Lists the regular files directly in the folder whose names pass the
+// image-type filter, in the platform's order. Directories, symbolic links,
+// FIFOs, sockets and devices are left out without being opened. An unreadable
+// folder lists nothing.
+std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder);

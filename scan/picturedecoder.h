@@ -1,0 +1,44 @@
+#pragma once
+
+#include "filesystem.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// Failure numbers, as the failure messages show them.
+namespace DecodeFailure {
+constexpr int None = 0;
+constexpr int DeviceIo = 57;       // reading the file failed part-way (EIO and the like)
+constexpr int CannotAccess = 75;   // missing, unreadable, or not a regular file
+constexpr int InvalidPicture = 481; // empty, not JPEG/GIF/BMP, or the decoder refused the data
+constexpr int CannotProcess = 5003; // dimensions too large to hold, or nothing to draw
+} // namespace DecodeFailure
+
+// What one decode produced: on success the picture at its natural size, with
+// transparent pixels flattened onto the canvas background.
+struct DecodeResult
+{
+    bool ok = false;
+    QImage image;
+    QSize naturalSize;
+    int failure = DecodeFailure::None;
+    int systemError = 0; // errno of a failed open or read, 0 otherwise
+};
+
+// Reads BMP, GIF and JPEG files by content, whatever their extension says.
+// The file is opened without following a symbolic link and without blocking,
+// so a FIFO put in a picture's place fails at once instead of hanging a run.
+class PictureDecoder
+{
+public:
+    explicit PictureDecoder(FileSystem &fs = FileSystem::real());
+
+    DecodeResult decode(const QByteArray &path) const;
+    // Decodes bytes already in memory; the path-free core that fuzzing drives.
+    static DecodeResult decodeBytes(const QByteArray &content);
+
+private:
+    FileSystem &m_fs;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The texts the engine shows, character for character.
+namespace ScanMessages {
+
+QString folderNotFound();
+QString summary(qint64 count, qint64 dupCount, qint64 errCount, float elapsedSeconds);
+QString loadFailure(const QString &path, int number);
+
+enum class MoveStage { Move, Copy, Flush, Name, DeleteSource };
+QString moveFailure(const QString &path, MoveStage stage, int systemError);
+QString holdingFolderFailure(const QString &holdingPath, int systemError);
+
+// A short Japanese description of an errno value, with the value itself.
+QString systemErrorText(int systemError);
+
+} // namespace ScanMessages

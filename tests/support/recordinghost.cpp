@@ -1,0 +1,58 @@
+#include "recordinghost.h"
+
+#include <QCryptographicHash>
+
+QString imageFingerprint(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (int y = 0; y < rgb.height(); ++y)
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(rgb.constScanLine(y)),
+                                    rgb.width() * 4));
+    return QString::fromLatin1(hash.result().toHex().left(12));
+}
+
+QStringList RecordingHost::visibleTrace() const
+{
+    QStringList visible;
+    for (const QString &line : trace)
+        if (line != QLatin1String("yield"))
+            visible << line;
+    return visible;
+}
+
+void RecordingHost::setFolderText(const QString &text)
+{
+    folder = text;
+    trace << QStringLiteral("folder ") + text;
+}
+
+void RecordingHost::setSlotCaption(int slot, const QString &name)
+{
+    trace << QStringLiteral("caption %1 %2").arg(slot).arg(name);
+}
+
+void RecordingHost::showCanvas(int slot, const QImage &canvas)
+{
+    trace << QStringLiteral("canvas %1 %2").arg(slot).arg(imageFingerprint(canvas));
+}
+
+void RecordingHost::yieldToEvents()
+{
+    ++yields;
+    trace << QStringLiteral("yield");
+    if (onYield)
+        onYield(*this);
+}
+
+void RecordingHost::showMessage(const QString &text)
+{
+    messages << text;
+    trace << QStringLiteral("message ") + text;
+}
+
+void RecordingHost::showErrorMessage(const QString &text)
+{
+    errors << text;
+    trace << QStringLiteral("error ") + text;
+}

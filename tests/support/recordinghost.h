@@ -1,0 +1,42 @@
+#pragma once
+
+#include "scanhost.h"
+
+#include <QStringList>
+
+#include <functional>
+
+// A ScanHost that records every call in order, so a test can compare a whole
+// run against what the user would have seen.
+class RecordingHost : public ScanHost
+{
+public:
+    QString folder;
+    CompareSettings settings;
+    bool stop = false;
+    // Runs inside every yield, after it is recorded: where a test asks for a stop.
+    std::function<void(RecordingHost &)> onYield;
+
+    // One line per call: "caption 1 a.jpg", "canvas 2 3f1c…", "yield",
+    // "message …", "error …".
+    QStringList trace;
+    QStringList messages;
+    QStringList errors;
+    int yields = 0;
+
+    // The captions, canvases and messages only: what a user sees, without yields.
+    QStringList visibleTrace() const;
+
+    QString folderText() const override { return folder; }
+    void setFolderText(const QString &text) override;
+    void setSlotCaption(int slot, const QString &name) override;
+    void showCanvas(int slot, const QImage &canvas) override;
+    void yieldToEvents() override;
+    void showMessage(const QString &text) override;
+    void showErrorMessage(const QString &text) override;
+    CompareSettings compareSettings() const override { return settings; }
+    bool stopRequested() const override { return stop; }
+};
+
+// A short fingerprint of an image's pixels, for traces.
+QString imageFingerprint(const QImage &image);

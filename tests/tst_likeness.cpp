@@ -1,0 +1,160 @@
+#include "likeness.h"
+
+#include <QTest>
+
+// Canvases with chosen brightness at chosen grid points.
+namespace {
+
+QImage greyCanvas(int side, int grey)
+{
+    QImage canvas(side, side, QImage::Format_RGB32);
+    canvas.fill(qRgb(grey, grey, grey));
+    return canvas;
+}
+
+// Sets the first `count` grid points (column by column, as the test samples them).
+void setGridPoints(QImage &canvas, int step, int count, QRgb colour)
+{
+    for (int x = 0; x < canvas.width() && count > 0; x += step)
+        for (int y = 0; y < canvas.height() && count > 0; y += step, --count)
+            canvas.setPixel(x, y, colour);
+}
+
+CompareSettings settings(int tolerance, int step, int threshold, int itti = 0)
+{
+    CompareSettings s;
+    s.tolerance = tolerance;
+    s.step = step;
+    s.threshold = threshold;
+    s.itti = itti;
+    return s;
+}
+
+} // namespace
+
+class TestLikeness : public QObject
+{
+    Q_OBJECT
+private slots:
+    void brightnessOfPrimaries();
+    void workedJudgements_data();
+    void workedJudgements();
+    void toleranceBoundary_data();
+    void toleranceBoundary();
+    void onlyGridPointsMatter();
+    void equalBrightnessColoursAgreeInExactMode();
+    void integerFormMatchesSinglePrecisionForm();
+};
+
+void TestLikeness::brightnessOfPrimaries()
+{
+    QCOMPARE(brightness(qRgb(255, 0, 0)), 76.24500274658203f);
+    QCOMPARE(brightness(qRgb(0, 255, 0)), 149.68499755859375f);
+    QCOMPARE(brightness(qRgb(0, 0, 255)), 29.06999969482422f);
+    QCOMPARE(brightness(qRgb(255, 255, 255)), 255.0f);
+    QCOMPARE(brightness(qRgb(0, 0, 0)), 0.0f);
+    for (int v = 0; v < 256; ++v)
+        QCOMPARE(brightness(qRgb(v, v, v)), float(v));
+}
+
+// Disagreeing points out of the grid, and the verdict the rules give.
+void TestLikeness::workedJudgements_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<CompareSettings>("s");
+    QTest::addColumn<int>("disagreeing");
+    QTest::addColumn<bool>("same");
+    const CompareSettings exact = settings(50, 1, 50, 1); // scroll bars ignored when ticked
+    QTest::newRow("exact, 144 grid, 1 off") << 111 << exact << 1 << true;
+    QTest::newRow("exact, 144 grid, 2 off") << 111 << exact << 2 << false;
+    QTest::newRow("exact, 121 grid, 1 off") << 109 << exact << 1 << true;
+    QTest::newRow("exact, 121 grid, 2 off") << 109 << exact << 2 << false;
+    QTest::newRow("exact, identical") << 111 << exact << 0 << true;
+    const CompareSettings defaults = settings(30, 10, 80);
+    QTest::newRow("default, 144 grid, 30 off") << 111 << defaults << 30 << true;
+    QTest::newRow("default, 144 grid, 31 off") << 111 << defaults << 31 << false;
+    QTest::newRow("default, 121 grid, 25 off") << 109 << defaults << 25 << true;
+    QTest::newRow("default, 121 grid, 26 off") << 109 << defaults << 26 << false;
+    // Step 12 gives 100 points on both sides: 80 agreeing is 81 > 80, 79 is exactly 80.
+    QTest::newRow("step 12, 111, 80 agree") << 111 << settings(30, 12, 80) << 20 << true;
+    QTest::newRow("step 12, 111, 79 agree") << 111 << settings(30, 12, 80) << 21 << false;
+    QTest::newRow("step 12, 109, 79 agree") << 109 << settings(30, 12, 80) << 21 << false;
+    QTest::newRow("threshold 50, 71 agree") << 111 << settings(30, 10, 50) << 73 << true;
+    QTest::newRow("threshold 50, 70 agree") << 111 << settings(30, 10, 50) << 74 << false;
+    QTest::newRow("greyed switch uses scroll bars") << 111 << settings(30, 10, 80, 2) << 30 << true;
+    QTest::newRow("step 20, 36 points, 7 off") << 111 << settings(30, 20, 80) << 7 << true;
+    QTest::newRow("step 20, 36 points, 8 off") << 111 << settings(30, 20, 80) << 8 << false;
+    QTest::newRow("step 1, 12321 points, 2587 off") << 111 << settings(0, 1, 80) << 2587 << true;
+    QTest::newRow("step 1, 12321 points, 2588 off") << 111 << settings(0, 1, 80) << 2588 << false;
+}
+
+void TestLikeness::workedJudgements()
+{
+    QFETCH(int, side);
+    QFETCH(CompareSettings, s);
+    QFETCH(int, disagreeing);
+    QFETCH(bool, same);
+    const int step = s.exactMatch() ? 10 : s.step;
+    const QImage one = greyCanvas(side, 100);
+    QImage two = one;
+    setGridPoints(two, step, disagreeing, qRgb(200, 200, 200));
+    QCOMPARE(ComparePics(one, two, s), same);
+}
+
+void TestLikeness::toleranceBoundary_data()
+{
+    QTest::addColumn<int>("grey2");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("upper bound agrees") << 130 << true;
+    QTest::newRow("past upper bound") << 131 << false;
+    QTest::newRow("lower bound agrees") << 70 << true;
+    QTest::newRow("past lower bound") << 69 << false;
+}
+
+void TestLikeness::toleranceBoundary()
+{
+    QFETCH(int, grey2);
+    QFETCH(bool, same);
+    // Every point differs by the same amount: all agree or none do.
+    QCOMPARE(ComparePics(greyCanvas(111, 100), greyCanvas(111, grey2), settings(30, 10, 80)), same);
+}
+
+void TestLikeness::onlyGridPointsMatter()
+{
+    const QImage one = greyCanvas(111, 100);
+    QImage two = one;
+    for (int x = 0; x < 111; ++x)
+        for (int y = 0; y < 111; ++y)
+            if (x % 10 != 0 || y % 10 != 0)
+                two.setPixel(x, y, qRgb(255, 0, 255));
+    QVERIFY(ComparePics(one, two, settings(0, 1, 100, 1)));
+    QVERIFY(!ComparePics(one, two, settings(0, 1, 100, 0)));
+}
+
+void TestLikeness::equalBrightnessColoursAgreeInExactMode()
+{
+    QImage one(111, 111, QImage::Format_RGB32);
+    one.fill(qRgb(89, 99, 134));
+    QCOMPARE(brightness(qRgb(89, 99, 134)), 100.0f);
+    QVERIFY(ComparePics(one, greyCanvas(111, 100), settings(30, 10, 80, 1)));
+}
+
+// The shortcut the engine takes, checked against the literal single-precision
+// form for every count the 144-point grid can give and every threshold.
+void TestLikeness::integerFormMatchesSinglePrecisionForm()
+{
+    for (int samples : {36, 100, 121, 144, 12321}) {
+        for (int threshold = 50; threshold <= 100; ++threshold) {
+            for (int matches = 0; matches <= samples; ++matches) {
+                const float value = float(double(float(matches)) / double(float(samples)) * 100.0 + 1.0);
+                const bool literal = value > float(threshold);
+                const bool integer = 100 * qint64(matches) > qint64(threshold - 1) * samples;
+                if (literal != integer)
+                    QFAIL(qPrintable(QStringLiteral("%1/%2 at %3").arg(matches).arg(samples).arg(threshold)));
+            }
+        }
+    }
+}
+
+QTEST_APPLESS_MAIN(TestLikeness)
+#include "tst_likeness.moc"
