@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// What the window takes from the store when it loads.
+struct StoredSettings
+{
+    QString objectFolder; // the text for Text1
+    int itti = 0;         // the value for ChkItti: 0, 1 or 2
+};
+
+// The per-user settings store: one INI file per application name ("Tovix",
+// "Pellam") in one folder under the XDG configuration home, read and written
+// with QSettings. Tests hand in a temporary folder.
+class SettingsStore
+{
+public:
+    explicit SettingsStore(const QString &directory = defaultDirectory());
+
+    // The load steps: the hand-over marker, then the folder (this program's own
+    // or the one handed over), then the switch. Writes only the marker reset
+    // after a hand-over. A store that cannot be read gives the defaults.
+    StoredSettings load();
+    // The unload steps: "Object Folder" and "Itti". False when the write
+    // failed; errorText() then says why.
+    bool save(const QString &folderText, int itti);
+    QString errorText() const { return m_error; }
+
+    QString directory() const { return m_directory; }
+    static QString defaultDirectory();
+
+private:
+    QString m_directory;
+    QString m_error;
+};
