@@ -11,6 +11,13 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder + '/' + name;
 }
 
+QString trimTrailingSeparator(const QString &folderText)
+{
+    if (folderText.size() > 1 && folderText.endsWith(QLatin1Char('/')))
+        return folderText.chopped(1);
+    return folderText;
+}
+
 std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder)
 {
     std::vector<ListedFile> files;

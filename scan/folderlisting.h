@@ -3,6 +3,7 @@
 #include "filesystem.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ListedFile
 // Joins a folder and a bare name with "/", without doubling a separator that
 // the folder already ends in (the root "/").
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name);
+
+// The folder text with one trailing "/" removed; the root "/" keeps it.
+QString trimTrailingSeparator(const QString &folderText);
 
 // Lists the regular files directly in the folder whose names pass the
 // image-type filter, in the platform's order. Directories, symbolic links,

@@ -73,8 +73,9 @@ void ScanEngine::performRun()
         m_host.showMessage(ScanMessages::folderNotFound());
         return;
     }
-    if (folderText.size() > 1 && folderText.endsWith(QLatin1Char('/'))) {
-        folderText.chop(1);
+    const QString trimmed = trimTrailingSeparator(folderText);
+    if (trimmed != folderText) {
+        folderText = trimmed;
         m_host.setFolderText(folderText);
     }
     const QByteArray folder = QFile::encodeName(folderText);

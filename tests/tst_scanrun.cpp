@@ -1,1 +1,468 @@
-int main(){}
+#include "filemover.h"
+#include "fixtures.h"
+#include "folderlisting.h"
+#include "picturedecoder.h"
+#include "recordinghost.h"
+#include "scanengine.h"
+#include "stretch.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+using namespace Fixtures;
+
+namespace {
+
+// A folder to scan, with its files listed in the order they were added.
+struct Folder
+{
+    QTemporaryDir dir;
+    OrderedFileSystem fs;
+    QByteArray root = QFile::encodeName(dir.path());
+
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    ~Folder() { removeTree(root); }
+
+    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
+    QByteArray holding(const QByteArray &name = {}) const
+    {
+        return name.isEmpty() ? path("Tovix_Temp") : path("Tovix_Temp/" + name);
+    }
+    void add(const QByteArray &name, const QByteArray &content)
+    {
+        QVERIFY(writeFile(path(name), content));
+        fs.order << name;
+    }
+    // The canvas a file gives, to match against the trace.
+    QString canvasOf(const QByteArray &name) const
+    {
+        const DecodeResult decoded = PictureDecoder().decode(path(name));
+        return imageFingerprint(stretchToCanvas(decoded.image, 111));
+    }
+};
+
+QString summaryPattern(qint64 count, qint64 dup, qint64 err)
+{
+    return QStringLiteral("処理が終了しました。\r\n\r\nファイル総数\t%1\r\n重複ファイル数\t%2\r\n"
+                          "エラー数\t\t%3\r\n\r\n処理時間\t\t")
+        .arg(count).arg(dup).arg(err);
+}
+
+// Checks the summary byte for byte, the elapsed time by its form.
+void verifySummary(const QString &message, qint64 count, qint64 dup, qint64 err)
+{
+    const QString head = summaryPattern(count, dup, err);
+    QVERIFY2(message.startsWith(head), qPrintable(message));
+    static const QRegularExpression time(QStringLiteral("^[0-9.e+-]+\\(s\\)$"));
+    const QString tail = message.mid(head.size());
+    QVERIFY2(time.match(tail).hasMatch(), qPrintable(tail));
+    QVERIFY(tail.chopped(3).toDouble() >= 0);
+}
+
+void run(ScanEngine &engine)
+{
+    engine.startTimer();
+    engine.performRun();
+}
+
+CompareSettings exactMode()
+{
+    CompareSettings s;
+    s.itti = 1;
+    return s;
+}
+
+// Fails opening one file for reading, as if its permissions forbade it.
+class UnreadableFileSystem : public OrderedFileSystem
+{
+public:
+    QByteArray unreadable;
+    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+    {
+        if (QByteArray(name).endsWith("/" + unreadable)) {
+            errno = EACCES;
+            return -1;
+        }
+        return OrderedFileSystem::openAt(dirFd, name, flags, mode);
+    }
+};
+
+} // namespace
+
+class TestScanRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void workedRun();
+    void workedRunExactMode();
+    void smallerOuterFileMovesThenInnerMatches();
+    void folderNotFound_data();
+    void folderNotFound();
+    void trailingSeparator_data();
+    void trailingSeparator();
+    void trimmedTextIsWrittenBack();
+    void emptyFolderStillGetsHoldingFolder();
+    void holdingFolderKeepsWhatItHolds();
+    void holdingFolderNameTakenByFile();
+    void nonUtf8NameIsMoved();
+    void unreadableFileIsReportedNotJudged();
+    void stopDuringSlot2DrawStillJudgesThatPair();
+    void stopDuringSlot1DrawNoticedAfterFirstPair();
+    void secondRunCountsOnlyItself();
+    void countsPastSixteenBits();
+};
+
+void TestScanRun::workedRun()
+{
+    Folder f;
+    const QByteArray a = encode(pattern(1), "jpeg");
+    f.add("a.jpg", padTo(a, 30000));
+    f.add("notes.txt", "not a picture");
+    f.add("b.JPG", padTo(a, 45000));
+    f.add("c.gif", padTo(encode(pattern(2), "gif"), 12000));
+
+    const QString pa = f.canvasOf("a.jpg");
+    const QString pc = f.canvasOf("c.gif");
+    QCOMPARE(f.canvasOf("b.JPG"), pa);
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    ScanEngine engine(host, f.fs);
+    run(engine);
+
+    QVERIFY(pa != pc);
+    const QStringList expected = {
+        "caption 1 a.jpg", "canvas 1 " + pa,  "caption 2 b.JPG", "canvas 2 " + pa,
+        "caption 2 c.gif", "canvas 2 " + pc,  "caption 1 b.JPG", "canvas 1 " + pa,
+        "caption 2 c.gif", "canvas 2 " + pc,  "caption 1 c.gif", "canvas 1 " + pc,
+    };
+    QStringList visible = host.visibleTrace();
+    QVERIFY(!visible.isEmpty());
+    const QString summary = visible.takeLast();
+    QCOMPARE(visible, expected);
+    verifySummary(summary.mid(QStringLiteral("message ").size()), 3, 1, 0);
+    QCOMPARE(host.yields, 6);
+
+    QCOMPARE(namesIn(f.root), (QList<QByteArray>{"Tovix_Temp", "b.JPG", "c.gif", "notes.txt"}));
+    QCOMPARE(namesIn(f.holding()), QList<QByteArray>{"a.jpg"});
+    QCOMPARE(readFile(f.holding("a.jpg")), padTo(a, 30000));
+    QCOMPARE(engine.DupCount(), 1);
+    QCOMPARE(engine.ErrCount(), 0);
+}
+
+void TestScanRun::workedRunExactMode()
+{
+    Folder f;
+    const QByteArray a = encode(pattern(1), "jpeg");
+    f.add("a.jpg", padTo(a, 30000));
+    f.add("b.JPG", padTo(a, 45000));
+    f.add("c.gif", padTo(encode(pattern(2), "gif"), 12000));
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    host.settings = exactMode();
+    ScanEngine engine(host, f.fs);
+    run(engine);
+
+    QStringList visible = host.visibleTrace();
+    const QString summary = visible.takeLast();
+    // Different lengths: nothing is drawn into slot 2.
+    QCOMPARE(visible, (QStringList{"caption 1 a.jpg", "canvas 1 " + f.canvasOf("a.jpg"),
+                                   "caption 1 b.JPG", "canvas 1 " + f.canvasOf("b.JPG"),
+                                   "caption 1 c.gif", "canvas 1 " + f.canvasOf("c.gif")}));
+    verifySummary(summary.mid(8), 3, 0, 0);
+    QCOMPARE(namesIn(f.holding()), QList<QByteArray>{});
+
+    // Equal lengths in exact mode: the later file moves.
+    Folder g;
+    g.add("x.jpg", padTo(a, 5000));
+    g.add("y.bmp", padTo(encode(pattern(1), "bmp"), 0));
+    g.add("z.jpg", padTo(a, 5000));
+    RecordingHost host2;
+    host2.folder = QString::fromUtf8(g.root);
+    host2.settings = exactMode();
+    ScanEngine engine2(host2, g.fs);
+    run(engine2);
+    QCOMPARE(namesIn(g.holding()), QList<QByteArray>{"z.jpg"});
+    QCOMPARE(engine2.DupCount(), 1);
+}
+
+void TestScanRun::smallerOuterFileMovesThenInnerMatches()
+{
+    Folder f;
+    const QByteArray picture = encode(pattern(3), "jpeg");
+    f.add("1.jpg", padTo(picture, 10000));
+    f.add("2.jpg", padTo(picture, 20000));
+    f.add("3.jpg", padTo(picture, 15000));
+    const QString shown = f.canvasOf("2.jpg");
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    ScanEngine engine(host, f.fs);
+    run(engine);
+
+    QCOMPARE(namesIn(f.holding()), (QList<QByteArray>{"1.jpg", "3.jpg"}));
+    QCOMPARE(namesIn(f.root), (QList<QByteArray>{"2.jpg", "Tovix_Temp"}));
+    QCOMPARE(engine.DupCount(), 2);
+    // The inner loop went on against the moved file's picture: 3.jpg was drawn
+    // into slot 2 while slot 1 still showed 1.jpg.
+    const QStringList visible = host.visibleTrace();
+    QCOMPARE(visible.mid(0, 6),
+             (QStringList{"caption 1 1.jpg", "canvas 1 " + shown, "caption 2 2.jpg",
+                          "canvas 2 " + shown, "caption 2 3.jpg", "canvas 2 " + shown}));
+    QCOMPARE(visible.at(6), QStringLiteral("caption 1 2.jpg"));
+}
+
+void TestScanRun::folderNotFound_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty text") << QString();
+    QTest::newRow("missing folder") << QStringLiteral("missing");
+    QTest::newRow("a plain file") << QStringLiteral("file.jpg");
+    QTest::newRow("missing, trailing slash") << QStringLiteral("missing/");
+}
+
+void TestScanRun::folderNotFound()
+{
+    QFETCH(QString, name);
+    Folder f;
+    f.add("file.jpg", encode(pattern(1), "jpeg"));
+    RecordingHost host;
+    host.folder = name.isEmpty() ? QString() : QFile::decodeName(f.path(name.toUtf8()));
+    const QString typed = host.folder;
+    ScanEngine engine(host, f.fs);
+    run(engine);
+    QCOMPARE(host.trace, QStringList{QStringLiteral("message フォルダが見つかりません")});
+    QCOMPARE(host.folder, typed);
+    QVERIFY(!exists(f.holding()));
+}
+
+void TestScanRun::trailingSeparator_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("trimmed");
+    QTest::newRow("one slash") << "/photos/" << "/photos";
+    QTest::newRow("two slashes lose one") << "/photos//" << "/photos/";
+    QTest::newRow("none") << "/photos" << "/photos";
+    QTest::newRow("root keeps its slash") << "/" << "/";
+}
+
+void TestScanRun::trailingSeparator()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, trimmed);
+    QCOMPARE(trimTrailingSeparator(typed), trimmed);
+}
+
+void TestScanRun::trimmedTextIsWrittenBack()
+{
+    Folder f;
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root) + "/";
+    ScanEngine engine(host, f.fs);
+    run(engine);
+    QCOMPARE(host.trace.first(), "folder " + QString::fromUtf8(f.root));
+    QCOMPARE(host.folder, QString::fromUtf8(f.root));
+}
+
+void TestScanRun::emptyFolderStillGetsHoldingFolder()
+{
+    Folder f;
+    f.add("readme.txt", "text");
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    ScanEngine engine(host, f.fs);
+    run(engine);
+    QCOMPARE(host.messages.size(), 1);
+    verifySummary(host.messages.first(), 0, 0, 0);
+    QCOMPARE(host.yields, 0);
+    struct stat st;
+    QVERIFY(::lstat(f.holding().constData(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+// A holding folder from an earlier run is reused; what it holds is neither
+// scanned nor replaced, even when a new move wants the same name.
+void TestScanRun::holdingFolderKeepsWhatItHolds()
+{
+    Folder f;
+    const QByteArray picture = encode(pattern(4), "jpeg");
+    const QByteArray earlier = encode(pattern(5), "jpeg");
+    QVERIFY(::mkdir(f.holding().constData(), 0755) == 0);
+    QVERIFY(writeFile(f.holding("b.jpg"), earlier));
+    QVERIFY(writeFile(f.holding("b (2).jpg"), earlier + "x"));
+    QVERIFY(writeFile(f.holding("other.jpg"), picture));
+    f.add("a.jpg", picture);
+    f.add("b.jpg", picture);
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    ScanEngine engine(host, f.fs);
+    run(engine);
+
+    verifySummary(host.messages.last(), 2, 1, 0);
+    QCOMPARE(namesIn(f.holding()),
+             (QList<QByteArray>{"b (2).jpg", "b (3).jpg", "b.jpg", "other.jpg"}));
+    QCOMPARE(readFile(f.holding("b.jpg")), earlier);
+    QCOMPARE(readFile(f.holding("b (2).jpg")), earlier + "x");
+    QCOMPARE(readFile(f.holding("b (3).jpg")), picture);
+    QCOMPARE(namesIn(f.root), (QList<QByteArray>{"Tovix_Temp", "a.jpg"}));
+}
+
+void TestScanRun::holdingFolderNameTakenByFile()
+{
+    Folder f;
+    const QByteArray picture = encode(pattern(4), "jpeg");
+    QVERIFY(writeFile(f.holding(), "a plain file"));
+    f.add("a.jpg", picture);
+    f.add("b.jpg", picture);
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    ScanEngine engine(host, f.fs);
+    run(engine);
+
+    QCOMPARE(host.errors.size(), 1);
+    QVERIFY(host.errors.first().startsWith(QFile::decodeName(f.holding()) + "を作成できません。\r\n"));
+    verifySummary(host.messages.last(), 2, 0, 1);
+    QCOMPARE(namesIn(f.root), (QList<QByteArray>{"Tovix_Temp", "a.jpg", "b.jpg"}));
+    QCOMPARE(readFile(f.holding()), QByteArray("a plain file"));
+}
+
+void TestScanRun::nonUtf8NameIsMoved()
+{
+    Folder f;
+    const QByteArray sjis("\x8e\xca\x90\x5e.jpg"); // Shift-JIS, not valid UTF-8
+    QVERIFY(!QString::fromUtf8(sjis).toUtf8().startsWith(sjis));
+    const QByteArray picture = encode(pattern(6), "jpeg");
+    f.add("a.jpg", picture);
+    f.add(sjis, picture);
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    ScanEngine engine(host, f.fs);
+    run(engine);
+
+    QCOMPARE(engine.ErrCount(), 0);
+    QCOMPARE(engine.DupCount(), 1);
+    QCOMPARE(namesIn(f.holding()), QList<QByteArray>{sjis});
+    QCOMPARE(readFile(f.holding(sjis)), picture);
+    QCOMPARE(host.trace.filter("caption 2 ").size(), 1);
+}
+
+// A file that cannot be opened is reported and counted, and never judged on
+// the picture the slot held before.
+void TestScanRun::unreadableFileIsReportedNotJudged()
+{
+    UnreadableFileSystem fs;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray picture = encode(pattern(7), "jpeg");
+    QVERIFY(writeFile(joinPath(root, "a.jpg"), padTo(picture, 4000)));
+    QVERIFY(writeFile(joinPath(root, "d.jpg"), padTo(picture, 5000)));
+    QVERIFY(writeFile(joinPath(root, "b.jpg"), encode(pattern(8), "jpeg")));
+    fs.order = {"a.jpg", "d.jpg", "b.jpg"};
+    fs.unreadable = "b.jpg";
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(root);
+    ScanEngine engine(host, fs);
+    run(engine);
+
+    const QString path = QFile::decodeName(joinPath(root, "b.jpg"));
+    QCOMPARE(host.errors, QStringList{path + "にて未対応のエラーが発生しました。\r\n"
+                                             "このファイルを無視して処理を続行します。Error №75"});
+    QCOMPARE(engine.ErrCount(), 1);
+    QCOMPARE(engine.DupCount(), 1);
+    QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{"a.jpg"});
+    QVERIFY(exists(joinPath(root, "b.jpg")));
+    verifySummary(host.messages.last(), 3, 1, 1);
+}
+
+void TestScanRun::stopDuringSlot2DrawStillJudgesThatPair()
+{
+    Folder f;
+    const QByteArray picture = encode(pattern(9), "jpeg");
+    f.add("a.jpg", picture);
+    f.add("b.jpg", picture);
+    f.add("c.jpg", picture);
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    host.onYield = [](RecordingHost &h) {
+        if (h.trace.filter("caption 2 b.jpg").size() == 1)
+            h.stop = true;
+    };
+    ScanEngine engine(host, f.fs);
+    run(engine);
+
+    QCOMPARE(host.trace.filter(QRegularExpression("^caption")),
+             (QStringList{"caption 1 a.jpg", "caption 2 b.jpg"}));
+    QCOMPARE(namesIn(f.holding()), QList<QByteArray>{"b.jpg"});
+    QCOMPARE(host.messages.size(), 1);
+    verifySummary(host.messages.first(), 3, 1, 0);
+}
+
+// A stop asked for while slot 1 was drawn is seen after the first pair that
+// is not skipped, or after the position when every pair was skipped.
+void TestScanRun::stopDuringSlot1DrawNoticedAfterFirstPair()
+{
+    Folder f;
+    f.add("a.jpg", padTo(encode(pattern(10), "jpeg"), 3000));
+    f.add("b.jpg", padTo(encode(pattern(11), "jpeg"), 4000));
+    f.add("c.jpg", padTo(encode(pattern(12), "jpeg"), 5000));
+
+    for (int itti : {0, 1}) {
+        RecordingHost host;
+        host.folder = QString::fromUtf8(f.root);
+        host.settings.itti = itti;
+        host.onYield = [](RecordingHost &h) { h.stop = true; };
+        ScanEngine engine(host, f.fs);
+        run(engine);
+        // Drawn pair: one slot-2 draw. Exact mode, unequal lengths: no slot-2 draw at all.
+        QCOMPARE(host.trace.filter("caption 2 ").size(), itti == 1 ? 0 : 1);
+        QCOMPARE(host.trace.filter("caption 1 ").size(), 1);
+        verifySummary(host.messages.last(), 3, 0, 0);
+    }
+}
+
+void TestScanRun::secondRunCountsOnlyItself()
+{
+    Folder f;
+    const QByteArray picture = encode(pattern(13), "jpeg");
+    f.add("a.jpg", picture);
+    f.add("b.jpg", picture);
+    f.add("bad.jpg", "not a picture");
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    ScanEngine engine(host, f.fs);
+    run(engine);
+    verifySummary(host.messages.last(), 3, 1, 1);
+    run(engine);
+    verifySummary(host.messages.last(), 2, 0, 1);
+}
+
+// Counts and positions are not 16-bit: 40,000 copies of one picture.
+void TestScanRun::countsPastSixteenBits()
+{
+    Folder f;
+    const QByteArray picture = encode(pattern(14, QSize(4, 4)), "bmp");
+    for (int i = 0; i < 40000; ++i)
+        QVERIFY(writeFile(f.path(QByteArray::number(i) + ".bmp"), picture));
+
+    RecordingHost host;
+    host.folder = QString::fromUtf8(f.root);
+    ScanEngine engine(host, FileSystem::real());
+    run(engine);
+    verifySummary(host.messages.last(), 40000, 39999, 0);
+    QCOMPARE(namesIn(f.root).size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestScanRun)
+#include "tst_scanrun.moc"

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,14 @@ bool exists(const QByteArray &path)
 {
     struct stat st;
     return ::lstat(path.constData(), &st) == 0;
+}
+
+void removeTree(const QByteArray &folder)
+{
+    auto remove = [](const char *path, const struct stat *, int, struct FTW *) {
+        return ::remove(path);
+    };
+    ::nftw(folder.constData(), remove, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 QList<QByteArray> namesIn(const QByteArray &folder)

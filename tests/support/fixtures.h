@@ -24,6 +24,8 @@ QByteArray padTo(const QByteArray &content, qint64 length);
 bool writeFile(const QByteArray &path, const QByteArray &content);
 QByteArray readFile(const QByteArray &path);
 bool exists(const QByteArray &path);
+// Removes a folder and everything in it, names taken as bytes.
+void removeTree(const QByteArray &folder);
 // The names directly in a folder, sorted.
 QList<QByteArray> namesIn(const QByteArray &folder);
 
