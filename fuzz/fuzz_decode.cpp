@@ -1,0 +1,53 @@
+// Bytes as a picture file holds them, through the decoder and the stretch onto
+// a canvas: the whole way from a file's content to what the likeness test reads.
+// Besides crashes and sanitizer reports, a result that breaks the decoder's
+// contract is a finding too.
+
+#include "picslots.h"
+#include "picturedecoder.h"
+#include "stretch.h"
+
+#include <QGuiApplication>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void check(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "contract broken: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray content(reinterpret_cast<const char *>(data), qsizetype(size));
+    const DecodeResult decoded = PictureDecoder::decodeBytes(content);
+    if (!decoded.ok) {
+        // Bytes alone can only be a broken picture or one too large to hold.
+        check(decoded.failure == DecodeFailure::InvalidPicture ||
+                  decoded.failure == DecodeFailure::CannotProcess,
+              "failure number of a byte decode");
+        return 0;
+    }
+    check(!decoded.image.isNull() && !decoded.naturalSize.isEmpty(), "a decoded picture has pixels");
+    check(!decoded.image.hasAlphaChannel(), "transparency is flattened");
+
+    const QImage canvas = stretchToCanvas(decoded.image, PicSlots::kCanvasSide);
+    check(canvas.size() == QSize(PicSlots::kCanvasSide, PicSlots::kCanvasSide), "canvas size");
+    check(canvas.format() == QImage::Format_RGB32, "canvas format");
+    return 0;
+}

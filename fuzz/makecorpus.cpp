@@ -1,0 +1,66 @@
+// Writes the seed corpus of the fuzz targets, made from the test fixtures.
+// Usage: tovix_makecorpus CORPUS_FOLDER (its decode/ subfolder is filled).
+
+#include "badpictures.h"
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace BadPictures;
+using Fixtures::encode;
+using Fixtures::pattern;
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QDir root(QFile::decodeName(argv[1]));
+    root.mkpath(QStringLiteral("decode"));
+    const QDir decode(root.filePath(QStringLiteral("decode")));
+    auto put = [&](const char *name, const QByteArray &content) {
+        QFile file(decode.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+            std::fprintf(stderr, "cannot write %s\n", name);
+            std::exit(1);
+        }
+    };
+
+    const QSize small(16, 12);
+    const QImage picture = pattern(1, small);
+    const QByteArray bmp24 = encode(picture, "bmp");
+    const QByteArray gif = encode(picture, "gif");
+    const QByteArray jpg = jpeg(picture);
+    put("bmp24.bmp", bmp24);
+    put("bmp8.bmp", encode(picture.convertToFormat(QImage::Format_Indexed8), "bmp"));
+    put("bmp1.bmp", encode(picture.convertToFormat(QImage::Format_Mono), "bmp"));
+    put("bmp32.bmp", bmp(picture, 32));
+    put("bmp-topdown.bmp", bmp(picture, 24, true));
+    put("bmp-truncated.bmp", truncated(bmp24));
+    put("bmp-60000.bmp", withBmpSize(bmp24, 60000, 60000));
+    put("gif.gif", gif);
+    put("gif-frames.gif", gifFrames({picture, pattern(2, small)}));
+    QImage holed = picture;
+    holed.setPixel(3, 3, qRgb(1, 2, 3));
+    put("gif-transparent.gif", transparentGif(holed, qRgb(1, 2, 3)));
+    put("gif-truncated.gif", truncated(gif));
+    put("jpeg.jpg", jpg);
+    put("jpeg-progressive.jpg", jpeg(picture, true));
+    put("jpeg-grey.jpg", jpeg(picture.convertToFormat(QImage::Format_Grayscale8)));
+    put("jpeg-exif6.jpg", jpeg(picture, false, 6));
+    put("jpeg-truncated.jpg", truncated(jpg));
+    put("jpeg-60000.jpg", withJpegSize(jpg, 60000, 60000));
+    QFile cmyk(QStringLiteral(TOVIX_TEST_DATA "/cmyk-quadrants.jpg"));
+    if (!cmyk.open(QIODevice::ReadOnly))
+        return 1;
+    put("jpeg-cmyk.jpg", cmyk.readAll());
+    return 0;
+}

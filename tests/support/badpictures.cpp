@@ -1,0 +1,158 @@
+#include "badpictures.h"
+
+#include "fixtures.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+
+namespace BadPictures {
+
+namespace {
+
+void putLe(QByteArray &out, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+void setLe(QByteArray &out, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+// encodeGif writes: 6 bytes signature, 7 bytes screen descriptor, a 256-entry
+// colour table, then the image descriptor.
+constexpr int kGifTableAt = 13;
+constexpr int kGifDescriptorAt = kGifTableAt + 256 * 3;
+
+} // namespace
+
+QByteArray bmp(const QImage &image, int bitsPerPixel, bool topDown)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
+    const int bytesPerPixel = bitsPerPixel / 8;
+    const int stride = (rgb.width() * bytesPerPixel + 3) & ~3;
+    const quint32 dataSize = quint32(stride) * quint32(rgb.height());
+
+    QByteArray out("BM");
+    putLe(out, 54 + dataSize, 4);
+    putLe(out, 0, 4);
+    putLe(out, 54, 4);
+    putLe(out, 40, 4);
+    putLe(out, quint32(rgb.width()), 4);
+    putLe(out, quint32(topDown ? -rgb.height() : rgb.height()), 4);
+    putLe(out, 1, 2);
+    putLe(out, quint32(bitsPerPixel), 2);
+    putLe(out, 0, 4); // no compression
+    putLe(out, dataSize, 4);
+    putLe(out, 2835, 4);
+    putLe(out, 2835, 4);
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);
+    for (int row = 0; row < rgb.height(); ++row) {
+        const int y = topDown ? row : rgb.height() - 1 - row;
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb px = rgb.pixel(x, y);
+            out.append(char(qBlue(px)));
+            out.append(char(qGreen(px)));
+            out.append(char(qRed(px)));
+            if (bytesPerPixel == 4)
+                out.append(char(qAlpha(px)));
+        }
+        while ((out.size() - 54) % 4 != 0)
+            out.append('\0');
+    }
+    return out;
+}
+
+QByteArray gifFrames(const QList<QImage> &frames)
+{
+    QByteArray out = Fixtures::encodeGif(frames.first());
+    out.chop(1); // the trailer
+    for (qsizetype i = 1; i < frames.size(); ++i) {
+        const QByteArray single = Fixtures::encodeGif(frames.at(i));
+        QByteArray descriptor = single.mid(kGifDescriptorAt, 10);
+        descriptor[9] = char(0x87); // a local colour table of 256 entries
+        out += descriptor;
+        out += single.mid(kGifTableAt, 256 * 3);
+        out += single.mid(kGifDescriptorAt + 10); // LZW data and the trailer
+        out.chop(1);
+    }
+    out.append(';');
+    return out;
+}
+
+QByteArray transparentGif(const QImage &image, QRgb transparent)
+{
+    const QByteArray plain = Fixtures::encodeGif(image);
+    int index = -1;
+    for (int i = 0; i < 256 && index < 0; ++i) {
+        const int at = kGifTableAt + i * 3;
+        if (qRgb(uchar(plain[at]), uchar(plain[at + 1]), uchar(plain[at + 2])) ==
+            (transparent | 0xFF000000u))
+            index = i;
+    }
+    Q_ASSERT(index >= 0);
+    // Graphic control extension: the transparency flag and the colour index.
+    QByteArray control("\x21\xF9\x04\x01\x00\x00", 6);
+    control.append(char(index));
+    control.append('\0');
+    return plain.left(kGifDescriptorAt) + control + plain.mid(kGifDescriptorAt);
+}
+
+QByteArray jpeg(const QImage &image, bool progressive, int exifOrientation, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    if (exifOrientation == 0)
+        return bytes;
+    // APP1 "Exif": a big-endian TIFF header and one IFD holding only the
+    // orientation tag (0x0112, SHORT), put right after the start marker.
+    QByteArray exif("\xFF\xE1\x00\x22"
+                    "Exif\x00\x00"
+                    "MM\x00\x2A\x00\x00\x00\x08"
+                    "\x00\x01"
+                    "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00"
+                    "\x00\x00\x00\x00",
+                    36);
+    exif[4 + 6 + 8 + 2 + 9] = char(exifOrientation);
+    return bytes.left(2) + exif + bytes.mid(2);
+}
+
+QByteArray withBmpSize(const QByteArray &bmp, qint32 width, qint32 height)
+{
+    QByteArray out = bmp;
+    setLe(out, 18, quint32(width));
+    setLe(out, 22, quint32(height));
+    return out;
+}
+
+QByteArray withJpegSize(const QByteArray &jpeg, quint16 width, quint16 height)
+{
+    QByteArray out = jpeg;
+    for (qsizetype at = 2; at + 9 < out.size(); ++at) {
+        const uchar marker = uchar(out[at + 1]);
+        // The first start-of-frame marker, baseline or progressive.
+        if (uchar(out[at]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
+            out[at + 5] = char(height >> 8);
+            out[at + 6] = char(height & 0xFF);
+            out[at + 7] = char(width >> 8);
+            out[at + 8] = char(width & 0xFF);
+            break;
+        }
+    }
+    return out;
+}
+
+QByteArray truncated(const QByteArray &content, double fraction)
+{
+    return content.left(qsizetype(double(content.size()) * fraction));
+}
+
+} // namespace BadPictures

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+
+// Picture files of the kinds that real folders hold and Qt's writers do not
+// make: 32-bit and top-down BMP, several GIF frames, GIF transparency, JPEG
+// with an orientation tag, headers that lie about the size.
+namespace BadPictures {
+
+// An uncompressed BMP of 24 or 32 bits per pixel, rows stored bottom-up as
+// usual or top-down (negative height).
+QByteArray bmp(const QImage &image, int bitsPerPixel, bool topDown = false);
+
+// A GIF with one frame per picture; each frame after the first has its own
+// colour table.
+QByteArray gifFrames(const QList<QImage> &frames);
+
+// A GIF whose pixels of the given colour are transparent. The picture must
+// hold that colour exactly.
+QByteArray transparentGif(const QImage &image, QRgb transparent);
+
+// A JPEG, optionally progressive, optionally with an EXIF orientation tag
+// (1 to 8, 0 for none).
+QByteArray jpeg(const QImage &image, bool progressive = false, int exifOrientation = 0,
+                int quality = 95);
+
+// The file with its size fields rewritten, the pixel data left as it was.
+QByteArray withBmpSize(const QByteArray &bmp, qint32 width, qint32 height);
+QByteArray withJpegSize(const QByteArray &jpeg, quint16 width, quint16 height);
+
+// The first part of a file, as a copy cut short leaves it.
+QByteArray truncated(const QByteArray &content, double fraction = 0.5);
+
+} // namespace BadPictures
