@@ -1,3 +1,4 @@
+#include "applicationidentity.h"
 #include "form1.h"
 
 #include <QApplication>
@@ -5,8 +6,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tovix"));
+    ApplicationIdentity::apply();
     Form1 window;
     window.show();
+    // Closing the window, its only one, ends the program.
     return app.exec();
 }
