@@ -5,8 +5,9 @@
 class QWidget;
 
 // The folder dialog: modal to its parent, titled "ﾌｫﾙﾀﾞを選択してください",
-// only file-system folders can be confirmed, nothing preselected. Returns the
-// confirmed folder's exact path, or the empty text on cancel.
+// only existing file-system folders can be confirmed, opening in the home
+// folder with nothing preselected. Returns the confirmed folder's exact path
+// ("/" for the root), or the empty text on cancel.
 class FolderChooser
 {
 public:

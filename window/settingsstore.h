@@ -11,7 +11,9 @@ struct StoredSettings
 
 // The per-user settings store: one INI file per application name ("Tovix",
 // "Pellam") in one folder under the XDG configuration home, read and written
-// with QSettings. Tests hand in a temporary folder.
+// with QSettings. Every value is text and comes back exactly as written.
+// Each call opens the files afresh, so entries written by another program
+// in the meantime are seen and kept. Tests hand in a temporary folder.
 class SettingsStore
 {
 public:
@@ -22,11 +24,14 @@ public:
     // after a hand-over. A store that cannot be read gives the defaults.
     StoredSettings load();
     // The unload steps: "Object Folder" and "Itti". False when the write
-    // failed; errorText() then says why.
+    // failed; errorText() then says why, naming the file.
     bool save(const QString &folderText, int itti);
     QString errorText() const { return m_error; }
 
     QString directory() const { return m_directory; }
+    // The INI file of one application, "Tovix" or "Pellam".
+    QString filePath(const QString &application) const;
+    // $XDG_CONFIG_HOME/SharedSettings, ~/.config/SharedSettings by default.
     static QString defaultDirectory();
 
 private:
