@@ -4,10 +4,34 @@
 
 #include <QImage>
 
+#include <vector>
+
 // Brightness of a colour with the BT.601 luma weights, rounded to single precision.
 float brightness(QRgb colour);
 
-// The likeness test: samples both canvases on a square grid and compares the
-// brightness of each point within the tolerance. A pure function of its inputs;
-// the grid size is taken from canvas1 alone.
+// The brightness of a canvas at the points of a square grid, column by column.
+struct LumaGrid
+{
+    int step = 0;
+    int side = 0; // positions per axis
+    std::vector<float> values;
+};
+LumaGrid sampleGrid(const QImage &canvas, int step);
+
+// The settings in force: the exact-match switch overrides the scroll bars.
+struct EffectiveSettings
+{
+    int tolerance;
+    int step;
+    int threshold;
+};
+EffectiveSettings effectiveSettings(const CompareSettings &settings);
+
+// The likeness test on sampled grids of one step. It stops counting as soon as
+// the verdict is settled, which gives the same verdict as the full count.
+bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, int threshold);
+
+// The likeness test on two canvases: samples both on a square grid and
+// compares the brightness of each point within the tolerance. A pure function
+// of its inputs; the grid size is taken from canvas1 alone.
 bool ComparePics(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings);

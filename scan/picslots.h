@@ -1,7 +1,12 @@
 #pragma once
 
+#include "fileidentity.h"
+#include "likeness.h"
+
 #include <QImage>
 #include <QSize>
+
+#include <memory>
 
 // The two comparison slots. Each has a hidden holder, which takes a decoded
 // picture at its natural size, and a square canvas that the holder's picture
@@ -23,24 +28,36 @@ public:
     const QImage &canvas(int slot) const { return select(slot).canvas; }
     QSize holderExtent(int slot) const { return select(slot).extent; }
     bool holderHasPicture(int slot) const { return !select(slot).stretched.isNull(); }
+    // The file the holder's picture was read from.
+    FileIdentity holderIdentity(int slot) const { return select(slot).identity; }
 
     // A successful decode: the holder takes the picture at its natural size.
-    void setHolderPicture(int slot, const QImage &picture, QSize naturalSize);
+    // A picture already stretched to the canvas (with its sampled grid, when
+    // known) is taken as it is.
+    void setHolderPicture(int slot, const QImage &picture, QSize naturalSize,
+                          const FileIdentity &identity = {},
+                          std::shared_ptr<const LumaGrid> grid = {});
     // The stretch step: draws the holder's current picture over the whole canvas.
     // A holder that never held a picture draws nothing.
     void stretchHolderOntoCanvas(int slot);
     // Clears one canvas to its background; the holder keeps its picture.
     void clearCanvas(int slot);
 
+    // The canvas sampled at the given step, computed once per canvas content.
+    const LumaGrid &canvasGrid(int slot, int step) const;
+
 private:
     struct Slot
     {
         QSize extent{kHolderDesignSide, kHolderDesignSide};
+        FileIdentity identity;
         // The holder's picture as it lands on the canvas. Stretching the same
         // picture onto the same canvas always gives the same pixels, so keeping
         // this instead of the full-size picture is exact and saves memory.
         QImage stretched;
+        std::shared_ptr<const LumaGrid> stretchedGrid;
         QImage canvas;
+        mutable std::shared_ptr<const LumaGrid> canvasGrid;
     };
 
     Slot &select(int slot) { return slot == 1 ? m_slot1 : m_slot2; }

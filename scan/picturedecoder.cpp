@@ -33,7 +33,30 @@ DecodeResult failure(int number, int systemError = 0)
 
 PictureDecoder::PictureDecoder(FileSystem &fs) : m_fs(fs) {}
 
-DecodeResult PictureDecoder::decode(const QByteArray &path) const
+QSize PictureDecoder::reducedDecodeSize(QSize stored, int minSide)
+{
+    if (minSide <= 0)
+        return stored;
+    for (int m = 1; m < 8; ++m) {
+        // libjpeg gives ceil(side * m / 8); asking for the floor makes Qt choose
+        // exactly m and trim at most one row or column.
+        const qint64 w = qint64(stored.width()) * m / 8;
+        const qint64 h = qint64(stored.height()) * m / 8;
+        if (w >= minSide && h >= minSide)
+            return QSize(int(w), int(h));
+    }
+    return stored;
+}
+
+DecodeResult PictureDecoder::decodeCanvas(const QByteArray &path, int side) const
+{
+    DecodeResult result = decode(path, 2 * side);
+    if (result.ok)
+        result.image = stretchToCanvas(result.image, side);
+    return result;
+}
+
+DecodeResult PictureDecoder::decode(const QByteArray &path, int minSide) const
 {
     const int fd = m_fs.openAt(AT_FDCWD, path.constData(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -65,10 +88,12 @@ DecodeResult PictureDecoder::decode(const QByteArray &path) const
         content.append(buffer, qsizetype(got));
     }
     m_fs.close(fd);
-    return decodeBytes(content);
+    DecodeResult result = decodeBytes(content, minSide);
+    result.identity = FileIdentity::of(st);
+    return result;
 }
 
-DecodeResult PictureDecoder::decodeBytes(const QByteArray &content)
+DecodeResult PictureDecoder::decodeBytes(const QByteArray &content, int minSide)
 {
     if (content.isEmpty())
         return failure(DecodeFailure::InvalidPicture);
@@ -81,25 +106,35 @@ DecodeResult PictureDecoder::decodeBytes(const QByteArray &content)
     if (format != "jpeg" && format != "gif" && format != "bmp")
         return failure(DecodeFailure::InvalidPicture);
 
+    // The size as stored, before any orientation tag turns it.
     const QSize headerSize = reader.size();
-    if (headerSize.isValid() && !fitsAllocationLimit(headerSize))
+    QSize decodeSize = headerSize;
+    if (headerSize.isValid() && format == "jpeg") {
+        decodeSize = reducedDecodeSize(headerSize, minSide);
+        if (decodeSize != headerSize)
+            reader.setScaledSize(decodeSize);
+    }
+    // Judged on what would be allocated, so a huge photo decoded reduced
+    // passes while an absurd header is refused before any memory is taken.
+    if (decodeSize.isValid() && !fitsAllocationLimit(decodeSize))
         return failure(DecodeFailure::CannotProcess);
 
     // Photos carry their camera's orientation tag: compare the picture as
     // viewers show it, so a copy saved upright matches its tagged original.
     reader.setAutoTransform(true);
     QImage image = reader.read();
-    if (image.isNull()) {
-        if (!headerSize.isEmpty() && !fitsAllocationLimit(headerSize))
-            return failure(DecodeFailure::CannotProcess);
+    if (image.isNull())
         return failure(DecodeFailure::InvalidPicture);
-    }
     if (image.width() <= 0 || image.height() <= 0)
         return failure(DecodeFailure::CannotProcess);
 
     DecodeResult result;
     result.ok = true;
-    result.naturalSize = image.size();
+    result.naturalSize = headerSize.isValid() && decodeSize != headerSize
+                             ? (reader.transformation() & QImageIOHandler::TransformationRotate90
+                                    ? headerSize.transposed()
+                                    : headerSize)
+                             : image.size();
     result.image = flattenOntoBackground(image);
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileidentity.h"
 #include "filesystem.h"
 
 #include <QByteArray>
@@ -16,15 +17,16 @@ constexpr int InvalidPicture = 481; // empty, not JPEG/GIF/BMP, or the decoder r
 constexpr int CannotProcess = 5003; // dimensions too large to hold, or nothing to draw
 } // namespace DecodeFailure
 
-// What one decode produced: on success the picture at its natural size, with
-// transparent pixels flattened onto the canvas background.
+// What one decode produced: on success the picture, with transparent pixels
+// flattened onto the canvas background, and the size it has as viewers show it.
 struct DecodeResult
 {
     bool ok = false;
-    QImage image;
+    QImage image; // the natural size, or reduced by the decoder when asked to
     QSize naturalSize;
     int failure = DecodeFailure::None;
     int systemError = 0; // errno of a failed open or read, 0 otherwise
+    FileIdentity identity; // of the file that was read
 };
 
 // Reads BMP, GIF and JPEG files by content, whatever their extension says.
@@ -35,9 +37,17 @@ class PictureDecoder
 public:
     explicit PictureDecoder(FileSystem &fs = FileSystem::real());
 
-    DecodeResult decode(const QByteArray &path) const;
+    // With minSide > 0 a JPEG may be decoded reduced (by libjpeg, in M/8
+    // steps) as long as both sides stay at least minSide; other formats and
+    // small pictures come at their natural size.
+    DecodeResult decode(const QByteArray &path, int minSide = 0) const;
     // Decodes bytes already in memory; the path-free core that fuzzing drives.
-    static DecodeResult decodeBytes(const QByteArray &content);
+    static DecodeResult decodeBytes(const QByteArray &content, int minSide = 0);
+    // decode(), then the stretch onto a side × side canvas: what a slot shows.
+    DecodeResult decodeCanvas(const QByteArray &path, int side) const;
+
+    // The reduced size asked of libjpeg for a picture stored at `stored`.
+    static QSize reducedDecodeSize(QSize stored, int minSide);
 
 private:
     FileSystem &m_fs;

@@ -1,11 +1,13 @@
 #include "scanengine.h"
 
+#include "canvasprefetcher.h"
 #include "filemover.h"
 #include "folderlisting.h"
 #include "likeness.h"
 #include "scanmessages.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <fcntl.h>
 
@@ -16,23 +18,40 @@ QString displayPath(const QByteArray &path)
     return QFile::decodeName(path);
 }
 
+// A file that keeps changing while it is judged is left where it is.
+constexpr int kMaxRedraws = 3;
+
 } // namespace
 
 ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs) : m_host(host), m_fs(fs), m_decoder(fs) {}
+
+ScanEngine::~ScanEngine() = default;
 
 void ScanEngine::startTimer()
 {
     m_timer.start();
 }
 
+std::shared_ptr<const CanvasPicture> ScanEngine::decodeNow(const QByteArray &path) const
+{
+    auto picture = std::make_shared<CanvasPicture>();
+    picture->decoded = m_decoder.decodeCanvas(path, PicSlots::kCanvasSide);
+    return picture;
+}
+
 bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
+{
+    return finishLoad(slot, path, *decodeNow(path));
+}
+
+bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture)
 {
     bool result = true;
     const int index = PicSlots::slotIndex(slot);
-
-    const DecodeResult decoded = m_decoder.decode(path);
+    const DecodeResult &decoded = picture.decoded;
     if (decoded.ok) {
-        m_slots.setHolderPicture(index, decoded.image, decoded.naturalSize);
+        m_slots.setHolderPicture(index, decoded.image, decoded.naturalSize, decoded.identity,
+                                 picture.grid);
     } else {
         m_host.showErrorMessage(ScanMessages::loadFailure(displayPath(path), decoded.failure));
         ++m_errCount;
@@ -45,17 +64,28 @@ bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
     return result;
 }
 
-bool ScanEngine::ComparePics() const
+bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
 {
-    return ::ComparePics(m_slots.canvas(1), m_slots.canvas(2), m_host.compareSettings());
+    if (!m_prefetcher)
+        return LoadPicSlot(slot, files[i].path);
+    const auto picture = m_prefetcher->take(i, [this] { m_host.yieldToEvents(); });
+    return finishLoad(slot, files[i].path, *picture);
 }
 
-qint64 ScanEngine::fileLength(const QByteArray &path) const
+bool ScanEngine::ComparePics() const
+{
+    const EffectiveSettings s = effectiveSettings(m_host.compareSettings());
+    return compareGrids(m_slots.canvasGrid(1, s.step), m_slots.canvasGrid(2, s.step), s.tolerance,
+                        s.threshold);
+}
+
+FileIdentity ScanEngine::identityOf(const QByteArray &path) const
 {
     struct stat st;
-    if (m_fs.statAt(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    return qint64(st.st_size);
+    if (m_fs.statAt(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return {};
+    return FileIdentity::of(st);
 }
 
 void ScanEngine::performRun()
@@ -80,10 +110,12 @@ void ScanEngine::performRun()
     }
     const QByteArray folder = QFile::encodeName(folderText);
 
-    std::vector<QByteArray> fileList;
-    for (ListedFile &file : listImageFiles(m_fs, folder))
-        fileList.push_back(std::move(file.name));
-    const qint64 count = qint64(fileList.size());
+    std::vector<RunFile> files;
+    for (ListedFile &listed : listImageFiles(m_fs, folder)) {
+        const QByteArray path = joinPath(folder, listed.name);
+        files.push_back({std::move(listed.name), path, listed.length});
+    }
+    const qint64 count = qint64(files.size());
 
     FileMover mover(m_fs);
     if (const int err = mover.openFolders(folder)) {
@@ -94,33 +126,55 @@ void ScanEngine::performRun()
         return;
     }
 
-    runComparisons(fileList, folder, mover);
+    if (m_policy.reuseCanvases && !files.empty()) {
+        std::vector<QByteArray> paths;
+        paths.reserve(files.size());
+        for (const RunFile &file : files)
+            paths.push_back(file.path);
+        const int threads =
+            m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
+        m_prefetcher = std::make_unique<CanvasPrefetcher>(
+            m_decoder, std::move(paths), PicSlots::kCanvasSide,
+            effectiveSettings(m_host.compareSettings()).step, threads);
+    }
+
+    runComparisons(files, mover);
+    // The summary comes at once; workers finish the file they are on meanwhile.
+    if (m_prefetcher)
+        m_prefetcher->cancel();
     showSummary(count);
+    m_prefetcher.reset();
 }
 
-void ScanEngine::runComparisons(std::vector<QByteArray> &fileList, const QByteArray &folder,
-                                FileMover &mover)
+void ScanEngine::takeOutOfPlay(std::vector<RunFile> &files, size_t i)
 {
-    const size_t count = fileList.size();
+    files[i].name.clear();
+    if (m_prefetcher)
+        m_prefetcher->drop(i);
+}
+
+void ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
+{
+    const size_t count = files.size();
     for (size_t j = 0; j < count; ++j) {
-        if (!fileList[j].isEmpty()) {
-            m_host.setSlotCaption(1, QFile::decodeName(fileList[j]));
-            if (!LoadPicSlot(1, joinPath(folder, fileList[j]))) {
-                fileList[j].clear();
+        if (!files[j].name.isEmpty()) {
+            m_host.setSlotCaption(1, QFile::decodeName(files[j].name));
+            if (!loadPosition(1, files, j)) {
+                takeOutOfPlay(files, j);
             } else {
                 for (size_t k = j + 1; k < count; ++k) {
-                    if (fileList[k].isEmpty())
+                    if (files[k].name.isEmpty())
                         continue;
-                    const QByteArray innerPath = joinPath(folder, fileList[k]);
-                    // Exact-match mode draws only pairs of equal length.
+                    // Exact-match mode draws only pairs of equal length. The outer
+                    // file is still in play here: of an equal pair the inner one moves.
                     const bool judge = !m_host.compareSettings().exactMatch() ||
-                                       sameLength(innerPath, joinPath(folder, fileList[j]));
+                                       files[k].length == files[j].length;
                     if (judge) {
-                        m_host.setSlotCaption(2, QFile::decodeName(fileList[k]));
-                        if (!LoadPicSlot(2, innerPath))
-                            fileList[k].clear();
+                        m_host.setSlotCaption(2, QFile::decodeName(files[k].name));
+                        if (!loadPosition(2, files, k))
+                            takeOutOfPlay(files, k);
                         else if (ComparePics())
-                            moveDuplicate(fileList, j, k, folder, mover);
+                            moveDuplicate(files, j, k, mover);
                     }
                     if (m_host.stopRequested())
                         return;
@@ -132,31 +186,72 @@ void ScanEngine::runComparisons(std::vector<QByteArray> &fileList, const QByteAr
     }
 }
 
-bool ScanEngine::sameLength(const QByteArray &path1, const QByteArray &path2) const
+// No move rests on a stale picture: a file that changed since it was drawn is
+// drawn afresh and the pair judged again. Gives the lengths of that moment.
+bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k,
+                                  qint64 &lengthJ, qint64 &lengthK)
 {
-    const qint64 length1 = fileLength(path1);
-    return length1 >= 0 && length1 == fileLength(path2);
+    for (int round = 0; round <= kMaxRedraws; ++round) {
+        bool redrawn = false;
+        FileIdentity outer;
+        if (!files[j].name.isEmpty()) {
+            outer = identityOf(files[j].path);
+            if (outer != m_slots.holderIdentity(1)) {
+                if (round == kMaxRedraws)
+                    return false;
+                const auto fresh = decodeNow(files[j].path);
+                if (m_prefetcher)
+                    m_prefetcher->put(j, fresh);
+                if (!finishLoad(1, files[j].path, *fresh)) {
+                    takeOutOfPlay(files, j);
+                    return false;
+                }
+                redrawn = true;
+            }
+        }
+        const FileIdentity inner = identityOf(files[k].path);
+        if (inner != m_slots.holderIdentity(2)) {
+            if (round == kMaxRedraws)
+                return false;
+            const auto fresh = decodeNow(files[k].path);
+            if (m_prefetcher)
+                m_prefetcher->put(k, fresh);
+            if (!finishLoad(2, files[k].path, *fresh)) {
+                takeOutOfPlay(files, k);
+                return false;
+            }
+            redrawn = true;
+        }
+        if (!redrawn) {
+            lengthJ = outer.size;
+            lengthK = inner.size;
+            return true;
+        }
+        if (!ComparePics())
+            return false;
+    }
+    return false;
 }
 
-void ScanEngine::moveDuplicate(std::vector<QByteArray> &fileList, size_t j, size_t k,
-                               const QByteArray &folder, FileMover &mover)
+void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover)
 {
+    qint64 lengthJ = 0;
+    qint64 lengthK = 0;
+    if (!confirmUnchanged(files, j, k, lengthJ, lengthK))
+        return;
+
     // The smaller file goes; on equal lengths, or when the outer file has
     // already gone, the inner one.
-    size_t x = k;
-    if (!fileList[j].isEmpty() &&
-        fileLength(joinPath(folder, fileList[j])) < fileLength(joinPath(folder, fileList[k])))
-        x = j;
-
-    const FileMover::Result result = mover.move(fileList[x]);
+    const size_t x = !files[j].name.isEmpty() && lengthJ < lengthK ? j : k;
+    const FileMover::Result result = mover.move(files[x].name);
     if (result.moved) {
         ++m_dupCount;
     } else {
-        m_host.showErrorMessage(ScanMessages::moveFailure(
-            displayPath(joinPath(folder, fileList[x])), result.stage, result.systemError));
+        m_host.showErrorMessage(
+            ScanMessages::moveFailure(displayPath(files[x].path), result.stage, result.systemError));
         ++m_errCount;
     }
-    fileList[x].clear();
+    takeOutOfPlay(files, x);
 }
 
 void ScanEngine::showSummary(qint64 count)

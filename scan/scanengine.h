@@ -8,9 +8,24 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <memory>
 #include <vector>
 
+class CanvasPrefetcher;
 class FileMover;
+struct CanvasPicture;
+
+// How a run spends its effort. Neither changes what the user sees.
+struct ScanPolicy
+{
+    // Decode each file once per run and reuse its canvas; false decodes the
+    // file again at every draw, as the plain design does.
+    bool reuseCanvases = true;
+    // Worker threads decoding ahead of the run: -1 one per core, 0 none.
+    int decodeThreads = -1;
+
+    static ScanPolicy literal() { return {false, 0}; }
+};
 
 // The engine of a scan run. The window's Start handler reads the timer with
 // startTimer(), opens its bracket, calls performRun(), and closes the bracket.
@@ -20,6 +35,10 @@ class ScanEngine
 {
 public:
     explicit ScanEngine(ScanHost &host, FileSystem &fs = FileSystem::real());
+    ~ScanEngine();
+
+    void setPolicy(const ScanPolicy &policy) { m_policy = policy; }
+    ScanPolicy policy() const { return m_policy; }
 
     // The first step of a run, before the window locks itself. Monotonic, so a
     // run across midnight still shows its true duration.
@@ -40,18 +59,30 @@ public:
     const PicSlots &picSlots() const { return m_slots; }
 
 private:
-    void runComparisons(std::vector<QByteArray> &fileList, const QByteArray &folder,
-                        FileMover &mover);
-    void moveDuplicate(std::vector<QByteArray> &fileList, size_t j, size_t k,
-                       const QByteArray &folder, FileMover &mover);
-    qint64 fileLength(const QByteArray &path) const;
-    bool sameLength(const QByteArray &path1, const QByteArray &path2) const;
+    struct RunFile
+    {
+        QByteArray name; // empty once out of play
+        QByteArray path;
+        qint64 length = 0; // as listed
+    };
+
+    void runComparisons(std::vector<RunFile> &files, FileMover &mover);
+    bool loadPosition(int slot, std::vector<RunFile> &files, size_t i);
+    bool finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture);
+    std::shared_ptr<const CanvasPicture> decodeNow(const QByteArray &path) const;
+    void takeOutOfPlay(std::vector<RunFile> &files, size_t i);
+    bool confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k, qint64 &lengthJ,
+                          qint64 &lengthK);
+    void moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover);
+    FileIdentity identityOf(const QByteArray &path) const;
     void showSummary(qint64 count);
 
     ScanHost &m_host;
     FileSystem &m_fs;
     PictureDecoder m_decoder;
     PicSlots m_slots;
+    ScanPolicy m_policy;
+    std::unique_ptr<CanvasPrefetcher> m_prefetcher;
     QElapsedTimer m_timer;
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;

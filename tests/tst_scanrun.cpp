@@ -147,7 +147,10 @@ void TestScanRun::workedRun()
     const QString summary = visible.takeLast();
     QCOMPARE(visible, expected);
     verifySummary(summary.mid(QStringLiteral("message ").size()), 3, 1, 0);
-    QCOMPARE(host.yields, 6);
+    // Every draw ends by handing the window its pending events.
+    for (int i = 0; i < host.trace.size(); ++i)
+        if (host.trace.at(i).startsWith("canvas "))
+            QCOMPARE(host.trace.value(i + 1), QStringLiteral("yield"));
 
     QCOMPARE(namesIn(f.root), (QList<QByteArray>{"Tovix_Temp", "b.JPG", "c.gif", "notes.txt"}));
     QCOMPARE(namesIn(f.holding()), QList<QByteArray>{"a.jpg"});

@@ -1,0 +1,93 @@
+#include "canvasprefetcher.h"
+
+CanvasPrefetcher::CanvasPrefetcher(const PictureDecoder &decoder, std::vector<QByteArray> paths,
+                                   int side, int gridStep, int threads)
+    : m_decoder(decoder), m_paths(std::move(paths)), m_side(side), m_gridStep(gridStep),
+      m_pictures(m_paths.size()), m_dropped(m_paths.size(), 0)
+{
+    m_workers = int(qMin<size_t>(size_t(qMax(threads, 0)), m_paths.size()));
+    m_pool.setMaxThreadCount(qMax(m_workers, 1));
+    for (int i = 0; i < m_workers; ++i)
+        m_pool.start([this] { work(); });
+}
+
+CanvasPrefetcher::~CanvasPrefetcher()
+{
+    cancel();
+    // The workers use this object: wait for them before it goes away.
+    m_pool.waitForDone();
+}
+
+void CanvasPrefetcher::cancel()
+{
+    m_cancelled = true;
+}
+
+std::shared_ptr<const CanvasPicture> CanvasPrefetcher::decodeNow(size_t i) const
+{
+    auto picture = std::make_shared<CanvasPicture>();
+    picture->decoded = m_decoder.decodeCanvas(m_paths[i], m_side);
+    if (picture->decoded.ok)
+        picture->grid = std::make_shared<const LumaGrid>(sampleGrid(picture->decoded.image, m_gridStep));
+    return picture;
+}
+
+void CanvasPrefetcher::work()
+{
+    // Positions are taken in list order, which is the order the run needs them.
+    for (size_t i = m_next++; i < m_paths.size() && !m_cancelled; i = m_next++) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_dropped[i])
+                continue;
+        }
+        auto picture = decodeNow(i);
+        QMutexLocker lock(&m_mutex);
+        if (!m_dropped[i] && !m_pictures[i])
+            m_pictures[i] = std::move(picture);
+        m_ready.wakeAll();
+    }
+    QMutexLocker lock(&m_mutex);
+    m_ready.wakeAll();
+}
+
+std::shared_ptr<const CanvasPicture> CanvasPrefetcher::take(size_t i,
+                                                            const std::function<void()> &whileWaiting)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        for (;;) {
+            if (m_pictures[i])
+                return m_pictures[i];
+            // With workers the run only waits, handling window events, so a
+            // long decode never freezes the window.
+            if (m_workers == 0 || m_cancelled)
+                break;
+            m_ready.wait(&m_mutex, 5);
+            if (m_pictures[i])
+                return m_pictures[i];
+            lock.unlock();
+            if (whileWaiting)
+                whileWaiting();
+            lock.relock();
+        }
+    }
+    auto picture = decodeNow(i);
+    QMutexLocker lock(&m_mutex);
+    if (!m_pictures[i])
+        m_pictures[i] = std::move(picture);
+    return m_pictures[i];
+}
+
+void CanvasPrefetcher::put(size_t i, std::shared_ptr<const CanvasPicture> picture)
+{
+    QMutexLocker lock(&m_mutex);
+    m_pictures[i] = std::move(picture);
+}
+
+void CanvasPrefetcher::drop(size_t i)
+{
+    QMutexLocker lock(&m_mutex);
+    m_dropped[i] = 1;
+    m_pictures[i].reset();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <sys/stat.h>
+
+// Which file, in which state: enough to tell that a file was replaced or
+// rewritten since it was decoded.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+
+    static FileIdentity of(const struct stat &st)
+    {
+        return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    bool isValid() const { return size >= 0; }
+    bool operator==(const FileIdentity &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs;
+    }
+    bool operator!=(const FileIdentity &o) const { return !(*this == o); }
+};
