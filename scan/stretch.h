@@ -14,7 +14,22 @@ inline QColor canvasBackground()
 QImage flattenOntoBackground(const QImage &image);
 
 // Stretches the whole picture onto a side × side canvas, each axis on its own
-// (the aspect ratio is not kept). Each canvas pixel is the average of the source
-// area it covers, weighted by exact overlap, so no source pixel is skipped and
-// the result does not depend on the picture's resolution beyond its content.
+// (the aspect ratio is not kept), with the stretch method in force (below).
 QImage stretchToCanvas(const QImage &picture, int side);
+
+// The resampling methods the accuracy benchmark compares. Not a user setting:
+// the program always runs with the default, and only the benchmark switches
+// it, process-wide, before a run.
+enum class StretchMethod {
+    Nearest,     // the source pixel under each canvas pixel's centre
+    Bilinear,    // the four source pixels around the centre, no prefilter
+    AreaAverage, // the average of the source area each canvas pixel covers, exact overlap
+    QtSmooth,    // QImage::scaled with Qt::SmoothTransformation
+    Tent,        // a triangle filter widened to the reduction, antialiased bilinear
+    Lanczos3,    // a three-lobe Lanczos filter widened to the reduction
+};
+StretchMethod stretchMethod();
+void setStretchMethod(StretchMethod method);
+
+// The same stretch with a named method, whatever is in force.
+QImage stretchToCanvas(const QImage &picture, int side, StretchMethod method);

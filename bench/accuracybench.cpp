@@ -1,0 +1,621 @@
+// The accuracy benchmark: how often a scan moves a file whose picture then has
+// no copy left in the folder, and how many of the surplus copies it moves,
+// for each stretch method and for a few strictness settings.
+//
+// usage: accuracy_bench CORPUS [--jobs N]
+//   CORPUS is what accuracy_corpus wrote: CORPUS/folder and CORPUS/truth.tsv.
+//
+// Two ways of scoring, printed side by side:
+// - model: the bench decodes every file once, stretches it with each method
+//   (with and without a decoder pre-shrink), and replays the scan's pair order
+//   and move rule with the engine's own likeness test. Cheap enough to compare
+//   every method at every setting.
+// - engine: the real ScanEngine runs headless on a hard-linked copy of the
+//   folder, one child process per method and setting, and the files it moved
+//   are scored. These are the figures that count; the model only explains them.
+
+#include "accuracyscore.h"
+
+#include "folderlisting.h"
+#include "likeness.h"
+#include "picslots.h"
+#include "picturedecoder.h"
+#include "scanengine.h"
+#include "stretch.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QTextStream>
+#include <QtConcurrent>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace {
+
+constexpr int kSide = PicSlots::kCanvasSide;
+
+struct MethodName
+{
+    StretchMethod method;
+    const char *name;
+};
+const MethodName kMethods[] = {
+    {StretchMethod::Nearest, "nearest"},  {StretchMethod::Bilinear, "bilinear"},
+    {StretchMethod::AreaAverage, "area"}, {StretchMethod::QtSmooth, "qt-smooth"},
+    {StretchMethod::Tent, "tent"},        {StretchMethod::Lanczos3, "lanczos3"},
+};
+
+const char *nameOf(StretchMethod method)
+{
+    for (const MethodName &m : kMethods)
+        if (m.method == method)
+            return m.name;
+    return "?";
+}
+
+bool methodNamed(const QString &name, StretchMethod *method)
+{
+    for (const MethodName &m : kMethods)
+        if (name == QLatin1String(m.name)) {
+            *method = m.method;
+            return true;
+        }
+    return false;
+}
+
+struct Setting
+{
+    const char *label;
+    CompareSettings values;
+};
+
+// The rows of the README's table: defaults, exact-match mode, and stricter
+// positions of the three scroll bars (tolerance, step, threshold).
+const Setting kTable[] = {
+    {"defaults (30, 10, 80)", {30, 10, 80, 0}}, {"exact match", {30, 10, 80, 1}},
+    {"stricter (20, 10, 90)", {20, 10, 90, 0}}, {"stricter (15, 5, 95)", {15, 5, 95, 0}},
+    {"strictest (10, 5, 97)", {10, 5, 97, 0}},
+};
+
+QString settingText(const CompareSettings &s)
+{
+    if (s.exactMatch())
+        return QStringLiteral("exact");
+    return QStringLiteral("%1/%2/%3").arg(s.tolerance).arg(s.step).arg(s.threshold);
+}
+
+// ---------------------------------------------------------------------------
+// Engine runs, in a child process each (the stretch method is process-wide).
+
+// A host that sees what a user sees and notes which pair moved which file:
+// the engine sets the slot-2 caption before it draws a pair and moves at most
+// one file of it before the next caption or the summary.
+class BenchHost : public ScanHost
+{
+public:
+    QString folder;
+    CompareSettings settings;
+    QStringList errors;
+    QString summary;
+    std::vector<Move> moves;
+
+    QString folderText() const override { return folder; }
+    void setFolderText(const QString &text) override { folder = text; }
+    void setSlotCaption(int slot, const QString &name) override
+    {
+        settlePair();
+        (slot == 1 ? m_outer : m_inner) = name;
+        m_pending = slot != 1;
+    }
+    void showCanvas(int, const QImage &) override {}
+    void yieldToEvents() override {}
+    void showMessage(const QString &text) override
+    {
+        settlePair();
+        summary = text;
+    }
+    void showErrorMessage(const QString &text) override { errors << text; }
+    CompareSettings compareSettings() const override { return settings; }
+    bool stopRequested() const override { return false; }
+
+    void settlePair()
+    {
+        if (!m_pending)
+            return;
+        m_pending = false;
+        const bool outerGone = !m_outer.isEmpty() && !m_moved.contains(m_outer) &&
+                               !QFile::exists(folder + QLatin1Char('/') + m_outer);
+        const bool innerGone =
+            !m_moved.contains(m_inner) && !QFile::exists(folder + QLatin1Char('/') + m_inner);
+        if (outerGone) {
+            m_moved.insert(m_outer);
+            moves.push_back({m_outer, m_inner});
+        }
+        if (innerGone) {
+            m_moved.insert(m_inner);
+            moves.push_back({m_inner, m_outer});
+        }
+    }
+
+private:
+    QString m_outer, m_inner;
+    QSet<QString> m_moved;
+    bool m_pending = false;
+};
+
+int engineRunChild(const QStringList &args)
+{
+    // --engine-run METHOD TOLERANCE STEP THRESHOLD ITTI FOLDER
+    StretchMethod method;
+    if (args.size() != 7 || !methodNamed(args[1], &method))
+        return 2;
+    setStretchMethod(method);
+    BenchHost host;
+    host.settings = {args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt()};
+    host.folder = args[6];
+    ScanEngine engine(host);
+    QElapsedTimer timer;
+    timer.start();
+    engine.startTimer();
+    engine.performRun();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    QTextStream out(stdout);
+    for (const Move &m : host.moves)
+        out << "move\t" << m.moved << '\t' << m.partner << '\n';
+    out << "errors\t" << host.errors.size() << '\n';
+    out << "seconds\t" << seconds << '\n';
+    return 0;
+}
+
+struct EngineJob
+{
+    StretchMethod method;
+    CompareSettings settings;
+    QString label;
+    // results
+    std::vector<Move> moves;
+    int errors = -1;
+    double seconds = 0;
+    bool ok = false;
+};
+
+bool linkCopy(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QStringList names = QDir(from).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QByteArray source = QFile::encodeName(from + QLatin1Char('/') + name);
+        const QByteArray target = QFile::encodeName(to + QLatin1Char('/') + name);
+        if (::link(source.constData(), target.constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
+void runEngineJob(EngineJob &job, const QString &folder, const QString &workRoot)
+{
+    const QString copy = workRoot + QLatin1Char('/') + job.label;
+    QDir(copy).removeRecursively();
+    if (!linkCopy(folder, copy)) {
+        std::fprintf(stderr, "cannot link %s into %s\n", qPrintable(folder), qPrintable(copy));
+        return;
+    }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const CompareSettings &s = job.settings;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--engine-run"), QLatin1String(nameOf(job.method)),
+                 QString::number(s.tolerance), QString::number(s.step),
+                 QString::number(s.threshold), QString::number(s.itti), copy});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "engine run %s failed\n", qPrintable(job.label));
+        return;
+    }
+    const QStringList lines =
+        QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() == 3 && f[0] == QLatin1String("move"))
+            job.moves.push_back({f[1], f[2]});
+        else if (f.size() == 2 && f[0] == QLatin1String("errors"))
+            job.errors = f[1].toInt();
+        else if (f.size() == 2 && f[0] == QLatin1String("seconds"))
+            job.seconds = f[1].toDouble();
+    }
+    // Whatever the caption tracking missed, the holding folder shows.
+    QSet<QString> seen;
+    for (const Move &m : job.moves)
+        seen.insert(m.moved);
+    for (const QString &name : QDir(copy + QStringLiteral("/Tovix_Temp")).entryList(QDir::Files))
+        if (!seen.contains(name))
+            job.moves.push_back({name, QString()});
+    job.ok = true;
+    QDir(copy).removeRecursively();
+}
+
+// ---------------------------------------------------------------------------
+// The model: canvases computed here, the scan's order and move rule replayed.
+
+struct FileEntry
+{
+    QString name;
+    qint64 length = 0;
+    // canvases[preshrink][method index]
+    std::vector<QImage> canvases[2];
+};
+
+// The decoder's own reduction: libjpeg decodes at 1/2, 1/4 or 1/8 while both
+// sides stay at least twice the canvas side. Other formats decode whole.
+DecodeResult decodePreshrunk(const QByteArray &content)
+{
+    QBuffer device;
+    device.setData(content);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
+    if (reader.format() != "jpeg")
+        return PictureDecoder::decodeBytes(content);
+    const QSize size = reader.size();
+    int factor = 1;
+    for (int f : {8, 4, 2})
+        if (size.width() / f >= 2 * kSide && size.height() / f >= 2 * kSide) {
+            factor = f;
+            break;
+        }
+    if (factor == 1)
+        return PictureDecoder::decodeBytes(content);
+    reader.setAutoTransform(true);
+    reader.setScaledSize(QSize(size.width() / factor, size.height() / factor));
+    DecodeResult result;
+    const QImage image = reader.read();
+    if (image.isNull())
+        return PictureDecoder::decodeBytes(content);
+    result.ok = true;
+    result.naturalSize = size;
+    result.image = flattenOntoBackground(image);
+    return result;
+}
+
+// The scan's loops and move rule over precomputed canvases; the verdict is the
+// engine's ComparePics.
+std::vector<Move> replay(const std::vector<FileEntry> &files, int preshrink, int method,
+                         const CompareSettings &settings)
+{
+    std::vector<bool> inPlay(files.size(), true);
+    std::vector<Move> moves;
+    const size_t n = files.size();
+    for (size_t j = 0; j < n; ++j) {
+        if (!inPlay[j])
+            continue;
+        const QImage &outer = files[j].canvases[preshrink][size_t(method)];
+        bool outerHere = true;
+        for (size_t k = j + 1; k < n; ++k) {
+            if (!inPlay[k])
+                continue;
+            if (settings.exactMatch() && files[k].length != files[j].length)
+                continue;
+            if (!ComparePics(outer, files[k].canvases[preshrink][size_t(method)], settings))
+                continue;
+            size_t x = k;
+            if (outerHere && files[j].length < files[k].length)
+                x = j;
+            inPlay[x] = false;
+            if (x == j)
+                outerHere = false;
+            moves.push_back({files[x].name, files[x == j ? k : j].name});
+        }
+    }
+    return moves;
+}
+
+// Share of pairs of one relation that the likeness test calls the same.
+struct PairRates
+{
+    std::map<QString, std::pair<qint64, qint64>> counts; // relation → (accepted, pairs)
+};
+
+QString relationOf(const Truth &truth, const QString &a, const QString &b)
+{
+    const TruthEntry &ea = truth.files.at(a);
+    const TruthEntry &eb = truth.files.at(b);
+    if (ea.picture == eb.picture) {
+        const QString other = ea.kind == QLatin1String("original") ? eb.kind : ea.kind;
+        return QStringLiteral("copy: ") + other;
+    }
+    if (ea.source == eb.source) {
+        // A negative against its own original.
+        const QString other = ea.kind == QLatin1String("original") ? eb.kind : ea.kind;
+        return QStringLiteral("negative: ") + other;
+    }
+    return ea.set == eb.set ? QStringLiteral("negative: other picture, same set")
+                            : QStringLiteral("negative: other set");
+}
+
+PairRates pairRates(const Truth &truth, const std::vector<FileEntry> &files, int preshrink,
+                    int method, const CompareSettings &settings)
+{
+    // Originals against each of their copies and negatives, and originals
+    // against each other: the pairs that decide whether a scan goes wrong.
+    PairRates rates;
+    std::map<QString, std::vector<size_t>> bySource;
+    std::vector<size_t> originals;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const TruthEntry &e = truth.files.at(files[i].name);
+        bySource[e.source].push_back(i);
+        if (e.kind == QLatin1String("original"))
+            originals.push_back(i);
+    }
+    const auto judge = [&](size_t a, size_t b) {
+        auto &c = rates.counts[relationOf(truth, files[a].name, files[b].name)];
+        c.second++;
+        if (ComparePics(files[a].canvases[preshrink][size_t(method)],
+                        files[b].canvases[preshrink][size_t(method)], settings))
+            c.first++;
+    };
+    for (size_t o : originals) {
+        for (size_t i : bySource[truth.files.at(files[o].name).source])
+            if (i != o && truth.files.at(files[i].name).kind != QLatin1String("identical"))
+                judge(o, i);
+    }
+    for (size_t a = 0; a < originals.size(); ++a)
+        for (size_t b = a + 1; b < originals.size(); ++b)
+            judge(originals[a], originals[b]);
+    return rates;
+}
+
+QString fmt(double v, int decimals = 3)
+{
+    return std::isnan(v) ? QStringLiteral("—") : QString::number(v, 'f', decimals);
+}
+
+QString falseKinds(const Score &s)
+{
+    QStringList parts;
+    for (const auto &[kind, count] : s.falseByKind)
+        parts << QStringLiteral("%1 %2").arg(kind).arg(count);
+    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty() && args[0] == QLatin1String("--engine-run"))
+        return engineRunChild(args);
+
+    QString corpus;
+    int jobs = QThread::idealThreadCount();
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--jobs") && i + 1 < args.size())
+            jobs = qMax(1, args[++i].toInt());
+        else
+            corpus = args[i];
+    }
+    if (corpus.isEmpty()) {
+        std::fprintf(stderr, "usage: accuracy_bench CORPUS [--jobs N]\n");
+        return 2;
+    }
+    const QString folder = QDir(corpus).absoluteFilePath(QStringLiteral("folder"));
+    Truth truth;
+    if (!truth.load(corpus + QStringLiteral("/truth.tsv"))) {
+        std::fprintf(stderr, "cannot read %s/truth.tsv\n", qPrintable(corpus));
+        return 1;
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(jobs);
+    QTextStream out(stdout);
+    QElapsedTimer total;
+    total.start();
+
+    // The files in the engine's own listing order.
+    std::vector<FileEntry> files;
+    for (const ListedFile &f : listImageFiles(FileSystem::real(), QFile::encodeName(folder))) {
+        const QString name = QFile::decodeName(f.name);
+        if (!truth.files.count(name)) {
+            std::fprintf(stderr, "%s is not in the ground truth\n", qPrintable(name));
+            return 1;
+        }
+        files.push_back({name, f.length, {}});
+    }
+    if (files.size() != truth.files.size()) {
+        std::fprintf(stderr, "the folder holds %zu of the %zu files of the ground truth\n",
+                     files.size(), truth.files.size());
+        return 1;
+    }
+    out << "# Accuracy benchmark\n\n"
+        << files.size() << " files, " << truth.pictureCount() << " pictures, " << truth.surplus()
+        << " surplus copies, " << truth.setCount() << " sets; canvas " << kSide << " × " << kSide
+        << ".\n\n";
+    out.flush();
+
+    // Model canvases: every file decoded once per decode path, stretched with every method.
+    const size_t methodCount = std::size(kMethods);
+    QtConcurrent::blockingMap(files, [&](FileEntry &entry) {
+        QFile file(folder + QLatin1Char('/') + entry.name);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray content = file.readAll();
+        for (int pre = 0; pre < 2; ++pre) {
+            const DecodeResult d =
+                pre ? decodePreshrunk(content) : PictureDecoder::decodeBytes(content);
+            for (size_t m = 0; m < methodCount; ++m)
+                entry.canvases[pre].push_back(
+                    d.ok ? stretchToCanvas(d.image, kSide, kMethods[m].method) : QImage());
+        }
+    });
+    for (const FileEntry &f : files)
+        if (f.canvases[0][0].isNull()) {
+            std::fprintf(stderr, "cannot decode %s\n", qPrintable(f.name));
+            return 1;
+        }
+
+    // Model scores: every method, both decode paths, every setting of the table.
+    struct ModelCell
+    {
+        int pre, method, setting;
+        Score score;
+    };
+    std::vector<ModelCell> cells;
+    for (int pre = 0; pre < 2; ++pre)
+        for (int m = 0; m < int(methodCount); ++m)
+            for (int s = 0; s < int(std::size(kTable)); ++s)
+                cells.push_back({pre, m, s, {}});
+    QtConcurrent::blockingMap(cells, [&](ModelCell &c) {
+        c.score = truth.score(replay(files, c.pre, c.method, kTable[c.setting].values));
+    });
+    const auto cell = [&](int pre, int m, int s) -> const Score & {
+        return cells[size_t((pre * int(methodCount) + m) * int(std::size(kTable)) + s)].score;
+    };
+
+    // Engine runs: every method at the defaults, and every setting of the table for each.
+    std::vector<EngineJob> engineJobs;
+    for (const MethodName &m : kMethods)
+        for (const Setting &s : kTable)
+            engineJobs.push_back(
+                {m.method,
+                 s.values,
+                 QStringLiteral("%1-%2").arg(QLatin1String(m.name),
+                                             settingText(s.values).replace('/', '-')),
+                 {},
+                 -1,
+                 0,
+                 false});
+    const QString workRoot = QDir(corpus).absoluteFilePath(QStringLiteral("runs"));
+    QDir(workRoot).removeRecursively();
+    QtConcurrent::blockingMap(engineJobs,
+                              [&](EngineJob &job) { runEngineJob(job, folder, workRoot); });
+    QDir(workRoot).removeRecursively();
+
+    const auto engineScore = [&](StretchMethod method, int s, const EngineJob **jobOut) {
+        for (const EngineJob &job : engineJobs)
+            if (job.method == method && job.settings.tolerance == kTable[s].values.tolerance &&
+                job.settings.step == kTable[s].values.step &&
+                job.settings.threshold == kTable[s].values.threshold &&
+                job.settings.itti == kTable[s].values.itti) {
+                *jobOut = &job;
+                return job.ok ? truth.score(job.moves) : Score();
+            }
+        *jobOut = nullptr;
+        return Score();
+    };
+
+    // The choice: best precision among the methods whose engine recall at the
+    // defaults is at least 0.99; ties go to the higher recall.
+    int chosen = -1;
+    for (int m = 0; m < int(methodCount); ++m) {
+        const EngineJob *job;
+        const Score s = engineScore(kMethods[m].method, 0, &job);
+        if (!job || !job->ok || !(s.recall() >= 0.99))
+            continue;
+        if (chosen < 0)
+            chosen = m;
+        const EngineJob *best;
+        const Score b = engineScore(kMethods[chosen].method, 0, &best);
+        if (s.precision() > b.precision() ||
+            (s.precision() == b.precision() && s.recall() > b.recall()))
+            chosen = m;
+    }
+
+    out << "## Stretch methods at the defaults (tolerance 30, step 10, threshold 80)\n\n"
+        << "Engine: the real scan on a copy of the folder. Model: the same scan replayed on "
+           "canvases computed by the bench, with the whole picture decoded, or with the JPEG "
+           "decoder shrinking first (1/2, 1/4, 1/8, each side kept at least "
+        << 2 * kSide << ").\n\n"
+        << "| method | engine precision | engine recall | moves | false moves (by kind) | "
+           "model precision / recall | pre-shrunk model precision / recall | engine = model |\n"
+        << "|---|---|---|---|---|---|---|---|\n";
+    for (int m = 0; m < int(methodCount); ++m) {
+        const EngineJob *job;
+        const Score e = engineScore(kMethods[m].method, 0, &job);
+        const Score &full = cell(0, m, 0);
+        const Score &pre = cell(1, m, 0);
+        QString agree = QStringLiteral("—");
+        if (job && job->ok)
+            agree = e.movedSet() == full.movedSet()  ? QStringLiteral("yes (whole decode)")
+                    : e.movedSet() == pre.movedSet() ? QStringLiteral("yes (pre-shrunk)")
+                                                     : QStringLiteral("no");
+        out << "| " << kMethods[m].name << (m == chosen ? " (chosen)" : "") << " | "
+            << fmt(e.precision()) << " | " << fmt(e.recall()) << " | " << e.moves() << " | "
+            << e.falseMoves() << " (" << falseKinds(e) << ") | " << fmt(full.precision()) << " / "
+            << fmt(full.recall()) << " | " << fmt(pre.precision()) << " / " << fmt(pre.recall())
+            << " | " << agree << " |\n";
+    }
+    out << "\n";
+
+    out << "## Strictness, engine runs, every method\n\n| setting |";
+    for (const MethodName &m : kMethods)
+        out << ' ' << m.name << " |";
+    out << "\n|---|";
+    for (size_t m = 0; m < methodCount; ++m)
+        out << "---|";
+    out << "\n";
+    for (int s = 0; s < int(std::size(kTable)); ++s) {
+        out << "| " << kTable[s].label << " |";
+        for (const MethodName &m : kMethods) {
+            const EngineJob *job;
+            const Score e = engineScore(m.method, s, &job);
+            out << ' ' << fmt(e.precision()) << " / " << fmt(e.recall()) << " (" << e.falseMoves()
+                << " false) |";
+        }
+        out << "\n";
+    }
+    out << "\nEach cell: precision / recall (false moves).\n\n";
+
+    if (chosen >= 0) {
+        const StretchMethod method = kMethods[chosen].method;
+        out << "## The chosen method, " << kMethods[chosen].name << ", engine runs\n\n"
+            << "| setting | precision | recall | moved | false moves | false moves by kind | "
+               "surplus copies left |\n|---|---|---|---|---|---|---|\n";
+        for (int s = 0; s < int(std::size(kTable)); ++s) {
+            const EngineJob *job;
+            const Score e = engineScore(method, s, &job);
+            out << "| " << kTable[s].label << " | " << fmt(e.precision()) << " | "
+                << fmt(e.recall()) << " | " << e.moves() << " | " << e.falseMoves() << " | "
+                << falseKinds(e) << " | " << e.surplusLeft() << " |\n";
+        }
+        out << "\n";
+    } else {
+        out << "No method reached a recall of 0.99 at the defaults.\n\n";
+    }
+
+    // Pairwise rates at the defaults: why a method wins or loses.
+    out << "## Pairs called the same at the defaults (model, whole decode)\n\n| pair |";
+    for (const MethodName &m : kMethods)
+        out << ' ' << m.name << " |";
+    out << "\n|---|";
+    for (size_t m = 0; m < methodCount; ++m)
+        out << "---|";
+    out << "\n";
+    std::vector<PairRates> rates(methodCount);
+    std::vector<int> indices(methodCount);
+    std::iota(indices.begin(), indices.end(), 0);
+    QtConcurrent::blockingMap(indices, [&](int m) {
+        rates[size_t(m)] = pairRates(truth, files, 0, m, kTable[0].values);
+    });
+    for (const auto &[relation, counts] : rates[0].counts) {
+        out << "| " << relation << " (" << counts.second << ") |";
+        for (size_t m = 0; m < methodCount; ++m) {
+            const auto &c = rates[m].counts[relation];
+            out << ' ' << fmt(c.second ? double(c.first) / double(c.second) : NAN) << " |";
+        }
+        out << "\n";
+    }
+    out << "\nCopies should be called the same (1.000 is best); negatives should not (0.000 is "
+           "best). In brackets: the number of pairs.\n\n";
+
+    double engineSeconds = 0;
+    for (const EngineJob &job : engineJobs)
+        engineSeconds += job.seconds;
+    out << "Wall time " << fmt(double(total.elapsed()) / 1000, 1) << " s; " << engineJobs.size()
+        << " engine runs took " << fmt(engineSeconds, 1) << " s of run time together.\n";
+    return 0;
+}
