@@ -47,6 +47,7 @@ bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
 bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture)
 {
     bool result = true;
+    ++m_stats.draws;
     const int index = PicSlots::slotIndex(slot);
     const DecodeResult &decoded = picture.decoded;
     if (decoded.ok) {
@@ -75,8 +76,16 @@ bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
 bool ScanEngine::ComparePics() const
 {
     const EffectiveSettings s = effectiveSettings(m_host.compareSettings());
-    return compareGrids(m_slots.canvasGrid(1, s.step), m_slots.canvasGrid(2, s.step), s.tolerance,
-                        s.threshold);
+    ++m_stats.pairsJudged;
+    if (!m_policy.timeComparisons)
+        return compareGrids(m_slots.canvasGrid(1, s.step), m_slots.canvasGrid(2, s.step),
+                            s.tolerance, s.threshold);
+    QElapsedTimer timer;
+    timer.start();
+    const bool same = compareGrids(m_slots.canvasGrid(1, s.step), m_slots.canvasGrid(2, s.step),
+                                   s.tolerance, s.threshold);
+    m_stats.compareNs += timer.nsecsElapsed();
+    return same;
 }
 
 FileIdentity ScanEngine::identityOf(const QByteArray &path) const
@@ -92,6 +101,7 @@ void ScanEngine::performRun()
 {
     m_dupCount = 0;
     m_errCount = 0;
+    m_stats = {};
 
     // The folder test: only an existing folder passes; an empty text, a plain
     // file or a missing path gets the not-found message.
@@ -113,7 +123,8 @@ void ScanEngine::performRun()
     std::vector<RunFile> files;
     for (ListedFile &listed : listImageFiles(m_fs, folder)) {
         const QByteArray path = joinPath(folder, listed.name);
-        files.push_back({std::move(listed.name), path, listed.length});
+        const QString shown = QFile::decodeName(listed.name);
+        files.push_back({std::move(listed.name), path, shown, listed.length});
     }
     const qint64 count = qint64(files.size());
 
@@ -158,7 +169,7 @@ void ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
     const size_t count = files.size();
     for (size_t j = 0; j < count; ++j) {
         if (!files[j].name.isEmpty()) {
-            m_host.setSlotCaption(1, QFile::decodeName(files[j].name));
+            m_host.setSlotCaption(1, files[j].shownName);
             if (!loadPosition(1, files, j)) {
                 takeOutOfPlay(files, j);
             } else {
@@ -170,7 +181,7 @@ void ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
                     const bool judge = !m_host.compareSettings().exactMatch() ||
                                        files[k].length == files[j].length;
                     if (judge) {
-                        m_host.setSlotCaption(2, QFile::decodeName(files[k].name));
+                        m_host.setSlotCaption(2, files[k].shownName);
                         if (!loadPosition(2, files, k))
                             takeOutOfPlay(files, k);
                         else if (ComparePics())

@@ -23,8 +23,18 @@ struct ScanPolicy
     bool reuseCanvases = true;
     // Worker threads decoding ahead of the run: -1 one per core, 0 none.
     int decodeThreads = -1;
+    // Benchmarks only: time every likeness test.
+    bool timeComparisons = false;
 
-    static ScanPolicy literal() { return {false, 0}; }
+    static ScanPolicy literal() { return {false, 0, false}; }
+};
+
+// What a run did, for benchmarks.
+struct ScanStats
+{
+    qint64 pairsJudged = 0;
+    qint64 draws = 0;
+    qint64 compareNs = 0; // only with ScanPolicy::timeComparisons
 };
 
 // The engine of a scan run. The window's Start handler reads the timer with
@@ -54,6 +64,7 @@ public:
 
     qint64 DupCount() const { return m_dupCount; }
     qint64 ErrCount() const { return m_errCount; }
+    const ScanStats &stats() const { return m_stats; }
 
     PicSlots &picSlots() { return m_slots; }
     const PicSlots &picSlots() const { return m_slots; }
@@ -63,6 +74,7 @@ private:
     {
         QByteArray name; // empty once out of play
         QByteArray path;
+        QString shownName; // the name as the captions show it
         qint64 length = 0; // as listed
     };
 
@@ -86,4 +98,5 @@ private:
     QElapsedTimer m_timer;
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;
+    mutable ScanStats m_stats;
 };

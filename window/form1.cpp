@@ -1,7 +1,333 @@
 #include "form1.h"
 
-Form1::Form1(QWidget *parent) : QWidget(parent)
+#include "canvaswidget.h"
+#include "exactmatchswitch.h"
+#include "folderchooser.h"
+#include "levelscrollbar.h"
+#include "windowmessages.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <limits>
+
+namespace {
+
+template <typename Control>
+Control *place(QWidget *parent, const char *name, int left, int top, int width, int height)
 {
-    setWindowTitle(QStringLiteral("Tovix"));
+    auto *control = new Control(parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
+              int height, Qt::Alignment alignment = Qt::AlignLeft)
+{
+    auto *control = place<QLabel>(parent, name, left, top, width, height);
+    // File names land in some labels: "<b>" in a name is text, not markup.
+    control->setTextFormat(Qt::PlainText);
+    control->setAlignment(alignment | Qt::AlignVCenter);
+    control->setText(text);
+    return control;
+}
+
+// A read-out: opaque, in the face colour, so it reads as a value box.
+QLabel *readOut(QWidget *parent, const char *name, int left, int top)
+{
+    QLabel *control = label(parent, name, QString(), left, top, 41, 17);
+    control->setAutoFillBackground(true);
+    control->setBackgroundRole(QPalette::Button);
+    return control;
+}
+
+LevelScrollBar *scrollBar(QWidget *parent, const char *name, int left, int top, int minimum,
+                          int maximum, int value)
+{
+    auto *control = new LevelScrollBar(minimum, maximum, value, parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(left, top, 137, 17);
+    return control;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text, int left, int top)
+{
+    auto *control = place<QPushButton>(parent, name, left, top, 65, 25);
+    control->setText(text);
+    control->setAutoDefault(false);
+    return control;
+}
+
+// No title of its own: the platform then shows the application's name.
+void showModal(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+{
+    QMessageBox box(icon, QString(), text, QMessageBox::Ok, parent);
+    // Paths may hold "<" and "&"; they are shown as they are.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+Form1::Form1(const SettingsStore &store, QWidget *parent)
+    : QWidget(parent), m_engine(*this), m_store(store)
+{
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(WindowMessages::idleCaption());
+    setWindowIcon(QIcon(QStringLiteral(":/tovix/tovix.png")));
     setFixedSize(249, 335);
+
+    createControls();
+    connectHandlers();
+    Form_Load();
+}
+
+void Form1::createControls()
+{
+    // Pixel positions in the client area, top to bottom.
+    Pic1Main = place<CanvasWidget>(this, "Pic1Main", 8, 8, 113, 113);
+    Pic2Main = place<CanvasWidget>(this, "Pic2Main", 128, 8, 113, 113);
+    Label4 = label(this, "Label4", QString(), 8, 128, 113, 17, Qt::AlignHCenter);
+    Label5 = label(this, "Label5", QString(), 128, 128, 113, 17, Qt::AlignHCenter);
+    Label1 = label(this, "Label1", QStringLiteral("対象フォルダ"), 8, 144, 81, 17);
+    Text1 = place<QLineEdit>(this, "Text1", 8, 160, 233, 18);
+    Text1->setMaxLength(std::numeric_limits<int>::max());
+    CmdPath = button(this, "CmdPath", QStringLiteral("参照"), 176, 184);
+    ChkItti = place<ExactMatchSwitch>(this, "ChkItti", 8, 192, 137, 17);
+    ChkItti->setText(QStringLiteral("完全一致のみ"));
+    Label2 = label(this, "Label2", QStringLiteral("色揺らぎレベル"), 24, 216, 81, 17);
+    Label7 = readOut(this, "Label7", 112, 216);
+    ScrIro = scrollBar(this, "ScrIro", 24, 232, 0, 50, 30);
+    CmdStart = button(this, "CmdStart", QStringLiteral("開始"), 176, 240);
+    Label6 = label(this, "Label6", QStringLiteral("判定レベル"), 24, 256, 57, 17);
+    Label8 = readOut(this, "Label8", 112, 256);
+    ScrHantei = scrollBar(this, "ScrHantei", 24, 272, 50, 100, 80);
+    CmdStop = button(this, "CmdStop", QStringLiteral("中止"), 176, 272);
+    CmdStop->setEnabled(false);
+    Label3 = label(this, "Label3", QStringLiteral("精度"), 24, 296, 33, 17);
+    Label9 = readOut(this, "Label9", 112, 296);
+    CmdEnd = button(this, "CmdEnd", QStringLiteral("終了"), 176, 304);
+    ScrSeido = scrollBar(this, "ScrSeido", 24, 312, 1, 20, 10);
+
+    // Labels and canvases take no focus; disabled controls are skipped.
+    QWidget *const order[] = {CmdStart, CmdStop, CmdEnd,   CmdPath,  Text1,
+                              ChkItti,  ScrIro,  ScrSeido, ScrHantei};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    CmdStart->setFocus();
+}
+
+void Form1::connectHandlers()
+{
+    connect(CmdStart, &QPushButton::clicked, this, &Form1::CmdStart_Click);
+    connect(CmdStop, &QPushButton::clicked, this, &Form1::CmdStop_Click);
+    connect(CmdEnd, &QPushButton::clicked, this, &Form1::CmdEnd_Click);
+    connect(CmdPath, &QPushButton::clicked, this, &Form1::CmdPath_Click);
+    connect(ChkItti, &QCheckBox::clicked, this, &Form1::ChkItti_Click);
+    connect(ScrIro, &QScrollBar::valueChanged, this, &Form1::ScrIro_Change);
+    connect(ScrSeido, &QScrollBar::valueChanged, this, &Form1::ScrSeido_Change);
+    connect(ScrHantei, &QScrollBar::valueChanged, this, &Form1::ScrHantei_Change);
+}
+
+void Form1::Form_Load()
+{
+    StopApp = 0;
+    DoApp = 0;
+    // Both canvases are the engine's, the same size by construction, so the
+    // second needs no scale of its own; they start showing their background.
+    showCanvas(1, m_engine.picSlots().canvas(1));
+    showCanvas(2, m_engine.picSlots().canvas(2));
+    const StoredSettings stored = m_store.load();
+    Text1->setText(stored.objectFolder);
+    ChkItti->setValue(stored.itti);
+    ShowLevels();
+    ChkItti_Click();
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    qint16 Cancel = 0;
+    Form_QueryUnload(Cancel, 0);
+    if (Cancel) {
+        event->ignore();
+        return;
+    }
+    Form_Unload(Cancel);
+    event->accept();
+}
+
+void Form1::Form_QueryUnload(qint16 &Cancel, int)
+{
+    if (DoApp) {
+        StopApp = -1;
+        Cancel = 1;
+    }
+}
+
+void Form1::Form_Unload(qint16 &)
+{
+    // One message, and the window still closes.
+    if (!m_store.save(Text1->text(), ChkItti->value()))
+        showErrorMessage(m_store.errorText());
+}
+
+void Form1::CmdStart_Click()
+{
+    // A click that was queued before the window locked itself.
+    if (DoApp)
+        return;
+    m_engine.startTimer();
+    openRunBracket();
+    m_engine.performRun();
+    closeRunBracket();
+}
+
+void Form1::CmdStop_Click()
+{
+    StopApp = -1;
+}
+
+void Form1::CmdEnd_Click()
+{
+    close();
+}
+
+void Form1::CmdPath_Click()
+{
+    const QString folder = BrowseFolder();
+    if (folder != QString())
+        Text1->setText(folder);
+}
+
+QString Form1::BrowseFolder()
+{
+    return FolderChooser::choose(this);
+}
+
+void Form1::ChkItti_Click()
+{
+    setToleranceControlsEnabled(ChkItti->value() != 1);
+}
+
+void Form1::ScrIro_Change()
+{
+    ShowLevels();
+}
+
+void Form1::ScrSeido_Change()
+{
+    ShowLevels();
+}
+
+void Form1::ScrHantei_Change()
+{
+    ShowLevels();
+}
+
+void Form1::ShowLevels()
+{
+    Label7->setText(QString::number(ScrIro->value()));
+    Label8->setText(QString::number(ScrHantei->value()));
+    Label9->setText(QString::number(ScrSeido->value()));
+}
+
+void Form1::setToleranceControlsEnabled(bool enabled)
+{
+    QWidget *const tolerance[] = {Label2, Label3, Label6,   Label7,   Label8,
+                                  Label9, ScrIro, ScrSeido, ScrHantei};
+    for (QWidget *control : tolerance)
+        control->setEnabled(enabled);
+}
+
+void Form1::openRunBracket()
+{
+    DoApp = -1;
+    CmdPath->setEnabled(false);
+    CmdStart->setEnabled(false);
+    CmdEnd->setEnabled(false);
+    CmdStop->setEnabled(true);
+    Text1->setEnabled(false);
+    setToleranceControlsEnabled(false);
+    ChkItti->setEnabled(false);
+    setWindowTitle(WindowMessages::runningCaption());
+    m_engine.picSlots().clearCanvas(1);
+    showCanvas(1, m_engine.picSlots().canvas(1));
+    m_engine.picSlots().clearCanvas(2);
+    showCanvas(2, m_engine.picSlots().canvas(2));
+    Label4->setText(QString());
+    Label5->setText(QString());
+}
+
+void Form1::closeRunBracket()
+{
+    CmdPath->setEnabled(true);
+    CmdStart->setEnabled(true);
+    CmdEnd->setEnabled(true);
+    CmdStop->setEnabled(false);
+    Text1->setEnabled(true);
+    ChkItti->setEnabled(true);
+    // Ticked or greyed: the tolerance controls stay as the run left them.
+    if (ChkItti->value() == 0)
+        setToleranceControlsEnabled(true);
+    setWindowTitle(WindowMessages::idleCaption());
+    DoApp = 0;
+    StopApp = 0;
+}
+
+QString Form1::folderText() const
+{
+    return Text1->text();
+}
+
+void Form1::setFolderText(const QString &text)
+{
+    Text1->setText(text);
+}
+
+void Form1::setSlotCaption(int slot, const QString &name)
+{
+    (slot == 1 ? Label4 : Label5)->setText(name);
+}
+
+void Form1::showCanvas(int slot, const QImage &canvas)
+{
+    (slot == 1 ? Pic1Main : Pic2Main)->setImage(canvas);
+}
+
+void Form1::yieldToEvents()
+{
+    // Repaints, and the Stop click or close request a run waits for.
+    QCoreApplication::processEvents();
+}
+
+void Form1::showMessage(const QString &text)
+{
+    showModal(this, QMessageBox::NoIcon, text);
+}
+
+void Form1::showErrorMessage(const QString &text)
+{
+    showModal(this, QMessageBox::Critical, text);
+}
+
+CompareSettings Form1::compareSettings() const
+{
+    CompareSettings settings;
+    settings.tolerance = ScrIro->value();
+    settings.step = ScrSeido->value();
+    settings.threshold = ScrHantei->value();
+    settings.itti = ChkItti->value();
+    return settings;
+}
+
+bool Form1::stopRequested() const
+{
+    return StopApp != 0;
 }

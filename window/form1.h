@@ -1,11 +1,93 @@
 #pragma once
 
+#include "scanengine.h"
+#include "scanhost.h"
+#include "settingsstore.h"
+
 #include <QWidget>
 
-// The program's only window.
-class Form1 : public QWidget
+class CanvasWidget;
+class ExactMatchSwitch;
+class LevelScrollBar;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The program's only window: two canvases with the names of their files, the
+// folder field, the exact-match switch, three strictness scroll bars with
+// read-outs, and Start, Stop and End. It hosts the engine: a whole run happens
+// inside CmdStart_Click, and the window handles its events during a run only
+// when the engine yields. Controls carry their names as object names.
+class Form1 : public QWidget, private ScanHost
 {
     Q_OBJECT
 public:
-    explicit Form1(QWidget *parent = nullptr);
+    // The settings are read here, as the window loads, and written when it
+    // closes; tests hand in a store in a temporary folder.
+    explicit Form1(const SettingsStore &store = SettingsStore(), QWidget *parent = nullptr);
+
+protected:
+    // A close during a run is refused and only asks the run to stop.
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void connectHandlers();
+
+    void Form_Load();
+    void Form_QueryUnload(qint16 &Cancel, int UnloadMode);
+    void Form_Unload(qint16 &Cancel);
+    void CmdStart_Click();
+    void CmdStop_Click();
+    void CmdEnd_Click();
+    void CmdPath_Click();
+    void ChkItti_Click();
+    void ScrIro_Change();
+    void ScrSeido_Change();
+    void ScrHantei_Change();
+    void ShowLevels();
+    QString BrowseFolder();
+
+    void openRunBracket();
+    void closeRunBracket();
+    void setToleranceControlsEnabled(bool enabled);
+
+    // ScanHost: what the engine sees of the window.
+    QString folderText() const override;
+    void setFolderText(const QString &text) override;
+    void setSlotCaption(int slot, const QString &name) override;
+    void showCanvas(int slot, const QImage &canvas) override;
+    void yieldToEvents() override;
+    void showMessage(const QString &text) override;
+    void showErrorMessage(const QString &text) override;
+    CompareSettings compareSettings() const override;
+    bool stopRequested() const override;
+
+    // The run flags: false 0, true -1; any non-zero value counts as true.
+    qint16 StopApp = 0;
+    qint16 DoApp = 0;
+    // Holds DupCount and ErrCount, the holders and the canvases.
+    ScanEngine m_engine;
+    SettingsStore m_store;
+
+    CanvasWidget *Pic1Main = nullptr;
+    CanvasWidget *Pic2Main = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *Text1 = nullptr;
+    QPushButton *CmdPath = nullptr;
+    ExactMatchSwitch *ChkItti = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label7 = nullptr;
+    LevelScrollBar *ScrIro = nullptr;
+    QPushButton *CmdStart = nullptr;
+    QLabel *Label6 = nullptr;
+    QLabel *Label8 = nullptr;
+    LevelScrollBar *ScrHantei = nullptr;
+    QPushButton *CmdStop = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label9 = nullptr;
+    QPushButton *CmdEnd = nullptr;
+    LevelScrollBar *ScrSeido = nullptr;
 };

@@ -7,7 +7,5 @@ namespace WindowMessages {
 
 QString idleCaption();
 QString runningCaption();
-// The settings could not be written when the window closed.
-QString settingsNotSaved(const QString &reason);
 
 } // namespace WindowMessages

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+// Hands the event loop its pending events, at most once every few
+// milliseconds: often enough that a click on Stop or a close request takes
+// effect at once and the window repaints, rarely enough that a run of millions
+// of cached comparisons is not spent asking an idle event loop for work.
+class EventPump
+{
+public:
+    explicit EventPump(int intervalMs = 4) : m_intervalMs(intervalMs) {}
+
+    void pump();
+    void pumpNow();
+
+private:
+    QElapsedTimer m_since;
+    int m_intervalMs;
+};

@@ -1,0 +1,26 @@
+#include "levelscrollbar.h"
+
+#include <QKeyEvent>
+
+LevelScrollBar::LevelScrollBar(int minimum, int maximum, int value, QWidget *parent)
+    : QScrollBar(Qt::Horizontal, parent)
+{
+    setRange(minimum, maximum);
+    setSingleStep(1);
+    setPageStep(1);
+    setValue(value);
+    setTracking(false);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void LevelScrollBar::keyPressEvent(QKeyEvent *event)
+{
+    const bool rightToLeft = isRightToLeft();
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+        const bool towardsEnd = (event->key() == Qt::Key_Right) != rightToLeft;
+        triggerAction(towardsEnd ? SliderSingleStepAdd : SliderSingleStepSub);
+        event->accept();
+        return;
+    }
+    QScrollBar::keyPressEvent(event);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QScrollBar>
+
+// A horizontal scroll bar that sets one level. It moves by 1 for an arrow,
+// a click on the track or a key, and reports only completed changes: a
+// dragged thumb counts once, when it is released.
+class LevelScrollBar : public QScrollBar
+{
+    Q_OBJECT
+public:
+    LevelScrollBar(int minimum, int maximum, int value, QWidget *parent = nullptr);
+
+protected:
+    // Qt's scroll bars invert their keys, so Right would lower the value.
+    void keyPressEvent(QKeyEvent *event) override;
+};
