@@ -1,0 +1,392 @@
+// File-system faults during whole runs: one call fails, or the process is
+// killed before one call. Whatever happens, no byte of a picture is lost, no
+// partial copy appears under a real name, a failure is reported and counted,
+// and the run goes on as its rules say.
+
+#include "faultyfilesystem.h"
+#include "fixtures.h"
+#include "folderlisting.h"
+#include "recordinghost.h"
+#include "scanengine.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace Fixtures;
+using Call = FaultyFileSystem::Call;
+
+Q_DECLARE_METATYPE(FaultyFileSystem::Call)
+
+namespace {
+// The ways a move can go, by what the file system offers.
+enum class Route { Rename, Link, Copy, Placeholder };
+} // namespace
+Q_DECLARE_METATYPE(Route)
+
+namespace {
+
+void limitTo(FaultyFileSystem &fs, Route route)
+{
+    fs.noRenameNoReplace = route == Route::Link || route == Route::Placeholder;
+    fs.noLinks = route == Route::Placeholder;
+    fs.crossDevice = route == Route::Copy;
+}
+
+bool isTemporary(const QByteArray &name)
+{
+    return name.startsWith(".tovix-") && name.endsWith(".part");
+}
+
+// a.bmp and b.bmp show one picture, c.bmp and d.bmp another, all of one
+// length: b.bmp and then d.bmp are the files a run moves.
+struct Folder
+{
+    QTemporaryDir dir;
+    QByteArray root = QFile::encodeName(dir.path());
+    QMap<QByteArray, QByteArray> originals;
+
+    explicit Folder(bool fourFiles = true)
+    {
+        const QByteArray first = encode(pattern(21), "bmp");
+        const QByteArray second = encode(pattern(22), "bmp");
+        originals = {{"a.bmp", first}, {"b.bmp", first}, {"c.bmp", second}};
+        if (fourFiles)
+            originals.insert("d.bmp", second);
+        for (auto it = originals.cbegin(); it != originals.cend(); ++it)
+            writeFile(path(it.key()), it.value());
+    }
+    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
+    QByteArray holding() const { return path("Tovix_Temp"); }
+    QString display(const QByteArray &name) const { return QFile::decodeName(path(name)); }
+
+    // Regular files directly in a folder, name → content.
+    static QMap<QByteArray, QByteArray> files(const QByteArray &folder)
+    {
+        QMap<QByteArray, QByteArray> found;
+        for (const QByteArray &name : namesIn(folder)) {
+            struct stat st;
+            const QByteArray p = joinPath(folder, name);
+            if (::lstat(p.constData(), &st) == 0 && S_ISREG(st.st_mode))
+                found.insert(name, readFile(p));
+        }
+        return found;
+    }
+
+    // Nothing lost and nothing partial: the target folder holds only originals,
+    // unchanged; the holding folder holds, under real names, only whole copies
+    // of originals (or, where allowed, an empty file that claimed a name); and
+    // every original is in one of the two.
+    void verifyNothingLost(bool allowClaimedName = false) const
+    {
+        const auto target = files(root);
+        for (auto it = target.cbegin(); it != target.cend(); ++it)
+            QVERIFY2(originals.value(it.key()) == it.value(), it.key().constData());
+        const auto held = files(holding());
+        for (auto it = held.cbegin(); it != held.cend(); ++it) {
+            if (isTemporary(it.key()))
+                continue;
+            const bool whole = originals.values().contains(it.value());
+            QVERIFY2(whole || (allowClaimedName && it.value().isEmpty()),
+                     ("partial file under a real name: " + it.key()).constData());
+        }
+        for (auto it = originals.cbegin(); it != originals.cend(); ++it)
+            QVERIFY2(target.value(it.key()) == it.value() || held.values().contains(it.value()),
+                     ("lost: " + it.key()).constData());
+    }
+};
+
+struct Run
+{
+    RecordingHost host;
+    qint64 dupCount = 0;
+    qint64 errCount = 0;
+};
+
+void scan(const QByteArray &root, FileSystem &fs, Run &run)
+{
+    run.host.folder = QFile::decodeName(root);
+    ScanEngine engine(run.host, fs);
+    engine.startTimer();
+    engine.performRun();
+    run.dupCount = engine.DupCount();
+    run.errCount = engine.ErrCount();
+}
+
+void scan(const Folder &folder, Route route, Run &run)
+{
+    FaultyFileSystem fs;
+    fs.order = {"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    limitTo(fs, route);
+    scan(folder.root, fs, run);
+}
+
+QString summaryHead(qint64 count, qint64 dup, qint64 err)
+{
+    return QStringLiteral("処理が終了しました。\r\n\r\nファイル総数\t%1\r\n重複ファイル数\t%2\r\n"
+                          "エラー数\t\t%3\r\n\r\n処理時間\t\t")
+        .arg(count)
+        .arg(dup)
+        .arg(err);
+}
+
+// The journal of a run without faults on a folder like the test's, and in it
+// the index of the n-th call of that kind on that path, counted from the first
+// call whose path contains `after`, when given.
+int indexOfStep(Route route, Call call, const QByteArray &pathText, int occurrence,
+                bool shortWrites, const QByteArray &after = {})
+{
+    Folder dry;
+    FaultyFileSystem fs;
+    fs.order = {"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    fs.shortWrites = shortWrites;
+    limitTo(fs, route);
+    Run run;
+    scan(dry.root, fs, run);
+    QByteArray text = pathText;
+    text.replace("ROOT", dry.root);
+    int index = -1;
+    if (!after.isEmpty()) {
+        index = -1;
+        for (int i = 0; i < fs.journal.size() && index < 0; ++i)
+            if (fs.journal.at(i).what.contains(after))
+                index = i;
+    }
+    for (int n = 0; n < occurrence; ++n)
+        index = fs.find(call, text, index + 1);
+    return index;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void failedMoveKeepsSourceAndRunGoesOn_data();
+    void failedMoveKeepsSourceAndRunGoesOn();
+    void holdingFolderCannotBeMade_data();
+    void holdingFolderCannotBeMade();
+    void killedBetweenAnyTwoSteps_data();
+    void killedBetweenAnyTwoSteps();
+};
+
+void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QByteArray>("path"); // ROOT stands for the target folder
+    QTest::addColumn<int>("occurrence");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("reason");
+
+    const QString copy = QStringLiteral("Tovix_Temp へのコピーに失敗しました。");
+    const QString flush = QStringLiteral("Tovix_Temp へのコピーをディスクに書き込めませんでした。");
+    const QString name = QStringLiteral("Tovix_Temp の中でファイル名を付けられませんでした。");
+    const QString remove = QStringLiteral("元のファイルを削除できませんでした。");
+    const QString move = QStringLiteral("Tovix_Temp へ移せませんでした。");
+    const QString full = QStringLiteral("ディスクの空き容量が足りません");
+    const QString denied = QStringLiteral("アクセスが拒否されました");
+    const QString io = QStringLiteral("入出力エラーが発生しました");
+    const QString readOnly = QStringLiteral("読み取り専用の場所です");
+
+    // Copies are written in halves here, so the second write is half-way.
+    QTest::newRow("disk full half-way through the copy")
+        << Route::Copy << Call::Write << QByteArray("Tovix_Temp/.tovix-") << 2 << QByteArray() << ENOSPC << copy
+        << full;
+    QTest::newRow("reading the source fails during the copy")
+        << Route::Copy << Call::Read << QByteArray("ROOT/b.bmp") << 1 << QByteArray("Tovix_Temp/.tovix-") << EIO << copy << io;
+    QTest::newRow("flushing the copy fails")
+        << Route::Copy << Call::Fsync << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray() << EIO << flush
+        << io;
+    QTest::newRow("closing the copy fails")
+        << Route::Copy << Call::Close << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray() << EIO << flush
+        << io;
+    QTest::newRow("final naming in Tovix_Temp refused")
+        << Route::Copy << Call::RenameNoReplace << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray() << EACCES
+        << name << denied;
+    QTest::newRow("final naming refused where names are claimed first")
+        << Route::Placeholder << Call::RenameAt << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray() << EIO
+        << name << io;
+    QTest::newRow("source delete refused after the copy")
+        << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EROFS << remove
+        << readOnly;
+    QTest::newRow("source delete refused after the link")
+        << Route::Link << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES << remove
+        << denied;
+    QTest::newRow("link into Tovix_Temp refused")
+        << Route::Link << Call::LinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES << move
+        << denied;
+    QTest::newRow("rename refused in a read-only folder")
+        << Route::Rename << Call::RenameNoReplace << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EROFS << move
+        << readOnly;
+}
+
+void TestFaults::failedMoveKeepsSourceAndRunGoesOn()
+{
+    QFETCH(Route, route);
+    QFETCH(Call, call);
+    QFETCH(QByteArray, path);
+    QFETCH(int, occurrence);
+    QFETCH(QByteArray, after);
+    QFETCH(int, error);
+    QFETCH(QString, stage);
+    QFETCH(QString, reason);
+
+    const int at = indexOfStep(route, call, path, occurrence, true, after);
+    QVERIFY2(at >= 0, "the step to fail is not in the run");
+
+    Folder folder;
+    FaultyFileSystem fs;
+    fs.order = {"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    fs.shortWrites = true;
+    limitTo(fs, route);
+    fs.failAt = at;
+    fs.failError = error;
+    Run run;
+    scan(folder.root, fs, run);
+
+    // b.bmp stays where it was, reported once and counted; the run went on
+    // and moved d.bmp.
+    QCOMPARE(run.host.errors.size(), 1);
+    const QString &message = run.host.errors.first();
+    QVERIFY2(message.startsWith(folder.display("b.bmp")), qPrintable(message));
+    QVERIFY2(message.contains(stage), qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QCOMPARE(run.errCount, 1);
+    QCOMPARE(run.dupCount, 1);
+    QCOMPARE(run.host.messages.size(), 1);
+    QVERIFY(run.host.messages.first().startsWith(summaryHead(4, 1, 1)));
+
+    folder.verifyNothingLost();
+    QCOMPARE(Folder::files(folder.root).keys(), (QList<QByteArray>{"a.bmp", "b.bmp", "c.bmp"}));
+    QCOMPARE(namesIn(folder.holding()), QList<QByteArray>{"d.bmp"});
+    QCOMPARE(readFile(joinPath(folder.holding(), "d.bmp")), folder.originals.value("d.bmp"));
+}
+
+void TestFaults::holdingFolderCannotBeMade_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no rights to create it")
+        << Call::MkdirAt << EACCES << QStringLiteral("アクセスが拒否されました");
+    QTest::newRow("read-only file system")
+        << Call::MkdirAt << EROFS << QStringLiteral("読み取り専用の場所です");
+    QTest::newRow("created but cannot be opened")
+        << Call::OpenAt << EACCES << QStringLiteral("アクセスが拒否されました");
+}
+
+void TestFaults::holdingFolderCannotBeMade()
+{
+    QFETCH(Call, call);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+
+    const int at = indexOfStep(Route::Rename, call, "ROOT/Tovix_Temp", 1, false);
+    QVERIFY(at >= 0);
+    Folder folder;
+    FaultyFileSystem fs;
+    fs.failAt = at;
+    fs.failError = error;
+    Run run;
+    scan(folder.root, fs, run);
+
+    // One clear message, counted, and nothing moves.
+    QCOMPARE(run.host.errors.size(), 1);
+    const QString &message = run.host.errors.first();
+    QVERIFY2(message.startsWith(folder.display("Tovix_Temp") + QStringLiteral("を作成できません。")),
+             qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QCOMPARE(run.errCount, 1);
+    QCOMPARE(run.dupCount, 0);
+    QCOMPARE(run.host.messages.size(), 1);
+    QVERIFY(run.host.messages.first().startsWith(summaryHead(4, 0, 1)));
+    QCOMPARE(Folder::files(folder.root), folder.originals);
+}
+
+void TestFaults::killedBetweenAnyTwoSteps_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::newRow("rename") << Route::Rename;
+    QTest::newRow("hard link, then remove the source") << Route::Link;
+    QTest::newRow("copy to another file system") << Route::Copy;
+    QTest::newRow("copy where names are claimed first") << Route::Placeholder;
+}
+
+// The process ends just before each file call from the first touch of the
+// holding folder to the end of the move, as a kill or a crash would end it;
+// then a new run on the same folder finishes the work.
+void TestFaults::killedBetweenAnyTwoSteps()
+{
+    QFETCH(Route, route);
+
+    QList<FaultyFileSystem::Step> journal;
+    {
+        Folder dry(false);
+        FaultyFileSystem fs;
+        fs.order = {"a.bmp", "b.bmp", "c.bmp"};
+        limitTo(fs, route);
+        Run run;
+        scan(dry.root, fs, run);
+        QCOMPARE(run.dupCount, 1);
+        journal = fs.journal;
+        for (auto &step : journal)
+            step.what.replace(dry.root, "ROOT");
+    }
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < journal.size(); ++i) {
+        if (journal.at(i).what.contains("ROOT/Tovix_Temp")) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    QVERIFY(first >= 0 && last > first);
+
+    for (int killAt = first; killAt <= last; ++killAt) {
+        const QByteArray where = QByteArray::number(killAt) + ": " +
+                                 journal.at(killAt).what;
+        Folder folder(false);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FaultyFileSystem fs;
+            fs.order = {"a.bmp", "b.bmp", "c.bmp"};
+            limitTo(fs, route);
+            fs.killAt = killAt;
+            Run run;
+            scan(folder.root, fs, run);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == FaultyFileSystem::kKilledExitCode,
+                 where.constData());
+
+        // Only where names are claimed by an empty file first can a kill
+        // leave that empty file behind; the source is whole beside it.
+        folder.verifyNothingLost(route == Route::Placeholder);
+        if (QTest::currentTestFailed())
+            QFAIL(where.constData());
+
+        Run again;
+        scan(folder, route, again);
+        QVERIFY2(again.host.errors.isEmpty(), qPrintable(again.host.errors.join('\n')));
+        QCOMPARE(again.host.messages.size(), 1);
+        folder.verifyNothingLost(route == Route::Placeholder);
+        QCOMPARE(Folder::files(folder.root).keys(), (QList<QByteArray>{"a.bmp", "c.bmp"}));
+        if (QTest::currentTestFailed())
+            QFAIL(where.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
