@@ -2,7 +2,7 @@
 // no copy left in the folder, and how many of the surplus copies it moves,
 // for each stretch method and for a few strictness settings.
 //
-// usage: accuracy_bench CORPUS [--jobs N]
+// usage: accuracy_bench CORPUS [--jobs N] [--orders N]
 //   CORPUS is what accuracy_corpus wrote: CORPUS/folder and CORPUS/truth.tsv.
 //
 // Two ways of scoring, printed side by side:
@@ -23,12 +23,10 @@
 #include "scanengine.h"
 #include "stretch.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImageReader>
 #include <QProcess>
 #include <QTextStream>
 #include <QtConcurrent>
@@ -38,6 +36,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace {
 
@@ -254,64 +253,34 @@ struct FileEntry
     std::vector<QImage> canvases[2];
 };
 
-// The decoder's own reduction: libjpeg decodes at 1/2, 1/4 or 1/8 while both
-// sides stay at least twice the canvas side. Other formats decode whole.
-DecodeResult decodePreshrunk(const QByteArray &content)
+// The scan's loops and move rule over precomputed canvases, with the files
+// listed in the given order; the verdict is the engine's ComparePics.
+std::vector<Move> replay(const std::vector<FileEntry> &files, const std::vector<size_t> &order,
+                         int preshrink, int method, const CompareSettings &settings)
 {
-    QBuffer device;
-    device.setData(content);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device);
-    if (reader.format() != "jpeg")
-        return PictureDecoder::decodeBytes(content);
-    const QSize size = reader.size();
-    int factor = 1;
-    for (int f : {8, 4, 2})
-        if (size.width() / f >= 2 * kSide && size.height() / f >= 2 * kSide) {
-            factor = f;
-            break;
-        }
-    if (factor == 1)
-        return PictureDecoder::decodeBytes(content);
-    reader.setAutoTransform(true);
-    reader.setScaledSize(QSize(size.width() / factor, size.height() / factor));
-    DecodeResult result;
-    const QImage image = reader.read();
-    if (image.isNull())
-        return PictureDecoder::decodeBytes(content);
-    result.ok = true;
-    result.naturalSize = size;
-    result.image = flattenOntoBackground(image);
-    return result;
-}
-
-// The scan's loops and move rule over precomputed canvases; the verdict is the
-// engine's ComparePics.
-std::vector<Move> replay(const std::vector<FileEntry> &files, int preshrink, int method,
-                         const CompareSettings &settings)
-{
-    std::vector<bool> inPlay(files.size(), true);
+    const size_t n = order.size();
+    std::vector<bool> inPlay(n, true);
     std::vector<Move> moves;
-    const size_t n = files.size();
+    const auto at = [&](size_t position) -> const FileEntry & { return files[order[position]]; };
     for (size_t j = 0; j < n; ++j) {
         if (!inPlay[j])
             continue;
-        const QImage &outer = files[j].canvases[preshrink][size_t(method)];
+        const QImage &outer = at(j).canvases[preshrink][size_t(method)];
         bool outerHere = true;
         for (size_t k = j + 1; k < n; ++k) {
             if (!inPlay[k])
                 continue;
-            if (settings.exactMatch() && files[k].length != files[j].length)
+            if (settings.exactMatch() && at(k).length != at(j).length)
                 continue;
-            if (!ComparePics(outer, files[k].canvases[preshrink][size_t(method)], settings))
+            if (!ComparePics(outer, at(k).canvases[preshrink][size_t(method)], settings))
                 continue;
             size_t x = k;
-            if (outerHere && files[j].length < files[k].length)
+            if (outerHere && at(j).length < at(k).length)
                 x = j;
             inPlay[x] = false;
             if (x == j)
                 outerHere = false;
-            moves.push_back({files[x].name, files[x == j ? k : j].name});
+            moves.push_back({at(x).name, at(x == j ? k : j).name});
         }
     }
     return moves;
@@ -396,14 +365,17 @@ int main(int argc, char **argv)
 
     QString corpus;
     int jobs = QThread::idealThreadCount();
+    int orderCount = 20;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--jobs") && i + 1 < args.size())
             jobs = qMax(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--orders") && i + 1 < args.size())
+            orderCount = qMax(1, args[++i].toInt());
         else
             corpus = args[i];
     }
     if (corpus.isEmpty()) {
-        std::fprintf(stderr, "usage: accuracy_bench CORPUS [--jobs N]\n");
+        std::fprintf(stderr, "usage: accuracy_bench CORPUS [--jobs N] [--orders N]\n");
         return 2;
     }
     const QString folder = QDir(corpus).absoluteFilePath(QStringLiteral("folder"));
@@ -445,8 +417,8 @@ int main(int argc, char **argv)
         file.open(QIODevice::ReadOnly);
         const QByteArray content = file.readAll();
         for (int pre = 0; pre < 2; ++pre) {
-            const DecodeResult d =
-                pre ? decodePreshrunk(content) : PictureDecoder::decodeBytes(content);
+            // The engine's decoder, whole or reduced by libjpeg as a run asks of it.
+            const DecodeResult d = PictureDecoder::decodeBytes(content, pre ? 2 * kSide : 0);
             for (size_t m = 0; m < methodCount; ++m)
                 entry.canvases[pre].push_back(
                     d.ok ? stretchToCanvas(d.image, kSide, kMethods[m].method) : QImage());
@@ -469,8 +441,33 @@ int main(int argc, char **argv)
         for (int m = 0; m < int(methodCount); ++m)
             for (int s = 0; s < int(std::size(kTable)); ++s)
                 cells.push_back({pre, m, s, {}});
+    std::vector<size_t> listing(files.size());
+    std::iota(listing.begin(), listing.end(), 0);
     QtConcurrent::blockingMap(cells, [&](ModelCell &c) {
-        c.score = truth.score(replay(files, c.pre, c.method, kTable[c.setting].values));
+        c.score = truth.score(replay(files, listing, c.pre, c.method, kTable[c.setting].values));
+    });
+
+    // The same model over shuffled listing orders: which file of a pair goes
+    // depends on the order, so a lead smaller than this spread means little.
+    struct SpreadCell
+    {
+        int method, setting, order;
+        Score score;
+    };
+    std::vector<std::vector<size_t>> orders(size_t(orderCount), listing);
+    for (int o = 1; o < orderCount; ++o) {
+        std::mt19937 random{static_cast<unsigned>(o)};
+        std::shuffle(orders[size_t(o)].begin(), orders[size_t(o)].end(), random);
+    }
+    std::vector<SpreadCell> spread;
+    for (int m = 0; m < int(methodCount); ++m)
+        for (int s = 0; s < int(std::size(kTable)); ++s)
+            if (!kTable[s].values.exactMatch())
+                for (int o = 0; o < orderCount; ++o)
+                    spread.push_back({m, s, o, {}});
+    QtConcurrent::blockingMap(spread, [&](SpreadCell &c) {
+        c.score = truth.score(
+            replay(files, orders[size_t(c.order)], 1, c.method, kTable[c.setting].values));
     });
     const auto cell = [&](int pre, int m, int s) -> const Score & {
         return cells[size_t((pre * int(methodCount) + m) * int(std::size(kTable)) + s)].score;
@@ -527,22 +524,24 @@ int main(int argc, char **argv)
 
     out << "## Stretch methods at the defaults (tolerance 30, step 10, threshold 80)\n\n"
         << "Engine: the real scan on a copy of the folder. Model: the same scan replayed on "
-           "canvases computed by the bench, with the whole picture decoded, or with the JPEG "
-           "decoder shrinking first (1/2, 1/4, 1/8, each side kept at least "
-        << 2 * kSide << ").\n\n"
+           "canvases computed by the bench, with the whole picture decoded, or with libjpeg "
+           "shrinking a JPEG first (in steps of 1/8, each side kept at least "
+        << 2 * kSide << ") as a run does.\n\n"
         << "| method | engine precision | engine recall | moves | false moves (by kind) | "
-           "model precision / recall | pre-shrunk model precision / recall | engine = model |\n"
+           "model precision / recall | pre-shrunk model precision / recall | engine = pre-shrunk "
+           "model |\n"
         << "|---|---|---|---|---|---|---|---|\n";
     for (int m = 0; m < int(methodCount); ++m) {
         const EngineJob *job;
         const Score e = engineScore(kMethods[m].method, 0, &job);
         const Score &full = cell(0, m, 0);
         const Score &pre = cell(1, m, 0);
+        // The engine decodes JPEGs reduced, so it should agree with the pre-shrunk model.
         QString agree = QStringLiteral("—");
         if (job && job->ok)
-            agree = e.movedSet() == full.movedSet()  ? QStringLiteral("yes (whole decode)")
-                    : e.movedSet() == pre.movedSet() ? QStringLiteral("yes (pre-shrunk)")
-                                                     : QStringLiteral("no");
+            agree = e.movedSet() == pre.movedSet()    ? QStringLiteral("yes")
+                    : e.movedSet() == full.movedSet() ? QStringLiteral("no (= whole decode)")
+                                                      : QStringLiteral("no");
         out << "| " << kMethods[m].name << (m == chosen ? " (chosen)" : "") << " | "
             << fmt(e.precision()) << " | " << fmt(e.recall()) << " | " << e.moves() << " | "
             << e.falseMoves() << " (" << falseKinds(e) << ") | " << fmt(full.precision()) << " / "
@@ -586,6 +585,38 @@ int main(int argc, char **argv)
     } else {
         out << "No method reached a recall of 0.99 at the defaults.\n\n";
     }
+
+    out << "## Spread over " << orderCount
+        << " listing orders (model, decoded as a run decodes)\n\n| method |";
+    for (const Setting &s : kTable)
+        if (!s.values.exactMatch())
+            out << ' ' << s.label << " |";
+    out << "\n|---|";
+    for (const Setting &s : kTable)
+        if (!s.values.exactMatch())
+            out << "---|";
+    out << "\n";
+    for (int m = 0; m < int(methodCount); ++m) {
+        out << "| " << kMethods[m].name << " |";
+        for (int s = 0; s < int(std::size(kTable)); ++s) {
+            if (kTable[s].values.exactMatch())
+                continue;
+            double falseSum = 0, recallSum = 0;
+            int low = INT_MAX, high = 0;
+            for (const SpreadCell &c : spread)
+                if (c.method == m && c.setting == s) {
+                    falseSum += c.score.falseMoves();
+                    recallSum += c.score.recall();
+                    low = qMin(low, c.score.falseMoves());
+                    high = qMax(high, c.score.falseMoves());
+                }
+            out << ' ' << fmt(falseSum / orderCount, 1) << " (" << low << "–" << high << "), "
+                << fmt(recallSum / orderCount) << " |";
+        }
+        out << "\n";
+    }
+    out << "\nEach cell: mean false moves (lowest–highest), mean recall. The first order is the "
+           "engine's.\n\n";
 
     // Pairwise rates at the defaults: why a method wins or loses.
     out << "## Pairs called the same at the defaults (model, whole decode)\n\n| pair |";
