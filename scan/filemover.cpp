@@ -130,8 +130,8 @@ FileMover::Result FileMover::move(const QByteArray &name)
         }
         switch (outcome) {
         case Outcome::Done:
-            m_fs.fsync(m_holdingFd);
-            m_fs.fsync(m_folderFd);
+            // One name change of one file: a crash leaves it under the old name
+            // or the new one, never neither, so no flush is needed here.
             result.moved = true;
             result.finalName = target;
             result.systemError = 0;
@@ -236,6 +236,7 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
 
     if (!nameCopy(temporary, name, result))
         return abandon(MoveStage::Name, result.systemError);
+    // The copy's name must be on disk before the original's goes.
     m_fs.fsync(m_holdingFd);
 
     if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0) {
@@ -247,7 +248,6 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
         result.systemError = err;
         return result;
     }
-    m_fs.fsync(m_folderFd);
     result.moved = true;
     result.systemError = 0;
     return result;

@@ -1,0 +1,243 @@
+// Runs the real engine headless on a folder made by speed_corpus and prints
+// what it cost. Each mode runs on a hard-linked copy of the folder, so the
+// corpus itself never changes.
+//
+//   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
+//   speed_bench limit FOLDER
+//
+// "run" prints key=value lines: files, pairs judged, wall time, peak memory,
+// decode and comparison time, the longest stall of the event loop, the
+// latency of a stop, and the recall and false moves against the truth file.
+// "limit" decodes every file once onto its canvas on all cores.
+
+#include "canvasprefetcher.h"
+#include "eventpump.h"
+#include "folderlisting.h"
+#include "picslots.h"
+#include "picturedecoder.h"
+#include "scanengine.h"
+#include "scanhost.h"
+
+#include <QGuiApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPainter>
+#include <QProcess>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+// Stands in for the window: paints canvases into a window-sized image, at
+// every draw in literal mode or at most 60 times a second otherwise, and
+// hands the event loop its events as the window does.
+class BenchHost : public ScanHost
+{
+public:
+    QString folder;
+    bool literal = false;
+    bool stop = false;
+    QElapsedTimer clock;
+    qint64 stopAskedNs = -1;
+    qint64 summaryNs = -1;
+    qint64 paints = 0;
+    QString summary;
+
+    BenchHost() : m_surface(249, 335, QImage::Format_RGB32) { m_sincePaint.start(); }
+
+    QString folderText() const override { return folder; }
+    void setFolderText(const QString &text) override { folder = text; }
+    void setSlotCaption(int slot, const QString &name) override { m_captions[slot - 1] = name; }
+    void showCanvas(int slot, const QImage &canvas) override
+    {
+        m_canvases[slot - 1] = canvas;
+        if (literal || m_sincePaint.elapsed() >= 16)
+            paint();
+    }
+    void yieldToEvents() override
+    {
+        if (literal)
+            m_pump.pumpNow();
+        else
+            m_pump.pump();
+    }
+    void showMessage(const QString &text) override
+    {
+        paint();
+        summaryNs = clock.nsecsElapsed();
+        summary = text;
+    }
+    void showErrorMessage(const QString &) override { paint(); }
+    CompareSettings compareSettings() const override { return {}; }
+    bool stopRequested() const override { return stop; }
+
+private:
+    void paint()
+    {
+        QPainter painter(&m_surface);
+        painter.drawImage(QRect(8, 8, 113, 113), m_canvases[0]);
+        painter.drawImage(QRect(128, 8, 113, 113), m_canvases[1]);
+        painter.drawText(QRect(8, 128, 113, 17), Qt::AlignCenter, m_captions[0]);
+        painter.drawText(QRect(128, 128, 113, 17), Qt::AlignCenter, m_captions[1]);
+        ++paints;
+        m_sincePaint.start();
+    }
+
+    QImage m_surface;
+    QImage m_canvases[2];
+    QString m_captions[2];
+    EventPump m_pump;
+    QElapsedTimer m_sincePaint;
+};
+
+QString linkedCopy(const QString &folder)
+{
+    const QString copy = folder + ".run";
+    QProcess::execute("rm", {"-rf", copy});
+    QProcess::execute("cp", {"-al", folder, copy});
+    return copy;
+}
+
+double peakMegabytes()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Recall and false moves against FOLDER.truth.tsv ("name<TAB>group").
+void score(const QString &truthFile, const QString &runFolder)
+{
+    QFile file(truthFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QHash<QString, QStringList> groups;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> cols = line.split('\t');
+        if (cols.size() == 2)
+            groups[QString::fromUtf8(cols[1])] << QString::fromUtf8(cols[0]);
+    }
+    const QDir held(runFolder + "/Tovix_Temp");
+    qint64 surplus = 0, rightMoves = 0, falseMoves = 0, moved = 0;
+    for (const QStringList &members : std::as_const(groups)) {
+        int gone = 0;
+        for (const QString &name : members)
+            gone += held.exists(name) ? 1 : 0;
+        surplus += members.size() - 1;
+        const int right = qMin(gone, int(members.size()) - 1);
+        rightMoves += right;
+        falseMoves += gone - right;
+        moved += gone;
+    }
+    std::printf("moved=%lld\nrecall=%.4f\nfalse_moves=%lld\n", moved,
+                surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
+}
+
+int run(const QString &folder, bool literal, double budget, double stopAt)
+{
+    const QString copy = linkedCopy(folder);
+    BenchHost host;
+    host.folder = copy;
+    host.literal = literal;
+    ScanEngine engine(host);
+    ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
+    policy.timeComparisons = true;
+    engine.setPolicy(policy);
+
+    // The event loop's longest stall, seen by a timer that should fire every 5 ms.
+    QElapsedTimer sinceTick;
+    qint64 maxStallNs = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sinceTick.isValid())
+            maxStallNs = qMax(maxStallNs, sinceTick.nsecsElapsed());
+        sinceTick.start();
+    });
+    QTimer stopper;
+    stopper.setSingleShot(true);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        host.stop = true;
+        host.stopAskedNs = host.clock.nsecsElapsed();
+    });
+
+    QTimer::singleShot(0, [&] {
+        probe.start();
+        if (stopAt > 0)
+            stopper.start(int(stopAt * 1000));
+        else if (budget > 0)
+            stopper.start(int(budget * 1000));
+        host.clock.start();
+        engine.startTimer();
+        engine.performRun();
+        QGuiApplication::quit();
+    });
+    QGuiApplication::exec();
+
+    const double wall = host.summaryNs / 1e9;
+    const ScanStats &stats = engine.stats();
+    std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
+                literal ? "literal" : "fast", qint64(host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong()),
+                stats.pairsJudged, stats.draws, wall);
+    std::printf("per_pair_us=%.3f\ncompare_s=%.3f\npeak_rss_mb=%.1f\nmax_stall_ms=%.1f\npaints=%lld\n",
+                stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, stats.compareNs / 1e9,
+                peakMegabytes(), maxStallNs / 1e6, host.paints);
+    if (host.stopAskedNs >= 0)
+        std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
+                    (host.summaryNs - host.stopAskedNs) / 1e6);
+    if (budget <= 0 && stopAt <= 0)
+        score(QDir::cleanPath(folder) + ".truth.tsv", copy);
+    QProcess::execute("rm", {"-rf", copy});
+    return 0;
+}
+
+int limit(const QString &folder)
+{
+    std::vector<QByteArray> paths;
+    for (const ListedFile &file : listImageFiles(FileSystem::real(), QFile::encodeName(folder)))
+        paths.push_back(joinPath(QFile::encodeName(folder), file.name));
+    const PictureDecoder decoder;
+    QElapsedTimer timer;
+    timer.start();
+    std::atomic<qint64> decodeNs{0};
+    QtConcurrent::blockingMap(paths, [&](const QByteArray &path) {
+        QElapsedTimer one;
+        one.start();
+        decoder.decodeCanvas(path, PicSlots::kCanvasSide);
+        decodeNs += one.nsecsElapsed();
+    });
+    const double wall = timer.nsecsElapsed() / 1e9;
+    std::printf("files=%zu\nthreads=%d\nlimit_s=%.3f\ndecode_cpu_s=%.3f\nper_decode_ms=%.2f\n",
+                paths.size(), QThreadPool::globalInstance()->maxThreadCount(), wall,
+                decodeNs / 1e9, paths.empty() ? 0.0 : decodeNs / 1e6 / double(paths.size()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Headless: the captions are painted with the offscreen platform's fonts.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n");
+        return 2;
+    }
+    const QString folder = QDir(args.at(2)).absolutePath();
+    if (args.at(1) == "limit")
+        return limit(folder);
+    const bool literal = args.contains("--literal");
+    const int b = args.indexOf("--budget");
+    const int s = args.indexOf("--stop-at");
+    return run(folder, literal, b > 0 ? args.value(b + 1).toDouble() : 0,
+               s > 0 ? args.value(s + 1).toDouble() : 0);
+}
