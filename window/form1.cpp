@@ -4,6 +4,7 @@
 #include "exactmatchswitch.h"
 #include "folderchooser.h"
 #include "levelscrollbar.h"
+#include "namelabel.h"
 #include "windowmessages.h"
 
 #include <QCloseEvent>
@@ -27,10 +28,11 @@ Control *place(QWidget *parent, const char *name, int left, int top, int width, 
     return control;
 }
 
-QLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
-              int height, Qt::Alignment alignment = Qt::AlignLeft)
+template <typename Label = QLabel>
+Label *label(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
+             int height, Qt::Alignment alignment = Qt::AlignLeft)
 {
-    auto *control = place<QLabel>(parent, name, left, top, width, height);
+    auto *control = place<Label>(parent, name, left, top, width, height);
     // File names land in some labels: "<b>" in a name is text, not markup.
     control->setTextFormat(Qt::PlainText);
     control->setAlignment(alignment | Qt::AlignVCenter);
@@ -70,6 +72,9 @@ void showModal(QWidget *parent, QMessageBox::Icon icon, const QString &text)
     QMessageBox box(icon, QString(), text, QMessageBox::Ok, parent);
     // Paths may hold "<" and "&"; they are shown as they are.
     box.setTextFormat(Qt::PlainText);
+    // Drawn as plain text, tabs stop every eight character widths, so the
+    // summary's columns line up; a selectable label would use wider stops.
+    box.setTextInteractionFlags(Qt::NoTextInteraction);
     box.exec();
 }
 
@@ -94,8 +99,8 @@ void Form1::createControls()
     // Pixel positions in the client area, top to bottom.
     Pic1Main = place<CanvasWidget>(this, "Pic1Main", 8, 8, 113, 113);
     Pic2Main = place<CanvasWidget>(this, "Pic2Main", 128, 8, 113, 113);
-    Label4 = label(this, "Label4", QString(), 8, 128, 113, 17, Qt::AlignHCenter);
-    Label5 = label(this, "Label5", QString(), 128, 128, 113, 17, Qt::AlignHCenter);
+    Label4 = label<NameLabel>(this, "Label4", QString(), 8, 128, 113, 17, Qt::AlignHCenter);
+    Label5 = label<NameLabel>(this, "Label5", QString(), 128, 128, 113, 17, Qt::AlignHCenter);
     Label1 = label(this, "Label1", QStringLiteral("対象フォルダ"), 8, 144, 81, 17);
     Text1 = place<QLineEdit>(this, "Text1", 8, 160, 233, 18);
     Text1->setMaxLength(std::numeric_limits<int>::max());
@@ -261,8 +266,8 @@ void Form1::openRunBracket()
     showCanvas(1, m_engine.picSlots().canvas(1));
     m_engine.picSlots().clearCanvas(2);
     showCanvas(2, m_engine.picSlots().canvas(2));
-    Label4->setText(QString());
-    Label5->setText(QString());
+    Label4->setName(QString());
+    Label5->setName(QString());
 }
 
 void Form1::closeRunBracket()
@@ -293,7 +298,7 @@ void Form1::setFolderText(const QString &text)
 
 void Form1::setSlotCaption(int slot, const QString &name)
 {
-    (slot == 1 ? Label4 : Label5)->setText(name);
+    (slot == 1 ? Label4 : Label5)->setName(name);
 }
 
 void Form1::showCanvas(int slot, const QImage &canvas)

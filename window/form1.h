@@ -9,6 +9,7 @@
 class CanvasWidget;
 class ExactMatchSwitch;
 class LevelScrollBar;
+class NameLabel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -72,8 +73,8 @@ private:
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;
-    QLabel *Label4 = nullptr;
-    QLabel *Label5 = nullptr;
+    NameLabel *Label4 = nullptr;
+    NameLabel *Label5 = nullptr;
     QLabel *Label1 = nullptr;
     QLineEdit *Text1 = nullptr;
     QPushButton *CmdPath = nullptr;

@@ -1,0 +1,19 @@
+#include "namelabel.h"
+
+#include <QPainter>
+#include <QStyle>
+
+void NameLabel::setName(const QString &name)
+{
+    setText(name);
+    setToolTip(name);
+}
+
+void NameLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
+}
