@@ -34,9 +34,24 @@ LumaGrid sampleGrid(const QImage &canvas, int step)
     return grid;
 }
 
-bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, int threshold)
+GridBounds boundsFor(const LumaGrid &grid, int tolerance)
 {
-    const size_t samples = qMin(grid1.values.size(), grid2.values.size());
+    GridBounds bounds;
+    bounds.tolerance = tolerance;
+    bounds.lower.resize(grid.values.size());
+    bounds.upper.resize(grid.values.size());
+    const float tol = float(tolerance);
+    for (size_t i = 0; i < grid.values.size(); ++i) {
+        // Each bound is formed in double precision, then rounded to single.
+        bounds.lower[i] = float(double(grid.values[i]) - double(tol));
+        bounds.upper[i] = float(double(grid.values[i]) + double(tol));
+    }
+    return bounds;
+}
+
+bool compareWithBounds(const GridBounds &bounds, const LumaGrid &grid2, int threshold)
+{
+    const size_t samples = qMin(bounds.lower.size(), grid2.values.size());
     if (samples == 0)
         return false;
     // "matches / samples * 100 + 1 > threshold" in its integer form:
@@ -47,23 +62,30 @@ bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, i
         return false;
     const qint64 allowedMisses = qint64(samples) - needed;
 
-    const float tol = float(tolerance);
+    // Blocks of points without branches, which the compiler vectorises; after
+    // each block, stop as soon as the verdict can no longer change.
+    constexpr size_t kBlock = 16;
+    const float *lower = bounds.lower.data();
+    const float *upper = bounds.upper.data();
+    const float *y2 = grid2.values.data();
     qint64 matches = 0;
-    qint64 misses = 0;
-    for (size_t i = 0; i < samples; ++i) {
-        const float y1 = grid1.values[i];
-        const float y2 = grid2.values[i];
-        // Each bound is formed in double precision, then rounded to single.
-        const float lower = float(double(y1) - double(tol));
-        const float upper = float(double(y1) + double(tol));
-        if (lower <= y2 && y2 <= upper) {
-            if (++matches >= needed)
-                return true;
-        } else if (++misses > allowedMisses) {
+    for (size_t at = 0; at < samples; at += kBlock) {
+        const size_t end = qMin(at + kBlock, samples);
+        int agreeing = 0;
+        for (size_t i = at; i < end; ++i)
+            agreeing += int(lower[i] <= y2[i]) & int(y2[i] <= upper[i]);
+        matches += agreeing;
+        if (matches >= needed)
+            return true;
+        if (qint64(end) - matches > allowedMisses)
             return false;
-        }
     }
     return matches >= needed;
+}
+
+bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, int threshold)
+{
+    return compareWithBounds(boundsFor(grid1, tolerance), grid2, threshold);
 }
 
 bool ComparePics(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings)

@@ -27,6 +27,18 @@ struct EffectiveSettings
 };
 EffectiveSettings effectiveSettings(const CompareSettings &settings);
 
+// The agreeing range of every point of a grid: [lower, upper] around its
+// brightness. Fixed for one outer file and one tolerance, so it is worked out
+// once and held against every inner file.
+struct GridBounds
+{
+    int tolerance = -1;
+    std::vector<float> lower;
+    std::vector<float> upper;
+};
+GridBounds boundsFor(const LumaGrid &grid, int tolerance);
+bool compareWithBounds(const GridBounds &bounds, const LumaGrid &grid2, int threshold);
+
 // The likeness test on sampled grids of one step. It stops counting as soon as
 // the verdict is settled, which gives the same verdict as the full count.
 bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, int threshold);

@@ -38,10 +38,10 @@ void PicSlots::clearCanvas(int slot)
     s.canvasGrid.reset();
 }
 
-const LumaGrid &PicSlots::canvasGrid(int slot, int step) const
+const std::shared_ptr<const LumaGrid> &PicSlots::canvasGrid(int slot, int step) const
 {
     const Slot &s = select(slot);
     if (!s.canvasGrid || s.canvasGrid->step != step)
         s.canvasGrid = std::make_shared<const LumaGrid>(sampleGrid(s.canvas, step));
-    return *s.canvasGrid;
+    return s.canvasGrid;
 }

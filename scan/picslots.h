@@ -44,7 +44,7 @@ public:
     void clearCanvas(int slot);
 
     // The canvas sampled at the given step, computed once per canvas content.
-    const LumaGrid &canvasGrid(int slot, int step) const;
+    const std::shared_ptr<const LumaGrid> &canvasGrid(int slot, int step) const;
 
 private:
     struct Slot

@@ -77,14 +77,17 @@ bool ScanEngine::ComparePics() const
 {
     const EffectiveSettings s = effectiveSettings(m_host.compareSettings());
     ++m_stats.pairsJudged;
-    if (!m_policy.timeComparisons)
-        return compareGrids(m_slots.canvasGrid(1, s.step), m_slots.canvasGrid(2, s.step),
-                            s.tolerance, s.threshold);
     QElapsedTimer timer;
-    timer.start();
-    const bool same = compareGrids(m_slots.canvasGrid(1, s.step), m_slots.canvasGrid(2, s.step),
-                                   s.tolerance, s.threshold);
-    m_stats.compareNs += timer.nsecsElapsed();
+    if (m_policy.timeComparisons)
+        timer.start();
+    const std::shared_ptr<const LumaGrid> &grid1 = m_slots.canvasGrid(1, s.step);
+    if (grid1 != m_boundsGrid || m_bounds.tolerance != s.tolerance) {
+        m_boundsGrid = grid1;
+        m_bounds = boundsFor(*grid1, s.tolerance);
+    }
+    const bool same = compareWithBounds(m_bounds, *m_slots.canvasGrid(2, s.step), s.threshold);
+    if (m_policy.timeComparisons)
+        m_stats.compareNs += timer.nsecsElapsed();
     return same;
 }
 

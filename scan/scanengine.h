@@ -99,4 +99,8 @@ private:
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;
     mutable ScanStats m_stats;
+    // Slot 1's agreeing ranges, kept while slot 1 shows the same grid; the
+    // grid is held so its address cannot be reused by another.
+    mutable std::shared_ptr<const LumaGrid> m_boundsGrid;
+    mutable GridBounds m_bounds;
 };
