@@ -18,6 +18,7 @@ mkdir -p "$work"
 
 echo "== limit, 2000 files"; "$bench" limit "$work/big"
 echo "== fast, 2000 files"; "$bench" run "$work/big"
+echo "== fast, 2000 files, comparisons timed"; "$bench" run "$work/big" --time-comparisons | grep -E 'compare_s|wall_s'
 echo "== fast, 2000 files, stop half-way"; "$bench" run "$work/big" --stop-at "${STOP_AT:-1.0}"
 echo "== fast, 300 files"; "$bench" run "$work/small"
 echo "== literal, 300 files (budget ${LITERAL_BUDGET:-120} s)"; "$bench" run "$work/small" --literal --budget "${LITERAL_BUDGET:-120}"

@@ -3,10 +3,12 @@
 // corpus itself never changes.
 //
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
+//                          [--time-comparisons]
 //   speed_bench limit FOLDER
 //
 // "run" prints key=value lines: files, pairs judged, wall time, peak memory,
-// decode and comparison time, the longest stall of the event loop, the
+// the comparison time (with --time-comparisons, which costs a little wall
+// time of its own), the longest stall of the event loop, the
 // latency of a stop, and the recall and false moves against the truth file.
 // "limit" decodes every file once onto its canvas on all cores.
 
@@ -48,7 +50,7 @@ public:
     qint64 paints = 0;
     QString summary;
 
-    BenchHost() : m_surface(249, 335, QImage::Format_RGB32) { m_sincePaint.start(); }
+    BenchHost() : m_surface(249, 335, QImage::Format_RGB32) {}
 
     QString folderText() const override { return folder; }
     void setFolderText(const QString &text) override { folder = text; }
@@ -56,7 +58,7 @@ public:
     void showCanvas(int slot, const QImage &canvas) override
     {
         m_canvases[slot - 1] = canvas;
-        if (literal || m_sincePaint.elapsed() >= 16)
+        if (literal || EventPump::coarseNowNs() - m_lastPaintNs >= 16000000)
             paint();
     }
     void yieldToEvents() override
@@ -85,14 +87,14 @@ private:
         painter.drawText(QRect(8, 128, 113, 17), Qt::AlignCenter, m_captions[0]);
         painter.drawText(QRect(128, 128, 113, 17), Qt::AlignCenter, m_captions[1]);
         ++paints;
-        m_sincePaint.start();
+        m_lastPaintNs = EventPump::coarseNowNs();
     }
 
     QImage m_surface;
     QImage m_canvases[2];
     QString m_captions[2];
     EventPump m_pump;
-    QElapsedTimer m_sincePaint;
+    qint64 m_lastPaintNs = 0;
 };
 
 QString linkedCopy(const QString &folder)
@@ -138,7 +140,7 @@ void score(const QString &truthFile, const QString &runFolder)
                 surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
 }
 
-int run(const QString &folder, bool literal, double budget, double stopAt)
+int run(const QString &folder, bool literal, double budget, double stopAt, bool timeComparisons)
 {
     const QString copy = linkedCopy(folder);
     BenchHost host;
@@ -146,7 +148,7 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     host.literal = literal;
     ScanEngine engine(host);
     ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
-    policy.timeComparisons = true;
+    policy.timeComparisons = timeComparisons;
     engine.setPolicy(policy);
 
     // The event loop's longest stall, seen by a timer that should fire every 5 ms.
@@ -185,9 +187,11 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
                 literal ? "literal" : "fast", qint64(host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong()),
                 stats.pairsJudged, stats.draws, wall);
-    std::printf("per_pair_us=%.3f\ncompare_s=%.3f\npeak_rss_mb=%.1f\nmax_stall_ms=%.1f\npaints=%lld\n",
-                stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, stats.compareNs / 1e9,
-                peakMegabytes(), maxStallNs / 1e6, host.paints);
+    std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmax_stall_ms=%.1f\npaints=%lld\n",
+                stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, peakMegabytes(),
+                maxStallNs / 1e6, host.paints);
+    if (timeComparisons)
+        std::printf("compare_s=%.3f\n", stats.compareNs / 1e9);
     if (host.stopAskedNs >= 0)
         std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
                     (host.summaryNs - host.stopAskedNs) / 1e6);
@@ -239,5 +243,5 @@ int main(int argc, char *argv[])
     const int b = args.indexOf("--budget");
     const int s = args.indexOf("--stop-at");
     return run(folder, literal, b > 0 ? args.value(b + 1).toDouble() : 0,
-               s > 0 ? args.value(s + 1).toDouble() : 0);
+               s > 0 ? args.value(s + 1).toDouble() : 0, args.contains("--time-comparisons"));
 }

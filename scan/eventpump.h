@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QtGlobal>
 
 // Hands the event loop its pending events, at most once every few
 // milliseconds: often enough that a click on Stop or a close request takes
@@ -9,12 +9,16 @@
 class EventPump
 {
 public:
-    explicit EventPump(int intervalMs = 4) : m_intervalMs(intervalMs) {}
+    explicit EventPump(int intervalMs = 4) : m_intervalNs(qint64(intervalMs) * 1000000) {}
 
     void pump();
     void pumpNow();
 
+    // A monotonic clock of a few milliseconds' resolution, much cheaper to
+    // read than the precise one: called once per comparison.
+    static qint64 coarseNowNs();
+
 private:
-    QElapsedTimer m_since;
-    int m_intervalMs;
+    qint64 m_intervalNs;
+    qint64 m_lastNs = -1;
 };
