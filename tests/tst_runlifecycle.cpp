@@ -79,6 +79,12 @@ struct Session
     }
 };
 
+QString focusName()
+{
+    QWidget *focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QStringLiteral("(nothing)");
+}
+
 // The summary up to its time line.
 QString summaryHead(int count, int dup, int err)
 {
@@ -96,6 +102,7 @@ private slots:
     void switchAfterRun_data();
     void switchAfterRun();
     void loadFailureBox();
+    void keyboardFocusFollowsTheRun();
     void closeDuringRunThenClose();
 };
 
@@ -216,6 +223,28 @@ void TestRunLifecycle::loadFailureBox()
     QVERIFY(s.boxes.boxes.last().text.startsWith(summaryHead(1, 0, 1)));
     QCOMPARE(control<QLabel>(s.form, "Label4")->text(), broken);
     QCOMPARE(WindowProbe::state(s.form), WindowProbe::idle());
+}
+
+void TestRunLifecycle::keyboardFocusFollowsTheRun()
+{
+    Session s;
+    s.addFourCopies();
+    QApplication::setActiveWindow(&s.form);
+    QVERIFY(QTest::qWaitForWindowActive(&s.form));
+    control(s.form, "CmdStart")->setFocus();
+
+    // Space starts, Space stops, and afterwards Space starts again rather
+    // than ending the program.
+    QString duringRun;
+    s.atFirstPicture([&] {
+        duringRun = focusName();
+        QTest::keyClick(control(s.form, duringRun), Qt::Key_Space);
+    });
+    QTest::keyClick(control(s.form, "CmdStart"), Qt::Key_Space);
+    QCOMPARE(duringRun, QStringLiteral("CmdStop"));
+    QVERIFY(s.boxes.texts().value(0).startsWith(summaryHead(4, 1, 0)));
+    // The focus the window gets back when the box has gone.
+    QCOMPARE(s.form.focusWidget()->objectName(), QStringLiteral("CmdStart"));
 }
 
 void TestRunLifecycle::closeDuringRunThenClose()

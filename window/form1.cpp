@@ -261,6 +261,8 @@ void Form1::openRunBracket()
     Text1->setEnabled(false);
     setToleranceControlsEnabled(false);
     ChkItti->setEnabled(false);
+    // Stop is the one control left: the keyboard goes there.
+    CmdStop->setFocus();
     setWindowTitle(WindowMessages::runningCaption());
     m_engine.picSlots().clearCanvas(1);
     showCanvas(1, m_engine.picSlots().canvas(1));
@@ -272,6 +274,8 @@ void Form1::openRunBracket()
 
 void Form1::closeRunBracket()
 {
+    // Disabling Stop would hand the keyboard on to End; Start takes it.
+    const bool stopHadFocus = !focusWidget() || focusWidget() == CmdStop;
     CmdPath->setEnabled(true);
     CmdStart->setEnabled(true);
     CmdEnd->setEnabled(true);
@@ -281,6 +285,8 @@ void Form1::closeRunBracket()
     // Ticked or greyed: the tolerance controls stay as the run left them.
     if (ChkItti->value() == 0)
         setToleranceControlsEnabled(true);
+    if (stopHadFocus)
+        CmdStart->setFocus();
     setWindowTitle(WindowMessages::idleCaption());
     DoApp = 0;
     StopApp = 0;
