@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVariant>
+
+#include <utility>
 
 namespace {
 
@@ -21,6 +24,9 @@ const QString ShiftFolderKey = QStringLiteral("Setting/Shift Folder");
 
 // The idle state of the hand-over marker, compared exactly.
 const QString MarkerIdle = QStringLiteral("0");
+
+// How long a write waits for another program that is writing the same file.
+constexpr int LockWaitMs = 3000;
 
 // The stored text of an entry, or the default when the entry is missing. A
 // value QSettings wrote itself always comes back as the same string; a value
@@ -46,10 +52,16 @@ int ittiFromText(const QString &text)
     return ok && value >= 0 && value <= 2 ? value : 0;
 }
 
-QString writeFailureReason(const QString &directory, const QString &path, QSettings::Status status)
+QString failureText(const QString &path, const QString &reason)
+{
+    return QStringLiteral("設定ファイルに書き込めませんでした。\n%1\n%2")
+        .arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString failureReason(const QString &directory, const QString &path, QSettings::Status status)
 {
     if (status == QSettings::FormatError)
-        return QStringLiteral("ファイルの内容を設定として読み取れないため、上書きしませんでした。");
+        return QStringLiteral("ファイルの内容を設定として読み取れません。");
     const QFileInfo folder(directory);
     if (folder.exists() && !folder.isDir())
         return QStringLiteral("保存先「%1」がフォルダではありません。")
@@ -65,6 +77,56 @@ QString writeFailureReason(const QString &directory, const QString &path, QSetti
         return QStringLiteral("ファイルを開けません（%1）。").arg(probe.errorString());
     probe.cancelWriting();
     return QStringLiteral("書き込みに失敗しました。空き容量とアクセス権を確認してください。");
+}
+
+using Changes = QList<std::pair<QString, QString>>;
+
+// Writes entries into the file at path. QSettings takes the file's lock,
+// reads the file again, merges in the entries and replaces the file through
+// a temporary one, so entries written meanwhile by another program are kept
+// and no half-written file is left. Its lock waits without end, though (even
+// in its destructor), so the lock is tried here first with a limit, before
+// anything is handed to QSettings: a lock that cannot be had must not keep
+// the window from closing.
+bool writeEntries(const QString &path, const QString &directory, const Changes &changes,
+                  QString &error)
+{
+    if (QFileInfo(directory).isDir()) {
+        const QString lockPath = path + QStringLiteral(".lock");
+        const QString lockProblem = QStringLiteral("ロックファイル「%1」を作成できません。")
+                                        .arg(QDir::toNativeSeparators(lockPath));
+        // Something other than a file in the lock's place never goes away.
+        const QFileInfo lockInfo(lockPath);
+        if (lockInfo.exists() && !lockInfo.isFile()) {
+            error = failureText(path, lockProblem);
+            return false;
+        }
+        QLockFile lock(lockPath);
+        if (!lock.tryLock(LockWaitMs)) {
+            error = failureText(
+                path,
+                lock.error() == QLockFile::LockFailedError
+                    ? QStringLiteral("別のプログラムが書き込み中で、終わるのを待てませんでした。")
+                    : lockProblem);
+            return false;
+        }
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    // status() keeps the first error it met, so after a failed read it cannot
+    // tell how the write went. QSettings does rewrite a file it could only
+    // partly parse, keeping what it understood; a fresh reader then tells
+    // whether the file is whole again.
+    const bool readCleanly = settings.status() == QSettings::NoError;
+    for (const auto &[key, value] : changes)
+        settings.setValue(key, value);
+    settings.sync();
+    QSettings::Status status = settings.status();
+    if (!readCleanly)
+        status = QSettings(path, QSettings::IniFormat).status();
+    if (status == QSettings::NoError)
+        return true;
+    error = failureText(path, failureReason(directory, path, status));
+    return false;
 }
 
 } // namespace
@@ -97,15 +159,9 @@ StoredSettings SettingsStore::load()
     } else {
         const QSettings sibling(filePath(SiblingApplication), QSettings::IniFormat);
         result.objectFolder = readText(sibling, ShiftFolderKey, QString());
-        own.setValue(OtherKey, MarkerIdle);
-        own.sync();
         // Nothing is shown at load: a marker that could not be reset only
         // makes the next start take the folder over again.
-        if (own.status() != QSettings::NoError)
-            m_error =
-                QStringLiteral("設定ファイルに書き込めませんでした。\n%1\n%2")
-                    .arg(QDir::toNativeSeparators(filePath(OwnApplication)),
-                         writeFailureReason(m_directory, filePath(OwnApplication), own.status()));
+        writeEntries(filePath(OwnApplication), m_directory, {{OtherKey, MarkerIdle}}, m_error);
     }
 
     result.itti = ittiFromText(readText(own, IttiKey, QStringLiteral("0")));
@@ -115,18 +171,6 @@ StoredSettings SettingsStore::load()
 bool SettingsStore::save(const QString &folderText, int itti)
 {
     m_error.clear();
-    const QString path = filePath(OwnApplication);
-    // sync() takes the file's lock, reads it again, merges in these two
-    // entries and replaces the file through a temporary one, so a marker set
-    // meanwhile by another program is kept and no half-written file is left.
-    QSettings own(path, QSettings::IniFormat);
-    own.setValue(ObjectFolderKey, folderText);
-    own.setValue(IttiKey, QString::number(itti));
-    own.sync();
-    if (own.status() == QSettings::NoError)
-        return true;
-    m_error = QStringLiteral("設定ファイルに書き込めませんでした。\n%1\n%2")
-                  .arg(QDir::toNativeSeparators(path),
-                       writeFailureReason(m_directory, path, own.status()));
-    return false;
+    return writeEntries(filePath(OwnApplication), m_directory,
+                        {{ObjectFolderKey, folderText}, {IttiKey, QString::number(itti)}}, m_error);
 }
