@@ -337,56 +337,57 @@ void TestForm1::greyedSwitchClickTicks()
 void TestForm1::fontShowsEveryText_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("inMessageBox");
+    QTest::addColumn<QString>("shownBy"); // a control, or "box" for a message box
 
     Window w;
     for (const QString &name : WindowProbe::controlNames()) {
         const QString text = shownText(control(w.form, name));
         if (!text.isEmpty())
-            QTest::newRow(qPrintable(name)) << text << false;
+            QTest::newRow(qPrintable(name)) << text << name;
     }
-    QTest::newRow("idle caption") << WindowMessages::idleCaption() << false;
-    QTest::newRow("running caption") << WindowMessages::runningCaption() << false;
-    QTest::newRow("folder dialog title") << FolderChooser::title() << false;
+    // Titles are drawn by the window manager; the window's font stands in.
+    QTest::newRow("idle caption") << WindowMessages::idleCaption() << "Label1";
+    QTest::newRow("running caption") << WindowMessages::runningCaption() << "Label1";
+    QTest::newRow("folder dialog title") << FolderChooser::title() << "Label1";
 
     using namespace ScanMessages;
     const QString path = QStringLiteral("/home/user/写真/a.jpg");
-    QTest::newRow("folder not found") << folderNotFound() << true;
-    QTest::newRow("summary") << summary(3, 1, 0, 0.125f) << true;
+    QTest::newRow("folder not found") << folderNotFound() << "box";
+    QTest::newRow("summary") << summary(3, 1, 0, 0.125f) << "box";
     for (const int number : {481, 5003, 75, 57, -1})
         QTest::newRow(qPrintable(QStringLiteral("load failure %1").arg(number)))
-            << loadFailure(path, number) << true;
+            << loadFailure(path, number) << "box";
     for (const MoveStage stage : {MoveStage::Move, MoveStage::Copy, MoveStage::Flush,
                                   MoveStage::Name, MoveStage::DeleteSource})
         QTest::newRow(qPrintable(QStringLiteral("move failure %1").arg(int(stage))))
-            << moveFailure(path, stage, EACCES) << true;
-    QTest::newRow("holding folder") << holdingFolderFailure(path, ENOSPC) << true;
+            << moveFailure(path, stage, EACCES) << "box";
+    QTest::newRow("holding folder") << holdingFolderFailure(path, ENOSPC) << "box";
     for (int error = 1; error < 134; ++error)
         QTest::newRow(qPrintable(QStringLiteral("errno %1").arg(error)))
-            << systemErrorText(error) << true;
+            << systemErrorText(error) << "box";
     QTemporaryDir dir;
     QFile blocker(dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     SettingsStore unwritable(blocker.fileName() + QStringLiteral("/settings"));
     QVERIFY(!unwritable.save(QString(), 0));
-    QTest::newRow("settings not saved") << unwritable.errorText() << true;
+    QTest::newRow("settings not saved") << unwritable.errorText() << "box";
 }
 
 void TestForm1::fontShowsEveryText()
 {
     QFETCH(QString, text);
-    QFETCH(bool, inMessageBox);
+    QFETCH(QString, shownBy);
 
     // The fonts as the widgets resolve them; nothing sets a font of its own.
     QFont font;
-    if (inMessageBox) {
+    if (shownBy == QLatin1String("box")) {
         QMessageBox box(QMessageBox::NoIcon, QString(), text);
         auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
         QVERIFY(label);
         font = label->font();
     } else {
         Window w;
-        font = control(w.form, QStringLiteral("Label1"))->font();
+        font = control(w.form, shownBy)->font();
     }
     QCOMPARE(missingGlyphs(text, font), QString());
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@ private slots:
 private:
     QString artefact(const QString &name) const { return m_dir.filePath(name); }
     QImage grab(const QRect &area) const;
+    static QString shownTitle(const QWidget &window);
     QDir m_dir;
 };
 
@@ -48,6 +50,21 @@ QImage TestScreenshots::grab(const QRect &area) const
     return QGuiApplication::primaryScreen()
         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
         .toImage();
+}
+
+// The title as the X server holds it for the window manager, after Qt has
+// made up its own for a window without one.
+QString TestScreenshots::shownTitle(const QWidget &window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("-notype"),
+                 QStringLiteral("_NET_WM_NAME")});
+    if (!xprop.waitForFinished() || xprop.exitCode() != 0)
+        return QStringLiteral("(xprop failed)");
+    const QString out = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype open = out.indexOf(QLatin1Char('"'));
+    return open < 0 ? out : out.mid(open + 1).chopped(1);
 }
 
 void TestScreenshots::idleRunAndBoxes()
@@ -74,9 +91,11 @@ void TestScreenshots::idleRunAndBoxes()
     QVERIFY(idle.save(artefact(QStringLiteral("window-idle.png"))));
     const QPoint canvasCentre = control(form, "Pic1Main")->geometry().center();
     QCOMPARE(idle.pixelColor(canvasCentre), QColor(240, 240, 240));
+    QCOMPARE(shownTitle(form), QStringLiteral("Tovix"));
 
     // During the run, once both canvases are drawn.
     QImage running;
+    QString runningTitle;
     auto *poll = new QTimer(&form);
     poll->setInterval(0);
     connect(poll, &QTimer::timeout, &form, [&] {
@@ -88,11 +107,13 @@ void TestScreenshots::idleRunAndBoxes()
         poll->stop();
         form.repaint();
         running = grab(client);
+        runningTitle = shownTitle(form);
     });
     poll->start();
 
     MessageBoxWatcher boxes;
     QStringList boxShots;
+    QStringList boxTitles;
     boxes.onShown = [&](QMessageBox &box) {
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         box.repaint();
@@ -103,6 +124,7 @@ void TestScreenshots::idleRunAndBoxes()
         const QRect area = client.united(box.frameGeometry()).adjusted(-8, -8, 8, 8);
         QVERIFY(grab(area).save(artefact(name)));
         boxShots << name;
+        boxTitles << shownTitle(box);
     };
     QTest::mouseClick(control<QPushButton>(form, "CmdStart"), Qt::LeftButton);
 
@@ -110,6 +132,10 @@ void TestScreenshots::idleRunAndBoxes()
     QVERIFY(running.save(artefact(QStringLiteral("window-running.png"))));
     // The screen, not only the widget, shows the picture during the run.
     QVERIFY(running.pixelColor(canvasCentre) != QColor(240, 240, 240));
+    // The running caption as it is, nothing appended; untitled boxes carry
+    // the application's name.
+    QCOMPARE(runningTitle, QStringLiteral("Now. Pictures Checking..."));
+    QCOMPARE(boxTitles, QStringList(boxShots.size(), QStringLiteral("Tovix")));
     QVERIFY(boxShots.contains(QStringLiteral("box-summary.png")));
     QVERIFY(boxShots.contains(QStringLiteral("box-error.png")));
     QCOMPARE(form.windowTitle(), QStringLiteral("Tovix"));
