@@ -1,0 +1,162 @@
+// A settings file the program cannot use: the window still opens with the
+// defaults, and still closes, with at most one message that names the file.
+
+#include "form1.h"
+#include "messageboxwatcher.h"
+#include "settingsstore.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(std::function<void(const QString &)>)
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+QByteArray garbage(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// What the window showed at load, and whether it closed: empty when all was
+// as it should be, else what was wrong.
+QString openAndClose(const QString &directory)
+{
+    MessageBoxWatcher watcher;
+    QString wrong;
+    {
+        Form1 form{SettingsStore(directory)};
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            wrong += QStringLiteral("window not shown; ");
+        const auto *text = form.findChild<QLineEdit *>(QStringLiteral("Text1"));
+        const auto *itti = form.findChild<QCheckBox *>(QStringLiteral("ChkItti"));
+        if (!text || !text->text().isEmpty())
+            wrong += QStringLiteral("folder field not empty; ");
+        if (!itti || itti->checkState() != Qt::Unchecked)
+            wrong += QStringLiteral("exact-match switch not unticked; ");
+        const std::pair<const char *, int> levels[] = {
+            {"ScrIro", 30}, {"ScrSeido", 10}, {"ScrHantei", 80}};
+        for (const auto &[name, value] : levels) {
+            const auto *bar = form.findChild<QScrollBar *>(QLatin1String(name));
+            if (!bar || bar->value() != value)
+                wrong += QStringLiteral("%1 not at its default; ").arg(QLatin1String(name));
+        }
+        if (!form.close() || form.isVisible())
+            wrong += QStringLiteral("window did not close; ");
+    }
+    if (watcher.boxes.size() > 1)
+        wrong += QStringLiteral("%1 message boxes; ").arg(watcher.boxes.size());
+    const QString file = SettingsStore(directory).filePath(QStringLiteral("Tovix"));
+    for (const auto &box : watcher.boxes)
+        if (!box.text.contains(file))
+            wrong += QStringLiteral("message does not name the file: ") + box.text;
+    return wrong;
+}
+
+// The same, in a child process that has given up root for "nobody".
+QString openAndCloseAsNobody(const QString &directory)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        QString wrong;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            wrong = QStringLiteral("could not become nobody");
+        else if (QFile(SettingsStore(directory).filePath(QStringLiteral("Tovix"))).open(QIODevice::ReadOnly))
+            wrong = QStringLiteral("the file is readable after all");
+        else
+            wrong = openAndClose(directory);
+        const QByteArray bytes = wrong.toUtf8();
+        const bool sent = ::write(channel[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
+        ::_exit(sent ? 0 : 4);
+    }
+    ::close(channel[1]);
+    QByteArray bytes;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, qsizetype(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("child ended with status %1").arg(status);
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+class TestBadSettings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void windowOpensWithDefaultsAndCloses_data();
+    void windowOpensWithDefaultsAndCloses();
+};
+
+void TestBadSettings::windowOpensWithDefaultsAndCloses_data()
+{
+    using Make = std::function<void(const QString &path)>;
+    QTest::addColumn<Make>("make");
+    QTest::addColumn<bool>("unprivileged");
+    auto write = [](QByteArray content) {
+        return Make([content](const QString &path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        });
+    };
+    QTest::newRow("binary garbage") << write(garbage(4096, 1)) << false;
+    QTest::newRow("100 MB of garbage") << write(garbage(100 * 1024 * 1024, 2)) << false;
+    QTest::newRow("no read permission")
+        << Make([write](const QString &path) {
+               write("[Setting]\nObject%20Folder=/home\nItti=1\n")(path);
+               QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+           })
+        << true;
+    QTest::newRow("a folder in its place")
+        << Make([](const QString &path) { QCOMPARE(::mkdir(QFile::encodeName(path), 0755), 0); })
+        << false;
+}
+
+void TestBadSettings::windowOpensWithDefaultsAndCloses()
+{
+    using Make = std::function<void(const QString &path)>;
+    QFETCH(Make, make);
+    QFETCH(bool, unprivileged);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    make(SettingsStore(dir.path()).filePath(QStringLiteral("Tovix")));
+    if (QTest::currentTestFailed())
+        return;
+    if (unprivileged && ::geteuid() == 0) {
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        QCOMPARE(openAndCloseAsNobody(dir.path()), QString());
+    } else {
+        QCOMPARE(openAndClose(dir.path()), QString());
+    }
+}
+
+QTEST_MAIN(TestBadSettings)
+#include "tst_badsettings.moc"
