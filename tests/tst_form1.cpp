@@ -7,16 +7,19 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
+#include <QTimer>
 
 using WindowProbe::control;
 
@@ -98,6 +101,8 @@ private slots:
     void storedSwitch_data();
     void storedSwitch();
     void greyedSwitchClickTicks();
+    void browseButton_data();
+    void browseButton();
     void fontShowsEveryText_data();
     void fontShowsEveryText();
     void glyphCheckSeesAMissingGlyph();
@@ -332,6 +337,48 @@ void TestForm1::greyedSwitchClickTicks()
         QCOMPARE(itti->checkState(), state);
         QCOMPARE(WindowProbe::state(form), WindowProbe::idle(state != Qt::Checked));
     }
+}
+
+void TestForm1::browseButton_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("cancel keeps the typed text") << false;
+    QTest::newRow("a confirmed folder replaces it") << true;
+}
+
+void TestForm1::browseButton()
+{
+    QFETCH(bool, confirm);
+
+    Window w;
+    QTemporaryDir picked;
+    w.form.show();
+    auto *field = control<QLineEdit>(w.form, QStringLiteral("Text1"));
+    field->setText(QStringLiteral("/typed/by hand"));
+
+    // Answers the folder dialog once it is up, as the user would.
+    bool answered = false;
+    QTimer poll;
+    poll.setInterval(0);
+    poll.callOnTimeout([&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        answered = true;
+        if (confirm) {
+            dialog->setDirectory(QFileInfo(picked.path()).path());
+            dialog->selectFile(picked.path());
+            static_cast<QDialog *>(dialog)->accept();
+        } else {
+            dialog->reject();
+        }
+    });
+    poll.start();
+    QTest::mouseClick(control<QPushButton>(w.form, QStringLiteral("CmdPath")), Qt::LeftButton);
+
+    QVERIFY(answered);
+    QCOMPARE(field->text(), confirm ? picked.path() : QStringLiteral("/typed/by hand"));
 }
 
 void TestForm1::fontShowsEveryText_data()
