@@ -5,6 +5,7 @@
 #include "messageboxwatcher.h"
 #include "settingsstore.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -18,7 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 Q_DECLARE_METATYPE(std::function<void(const QString &)>)
 
@@ -70,25 +74,28 @@ QString openAndClose(const QString &directory)
     return wrong;
 }
 
-// The same, in a child process that has given up root for "nobody".
+// The same, in a fresh process that gives up root for "nobody": this test
+// program started again with the folder in the environment (see main). A
+// forked copy of a running GUI process would inherit locks held by threads
+// it does not have.
 QString openAndCloseAsNobody(const QString &directory)
 {
     int channel[2];
     if (::pipe(channel) != 0)
         return QStringLiteral("no pipe");
+    const QByteArray probe = "TOVIX_SETTINGS_PROBE=" + QFile::encodeName(directory);
+    std::vector<char *> environment;
+    for (char **e = environ; *e; ++e)
+        environment.push_back(*e);
+    environment.push_back(const_cast<char *>(probe.constData()));
+    environment.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char *arguments[] = {program, nullptr};
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(channel[0]);
-        QString wrong;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            wrong = QStringLiteral("could not become nobody");
-        else if (QFile(SettingsStore(directory).filePath(QStringLiteral("Tovix"))).open(QIODevice::ReadOnly))
-            wrong = QStringLiteral("the file is readable after all");
-        else
-            wrong = openAndClose(directory);
-        const QByteArray bytes = wrong.toUtf8();
-        const bool sent = ::write(channel[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
-        ::_exit(sent ? 0 : 4);
+        ::dup2(channel[1], STDOUT_FILENO);
+        ::execve(program, arguments, environment.data());
+        ::_exit(5);
     }
     ::close(channel[1]);
     QByteArray bytes;
@@ -102,6 +109,24 @@ QString openAndCloseAsNobody(const QString &directory)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return QStringLiteral("child ended with status %1").arg(status);
     return QString::fromUtf8(bytes);
+}
+
+// The child's part: become nobody, make sure the file is out of reach, then
+// open and close the window. Prints what was wrong, nothing when all was well.
+int probeAsNobody(int argc, char **argv, const QString &directory)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        std::fputs("could not become nobody", stdout);
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QString wrong;
+    if (QFile(SettingsStore(directory).filePath(QStringLiteral("Tovix"))).open(QIODevice::ReadOnly))
+        wrong = QStringLiteral("the file is readable after all");
+    else
+        wrong = openAndClose(directory);
+    std::fputs(wrong.toUtf8().constData(), stdout);
+    return 0;
 }
 
 } // namespace
@@ -158,5 +183,13 @@ void TestBadSettings::windowOpensWithDefaultsAndCloses()
     }
 }
 
-QTEST_MAIN(TestBadSettings)
+int main(int argc, char **argv)
+{
+    if (const char *probe = std::getenv("TOVIX_SETTINGS_PROBE"))
+        return probeAsNobody(argc, argv, QFile::decodeName(probe));
+    QApplication app(argc, argv);
+    TestBadSettings test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_badsettings.moc"
