@@ -8,6 +8,8 @@
 // 60, BMP or GIF (the last two reduced to at most 2 and 1 megapixels, so the
 // folder stays of a sensible size). FOLDER.truth.tsv lists "name<TAB>group".
 
+#include "gifencoder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -83,55 +85,11 @@ bool save(const QImage &image, const QString &path, const char *format, int qual
     return writer.write(image);
 }
 
-// GIF's LZW with literal codes only (Qt writes no GIF): large but valid.
 bool saveGif(const QImage &image, const QString &path)
 {
-    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
-    QByteArray out("GIF89a");
-    auto put16 = [&out](int v) { out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
-    put16(indexed.width());
-    put16(indexed.height());
-    out.append(char(0xF7)).append(char(0)).append(char(0));
-    QList<QRgb> table = indexed.colorTable();
-    table.resize(256);
-    for (QRgb c : table)
-        out.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
-    out.append(',');
-    put16(0);
-    put16(0);
-    put16(indexed.width());
-    put16(indexed.height());
-    out.append(char(0)).append(char(8));
-    QByteArray data;
-    quint32 bits = 0;
-    int count = 0;
-    auto code = [&](int c) {
-        bits |= quint32(c) << count;
-        for (count += 9; count >= 8; count -= 8, bits >>= 8)
-            data.append(char(bits & 0xFF));
-    };
-    int run = 0;
-    code(256);
-    for (int y = 0; y < indexed.height(); ++y) {
-        const uchar *line = indexed.constScanLine(y);
-        for (int x = 0; x < indexed.width(); ++x, ++run) {
-            if (run == 254) {
-                code(256);
-                run = 0;
-            }
-            code(line[x]);
-        }
-    }
-    code(257);
-    if (count > 0)
-        data.append(char(bits & 0xFF));
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        out.append(char(block.size())).append(block);
-    }
-    out.append(char(0)).append(';');
+    const QByteArray gif = GifEncoder::encode(image);
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
+    return file.open(QIODevice::WriteOnly) && file.write(gif) == gif.size();
 }
 
 QString randomName(QRandomGenerator &random)

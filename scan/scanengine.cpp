@@ -200,43 +200,39 @@ void ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
     }
 }
 
+ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i,
+                                                  FileIdentity &now)
+{
+    now = identityOf(files[i].path);
+    if (now == m_slots.holderIdentity(slot))
+        return Freshness::Unchanged;
+    const auto fresh = decodeNow(files[i].path);
+    if (m_prefetcher)
+        m_prefetcher->put(i, fresh);
+    if (!finishLoad(slot, files[i].path, *fresh)) {
+        takeOutOfPlay(files, i);
+        return Freshness::Failed;
+    }
+    return Freshness::Redrawn;
+}
+
 // No move rests on a stale picture: a file that changed since it was drawn is
 // drawn afresh and the pair judged again. Gives the lengths of that moment.
 bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k,
                                   qint64 &lengthJ, qint64 &lengthK)
 {
-    for (int round = 0; round <= kMaxRedraws; ++round) {
-        bool redrawn = false;
+    for (int round = 0; round < kMaxRedraws; ++round) {
         FileIdentity outer;
-        if (!files[j].name.isEmpty()) {
-            outer = identityOf(files[j].path);
-            if (outer != m_slots.holderIdentity(1)) {
-                if (round == kMaxRedraws)
-                    return false;
-                const auto fresh = decodeNow(files[j].path);
-                if (m_prefetcher)
-                    m_prefetcher->put(j, fresh);
-                if (!finishLoad(1, files[j].path, *fresh)) {
-                    takeOutOfPlay(files, j);
-                    return false;
-                }
-                redrawn = true;
-            }
-        }
-        const FileIdentity inner = identityOf(files[k].path);
-        if (inner != m_slots.holderIdentity(2)) {
-            if (round == kMaxRedraws)
-                return false;
-            const auto fresh = decodeNow(files[k].path);
-            if (m_prefetcher)
-                m_prefetcher->put(k, fresh);
-            if (!finishLoad(2, files[k].path, *fresh)) {
-                takeOutOfPlay(files, k);
-                return false;
-            }
-            redrawn = true;
-        }
-        if (!redrawn) {
+        const Freshness outerState = files[j].name.isEmpty()
+                                         ? Freshness::Unchanged
+                                         : redrawIfChanged(1, files, j, outer);
+        if (outerState == Freshness::Failed)
+            return false;
+        FileIdentity inner;
+        const Freshness innerState = redrawIfChanged(2, files, k, inner);
+        if (innerState == Freshness::Failed)
+            return false;
+        if (outerState == Freshness::Unchanged && innerState == Freshness::Unchanged) {
             lengthJ = outer.size;
             lengthK = inner.size;
             return true;

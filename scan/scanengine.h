@@ -83,6 +83,8 @@ private:
     bool finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture);
     std::shared_ptr<const CanvasPicture> decodeNow(const QByteArray &path) const;
     void takeOutOfPlay(std::vector<RunFile> &files, size_t i);
+    enum class Freshness { Unchanged, Redrawn, Failed };
+    Freshness redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i, FileIdentity &now);
     bool confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k, qint64 &lengthJ,
                           qint64 &lengthK);
     void moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover);
