@@ -32,22 +32,37 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+// One decode as the run makes it: minSide 0 for the picture at its natural
+// size, the canvas side for a JPEG that libjpeg may decode reduced.
+void decodeOntoCanvas(const QByteArray &content, int minSide)
 {
-    const QByteArray content(reinterpret_cast<const char *>(data), qsizetype(size));
-    const DecodeResult decoded = PictureDecoder::decodeBytes(content);
+    const DecodeResult decoded = PictureDecoder::decodeBytes(content, minSide);
     if (!decoded.ok) {
         // Bytes alone can only be a broken picture or one too large to hold.
         check(decoded.failure == DecodeFailure::InvalidPicture ||
                   decoded.failure == DecodeFailure::CannotProcess,
               "failure number of a byte decode");
-        return 0;
+        return;
     }
     check(!decoded.image.isNull() && !decoded.naturalSize.isEmpty(), "a decoded picture has pixels");
     check(!decoded.image.hasAlphaChannel(), "transparency is flattened");
+    check(decoded.image.width() <= decoded.naturalSize.width() ||
+              decoded.image.width() <= decoded.naturalSize.height(),
+          "a reduced decode is never larger than the picture");
 
     const QImage canvas = stretchToCanvas(decoded.image, PicSlots::kCanvasSide);
     check(canvas.size() == QSize(PicSlots::kCanvasSide, PicSlots::kCanvasSide), "canvas size");
     check(canvas.format() == QImage::Format_RGB32, "canvas format");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray content(reinterpret_cast<const char *>(data), qsizetype(size));
+    decodeOntoCanvas(content, 0);
+    decodeOntoCanvas(content, PicSlots::kCanvasSide);
     return 0;
 }
