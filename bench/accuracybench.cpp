@@ -619,7 +619,7 @@ int main(int argc, char **argv)
            "engine's.\n\n";
 
     // Pairwise rates at the defaults: why a method wins or loses.
-    out << "## Pairs called the same at the defaults (model, whole decode)\n\n| pair |";
+    out << "## Pairs called the same at the defaults (model, decoded as a run decodes)\n\n| pair |";
     for (const MethodName &m : kMethods)
         out << ' ' << m.name << " |";
     out << "\n|---|";
@@ -630,7 +630,7 @@ int main(int argc, char **argv)
     std::vector<int> indices(methodCount);
     std::iota(indices.begin(), indices.end(), 0);
     QtConcurrent::blockingMap(indices, [&](int m) {
-        rates[size_t(m)] = pairRates(truth, files, 0, m, kTable[0].values);
+        rates[size_t(m)] = pairRates(truth, files, 1, m, kTable[0].values);
     });
     for (const auto &[relation, counts] : rates[0].counts) {
         out << "| " << relation << " (" << counts.second << ") |";

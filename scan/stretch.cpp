@@ -32,7 +32,7 @@ std::vector<std::vector<Tap>> areaTaps(int n, int m)
     return taps;
 }
 
-std::atomic<StretchMethod> g_method{StretchMethod::AreaAverage};
+std::atomic<StretchMethod> g_method{StretchMethod::Nearest};
 
 QImage areaAverage(const QImage &source, int side);
 

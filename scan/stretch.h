@@ -14,12 +14,16 @@ inline QColor canvasBackground()
 QImage flattenOntoBackground(const QImage &image);
 
 // Stretches the whole picture onto a side × side canvas, each axis on its own
-// (the aspect ratio is not kept), with the stretch method in force (below).
+// (the aspect ratio is not kept), with the stretch method in force (below):
+// unless the benchmark chose another, each canvas pixel is the source pixel
+// under its centre. Chosen by measurement (README, "Accuracy"): the sharpest
+// stretch keeps the most detail at the sample points, and detail is what tells
+// a crop or a mirror image from a copy.
 QImage stretchToCanvas(const QImage &picture, int side);
 
 // The resampling methods the accuracy benchmark compares. Not a user setting:
-// the program always runs with the default, and only the benchmark switches
-// it, process-wide, before a run.
+// the program always runs with the default, Nearest, and only the benchmark
+// switches it, process-wide, before a run.
 enum class StretchMethod {
     Nearest,     // the source pixel under each canvas pixel's centre
     Bilinear,    // the four source pixels around the centre, no prefilter
