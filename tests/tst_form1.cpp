@@ -356,7 +356,8 @@ void TestForm1::browseButton()
     auto *field = control<QLineEdit>(w.form, QStringLiteral("Text1"));
     field->setText(QStringLiteral("/typed/by hand"));
 
-    // Answers the folder dialog once it is up, as the user would.
+    // Answers the folder dialog once it is up, as the user would; again on
+    // the next tick if the dialog is still busy listing folders.
     bool answered = false;
     QTimer poll;
     poll.setInterval(0);
@@ -364,11 +365,10 @@ void TestForm1::browseButton()
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        poll.stop();
         answered = true;
         if (confirm) {
-            dialog->setDirectory(QFileInfo(picked.path()).path());
-            dialog->selectFile(picked.path());
+            // Confirming with no name typed picks the folder being shown.
+            dialog->setDirectory(picked.path());
             static_cast<QDialog *>(dialog)->accept();
         } else {
             dialog->reject();
@@ -376,6 +376,7 @@ void TestForm1::browseButton()
     });
     poll.start();
     QTest::mouseClick(control<QPushButton>(w.form, QStringLiteral("CmdPath")), Qt::LeftButton);
+    poll.stop();
 
     QVERIFY(answered);
     QCOMPARE(field->text(), confirm ? picked.path() : QStringLiteral("/typed/by hand"));

@@ -57,15 +57,15 @@ struct Session
             .entryList(QDir::Files, QDir::Name);
     }
     void start() { QTest::mouseClick(control<QPushButton>(form, "CmdStart"), Qt::LeftButton); }
-    // Runs once inside a yield of the next run, as soon as the first picture
-    // is on its canvas: it never runs if the window does not show it.
+    // Runs once inside the first yield of the next run that handles the
+    // window's events, once the run has reached its first file. In a fresh
+    // window that is the run's very first yield, before its first stop poll.
     void atFirstPicture(std::function<void()> action)
     {
         auto *poll = new QTimer(&form);
         poll->setInterval(0);
         QObject::connect(poll, &QTimer::timeout, &form, [this, poll, action] {
-            if (control<QLabel>(form, "Label4")->text().isEmpty() ||
-                canvas(1) == PicSlots().canvas(1))
+            if (control<QLabel>(form, "Label4")->text().isEmpty())
                 return;
             poll->deleteLater();
             poll->stop();
@@ -125,6 +125,7 @@ void TestRunLifecycle::stopDuringRun()
     QCOMPARE(stopAsked, WindowProbe::running());
     QCOMPARE(duringSummary, WindowProbe::running());
     QCOMPARE(WindowProbe::state(s.form), WindowProbe::idle());
+    QVERIFY(s.canvas(1) != PicSlots().canvas(1));
 
     // Stopped at the first poll, after the first pair: one copy moved, with
     // the full count of the run.

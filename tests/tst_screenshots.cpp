@@ -1,9 +1,7 @@
 #include "applicationidentity.h"
-#include "canvaswidget.h"
 #include "fixtures.h"
 #include "form1.h"
 #include "messageboxwatcher.h"
-#include "picslots.h"
 #include "windowprobe.h"
 
 #include <QApplication>
@@ -14,7 +12,6 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 using WindowProbe::control;
 
@@ -93,44 +90,36 @@ void TestScreenshots::idleRunAndBoxes()
     QCOMPARE(idle.pixelColor(canvasCentre), QColor(240, 240, 240));
     QCOMPARE(shownTitle(form), QStringLiteral("Tovix"));
 
-    // During the run, once both canvases are drawn.
+    // A run is too quick to catch between two pictures, but while a box is
+    // up the window is still locked as during the run, with the last pair
+    // on its canvases. The boxes appear beside the window, not over it.
     QImage running;
     QString runningTitle;
-    auto *poll = new QTimer(&form);
-    poll->setInterval(0);
-    connect(poll, &QTimer::timeout, &form, [&] {
-        const QImage empty = PicSlots().canvas(2);
-        if (control<CanvasWidget>(form, "Pic2Main")->image() == empty ||
-            control<CanvasWidget>(form, "Pic1Main")->image() == empty ||
-            QApplication::activeModalWidget())
-            return;
-        poll->stop();
-        form.repaint();
-        running = grab(client);
-        runningTitle = shownTitle(form);
-    });
-    poll->start();
-
     MessageBoxWatcher boxes;
     QStringList boxShots;
     QStringList boxTitles;
+    boxes.onShowing = [&](QMessageBox &box) { box.move(client.right() + 20, client.top()); };
     boxes.onShown = [&](QMessageBox &box) {
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         box.repaint();
         form.repaint();
-        const QString name = box.icon() == QMessageBox::Critical
-                                 ? QStringLiteral("box-error.png")
-                                 : QStringLiteral("box-summary.png");
+        const bool error = box.icon() == QMessageBox::Critical;
+        const QString name =
+            error ? QStringLiteral("box-error.png") : QStringLiteral("box-summary.png");
         const QRect area = client.united(box.frameGeometry()).adjusted(-8, -8, 8, 8);
         QVERIFY(grab(area).save(artefact(name)));
         boxShots << name;
         boxTitles << shownTitle(box);
+        if (!error) {
+            running = grab(client);
+            runningTitle = shownTitle(form);
+        }
     };
     QTest::mouseClick(control<QPushButton>(form, "CmdStart"), Qt::LeftButton);
 
     QVERIFY(!running.isNull());
     QVERIFY(running.save(artefact(QStringLiteral("window-running.png"))));
-    // The screen, not only the widget, shows the picture during the run.
+    // The screen, not only the widget, shows the pictures.
     QVERIFY(running.pixelColor(canvasCentre) != QColor(240, 240, 240));
     // The running caption as it is, nothing appended; untitled boxes carry
     // the application's name.

@@ -8,7 +8,6 @@
 #include "windowmessages.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -314,8 +313,10 @@ void Form1::showCanvas(int slot, const QImage &canvas)
 
 void Form1::yieldToEvents()
 {
-    // Repaints, and the Stop click or close request a run waits for.
-    QCoreApplication::processEvents();
+    // Repaints, and the Stop click or close request a run waits for. At most
+    // every few milliseconds: a run of cached comparisons yields far more
+    // often than anyone can see or click.
+    m_pump.pump();
 }
 
 void Form1::showMessage(const QString &text)

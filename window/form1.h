@@ -1,5 +1,6 @@
 #pragma once
 
+#include "eventpump.h"
 #include "scanengine.h"
 #include "scanhost.h"
 #include "settingsstore.h"
@@ -70,6 +71,7 @@ private:
     // Holds DupCount and ErrCount, the holders and the canvases.
     ScanEngine m_engine;
     SettingsStore m_store;
+    EventPump m_pump;
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;

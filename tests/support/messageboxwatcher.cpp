@@ -27,8 +27,11 @@ bool MessageBoxWatcher::eventFilter(QObject *watched, QEvent *event)
     // The show event comes before the box reaches the screen: answer it from
     // the box's own event loop.
     if (event->type() == QEvent::Show)
-        if (auto *box = qobject_cast<QMessageBox *>(watched))
+        if (auto *box = qobject_cast<QMessageBox *>(watched)) {
+            if (onShowing)
+                onShowing(*box);
             QTimer::singleShot(0, box, [this, box] { answer(box); });
+        }
     return false;
 }
 

@@ -28,6 +28,8 @@ public:
 
     QList<Box> boxes;
     QStringList texts() const;
+    // Runs as the box is about to appear: where a test can place it.
+    std::function<void(QMessageBox &)> onShowing;
     // Runs while the box is on screen, before it is answered.
     std::function<void(QMessageBox &)> onShown;
 
