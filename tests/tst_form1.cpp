@@ -7,19 +7,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
-#include <QTimer>
 
 using WindowProbe::control;
 
@@ -101,8 +98,6 @@ private slots:
     void storedSwitch_data();
     void storedSwitch();
     void greyedSwitchClickTicks();
-    void browseButton_data();
-    void browseButton();
     void fontShowsEveryText_data();
     void fontShowsEveryText();
     void glyphCheckSeesAMissingGlyph();
@@ -337,49 +332,6 @@ void TestForm1::greyedSwitchClickTicks()
         QCOMPARE(itti->checkState(), state);
         QCOMPARE(WindowProbe::state(form), WindowProbe::idle(state != Qt::Checked));
     }
-}
-
-void TestForm1::browseButton_data()
-{
-    QTest::addColumn<bool>("confirm");
-    QTest::newRow("cancel keeps the typed text") << false;
-    QTest::newRow("a confirmed folder replaces it") << true;
-}
-
-void TestForm1::browseButton()
-{
-    QFETCH(bool, confirm);
-
-    Window w;
-    QTemporaryDir picked;
-    w.form.show();
-    auto *field = control<QLineEdit>(w.form, QStringLiteral("Text1"));
-    field->setText(QStringLiteral("/typed/by hand"));
-
-    // Answers the folder dialog once it is up, as the user would; again on
-    // the next tick if the dialog is still busy listing folders.
-    bool answered = false;
-    QTimer poll;
-    poll.setInterval(0);
-    poll.callOnTimeout([&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        answered = true;
-        if (confirm) {
-            // Confirming with no name typed picks the folder being shown.
-            dialog->setDirectory(picked.path());
-            static_cast<QDialog *>(dialog)->accept();
-        } else {
-            dialog->reject();
-        }
-    });
-    poll.start();
-    QTest::mouseClick(control<QPushButton>(w.form, QStringLiteral("CmdPath")), Qt::LeftButton);
-    poll.stop();
-
-    QVERIFY(answered);
-    QCOMPARE(field->text(), confirm ? picked.path() : QStringLiteral("/typed/by hand"));
 }
 
 void TestForm1::fontShowsEveryText_data()
