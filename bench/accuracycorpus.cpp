@@ -66,8 +66,10 @@ QImage loadWorkingPicture(const QString &path, int longSide)
     if (image.isNull())
         return image;
     if (image.hasAlphaChannel()) {
+        // Mid grey: some wallpapers are white or black shapes on transparency,
+        // meant to be laid over a colour, and vanish on white or on black.
         QImage flat(image.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
+        flat.fill(QColor(128, 128, 128));
         QPainter(&flat).drawImage(0, 0, image);
         image = flat;
     }
@@ -79,6 +81,24 @@ QImage loadWorkingPicture(const QString &path, int longSide)
                                            qMax(1, int(std::lround(image.height() * f)))));
     }
     return image;
+}
+
+// Whether the picture is one flat colour, or nearly: such a picture is a copy
+// of every other flat picture of its colour and proves nothing.
+bool nearlyFlat(const QImage &image)
+{
+    double sum = 0, squares = 0;
+    const int step = qMax(1, qMax(image.width(), image.height()) / 200);
+    qint64 n = 0;
+    for (int y = 0; y < image.height(); y += step)
+        for (int x = 0; x < image.width(); x += step) {
+            const double v = qGray(image.pixel(x, y));
+            sum += v;
+            squares += v * v;
+            ++n;
+        }
+    const double mean = sum / double(n);
+    return squares / double(n) - mean * mean < 3.0 * 3.0;
 }
 
 QSize scaled(QSize size, double f)
@@ -188,11 +208,18 @@ int main(int argc, char **argv)
     std::vector<int> order(sources.size());
     std::iota(order.begin(), order.end(), 0);
     std::atomic<int> failures{0};
+    std::vector<char> skipped(sources.size(), false);
     QtConcurrent::blockingMap(order, [&](int s) {
         const QImage working = loadWorkingPicture(sources[size_t(s)].path, longSide);
         if (working.isNull()) {
             std::fprintf(stderr, "cannot read %s\n", qPrintable(sources[size_t(s)].path));
             ++failures;
+            return;
+        }
+        if (nearlyFlat(working)) {
+            std::fprintf(stderr, "left out, nearly one flat colour: %s\n",
+                         qPrintable(sources[size_t(s)].path));
+            skipped[size_t(s)] = true;
             return;
         }
         const QByteArray originalBytes = encodeJpeg(working, 92);
@@ -215,11 +242,16 @@ int main(int argc, char **argv)
         return 1;
     QTextStream tsv(&truth);
     tsv << "name\tpicture\tkind\tset\tsource\n";
-    for (size_t s = 0; s < sources.size(); ++s)
+    size_t written = 0;
+    for (size_t s = 0; s < sources.size(); ++s) {
+        if (skipped[s])
+            continue;
+        ++written;
         for (const Output &out : outputs[s])
             tsv << out.name << '\t' << out.picture << '\t' << out.kind << '\t' << sources[s].set
                 << '\t' << sources[s].path << '\n';
-    std::printf("%zu pictures, %zu files in %s\n", sources.size(),
-                sources.size() * std::size(kKinds), qPrintable(folder));
+    }
+    std::printf("%zu pictures, %zu files in %s\n", written, written * std::size(kKinds),
+                qPrintable(folder));
     return 0;
 }
