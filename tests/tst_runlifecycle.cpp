@@ -60,7 +60,7 @@ struct Session
     // Runs once inside the first yield of the next run that handles the
     // window's events, once the run has reached its first file. In a fresh
     // window that is the run's very first yield, before its first stop poll.
-    void atFirstPicture(std::function<void()> action)
+    void atFirstFile(std::function<void()> action)
     {
         auto *poll = new QTimer(&form);
         poll->setInterval(0);
@@ -113,7 +113,7 @@ void TestRunLifecycle::stopDuringRun()
     QCOMPARE(WindowProbe::state(s.form), WindowProbe::idle());
 
     WindowProbe::State running, stopAsked, duringSummary;
-    s.atFirstPicture([&] {
+    s.atFirstFile([&] {
         running = WindowProbe::state(s.form);
         QTest::mouseClick(control<QPushButton>(s.form, "CmdStop"), Qt::LeftButton);
         stopAsked = WindowProbe::state(s.form);
@@ -237,7 +237,7 @@ void TestRunLifecycle::keyboardFocusFollowsTheRun()
     // Space starts, Space stops, and afterwards Space starts again rather
     // than ending the program.
     QString duringRun;
-    s.atFirstPicture([&] {
+    s.atFirstFile([&] {
         duringRun = focusName();
         QTest::keyClick(control(s.form, duringRun), Qt::Key_Space);
     });
@@ -255,7 +255,7 @@ void TestRunLifecycle::closeDuringRunThenClose()
     const QString settingsFile = SettingsStore(s.storeDir.path()).filePath("Tovix");
     bool refused = false;
     bool stillShown = false;
-    s.atFirstPicture([&] {
+    s.atFirstFile([&] {
         // As the close box or the system menu would ask.
         refused = !s.form.windowHandle()->close();
         stillShown = s.form.isVisible();
