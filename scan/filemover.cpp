@@ -17,6 +17,11 @@ bool unsupported(int err)
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
+bool sameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 } // namespace
 
 FileMover::FileMover(FileSystem &fs) : m_fs(fs) {}
@@ -102,6 +107,23 @@ FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray 
             return Outcome::CrossDevice;
         return Outcome::Failed;
     }
+    // Another program may have saved a new file under the name since the
+    // link was made: removing the name would then remove that file.
+    auto keepSource = [&](int err) {
+        result.systemError = err;
+        result.stage = ScanMessages::MoveStage::SourceChanged;
+        m_fs.unlinkAt(m_holdingFd, target.constData(), 0); // the name keeps what it holds now
+        return Outcome::Failed;
+    };
+    struct stat named;
+    struct stat linked;
+    if (m_fs.statAt(m_folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Outcome::Done // removed meanwhile: the link holds the file
+                               : keepSource(errno);
+    if (m_fs.statAt(m_holdingFd, target.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0)
+        return keepSource(errno);
+    if (linked.st_dev != named.st_dev || linked.st_ino != named.st_ino)
+        return keepSource(EBUSY);
     if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0) {
         result.systemError = errno;
         result.stage = ScanMessages::MoveStage::DeleteSource;
@@ -238,6 +260,27 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
         return abandon(MoveStage::Name, result.systemError);
     // The copy's name must be on disk before the original's goes.
     m_fs.fsync(m_holdingFd);
+
+    // The original goes only if it is still the file that was copied, as it
+    // was: another program may have saved over it meanwhile.
+    auto keepSource = [&](int err) {
+        m_fs.unlinkAt(m_holdingFd, result.finalName.constData(), 0); // the name keeps its content
+        result.finalName.clear();
+        result.stage = MoveStage::SourceChanged;
+        result.systemError = err;
+        return result;
+    };
+    struct stat now;
+    if (m_fs.statAt(m_folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return keepSource(errno);
+        result.moved = true; // removed meanwhile: the copy holds the file
+        result.systemError = 0;
+        return result;
+    }
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_size != st.st_size ||
+        !sameTime(now.st_mtim, st.st_mtim) || !sameTime(now.st_ctim, st.st_ctim))
+        return keepSource(EBUSY);
 
     if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0) {
         // The source stays; take back the copy so the folder is as it was.

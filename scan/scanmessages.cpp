@@ -58,6 +58,9 @@ QString moveFailure(const QString &path, MoveStage stage, int systemError)
     case MoveStage::DeleteSource:
         what = QStringLiteral("元のファイルを削除できませんでした。");
         break;
+    case MoveStage::SourceChanged:
+        what = QStringLiteral("移動の途中で元のファイルが書き換えられました。");
+        break;
     }
     return path + QStringLiteral("を移動できません。") + crlf + what +
            systemErrorText(systemError) + crlf +

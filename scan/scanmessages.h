@@ -9,7 +9,8 @@ QString folderNotFound();
 QString summary(qint64 count, qint64 dupCount, qint64 errCount, float elapsedSeconds);
 QString loadFailure(const QString &path, int number);
 
-enum class MoveStage { Move, Copy, Flush, Name, DeleteSource };
+// SourceChanged: another program saved over the file while it was being moved.
+enum class MoveStage { Move, Copy, Flush, Name, DeleteSource, SourceChanged };
 QString moveFailure(const QString &path, MoveStage stage, int systemError);
 QString holdingFolderFailure(const QString &holdingPath, int systemError);
 
