@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,8 @@ private slots:
     void holdingFolderCannotBeMade();
     void killedBetweenAnyTwoSteps_data();
     void killedBetweenAnyTwoSteps();
+    void sourceChangedDuringMoveIsKept_data();
+    void sourceChangedDuringMoveIsKept();
 };
 
 void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
@@ -386,6 +389,73 @@ void TestFaults::killedBetweenAnyTwoSteps()
         if (QTest::currentTestFailed())
             QFAIL(where.constData());
     }
+}
+
+void TestFaults::sourceChangedDuringMoveIsKept_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<Call>("call"); // the change comes right after this call
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("replace"); // a new file renamed over it, or bytes added in place
+
+    QTest::newRow("copy: written to once copied")
+        << Route::Copy << Call::Fsync << QByteArray("Tovix_Temp/.tovix-") << false;
+    QTest::newRow("copy: written to once the copy is named")
+        << Route::Copy << Call::RenameNoReplace << QByteArray("Tovix_Temp/.tovix-") << false;
+    QTest::newRow("copy: replaced once the copy is named")
+        << Route::Copy << Call::RenameNoReplace << QByteArray("Tovix_Temp/.tovix-") << true;
+    QTest::newRow("link: written to once linked")
+        << Route::Link << Call::LinkAt << QByteArray("ROOT/b.bmp") << false;
+    QTest::newRow("link: replaced once linked")
+        << Route::Link << Call::LinkAt << QByteArray("ROOT/b.bmp") << true;
+}
+
+// Another program saves the file while it is being moved. Its newest content
+// must survive, in the folder or in Tovix_Temp. (Between the last look at the
+// file and the removal of its name there is still an instant no check can
+// close; these changes come before that look.)
+void TestFaults::sourceChangedDuringMoveIsKept()
+{
+    QFETCH(Route, route);
+    QFETCH(Call, call);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, replace);
+
+    const int step = indexOfStep(route, call, path, 1, false);
+    QVERIFY(step >= 0);
+    const int at = step + 1;
+    Folder folder;
+    const QByteArray source = folder.path("b.bmp");
+    const QByteArray edited = folder.originals.value("b.bmp") + "edited";
+    FaultyFileSystem fs;
+    fs.order = {"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    limitTo(fs, route);
+    fs.beforeCall = [&](int index) {
+        if (index != at)
+            return;
+        if (replace) {
+            QVERIFY(writeFile(source + ".new", edited));
+            QCOMPARE(::rename((source + ".new").constData(), source.constData()), 0);
+        } else {
+            const int fd = ::open(source.constData(), O_WRONLY | O_APPEND);
+            QCOMPARE(::write(fd, "edited", 6), ssize_t(6));
+            ::close(fd);
+        }
+    };
+    Run run;
+    scan(folder.root, fs, run);
+
+    const auto target = Folder::files(folder.root);
+    const auto held = Folder::files(folder.holding());
+    QVERIFY2(target.value("b.bmp") == edited || held.values().contains(edited),
+             "the newest content of b.bmp is lost");
+    QCOMPARE(target.value("a.bmp"), folder.originals.value("a.bmp"));
+    QCOMPARE(target.value("c.bmp"), folder.originals.value("c.bmp"));
+    QCOMPARE(held.value("d.bmp"), folder.originals.value("d.bmp"));
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        QVERIFY2(!isTemporary(it.key()), it.key().constData());
+    QCOMPARE(run.errCount, qint64(run.host.errors.size()));
+    QCOMPARE(run.dupCount, qint64(4 - target.size()));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -214,7 +214,9 @@ void TestInvariant::contentsSurviveAnyRun()
                  .arg(policy.reuseCanvases)
                  .arg(policy.decodeThreads);
     if (random.bounded(3) != 0) {
-        const int errors[] = {EIO, ENOSPC, EACCES, EROFS, EXDEV, EINVAL, EPERM, ENOENT};
+        // Not ENOENT: a file system that says an existing name is gone
+        // would make any program remove what it thinks it moved.
+        const int errors[] = {EIO, ENOSPC, EACCES, EROFS, EXDEV, EINVAL, EPERM, ENOMEM};
         fs.failAt = int(random.bounded(decodeThreads == 0 ? 120 : 40));
         fs.failError = errors[random.bounded(int(std::size(errors)))];
         story << QStringLiteral("call %1 fails with errno %2").arg(fs.failAt).arg(fs.failError);

@@ -34,6 +34,8 @@ int FaultyFileSystem::step(Call call, const QByteArray &what)
         return 0;
     const int index = int(journal.size());
     journal.append({call, what});
+    if (beforeCall)
+        beforeCall(index);
     if (index == killAt)
         ::_exit(kKilledExitCode);
     return index == failAt ? failError : 0;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
 #include <thread>
 
 // The real file system with a journal of every call, and three kinds of
@@ -39,6 +40,9 @@ public:
     int failError = 0;
     int killAt = -1;  // the index of the call before which the process ends
     static constexpr int kKilledExitCode = 77;
+    // Runs before each counted call, with its index: where a test plays
+    // another program that changes a file in the middle of a step.
+    std::function<void(int index)> beforeCall;
 
     QList<Step> journal;
 
