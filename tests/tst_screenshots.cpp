@@ -15,18 +15,21 @@
 
 using WindowProbe::control;
 
-// Pictures of the real window on a real X server (Xvfb), written as
-// artefacts for a person to look at: idle, during a run, and the boxes.
+// The real window on a real X server (Xvfb): what it tells the window
+// manager, and pictures of it written as artefacts for a person to look at:
+// idle, locked during a run, and the message boxes.
 class TestScreenshots : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void windowManagerHints();
     void idleRunAndBoxes();
 
 private:
     QString artefact(const QString &name) const { return m_dir.filePath(name); }
     QImage grab(const QRect &area) const;
+    static QString xProperty(const QWidget &window, const char *name);
     static QString shownTitle(const QWidget &window);
     QDir m_dir;
 };
@@ -49,19 +52,58 @@ QImage TestScreenshots::grab(const QRect &area) const
         .toImage();
 }
 
-// The title as the X server holds it for the window manager, after Qt has
-// made up its own for a window without one.
-QString TestScreenshots::shownTitle(const QWidget &window)
+// One property of a window as the X server holds it for the window
+// manager: what xprop prints after "=".
+QString TestScreenshots::xProperty(const QWidget &window, const char *name)
 {
     QProcess xprop;
-    xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("-notype"),
-                 QStringLiteral("_NET_WM_NAME")});
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
+                                          QStringLiteral("-notype"), QLatin1String(name)});
     if (!xprop.waitForFinished() || xprop.exitCode() != 0)
         return QStringLiteral("(xprop failed)");
     const QString out = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
-    const qsizetype open = out.indexOf(QLatin1Char('"'));
-    return open < 0 ? out : out.mid(open + 1).chopped(1);
+    return out.section(QStringLiteral(" = "), 1);
+}
+
+// The title, after Qt has made up its own for a window without one.
+QString TestScreenshots::shownTitle(const QWidget &window)
+{
+    QString title = xProperty(window, "_NET_WM_NAME");
+    if (title.startsWith(QLatin1Char('"')) && title.endsWith(QLatin1Char('"')))
+        title = title.mid(1).chopped(1);
+    return title;
+}
+
+void TestScreenshots::windowManagerHints()
+{
+    QTemporaryDir store;
+    Form1 form{SettingsStore(store.path())};
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // Motif hints: flags, functions, decorations. Close, no minimise, no
+    // maximise; a title bar with its menu.
+    const QStringList motif = xProperty(form, "_MOTIF_WM_HINTS").split(QStringLiteral(", "));
+    QCOMPARE(motif.size(), 5);
+    bool ok = false;
+    const uint functions = motif.at(1).toUInt(&ok, 16);
+    QVERIFY(ok);
+    const uint decorations = motif.at(2).toUInt(&ok, 16);
+    QVERIFY(ok);
+    enum { FuncMinimize = 0x8, FuncMaximize = 0x10, FuncClose = 0x20 };
+    enum { DecorTitle = 0x8, DecorMenu = 0x10, DecorMinimize = 0x20, DecorMaximize = 0x40 };
+    QCOMPARE(functions & (FuncMinimize | FuncMaximize | FuncClose), uint(FuncClose));
+    QCOMPARE(decorations & (DecorTitle | DecorMenu | DecorMinimize | DecorMaximize),
+             uint(DecorTitle | DecorMenu));
+
+    // A fixed size: the smallest and the largest are the client area.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(form.winId()),
+                                          QStringLiteral("WM_NORMAL_HINTS")});
+    QVERIFY(xprop.waitForFinished());
+    const QString hints = QString::fromUtf8(xprop.readAllStandardOutput());
+    QVERIFY2(hints.contains(QStringLiteral("minimum size: 249 by 335")), qPrintable(hints));
+    QVERIFY2(hints.contains(QStringLiteral("maximum size: 249 by 335")), qPrintable(hints));
 }
 
 void TestScreenshots::idleRunAndBoxes()
