@@ -16,9 +16,8 @@ QImage flattenOntoBackground(const QImage &image);
 // Stretches the whole picture onto a side × side canvas, each axis on its own
 // (the aspect ratio is not kept), with the stretch method in force (below):
 // unless the benchmark chose another, each canvas pixel is the source pixel
-// under its centre. Chosen by measurement (README, "Accuracy"): the sharpest
-// stretch keeps the most detail at the sample points, and detail is what tells
-// a crop or a mirror image from a copy.
+// under its centre. Chosen by measurement (README, "Accuracy: what a scan
+// moves"): at the default settings it wrongly moved the fewest pictures.
 QImage stretchToCanvas(const QImage &picture, int side);
 
 // The resampling methods the accuracy benchmark compares. Not a user setting:
