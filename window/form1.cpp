@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "canvaswidget.h"
+#include "deferreddisplay.h"
 #include "exactmatchswitch.h"
 #include "folderchooser.h"
 #include "levelscrollbar.h"
@@ -89,9 +90,13 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     setFixedSize(249, 335);
 
     createControls();
+    m_display = std::make_unique<DeferredDisplay>(Label4, Label5, Pic1Main, Pic2Main);
     connectHandlers();
     Form_Load();
 }
+
+// Out of line: DeferredDisplay is complete only here.
+Form1::~Form1() = default;
 
 void Form1::createControls()
 {
@@ -267,12 +272,14 @@ void Form1::openRunBracket()
     showCanvas(1, m_engine.picSlots().canvas(1));
     m_engine.picSlots().clearCanvas(2);
     showCanvas(2, m_engine.picSlots().canvas(2));
-    Label4->setName(QString());
-    Label5->setName(QString());
+    setSlotCaption(1, QString());
+    setSlotCaption(2, QString());
+    m_display->setDeferring(true);
 }
 
 void Form1::closeRunBracket()
 {
+    m_display->setDeferring(false);
     // Disabling Stop would hand the keyboard on to End; Start takes it.
     const bool stopHadFocus = !focusWidget() || focusWidget() == CmdStop;
     CmdPath->setEnabled(true);
@@ -303,12 +310,12 @@ void Form1::setFolderText(const QString &text)
 
 void Form1::setSlotCaption(int slot, const QString &name)
 {
-    (slot == 1 ? Label4 : Label5)->setName(name);
+    m_display->setCaption(slot, name);
 }
 
 void Form1::showCanvas(int slot, const QImage &canvas)
 {
-    (slot == 1 ? Pic1Main : Pic2Main)->setImage(canvas);
+    m_display->setCanvas(slot, canvas);
 }
 
 void Form1::yieldToEvents()
@@ -316,16 +323,19 @@ void Form1::yieldToEvents()
     // Repaints, and the Stop click or close request a run waits for. At most
     // every few milliseconds: a run of cached comparisons yields far more
     // often than anyone can see or click.
+    m_display->refreshIfDue();
     m_pump.pump();
 }
 
 void Form1::showMessage(const QString &text)
 {
+    m_display->refresh();
     showModal(this, QMessageBox::NoIcon, text);
 }
 
 void Form1::showErrorMessage(const QString &text)
 {
+    m_display->refresh();
     showModal(this, QMessageBox::Critical, text);
 }
 

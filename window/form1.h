@@ -7,7 +7,10 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class CanvasWidget;
+class DeferredDisplay;
 class ExactMatchSwitch;
 class LevelScrollBar;
 class NameLabel;
@@ -27,6 +30,7 @@ public:
     // The settings are read here, as the window loads, and written when it
     // closes; tests hand in a store in a temporary folder.
     explicit Form1(const SettingsStore &store = SettingsStore(), QWidget *parent = nullptr);
+    ~Form1() override;
 
 protected:
     // A close during a run is refused and only asks the run to stop.
@@ -72,6 +76,7 @@ private:
     ScanEngine m_engine;
     SettingsStore m_store;
     EventPump m_pump;
+    std::unique_ptr<DeferredDisplay> m_display;
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;
