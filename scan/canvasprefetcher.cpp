@@ -7,6 +7,7 @@ CanvasPrefetcher::CanvasPrefetcher(const PictureDecoder &decoder, std::vector<QB
 {
     m_workers = int(qMin<size_t>(size_t(qMax(threads, 0)), m_paths.size()));
     m_pool.setMaxThreadCount(qMax(m_workers, 1));
+    m_lookahead = qMax<size_t>(m_lookahead, size_t(4 * m_workers));
     for (int i = 0; i < m_workers; ++i)
         m_pool.start([this] { work(); });
 }
@@ -21,6 +22,8 @@ CanvasPrefetcher::~CanvasPrefetcher()
 void CanvasPrefetcher::cancel()
 {
     m_cancelled = true;
+    QMutexLocker lock(&m_mutex);
+    m_room.wakeAll();
 }
 
 std::shared_ptr<const CanvasPicture> CanvasPrefetcher::decodeNow(size_t i) const
@@ -38,7 +41,9 @@ void CanvasPrefetcher::work()
     for (size_t i = m_next++; i < m_paths.size() && !m_cancelled; i = m_next++) {
         {
             QMutexLocker lock(&m_mutex);
-            if (m_dropped[i])
+            while (i > m_frontier + m_lookahead && !m_cancelled)
+                m_room.wait(&m_mutex);
+            if (m_dropped[i] || m_cancelled)
                 continue;
         }
         auto picture = decodeNow(i);
@@ -56,6 +61,10 @@ std::shared_ptr<const CanvasPicture> CanvasPrefetcher::take(size_t i,
 {
     {
         QMutexLocker lock(&m_mutex);
+        if (i > m_frontier) {
+            m_frontier = i;
+            m_room.wakeAll();
+        }
         for (;;) {
             if (m_pictures[i])
                 return m_pictures[i];

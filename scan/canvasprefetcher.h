@@ -56,6 +56,11 @@ private:
 
     QMutex m_mutex;
     QWaitCondition m_ready;
+    QWaitCondition m_room;
+    // Workers stay at most this far ahead of the furthest position the run
+    // has asked for, so files moved early never fill the cache.
+    size_t m_lookahead = 256;
+    size_t m_frontier = 0;
     std::vector<std::shared_ptr<const CanvasPicture>> m_pictures;
     std::vector<char> m_dropped;
     std::atomic<size_t> m_next{0};
