@@ -6,9 +6,9 @@
 
 #include "settingsstore.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -41,7 +41,11 @@ void writeFile(const QString &path, const QByteArray &content)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QCoreApplication app(*argc, *argv);
+    // As in the program, which reads its settings with the window's
+    // application object: QSettings turns "@Variant(...)" values into any
+    // type, pixmaps included, and those need a GUI application.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(*argc, *argv);
     base = new QTemporaryDir;
     check(base->isValid(), "a temporary folder");
     return 0;
