@@ -79,6 +79,14 @@ QString failureReason(const QString &directory, const QString &path, QSettings::
     return QStringLiteral("書き込みに失敗しました。空き容量とアクセス権を確認してください。");
 }
 
+// A FIFO, socket or device in a settings file's place: opening it to read
+// can wait for a writer for ever, so it is never opened.
+bool isSpecialFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
 using Changes = QList<std::pair<QString, QString>>;
 
 // Writes entries into the file at path. QSettings takes the file's lock,
@@ -91,6 +99,11 @@ using Changes = QList<std::pair<QString, QString>>;
 bool writeEntries(const QString &path, const QString &directory, const Changes &changes,
                   QString &error)
 {
+    if (isSpecialFile(path)) {
+        error = failureText(
+            path, QStringLiteral("同じ名前で、ファイルでもフォルダでもないものがあります。"));
+        return false;
+    }
     if (QFileInfo(directory).isDir()) {
         const QString lockPath = path + QStringLiteral(".lock");
         const QString lockProblem = QStringLiteral("ロックファイル「%1」を作成できません。")
@@ -152,13 +165,17 @@ StoredSettings SettingsStore::load()
     StoredSettings result;
     // A file that cannot be read reads as empty, so every entry gives its
     // default; reading never creates a file or a folder.
+    if (isSpecialFile(filePath(OwnApplication)))
+        return result;
     QSettings own(filePath(OwnApplication), QSettings::IniFormat);
 
     if (readText(own, OtherKey, MarkerIdle) == MarkerIdle) {
         result.objectFolder = readText(own, ObjectFolderKey, QString());
     } else {
-        const QSettings sibling(filePath(SiblingApplication), QSettings::IniFormat);
-        result.objectFolder = readText(sibling, ShiftFolderKey, QString());
+        if (!isSpecialFile(filePath(SiblingApplication))) {
+            const QSettings sibling(filePath(SiblingApplication), QSettings::IniFormat);
+            result.objectFolder = readText(sibling, ShiftFolderKey, QString());
+        }
         // Nothing is shown at load: a marker that could not be reset only
         // makes the next start take the folder over again.
         writeEntries(filePath(OwnApplication), m_directory, {{OtherKey, MarkerIdle}}, m_error);
