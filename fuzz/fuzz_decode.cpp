@@ -46,7 +46,8 @@ void decodeOntoCanvas(const QByteArray &content, int minSide)
               "failure number of a byte decode");
         return;
     }
-    check(!decoded.image.isNull() && !decoded.naturalSize.isEmpty(), "a decoded picture has pixels");
+    check(!decoded.image.isNull() && !decoded.naturalSize.isEmpty(),
+          "a decoded picture has pixels");
     check(!decoded.image.hasAlphaChannel(), "transparency is flattened");
     check(decoded.image.width() <= decoded.naturalSize.width() ||
               decoded.image.width() <= decoded.naturalSize.height(),

@@ -14,8 +14,8 @@
 #include "stretch.h"
 
 #include <QDataStream>
-#include <QScopeGuard>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -139,8 +139,8 @@ RunResult scanAsNobody(const QByteArray &root, const QList<QByteArray> &order)
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out << scan(root, order, {});
-        const bool sent = ::write(channel[1], bytes.constData(), size_t(bytes.size())) ==
-                          bytes.size();
+        const bool sent =
+            ::write(channel[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
         ::_exit(sent ? 0 : 4);
     }
     ::close(channel[1]);
@@ -244,7 +244,8 @@ void TestBadInput::initTestCase()
             holedOnBackground.setPixel(x, y, canvasBackground().rgb());
     row("transparent GIF is drawn over the canvas background",
         {"clear.gif", file(transparentGif(holed, hole)), Outcome::Moved, 0, holedOnBackground});
-    const QImage mono = p.convertToFormat(QImage::Format_Mono).convertToFormat(QImage::Format_RGB32);
+    const QImage mono =
+        p.convertToFormat(QImage::Format_Mono).convertToFormat(QImage::Format_RGB32);
     row("1-bit BMP", {"mono.bmp", file(encode(mono.convertToFormat(QImage::Format_Mono), "bmp")),
                       Outcome::Moved, 0, mono});
     const QImage indexed = p.convertToFormat(QImage::Format_Indexed8);
@@ -256,15 +257,16 @@ void TestBadInput::initTestCase()
     // Adobe CMYK, stored inverted as Photoshop writes it: four flat quadrants
     // whose (C, M, Y, K) give red k·c/255, green k·m/255, blue k·y/255.
     QImage quadrants(32, 32, QImage::Format_RGB32);
-    const int cmyk[4][4] = {{250, 50, 50, 220}, {50, 250, 50, 255}, {60, 60, 250, 180},
-                            {240, 240, 80, 255}};
+    const int cmyk[4][4] = {
+        {250, 50, 50, 220}, {50, 250, 50, 255}, {60, 60, 250, 180}, {240, 240, 80, 255}};
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             const int *q = cmyk[(y / 16) * 2 + x / 16];
             quadrants.setPixel(x, y, qRgb(q[3] * q[0] / 255, q[3] * q[1] / 255, q[3] * q[2] / 255));
         }
-    row("CMYK JPEG", {"cmyk.jpg", file(readFile(QFile::encodeName(QFINDTESTDATA("data/cmyk-quadrants.jpg")))),
-                      Outcome::Moved, 0, quadrants});
+    row("CMYK JPEG",
+        {"cmyk.jpg", file(readFile(QFile::encodeName(QFINDTESTDATA("data/cmyk-quadrants.jpg")))),
+         Outcome::Moved, 0, quadrants});
     const QImage grey = p.convertToFormat(QImage::Format_Grayscale8);
     row("greyscale JPEG", {"grey.jpg", file(jpeg(grey)), Outcome::Moved, 0,
                            grey.convertToFormat(QImage::Format_RGB32)});
@@ -283,7 +285,8 @@ void TestBadInput::initTestCase()
     row("name with a tab", {"tab\there.jpg", file(bmpP)});
     row("name with a leading dash", {"-rf.jpg", file(bmpP)});
     row("Japanese name", {"夏休みの写真.jpg", file(bmpP)});
-    row("name that is not UTF-8", {"\x8e\xca\x90\x5e\xff.jpg", file(bmpP)}); // Shift-JIS and a stray byte
+    row("name that is not UTF-8",
+        {"\x8e\xca\x90\x5e\xff.jpg", file(bmpP)}); // Shift-JIS and a stray byte
     row("name of 255 bytes", {QByteArray(251, 'n') + ".jpg", file(bmpP)});
 
     // Entries that are no regular file: never listed, never opened.
@@ -309,7 +312,8 @@ void TestBadInput::initTestCase()
         {"link.jpg", [](const QByteArray &path) { QCOMPARE(::symlink("twin.gif", path), 0); },
          Outcome::Ignored});
     row("dangling symbolic link",
-        {"dangling.jpg", [](const QByteArray &path) { QCOMPARE(::symlink("nowhere.jpg", path), 0); },
+        {"dangling.jpg",
+         [](const QByteArray &path) { QCOMPARE(::symlink("nowhere.jpg", path), 0); },
          Outcome::Ignored});
 
     // The folder changes between the listing and the draw.
@@ -318,10 +322,13 @@ void TestBadInput::initTestCase()
     row("file removed between listing and draw", removed);
     Row replaced{"swapped.bmp", file(bmpP), Outcome::Kept};
     const QByteArray otherBmp = encode(other, "bmp");
-    replaced.beforeDraw = [otherBmp](const QByteArray &path) { QVERIFY(writeFile(path, otherBmp)); };
+    replaced.beforeDraw = [otherBmp](const QByteArray &path) {
+        QVERIFY(writeFile(path, otherBmp));
+    };
     row("file replaced by another picture between listing and draw", replaced);
 
-    Row locked{"locked.bmp", [bmpP](const QByteArray &path) {
+    Row locked{"locked.bmp",
+               [bmpP](const QByteArray &path) {
                    QVERIFY(writeFile(path, bmpP));
                    QCOMPARE(::chmod(path, 0), 0);
                },
@@ -372,13 +379,13 @@ void TestBadInput::eachInputHasAClearResult()
     const bool listed = row.outcome != Outcome::Ignored;
     const bool moved = row.outcome == Outcome::Moved;
     const bool failed = row.outcome == Outcome::Failed;
-    QCOMPARE(result.errors,
-             failed ? QStringList{failureText(QFile::decodeName(path), row.failure)} : QStringList{});
+    QCOMPARE(result.errors, failed ? QStringList{failureText(QFile::decodeName(path), row.failure)}
+                                   : QStringList{});
     QCOMPARE(result.errCount, failed ? 1 : 0);
     QCOMPARE(result.dupCount, moved ? 1 : 0);
     QCOMPARE(result.messages.size(), 1);
-    QVERIFY2(result.messages.first().startsWith(summaryHead(listed ? 2 : 1, moved ? 1 : 0,
-                                                            failed ? 1 : 0)),
+    QVERIFY2(result.messages.first().startsWith(
+                 summaryHead(listed ? 2 : 1, moved ? 1 : 0, failed ? 1 : 0)),
              qPrintable(result.messages.first()));
 
     // Every byte is still there, in the folder or in the holding folder.

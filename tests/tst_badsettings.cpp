@@ -153,14 +153,16 @@ void TestBadSettings::windowOpensWithDefaultsAndCloses_data()
     };
     QTest::newRow("binary garbage") << write(garbage(4096, 1)) << false;
     QTest::newRow("100 MB of garbage") << write(garbage(100 * 1024 * 1024, 2)) << false;
-    QTest::newRow("no read permission")
-        << Make([write](const QString &path) {
-               write("[Setting]\nObject%20Folder=/home\nItti=1\n")(path);
-               QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
-           })
-        << true;
+    QTest::newRow("no read permission") << Make([write](const QString &path) {
+        write("[Setting]\nObject%20Folder=/home\nItti=1\n")(path);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    }) << true;
     QTest::newRow("a folder in its place")
         << Make([](const QString &path) { QCOMPARE(::mkdir(QFile::encodeName(path), 0755), 0); })
+        << false;
+    // Opening a FIFO for reading waits for a writer that never comes.
+    QTest::newRow("a FIFO in its place")
+        << Make([](const QString &path) { QCOMPARE(::mkfifo(QFile::encodeName(path), 0644), 0); })
         << false;
 }
 

@@ -202,34 +202,35 @@ void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
 
     // Copies are written in halves here, so the second write is half-way.
     QTest::newRow("disk full half-way through the copy")
-        << Route::Copy << Call::Write << QByteArray("Tovix_Temp/.tovix-") << 2 << QByteArray() << ENOSPC << copy
-        << full;
+        << Route::Copy << Call::Write << QByteArray("Tovix_Temp/.tovix-") << 2 << QByteArray()
+        << ENOSPC << copy << full;
     QTest::newRow("reading the source fails during the copy")
-        << Route::Copy << Call::Read << QByteArray("ROOT/b.bmp") << 1 << QByteArray("Tovix_Temp/.tovix-") << EIO << copy << io;
+        << Route::Copy << Call::Read << QByteArray("ROOT/b.bmp") << 1
+        << QByteArray("Tovix_Temp/.tovix-") << EIO << copy << io;
     QTest::newRow("flushing the copy fails")
-        << Route::Copy << Call::Fsync << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray() << EIO << flush
-        << io;
+        << Route::Copy << Call::Fsync << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray()
+        << EIO << flush << io;
     QTest::newRow("closing the copy fails")
-        << Route::Copy << Call::Close << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray() << EIO << flush
-        << io;
+        << Route::Copy << Call::Close << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray()
+        << EIO << flush << io;
     QTest::newRow("final naming in Tovix_Temp refused")
-        << Route::Copy << Call::RenameNoReplace << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray() << EACCES
-        << name << denied;
+        << Route::Copy << Call::RenameNoReplace << QByteArray("Tovix_Temp/.tovix-") << 1
+        << QByteArray() << EACCES << name << denied;
     QTest::newRow("final naming refused where names are claimed first")
-        << Route::Placeholder << Call::RenameAt << QByteArray("Tovix_Temp/.tovix-") << 1 << QByteArray() << EIO
-        << name << io;
+        << Route::Placeholder << Call::RenameAt << QByteArray("Tovix_Temp/.tovix-") << 1
+        << QByteArray() << EIO << name << io;
     QTest::newRow("source delete refused after the copy")
-        << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EROFS << remove
-        << readOnly;
+        << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EROFS
+        << remove << readOnly;
     QTest::newRow("source delete refused after the link")
-        << Route::Link << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES << remove
-        << denied;
+        << Route::Link << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES
+        << remove << denied;
     QTest::newRow("link into Tovix_Temp refused")
-        << Route::Link << Call::LinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES << move
-        << denied;
+        << Route::Link << Call::LinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES
+        << move << denied;
     QTest::newRow("rename refused in a read-only folder")
-        << Route::Rename << Call::RenameNoReplace << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EROFS << move
-        << readOnly;
+        << Route::Rename << Call::RenameNoReplace << QByteArray("ROOT/b.bmp") << 1 << QByteArray()
+        << EROFS << move << readOnly;
 }
 
 void TestFaults::failedMoveKeepsSourceAndRunGoesOn()
@@ -305,8 +306,9 @@ void TestFaults::holdingFolderCannotBeMade()
     // One clear message, counted, and nothing moves.
     QCOMPARE(run.host.errors.size(), 1);
     const QString &message = run.host.errors.first();
-    QVERIFY2(message.startsWith(folder.display("Tovix_Temp") + QStringLiteral("を作成できません。")),
-             qPrintable(message));
+    QVERIFY2(
+        message.startsWith(folder.display("Tovix_Temp") + QStringLiteral("を作成できません。")),
+        qPrintable(message));
     QVERIFY2(message.contains(reason), qPrintable(message));
     QCOMPARE(run.errCount, 1);
     QCOMPARE(run.dupCount, 0);
@@ -356,8 +358,7 @@ void TestFaults::killedBetweenAnyTwoSteps()
     QVERIFY(first >= 0 && last > first);
 
     for (int killAt = first; killAt <= last; ++killAt) {
-        const QByteArray where = QByteArray::number(killAt) + ": " +
-                                 journal.at(killAt).what;
+        const QByteArray where = QByteArray::number(killAt) + ": " + journal.at(killAt).what;
         Folder folder(false);
         const pid_t child = ::fork();
         if (child == 0) {

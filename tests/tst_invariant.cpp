@@ -20,8 +20,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
 
 using namespace Fixtures;
 

@@ -21,8 +21,21 @@ class FaultyFileSystem : public OrderedFileSystem
 {
 public:
     enum class Call {
-        OpenAt, Read, Write, Fsync, Close, StatAt, Fstat, MkdirAt,
-        RenameNoReplace, RenameAt, LinkAt, UnlinkAt, Fchmod, Futimens, ReadDirectory,
+        OpenAt,
+        Read,
+        Write,
+        Fsync,
+        Close,
+        StatAt,
+        Fstat,
+        MkdirAt,
+        RenameNoReplace,
+        RenameAt,
+        LinkAt,
+        UnlinkAt,
+        Fchmod,
+        Futimens,
+        ReadDirectory,
     };
     struct Step
     {
@@ -31,14 +44,15 @@ public:
     };
 
     // What the file system lacks.
-    bool crossDevice = false;       // renames and links between two folders: EXDEV
-    bool noRenameNoReplace = false; // renameNoReplace: EINVAL, as on file systems that cannot promise it
-    bool noLinks = false;           // linkAt: EPERM, as on FAT
-    bool shortWrites = false;       // each write takes half of what it is given (at least 1 byte)
+    bool crossDevice = false; // renames and links between two folders: EXDEV
+    bool noRenameNoReplace =
+        false;                // renameNoReplace: EINVAL, as on file systems that cannot promise it
+    bool noLinks = false;     // linkAt: EPERM, as on FAT
+    bool shortWrites = false; // each write takes half of what it is given (at least 1 byte)
 
-    int failAt = -1;  // the index of the call that fails
+    int failAt = -1; // the index of the call that fails
     int failError = 0;
-    int killAt = -1;  // the index of the call before which the process ends
+    int killAt = -1; // the index of the call before which the process ends
     static constexpr int kKilledExitCode = 77;
     // Runs before each counted call, with its index: where a test plays
     // another program that changes a file in the middle of a step.
