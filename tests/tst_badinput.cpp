@@ -48,8 +48,10 @@ struct Row
     Outcome outcome = Outcome::Moved;
     int failure = 0;
     QImage twin; // the twin's picture; a fixed pattern unless a row needs another
-    // Runs in the yield after the twin's draw, before the entry is drawn.
+    // Runs in the yield after the twin's draw, before the entry is drawn,
+    // leaving the entry with this content (empty: removed).
     std::function<void(const QByteArray &path)> beforeDraw;
+    QByteArray changedTo;
     bool unprivileged = false; // run as an ordinary user: root reads everything
 };
 
@@ -325,6 +327,7 @@ void TestBadInput::initTestCase()
     replaced.beforeDraw = [otherBmp](const QByteArray &path) {
         QVERIFY(writeFile(path, otherBmp));
     };
+    replaced.changedTo = otherBmp;
     row("file replaced by another picture between listing and draw", replaced);
 
     Row locked{"locked.bmp",
@@ -394,7 +397,9 @@ void TestBadInput::eachInputHasAClearResult()
         QVERIFY(!exists(path));
         QCOMPARE(after.value("Tovix_Temp/" + row.name), before.value(row.name));
     } else if (row.beforeDraw) {
-        QCOMPARE(after.value(row.name), exists(path) ? readFile(path) : QByteArray());
+        QCOMPARE(exists(path), !row.changedTo.isEmpty());
+        QCOMPARE(after.value(row.name), row.changedTo);
+        QCOMPARE(after.value("twin.gif"), before.value("twin.gif"));
     } else {
         QCOMPARE(after, before);
         struct stat now;
