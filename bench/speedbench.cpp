@@ -149,17 +149,22 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
     ScanEngine engine(host);
     ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
     policy.timeComparisons = timeComparisons;
+    if (qEnvironmentVariableIsSet("TOVIX_BENCH_THREADS"))
+        policy.decodeThreads = qEnvironmentVariableIntValue("TOVIX_BENCH_THREADS");
     engine.setPolicy(policy);
 
     // The event loop's longest stall, seen by a timer that should fire every 5 ms.
     QElapsedTimer sinceTick;
     qint64 maxStallNs = 0;
+    qint64 stallEndNs = 0;
     QTimer probe;
     probe.setInterval(5);
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (sinceTick.isValid())
-            maxStallNs = qMax(maxStallNs, sinceTick.nsecsElapsed());
+        if (sinceTick.isValid() && sinceTick.nsecsElapsed() > maxStallNs) {
+            maxStallNs = sinceTick.nsecsElapsed();
+            stallEndNs = host.clock.nsecsElapsed();
+        }
         sinceTick.start();
     });
     QTimer stopper;
@@ -187,9 +192,10 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
                 literal ? "literal" : "fast", qint64(host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong()),
                 stats.pairsJudged, stats.draws, wall);
-    std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmax_stall_ms=%.1f\npaints=%lld\n",
+    std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmax_stall_ms=%.1f\nmax_stall_ended_at_s=%.3f\n"
+                "paints=%lld\n",
                 stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, peakMegabytes(),
-                maxStallNs / 1e6, host.paints);
+                maxStallNs / 1e6, stallEndNs / 1e9, host.paints);
     if (timeComparisons)
         std::printf("compare_s=%.3f\n", stats.compareNs / 1e9);
     if (host.stopAskedNs >= 0)

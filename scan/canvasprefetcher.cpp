@@ -1,5 +1,9 @@
 #include "canvasprefetcher.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 CanvasPrefetcher::CanvasPrefetcher(const PictureDecoder &decoder, std::vector<QByteArray> paths,
                                    int side, int gridStep, int threads)
     : m_decoder(decoder), m_paths(std::move(paths)), m_side(side), m_gridStep(gridStep),
@@ -37,6 +41,10 @@ std::shared_ptr<const CanvasPicture> CanvasPrefetcher::decodeNow(size_t i) const
 
 void CanvasPrefetcher::work()
 {
+    // Below the window's thread: when the cores are busy, the run and its
+    // event handling come first and the decoding waits. Linux takes a
+    // thread's id here and changes that thread alone.
+    setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 5);
     // Positions are taken in list order, which is the order the run needs them.
     for (size_t i = m_next++; i < m_paths.size() && !m_cancelled; i = m_next++) {
         {

@@ -145,8 +145,9 @@ void ScanEngine::performRun()
         paths.reserve(files.size());
         for (const RunFile &file : files)
             paths.push_back(file.path);
-        const int threads =
-            m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
+        // One core is left to this thread, which judges the pairs meanwhile.
+        const int threads = m_policy.decodeThreads < 0 ? qMax(1, QThread::idealThreadCount() - 1)
+                                                       : m_policy.decodeThreads;
         m_prefetcher = std::make_unique<CanvasPrefetcher>(
             m_decoder, std::move(paths), PicSlots::kCanvasSide,
             effectiveSettings(m_host.compareSettings()).step, threads);

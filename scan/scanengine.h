@@ -21,7 +21,8 @@ struct ScanPolicy
     // Decode each file once per run and reuse its canvas; false decodes the
     // file again at every draw, as the plain design does.
     bool reuseCanvases = true;
-    // Worker threads decoding ahead of the run: -1 one per core, 0 none.
+    // Worker threads decoding ahead of the run: -1 one per core but the
+    // run's own, 0 none.
     int decodeThreads = -1;
     // Benchmarks only: time every likeness test.
     bool timeComparisons = false;
