@@ -27,8 +27,14 @@ void check(bool condition, const char *what)
 
 const QByteArray kSeparator("\0--Pellam--\0", 12);
 
-QTemporaryDir *base = nullptr;
 int inputNumber = 0;
+
+// Removed when the fuzzer exits, with whatever an input left behind.
+QTemporaryDir &base()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -46,8 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // type, pixmaps included, and those need a GUI application.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
-    base = new QTemporaryDir;
-    check(base->isValid(), "a temporary folder");
+    check(base().isValid(), "a temporary folder");
     return 0;
 }
 
@@ -56,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     // A folder of its own for every input: QSettings caches files by path
     // and would otherwise read a changed file of the same size and time stale.
-    const QString directory = base->filePath(QString::number(++inputNumber));
+    const QString directory = base().filePath(QString::number(++inputNumber));
     check(QDir().mkpath(directory), "a folder for the input");
     SettingsStore store(directory);
     const qsizetype split = input.indexOf(kSeparator);
