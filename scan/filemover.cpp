@@ -69,7 +69,8 @@ QByteArray FileMover::numberedName(const QByteArray &name, int n)
     if (n <= 1)
         return name;
     const QByteArray ext = Module1::GetExt(name);
-    const QByteArray tail = " (" + QByteArray::number(n) + ")" + (name.contains('.') ? "." + ext : "");
+    const QByteArray tail =
+        " (" + QByteArray::number(n) + ")" + (name.contains('.') ? "." + ext : "");
     QByteArray stem = name.left(name.size() - (name.contains('.') ? ext.size() + 1 : 0));
     qsizetype keep = qMax<qsizetype>(0, kMaxNameBytes - tail.size());
     if (stem.size() > keep) {
@@ -203,14 +204,17 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     using ScanMessages::MoveStage;
     Result result;
     result.stage = MoveStage::Copy;
-    const int source = m_fs.openAt(m_folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    const int source =
+        m_fs.openAt(m_folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (source < 0) {
         result.systemError = errno;
         return result;
     }
     struct stat st;
-    if (m_fs.fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result.systemError = errno ? errno : EINVAL;
+    const bool statOk = m_fs.fstat(source, &st) == 0;
+    if (!statOk || !S_ISREG(st.st_mode)) {
+        // Not a regular file any more: nothing this program should copy.
+        result.systemError = statOk ? EINVAL : errno;
         m_fs.close(source);
         return result;
     }
