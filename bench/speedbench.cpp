@@ -20,9 +20,9 @@
 #include "scanengine.h"
 #include "scanhost.h"
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QProcess>
@@ -190,7 +190,8 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
     const double wall = host.summaryNs / 1e9;
     const ScanStats &stats = engine.stats();
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
-                literal ? "literal" : "fast", qint64(host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong()),
+                literal ? "literal" : "fast",
+                qint64(host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong()),
                 stats.pairsJudged, stats.draws, wall);
     std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmax_stall_ms=%.1f\nmax_stall_ended_at_s=%.3f\n"
                 "paints=%lld\n",
@@ -224,8 +225,8 @@ int limit(const QString &folder)
     });
     const double wall = timer.nsecsElapsed() / 1e9;
     std::printf("files=%zu\nthreads=%d\nlimit_s=%.3f\ndecode_cpu_s=%.3f\nper_decode_ms=%.2f\n",
-                paths.size(), QThreadPool::globalInstance()->maxThreadCount(), wall,
-                decodeNs / 1e9, paths.empty() ? 0.0 : decodeNs / 1e6 / double(paths.size()));
+                paths.size(), QThreadPool::globalInstance()->maxThreadCount(), wall, decodeNs / 1e9,
+                paths.empty() ? 0.0 : decodeNs / 1e6 / double(paths.size()));
     return 0;
 }
 
@@ -239,7 +240,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n");
+        std::fprintf(
+            stderr, "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n");
         return 2;
     }
     const QString folder = QDir(args.at(2)).absolutePath();

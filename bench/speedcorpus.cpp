@@ -60,7 +60,9 @@ QImage photo(QRandomGenerator &random, QSize size)
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const quint32 n = random.generate();
-            auto jitter = [n](int c, int shift) { return qBound(0, c + int((n >> shift) % 9) - 4, 255); };
+            auto jitter = [n](int c, int shift) {
+                return qBound(0, c + int((n >> shift) % 9) - 4, 255);
+            };
             line[x] = qRgb(jitter(qRed(line[x]), 0), jitter(qGreen(line[x]), 8),
                            jitter(qBlue(line[x]), 16));
         }
@@ -137,7 +139,8 @@ int main(int argc, char *argv[])
             switch ((job.index / 3) % 4) {
             case 0:
                 copy += ".jpg";
-                save(image.scaled(width / 2, height / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                save(image.scaled(width / 2, height / 2, Qt::IgnoreAspectRatio,
+                                  Qt::SmoothTransformation),
                      folder + '/' + copy, "jpeg", 88);
                 break;
             case 1:

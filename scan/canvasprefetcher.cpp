@@ -35,7 +35,8 @@ std::shared_ptr<const CanvasPicture> CanvasPrefetcher::decodeNow(size_t i) const
     auto picture = std::make_shared<CanvasPicture>();
     picture->decoded = m_decoder.decodeCanvas(m_paths[i], m_side);
     if (picture->decoded.ok)
-        picture->grid = std::make_shared<const LumaGrid>(sampleGrid(picture->decoded.image, m_gridStep));
+        picture->grid =
+            std::make_shared<const LumaGrid>(sampleGrid(picture->decoded.image, m_gridStep));
     return picture;
 }
 
@@ -64,8 +65,8 @@ void CanvasPrefetcher::work()
     m_ready.wakeAll();
 }
 
-std::shared_ptr<const CanvasPicture> CanvasPrefetcher::take(size_t i,
-                                                            const std::function<void()> &whileWaiting)
+std::shared_ptr<const CanvasPicture>
+CanvasPrefetcher::take(size_t i, const std::function<void()> &whileWaiting)
 {
     {
         QMutexLocker lock(&m_mutex);

@@ -23,14 +23,16 @@ LumaGrid sampleGrid(const QImage &canvas, int step)
     const int h = canvas.height() - 1;
     if (w < 0 || h < 0)
         return grid;
-    const QImage rgb = canvas.format() == QImage::Format_RGB32 || canvas.format() == QImage::Format_ARGB32
-                           ? canvas
-                           : canvas.convertToFormat(QImage::Format_RGB32);
+    const QImage rgb =
+        canvas.format() == QImage::Format_RGB32 || canvas.format() == QImage::Format_ARGB32
+            ? canvas
+            : canvas.convertToFormat(QImage::Format_RGB32);
     grid.side = w / grid.step + 1;
     grid.values.reserve(size_t(grid.side) * size_t(h / grid.step + 1));
     for (int x = 0; x <= w; x += grid.step)
         for (int y = 0; y <= h; y += grid.step)
-            grid.values.push_back(brightness(reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x]));
+            grid.values.push_back(
+                brightness(reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x]));
     return grid;
 }
 

@@ -9,8 +9,7 @@ PicSlots::PicSlots()
 }
 
 void PicSlots::setHolderPicture(int slot, const QImage &picture, QSize naturalSize,
-                                const FileIdentity &identity,
-                                std::shared_ptr<const LumaGrid> grid)
+                                const FileIdentity &identity, std::shared_ptr<const LumaGrid> grid)
 {
     Slot &s = select(slot);
     s.extent = naturalSize;

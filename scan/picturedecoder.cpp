@@ -58,8 +58,8 @@ DecodeResult PictureDecoder::decodeCanvas(const QByteArray &path, int side) cons
 
 DecodeResult PictureDecoder::decode(const QByteArray &path, int minSide) const
 {
-    const int fd = m_fs.openAt(AT_FDCWD, path.constData(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        m_fs.openAt(AT_FDCWD, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return failure(DecodeFailure::CannotAccess, errno);
 

@@ -11,8 +11,8 @@
 // Failure numbers, as the failure messages show them.
 namespace DecodeFailure {
 constexpr int None = 0;
-constexpr int DeviceIo = 57;       // reading the file failed part-way (EIO and the like)
-constexpr int CannotAccess = 75;   // missing, unreadable, or not a regular file
+constexpr int DeviceIo = 57;        // reading the file failed part-way (EIO and the like)
+constexpr int CannotAccess = 75;    // missing, unreadable, or not a regular file
 constexpr int InvalidPicture = 481; // empty, not JPEG/GIF/BMP, or the decoder refused the data
 constexpr int CannotProcess = 5003; // dimensions too large to hold, or nothing to draw
 } // namespace DecodeFailure
@@ -25,7 +25,7 @@ struct DecodeResult
     QImage image; // the natural size, or reduced by the decoder when asked to
     QSize naturalSize;
     int failure = DecodeFailure::None;
-    int systemError = 0; // errno of a failed open or read, 0 otherwise
+    int systemError = 0;   // errno of a failed open or read, 0 otherwise
     FileIdentity identity; // of the file that was read
 };
 

@@ -219,14 +219,13 @@ ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile>
 
 // No move rests on a stale picture: a file that changed since it was drawn is
 // drawn afresh and the pair judged again. Gives the lengths of that moment.
-bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k,
-                                  qint64 &lengthJ, qint64 &lengthK)
+bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k, qint64 &lengthJ,
+                                  qint64 &lengthK)
 {
     for (int round = 0; round < kMaxRedraws; ++round) {
         FileIdentity outer;
-        const Freshness outerState = files[j].name.isEmpty()
-                                         ? Freshness::Unchanged
-                                         : redrawIfChanged(1, files, j, outer);
+        const Freshness outerState =
+            files[j].name.isEmpty() ? Freshness::Unchanged : redrawIfChanged(1, files, j, outer);
         if (outerState == Freshness::Failed)
             return false;
         FileIdentity inner;
@@ -258,8 +257,8 @@ void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, 
     if (result.moved) {
         ++m_dupCount;
     } else {
-        m_host.showErrorMessage(
-            ScanMessages::moveFailure(displayPath(files[x].path), result.stage, result.systemError));
+        m_host.showErrorMessage(ScanMessages::moveFailure(displayPath(files[x].path), result.stage,
+                                                          result.systemError));
         ++m_errCount;
     }
     takeOutOfPlay(files, x);

@@ -19,11 +19,11 @@ QString summary(qint64 count, qint64 dupCount, qint64 errCount, float elapsedSec
 {
     // General form, at most seven significant digits, as a single-precision value prints.
     const QString elapsed = QString::number(double(elapsedSeconds), 'g', 7);
-    return QStringLiteral("処理が終了しました。") + crlf + crlf +
-           QStringLiteral("ファイル総数\t") + QString::number(count) + crlf +
-           QStringLiteral("重複ファイル数\t") + QString::number(dupCount) + crlf +
-           QStringLiteral("エラー数\t\t") + QString::number(errCount) + crlf + crlf +
-           QStringLiteral("処理時間\t\t") + elapsed + QStringLiteral("(s)");
+    return QStringLiteral("処理が終了しました。") + crlf + crlf + QStringLiteral("ファイル総数\t") +
+           QString::number(count) + crlf + QStringLiteral("重複ファイル数\t") +
+           QString::number(dupCount) + crlf + QStringLiteral("エラー数\t\t") +
+           QString::number(errCount) + crlf + crlf + QStringLiteral("処理時間\t\t") + elapsed +
+           QStringLiteral("(s)");
 }
 
 QString loadFailure(const QString &path, int number)
@@ -70,8 +70,7 @@ QString moveFailure(const QString &path, MoveStage stage, int systemError)
 QString holdingFolderFailure(const QString &holdingPath, int systemError)
 {
     return holdingPath + QStringLiteral("を作成できません。") + crlf +
-           systemErrorText(systemError) + crlf +
-           QStringLiteral("ファイルは移動しません。");
+           systemErrorText(systemError) + crlf + QStringLiteral("ファイルは移動しません。");
 }
 
 QString systemErrorText(int systemError)
@@ -114,8 +113,8 @@ QString systemErrorText(int systemError)
         text = QString::fromLocal8Bit(std::strerror(systemError));
         break;
     }
-    return QStringLiteral("（") + text + QStringLiteral("、errno ") +
-           QString::number(systemError) + QStringLiteral("）");
+    return QStringLiteral("（") + text + QStringLiteral("、errno ") + QString::number(systemError) +
+           QStringLiteral("）");
 }
 
 } // namespace ScanMessages

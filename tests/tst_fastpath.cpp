@@ -104,7 +104,8 @@ void TestFastPath::sameTraceAsLiteralMode()
     QFETCH(int, stopAfterYields);
     auto stopper = [stopAfterYields](RecordingHost &h) {
         // Counts draws, not waits, so both modes stop at the same place.
-        if (stopAfterYields > 0 && h.trace.filter(QRegularExpression("^canvas")).size() >= stopAfterYields)
+        if (stopAfterYields > 0 &&
+            h.trace.filter(QRegularExpression("^canvas")).size() >= stopAfterYields)
             h.stop = true;
     };
     const Outcome literal = runOnce(ScanPolicy::literal(), settings, stopper);

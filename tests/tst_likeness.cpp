@@ -146,11 +146,13 @@ void TestLikeness::integerFormMatchesSinglePrecisionForm()
     for (int samples : {36, 100, 121, 144, 12321}) {
         for (int threshold = 50; threshold <= 100; ++threshold) {
             for (int matches = 0; matches <= samples; ++matches) {
-                const float value = float(double(float(matches)) / double(float(samples)) * 100.0 + 1.0);
+                const float value =
+                    float(double(float(matches)) / double(float(samples)) * 100.0 + 1.0);
                 const bool literal = value > float(threshold);
                 const bool integer = 100 * qint64(matches) > qint64(threshold - 1) * samples;
                 if (literal != integer)
-                    QFAIL(qPrintable(QStringLiteral("%1/%2 at %3").arg(matches).arg(samples).arg(threshold)));
+                    QFAIL(qPrintable(
+                        QStringLiteral("%1/%2 at %3").arg(matches).arg(samples).arg(threshold)));
             }
         }
     }

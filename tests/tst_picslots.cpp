@@ -132,8 +132,9 @@ void TestPicSlots::slotValueSelectsSlot()
     QCOMPARE(engine.picSlots().canvas(drawn).pixel(50, 50), qRgb(255, 0, 0));
     QCOMPARE(engine.picSlots().canvas(3 - drawn).pixel(50, 50), canvasBackground().rgb());
     QCOMPARE(engine.picSlots().holderExtent(drawn), QSize(640, 480));
-    QCOMPARE(host.trace, (QStringList{QStringLiteral("canvas %1 %2").arg(drawn).arg(
-                                          imageFingerprint(engine.picSlots().canvas(drawn))),
+    QCOMPARE(host.trace, (QStringList{QStringLiteral("canvas %1 %2")
+                                          .arg(drawn)
+                                          .arg(imageFingerprint(engine.picSlots().canvas(drawn))),
                                       "yield"}));
 }
 
@@ -143,13 +144,14 @@ void TestPicSlots::failureTexts_data()
     QTest::addColumn<bool>("failingDisk");
     QTest::addColumn<QString>("text");
     const QString goesOn = QStringLiteral("\r\nこのファイルを無視して処理を続行します。");
-    QTest::newRow("481: text named .jpg") << QByteArray("hello") << false
-                                          << "はファイルが壊れています｡" + goesOn;
-    QTest::newRow("481: empty file") << QByteArray() << false << "はファイルが壊れています｡" + goesOn;
-    QTest::newRow("481: PNG named .jpg") << encode(pattern(1), "png") << false
-                                         << "はファイルが壊れています｡" + goesOn;
-    QTest::newRow("5003: 60000 x 60000 header") << jpegClaiming(60000, 60000) << false
-                                                << "を処理できません。" + goesOn;
+    QTest::newRow("481: text named .jpg")
+        << QByteArray("hello") << false << "はファイルが壊れています｡" + goesOn;
+    QTest::newRow("481: empty file")
+        << QByteArray() << false << "はファイルが壊れています｡" + goesOn;
+    QTest::newRow("481: PNG named .jpg")
+        << encode(pattern(1), "png") << false << "はファイルが壊れています｡" + goesOn;
+    QTest::newRow("5003: 60000 x 60000 header")
+        << jpegClaiming(60000, 60000) << false << "を処理できません。" + goesOn;
     QTest::newRow("57: read fails") << encode(pattern(1), "bmp") << true
                                     << "にて未対応のエラーが発生しました。" + goesOn + "Error №57";
 }

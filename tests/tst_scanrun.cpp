@@ -51,7 +51,9 @@ QString summaryPattern(qint64 count, qint64 dup, qint64 err)
 {
     return QStringLiteral("処理が終了しました。\r\n\r\nファイル総数\t%1\r\n重複ファイル数\t%2\r\n"
                           "エラー数\t\t%3\r\n\r\n処理時間\t\t")
-        .arg(count).arg(dup).arg(err);
+        .arg(count)
+        .arg(dup)
+        .arg(err);
 }
 
 // Checks the summary byte for byte, the elapsed time by its form.
@@ -138,9 +140,9 @@ void TestScanRun::workedRun()
 
     QVERIFY(pa != pc);
     const QStringList expected = {
-        "caption 1 a.jpg", "canvas 1 " + pa,  "caption 2 b.JPG", "canvas 2 " + pa,
-        "caption 2 c.gif", "canvas 2 " + pc,  "caption 1 b.JPG", "canvas 1 " + pa,
-        "caption 2 c.gif", "canvas 2 " + pc,  "caption 1 c.gif", "canvas 1 " + pc,
+        "caption 1 a.jpg", "canvas 1 " + pa, "caption 2 b.JPG", "canvas 2 " + pa,
+        "caption 2 c.gif", "canvas 2 " + pc, "caption 1 b.JPG", "canvas 1 " + pa,
+        "caption 2 c.gif", "canvas 2 " + pc, "caption 1 c.gif", "canvas 1 " + pc,
     };
     QStringList visible = host.visibleTrace();
     QVERIFY(!visible.isEmpty());
@@ -250,10 +252,14 @@ void TestScanRun::trailingSeparator_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("trimmed");
-    QTest::newRow("one slash") << "/photos/" << "/photos";
-    QTest::newRow("two slashes lose one") << "/photos//" << "/photos/";
-    QTest::newRow("none") << "/photos" << "/photos";
-    QTest::newRow("root keeps its slash") << "/" << "/";
+    QTest::newRow("one slash") << "/photos/"
+                               << "/photos";
+    QTest::newRow("two slashes lose one") << "/photos//"
+                                          << "/photos/";
+    QTest::newRow("none") << "/photos"
+                          << "/photos";
+    QTest::newRow("root keeps its slash") << "/"
+                                          << "/";
 }
 
 void TestScanRun::trailingSeparator()
@@ -331,7 +337,8 @@ void TestScanRun::holdingFolderNameTakenByFile()
     run(engine);
 
     QCOMPARE(host.errors.size(), 1);
-    QVERIFY(host.errors.first().startsWith(QFile::decodeName(f.holding()) + "を作成できません。\r\n"));
+    QVERIFY(
+        host.errors.first().startsWith(QFile::decodeName(f.holding()) + "を作成できません。\r\n"));
     verifySummary(host.messages.last(), 2, 0, 1);
     QCOMPARE(namesIn(f.root), (QList<QByteArray>{"Tovix_Temp", "a.jpg", "b.jpg"}));
     QCOMPARE(readFile(f.holding()), QByteArray("a plain file"));

@@ -28,8 +28,8 @@ QImage pattern(int seed, QSize size)
             const QRect cell(c * size.width() / columns, r * size.height() / rows,
                              (c + 1) * size.width() / columns - c * size.width() / columns,
                              (r + 1) * size.height() / rows - r * size.height() / rows);
-            painter.fillRect(cell, QColor(random.bounded(256), random.bounded(256),
-                                          random.bounded(256)));
+            painter.fillRect(cell,
+                             QColor(random.bounded(256), random.bounded(256), random.bounded(256)));
         }
     }
     return image;

@@ -82,4 +82,3 @@ QByteArray GifEncoder::encode(const QImage &image)
     out.append(';');
     return out;
 }
-

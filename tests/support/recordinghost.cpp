@@ -7,8 +7,8 @@ QString imageFingerprint(const QImage &image)
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (int y = 0; y < rgb.height(); ++y)
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(rgb.constScanLine(y)),
-                                    rgb.width() * 4));
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4));
     return QString::fromLatin1(hash.result().toHex().left(12));
 }
 
