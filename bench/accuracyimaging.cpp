@@ -1,5 +1,7 @@
 #include "accuracyimaging.h"
 
+#include "gifencoder.h"
+
 #include <QBuffer>
 #include <QImageWriter>
 
@@ -363,48 +365,15 @@ QByteArray lzw(const std::vector<uchar> &indices)
     return out.finish();
 }
 
-void putShort(QByteArray &out, int value)
-{
-    out.append(char(value & 0xFF));
-    out.append(char((value >> 8) & 0xFF));
-}
-
 } // namespace
 
 QByteArray encodeGif(const QImage &image)
 {
     const QImage source = rgb32(image);
-    std::vector<QRgb> palette = medianCut(source);
+    const std::vector<QRgb> palette = medianCut(source);
     const std::vector<uchar> indices = dither(source, palette);
-    palette.resize(256, qRgb(0, 0, 0));
-
-    QByteArray out("GIF89a");
-    putShort(out, source.width());
-    putShort(out, source.height());
-    out.append(char(0xF7)); // global colour table of 256 entries
-    out.append(char(0));
-    out.append(char(0));
-    for (QRgb colour : palette) {
-        out.append(char(qRed(colour)));
-        out.append(char(qGreen(colour)));
-        out.append(char(qBlue(colour)));
-    }
-    out.append(',');
-    putShort(out, 0);
-    putShort(out, 0);
-    putShort(out, source.width());
-    putShort(out, source.height());
-    out.append(char(0));
-    out.append(char(8)); // minimum code size
-    const QByteArray data = lzw(indices);
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        out.append(char(block.size()));
-        out.append(block);
-    }
-    out.append(char(0));
-    out.append(';');
-    return out;
+    return GifEncoder::container(source.size(), QList<QRgb>(palette.begin(), palette.end()),
+                                 lzw(indices));
 }
 
 } // namespace AccuracyImaging

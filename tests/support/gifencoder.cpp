@@ -50,17 +50,19 @@ void putShort(QByteArray &out, int value)
 QByteArray GifEncoder::encode(const QImage &image)
 {
     const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
-    QList<QRgb> table = indexed.colorTable();
-    while (table.size() < 256)
-        table.append(qRgb(0, 0, 0));
+    return container(indexed.size(), indexed.colorTable(), lzwLiterals(indexed));
+}
 
+QByteArray GifEncoder::container(QSize size, QList<QRgb> palette, const QByteArray &lzwData)
+{
+    palette.resize(256, qRgb(0, 0, 0));
     QByteArray out("GIF89a");
-    putShort(out, indexed.width());
-    putShort(out, indexed.height());
+    putShort(out, size.width());
+    putShort(out, size.height());
     out.append(char(0xF7)); // global colour table of 256 entries
     out.append(char(0));
     out.append(char(0));
-    for (QRgb colour : table) {
+    for (QRgb colour : palette) {
         out.append(char(qRed(colour)));
         out.append(char(qGreen(colour)));
         out.append(char(qBlue(colour)));
@@ -68,13 +70,12 @@ QByteArray GifEncoder::encode(const QImage &image)
     out.append(',');
     putShort(out, 0);
     putShort(out, 0);
-    putShort(out, indexed.width());
-    putShort(out, indexed.height());
+    putShort(out, size.width());
+    putShort(out, size.height());
     out.append(char(0));
     out.append(char(8)); // minimum code size
-    const QByteArray data = lzwLiterals(indexed);
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
+    for (qsizetype at = 0; at < lzwData.size(); at += 255) {
+        const QByteArray block = lzwData.mid(at, 255);
         out.append(char(block.size()));
         out.append(block);
     }
