@@ -3,7 +3,8 @@
 # engine's fast path on both, its literal mode on the 300 files (stopped after
 # a time budget, so its per-pair cost is measured without waiting days), the
 # decode-once limit, a stop half-way, and a peer duplicate finder from
-# Debian's packages (findimagedupes) on the same 2,000 files.
+# Debian's packages (findimagedupes) on the same 2,000 files; and the same
+# scan through the real window on Xvfb, for its repaints and stalls.
 #
 #   bench/speed-run.sh [WORKDIR] [BUILD]
 set -eu
@@ -20,6 +21,10 @@ echo "== limit, 2000 files"; "$bench" limit "$work/big"
 echo "== fast, 2000 files"; "$bench" run "$work/big"
 echo "== fast, 2000 files, comparisons timed"; "$bench" run "$work/big" --time-comparisons | grep -E 'compare_s|wall_s'
 echo "== fast, 2000 files, stop half-way"; "$bench" run "$work/big" --stop-at "${STOP_AT:-1.0}"
+echo "== real window on Xvfb, 2000 files"
+QT_QPA_PLATFORM=xcb xvfb-run -a "$build/bench/window_bench" "$work/big"
+echo "== real window on Xvfb, 2000 files, Stop clicked"
+QT_QPA_PLATFORM=xcb xvfb-run -a "$build/bench/window_bench" "$work/big" --stop-at "${STOP_AT:-1.0}"
 echo "== fast, 300 files"; "$bench" run "$work/small"
 echo "== literal, 300 files (budget ${LITERAL_BUDGET:-120} s)"; "$bench" run "$work/small" --literal --budget "${LITERAL_BUDGET:-120}"
 

@@ -1,0 +1,126 @@
+// Runs a scan through the real main window (offscreen, or on an X server
+// with QT_QPA_PLATFORM=xcb) on a folder made by speed_corpus, and prints what
+// the window did meanwhile: how often the slot-2 canvas, which gets a new
+// picture at every pair, was repainted; the longest stall of its event loop;
+// and how long a click on Stop took to bring up the summary.
+//
+//   window_bench FOLDER [--stop-at SECONDS]
+
+#include "form1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    qint64 paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tovix"));
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: window_bench FOLDER [--stop-at SECONDS]\n");
+        return 2;
+    }
+    const QString folder = QDir(args.at(1)).absolutePath();
+    const int s = args.indexOf("--stop-at");
+    const double stopAt = s > 0 ? args.value(s + 1).toDouble() : 0;
+
+    const QString copy = folder + ".window-run";
+    QProcess::execute("rm", {"-rf", copy});
+    QProcess::execute("cp", {"-al", folder, copy});
+    QTemporaryDir store;
+
+    Form1 form{SettingsStore(store.path())};
+    form.show();
+    form.findChild<QLineEdit *>("Text1")->setText(copy);
+    PaintCounter canvasPaints;
+    form.findChild<QWidget *>("Pic2Main")->installEventFilter(&canvasPaints);
+
+    QElapsedTimer clock;
+    qint64 stopClickNs = -1;
+    qint64 summaryNs = -1;
+    QString summary;
+
+    QElapsedTimer sinceTick;
+    qint64 maxStallNs = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sinceTick.isValid())
+            maxStallNs = qMax(maxStallNs, sinceTick.nsecsElapsed());
+        sinceTick.start();
+    });
+
+    // The summary box runs its own event loop: answer it from there.
+    QTimer boxCloser;
+    boxCloser.setInterval(1);
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (summaryNs < 0) {
+                summaryNs = clock.nsecsElapsed();
+                summary = box->text();
+            }
+            box->accept();
+        }
+    });
+
+    QTimer stopper;
+    stopper.setSingleShot(true);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        stopClickNs = clock.nsecsElapsed();
+        form.findChild<QPushButton *>("CmdStop")->click();
+    });
+
+    qint64 paintsBefore = 0;
+    QTimer::singleShot(0, [&] {
+        probe.start();
+        boxCloser.start();
+        if (stopAt > 0)
+            stopper.start(int(stopAt * 1000));
+        paintsBefore = canvasPaints.paints;
+        clock.start();
+        form.findChild<QPushButton *>("CmdStart")->click();
+        form.close();
+    });
+    QApplication::exec();
+
+    const double wall = summaryNs / 1e9;
+    const qint64 paints = canvasPaints.paints - paintsBefore;
+    std::printf("wall_s=%.3f\ncanvas_paints=%lld\npaints_per_s=%.1f\nmax_stall_ms=%.1f\n", wall,
+                paints, wall > 0 ? paints / wall : 0.0, maxStallNs / 1e6);
+    if (stopClickNs >= 0)
+        std::printf("stop_to_summary_ms=%.1f\n", (summaryNs - stopClickNs) / 1e6);
+    std::printf("summary=%s\n", qPrintable(QString(summary).replace("\r\n", " | ")));
+    QProcess::execute("rm", {"-rf", copy});
+    return 0;
+}
