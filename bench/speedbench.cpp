@@ -189,6 +189,11 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
 
     const double wall = host.summaryNs / 1e9;
     const ScanStats &stats = engine.stats();
+    // What the run's own thread spent: listing, judging pairs, moves, painting.
+    struct rusage own;
+    getrusage(RUSAGE_THREAD, &own);
+    std::printf("run_thread_cpu_s=%.3f\n", own.ru_utime.tv_sec + own.ru_utime.tv_usec / 1e6 +
+                                               own.ru_stime.tv_sec + own.ru_stime.tv_usec / 1e6);
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
                 literal ? "literal" : "fast",
                 qint64(host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong()),

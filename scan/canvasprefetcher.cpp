@@ -7,7 +7,8 @@
 CanvasPrefetcher::CanvasPrefetcher(const PictureDecoder &decoder, std::vector<QByteArray> paths,
                                    int side, int gridStep, int threads)
     : m_decoder(decoder), m_paths(std::move(paths)), m_side(side), m_gridStep(gridStep),
-      m_pictures(m_paths.size()), m_dropped(m_paths.size(), 0)
+      m_pictures(m_paths.size()), m_present(new std::atomic<bool>[m_paths.size()]()),
+      m_dropped(m_paths.size(), 0)
 {
     m_workers = int(qMin<size_t>(size_t(qMax(threads, 0)), m_paths.size()));
     m_pool.setMaxThreadCount(qMax(m_workers, 1));
@@ -57,17 +58,21 @@ void CanvasPrefetcher::work()
         }
         auto picture = decodeNow(i);
         QMutexLocker lock(&m_mutex);
-        if (!m_dropped[i] && !m_pictures[i])
+        if (!m_dropped[i] && !m_pictures[i]) {
             m_pictures[i] = std::move(picture);
+            m_present[i].store(true, std::memory_order_release);
+        }
         m_ready.wakeAll();
     }
     QMutexLocker lock(&m_mutex);
     m_ready.wakeAll();
 }
 
-std::shared_ptr<const CanvasPicture>
-CanvasPrefetcher::take(size_t i, const std::function<void()> &whileWaiting)
+const CanvasPicture &CanvasPrefetcher::take(size_t i, const std::function<void()> &whileWaiting)
 {
+    // The common case, once decoding is ahead: no lock, no reference count.
+    if (i <= m_frontier && m_present[i].load(std::memory_order_acquire))
+        return *m_pictures[i];
     {
         QMutexLocker lock(&m_mutex);
         if (i > m_frontier) {
@@ -76,14 +81,14 @@ CanvasPrefetcher::take(size_t i, const std::function<void()> &whileWaiting)
         }
         for (;;) {
             if (m_pictures[i])
-                return m_pictures[i];
+                return *m_pictures[i];
             // With workers the run only waits, handling window events, so a
             // long decode never freezes the window.
             if (m_workers == 0 || m_cancelled)
                 break;
             m_ready.wait(&m_mutex, 5);
             if (m_pictures[i])
-                return m_pictures[i];
+                return *m_pictures[i];
             lock.unlock();
             if (whileWaiting)
                 whileWaiting();
@@ -92,20 +97,24 @@ CanvasPrefetcher::take(size_t i, const std::function<void()> &whileWaiting)
     }
     auto picture = decodeNow(i);
     QMutexLocker lock(&m_mutex);
-    if (!m_pictures[i])
+    if (!m_pictures[i]) {
         m_pictures[i] = std::move(picture);
-    return m_pictures[i];
+        m_present[i].store(true, std::memory_order_release);
+    }
+    return *m_pictures[i];
 }
 
 void CanvasPrefetcher::put(size_t i, std::shared_ptr<const CanvasPicture> picture)
 {
     QMutexLocker lock(&m_mutex);
     m_pictures[i] = std::move(picture);
+    m_present[i].store(true, std::memory_order_release);
 }
 
 void CanvasPrefetcher::drop(size_t i)
 {
     QMutexLocker lock(&m_mutex);
     m_dropped[i] = 1;
+    m_present[i].store(false, std::memory_order_relaxed);
     m_pictures[i].reset();
 }

@@ -33,9 +33,10 @@ public:
     CanvasPrefetcher(const CanvasPrefetcher &) = delete;
     CanvasPrefetcher &operator=(const CanvasPrefetcher &) = delete;
 
-    // The canvas of position i. While a worker is still on it, whileWaiting
-    // runs every few milliseconds so the window stays responsive.
-    std::shared_ptr<const CanvasPicture> take(size_t i, const std::function<void()> &whileWaiting);
+    // The canvas of position i, valid until the position is replaced or
+    // dropped. While a worker is still on it, whileWaiting runs every few
+    // milliseconds so the window stays responsive. Called from one thread only.
+    const CanvasPicture &take(size_t i, const std::function<void()> &whileWaiting);
     // Replaces a position's canvas, after its file changed and was drawn afresh.
     void put(size_t i, std::shared_ptr<const CanvasPicture> picture);
     // The position is out of play: its canvas is no longer needed.
@@ -62,6 +63,9 @@ private:
     size_t m_lookahead = 256;
     size_t m_frontier = 0;
     std::vector<std::shared_ptr<const CanvasPicture>> m_pictures;
+    // Set, after the picture, once a position's picture is in place: the run
+    // then reads it without the lock (a worker never touches it again).
+    std::unique_ptr<std::atomic<bool>[]> m_present;
     std::vector<char> m_dropped;
     std::atomic<size_t> m_next{0};
     std::atomic<bool> m_cancelled{false};

@@ -23,7 +23,10 @@ constexpr int kMaxRedraws = 3;
 
 } // namespace
 
-ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs) : m_host(host), m_fs(fs), m_decoder(fs) {}
+ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
+    : m_host(host), m_fs(fs), m_decoder(fs), m_whileWaiting([this] { m_host.yieldToEvents(); })
+{
+}
 
 ScanEngine::~ScanEngine() = default;
 
@@ -69,13 +72,17 @@ bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
 {
     if (!m_prefetcher)
         return LoadPicSlot(slot, files[i].path);
-    const auto picture = m_prefetcher->take(i, [this] { m_host.yieldToEvents(); });
-    return finishLoad(slot, files[i].path, *picture);
+    return finishLoad(slot, files[i].path, m_prefetcher->take(i, m_whileWaiting));
 }
 
 bool ScanEngine::ComparePics() const
 {
-    const EffectiveSettings s = effectiveSettings(m_host.compareSettings());
+    return judge(m_host.compareSettings());
+}
+
+bool ScanEngine::judge(const CompareSettings &settings) const
+{
+    const EffectiveSettings s = effectiveSettings(settings);
     ++m_stats.pairsJudged;
     QElapsedTimer timer;
     if (m_policy.timeComparisons)
@@ -145,9 +152,10 @@ void ScanEngine::performRun()
         paths.reserve(files.size());
         for (const RunFile &file : files)
             paths.push_back(file.path);
-        // One core is left to this thread, which judges the pairs meanwhile.
-        const int threads = m_policy.decodeThreads < 0 ? qMax(1, QThread::idealThreadCount() - 1)
-                                                       : m_policy.decodeThreads;
+        // A worker per core: they run below this thread's priority, so the
+        // pairs judged meanwhile and the window's events still come first.
+        const int threads =
+            m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
         m_prefetcher = std::make_unique<CanvasPrefetcher>(
             m_decoder, std::move(paths), PicSlots::kCanvasSide,
             effectiveSettings(m_host.compareSettings()).step, threads);
@@ -180,15 +188,15 @@ void ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
                 for (size_t k = j + 1; k < count; ++k) {
                     if (files[k].name.isEmpty())
                         continue;
+                    // Read once per pair: the window keeps them locked during a run.
+                    const CompareSettings settings = m_host.compareSettings();
                     // Exact-match mode draws only pairs of equal length. The outer
                     // file is still in play here: of an equal pair the inner one moves.
-                    const bool judge = !m_host.compareSettings().exactMatch() ||
-                                       files[k].length == files[j].length;
-                    if (judge) {
+                    if (!settings.exactMatch() || files[k].length == files[j].length) {
                         m_host.setSlotCaption(2, files[k].shownName);
                         if (!loadPosition(2, files, k))
                             takeOutOfPlay(files, k);
-                        else if (ComparePics())
+                        else if (judge(settings))
                             moveDuplicate(files, j, k, mover);
                     }
                     if (m_host.stopRequested())

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,8 +22,7 @@ struct ScanPolicy
     // Decode each file once per run and reuse its canvas; false decodes the
     // file again at every draw, as the plain design does.
     bool reuseCanvases = true;
-    // Worker threads decoding ahead of the run: -1 one per core but the
-    // run's own, 0 none.
+    // Worker threads decoding ahead of the run: -1 one per core, 0 none.
     int decodeThreads = -1;
     // Benchmarks only: time every likeness test.
     bool timeComparisons = false;
@@ -79,6 +79,7 @@ private:
         qint64 length = 0; // as listed
     };
 
+    bool judge(const CompareSettings &settings) const;
     void runComparisons(std::vector<RunFile> &files, FileMover &mover);
     bool loadPosition(int slot, std::vector<RunFile> &files, size_t i);
     bool finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture);
@@ -98,6 +99,8 @@ private:
     PicSlots m_slots;
     ScanPolicy m_policy;
     std::unique_ptr<CanvasPrefetcher> m_prefetcher;
+    // What the run does while it waits for a canvas: keep the window alive.
+    const std::function<void()> m_whileWaiting;
     QElapsedTimer m_timer;
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;
