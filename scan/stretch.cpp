@@ -8,18 +8,21 @@
 
 namespace {
 
-// One source index and its share of a destination pixel, in units of 1/n.
-struct Tap
+// One source index and its share of a destination pixel.
+template <typename Weight> struct WeightedTap
 {
     int index;
-    qint64 weight;
+    Weight weight;
 };
+// Exact shares in integer units of 1/n (area average), or normalised filter
+// weights (double).
+template <typename Weight> using TapTable = std::vector<std::vector<WeightedTap<Weight>>>;
 
 // Exact overlap of destination cell i (of m) with each source cell (of n),
 // both axes scaled by n * m so every boundary is an integer.
-std::vector<std::vector<Tap>> areaTaps(int n, int m)
+TapTable<qint64> areaTaps(int n, int m)
 {
-    std::vector<std::vector<Tap>> taps(static_cast<size_t>(m));
+    TapTable<qint64> taps(static_cast<size_t>(m));
     for (int i = 0; i < m; ++i) {
         const qint64 lo = qint64(i) * n;
         const qint64 hi = qint64(i + 1) * n;
@@ -33,8 +36,6 @@ std::vector<std::vector<Tap>> areaTaps(int n, int m)
 }
 
 std::atomic<StretchMethod> g_method{StretchMethod::Nearest};
-
-QImage areaAverage(const QImage &source, int side);
 
 QImage nearest(const QImage &source, int side)
 {
@@ -51,20 +52,12 @@ QImage nearest(const QImage &source, int side)
     return canvas;
 }
 
-// One filter weight per source index, normalised, for each destination index.
-struct FilterTap
-{
-    int index;
-    double weight;
-};
-
-template <typename Kernel>
-std::vector<std::vector<FilterTap>> filterTaps(int n, int m, double radius, Kernel kernel)
+template <typename Kernel> TapTable<double> filterTaps(int n, int m, double radius, Kernel kernel)
 {
     const double scale = double(n) / m;
     const double widen = qMax(scale, 1.0); // widen only when shrinking
     const double support = radius * widen;
-    std::vector<std::vector<FilterTap>> taps(static_cast<size_t>(m));
+    TapTable<double> taps(static_cast<size_t>(m));
     for (int i = 0; i < m; ++i) {
         const double centre = (i + 0.5) * scale;
         const int first = qMax(0, int(std::floor(centre - support)));
@@ -80,23 +73,27 @@ std::vector<std::vector<FilterTap>> filterTaps(int n, int m, double radius, Kern
         if (total == 0) // a tap between two source pixels: take the nearer one
             taps[size_t(i)].assign(1, {qBound(0, int(centre), n - 1), 1.0});
         else
-            for (FilterTap &tap : taps[size_t(i)])
+            for (WeightedTap<double> &tap : taps[size_t(i)])
                 tap.weight /= total;
     }
     return taps;
 }
 
-QImage separable(const QImage &source, int side, const std::vector<std::vector<FilterTap>> &columns,
-                 const std::vector<std::vector<FilterTap>> &rows)
+// Both axes in turn: every source row brought to side columns, then every
+// column of that to side rows. `finish` turns a channel's weighted sum into
+// its 0..255 value.
+template <typename Weight, typename Finish>
+QImage twoPass(const QImage &source, int side, const TapTable<Weight> &columns,
+               const TapTable<Weight> &rows, Finish finish)
 {
     const int sh = source.height();
-    std::vector<double> across(size_t(sh) * side * 3);
+    std::vector<Weight> across(size_t(sh) * side * 3);
     for (int y = 0; y < sh; ++y) {
         const QRgb *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        double *out = &across[size_t(y) * side * 3];
+        Weight *out = &across[size_t(y) * side * 3];
         for (int x = 0; x < side; ++x) {
-            double r = 0, g = 0, b = 0;
-            for (const FilterTap &tap : columns[size_t(x)]) {
+            Weight r = 0, g = 0, b = 0;
+            for (const WeightedTap<Weight> &tap : columns[size_t(x)]) {
                 const QRgb px = line[tap.index];
                 r += qRed(px) * tap.weight;
                 g += qGreen(px) * tap.weight;
@@ -108,21 +105,35 @@ QImage separable(const QImage &source, int side, const std::vector<std::vector<F
         }
     }
     QImage canvas(side, side, QImage::Format_RGB32);
-    const auto channel = [](double v) { return qBound(0, int(std::lround(v)), 255); };
     for (int y = 0; y < side; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(canvas.scanLine(y));
         for (int x = 0; x < side; ++x) {
-            double sum[3] = {0, 0, 0};
-            for (const FilterTap &tap : rows[size_t(y)]) {
-                const double *in = &across[(size_t(tap.index) * side + x) * 3];
+            Weight sum[3] = {0, 0, 0};
+            for (const WeightedTap<Weight> &tap : rows[size_t(y)]) {
+                const Weight *in = &across[(size_t(tap.index) * side + x) * 3];
                 sum[0] += in[0] * tap.weight;
                 sum[1] += in[1] * tap.weight;
                 sum[2] += in[2] * tap.weight;
             }
-            line[x] = qRgb(channel(sum[0]), channel(sum[1]), channel(sum[2]));
+            line[x] = qRgb(finish(sum[0]), finish(sum[1]), finish(sum[2]));
         }
     }
     return canvas;
+}
+
+QImage separable(const QImage &source, int side, const TapTable<double> &columns,
+                 const TapTable<double> &rows)
+{
+    return twoPass(source, side, columns, rows,
+                   [](double v) { return qBound(0, int(std::lround(v)), 255); });
+}
+
+// Sums are in units of 1 / (sw * sh): one rounding division by the cell area.
+QImage areaAverage(const QImage &source, int side)
+{
+    const qint64 area = qint64(source.width()) * source.height();
+    return twoPass(source, side, areaTaps(source.width(), side), areaTaps(source.height(), side),
+                   [area](qint64 v) { return int((v + area / 2) / area); });
 }
 
 template <typename Kernel>
@@ -133,9 +144,9 @@ QImage filtered(const QImage &source, int side, double radius, Kernel kernel)
 }
 
 // Plain bilinear: the taps of a triangle of radius 1 that is never widened.
-std::vector<std::vector<FilterTap>> bilinearTaps(int n, int m)
+TapTable<double> bilinearTaps(int n, int m)
 {
-    std::vector<std::vector<FilterTap>> taps(static_cast<size_t>(m));
+    TapTable<double> taps(static_cast<size_t>(m));
     for (int i = 0; i < m; ++i) {
         const double at = qBound(0.0, (i + 0.5) * n / m - 0.5, double(n - 1));
         const int left = int(at);
@@ -219,53 +230,3 @@ QImage stretchToCanvas(const QImage &picture, int side, StretchMethod method)
     }
     return areaAverage(source, side);
 }
-
-namespace {
-
-QImage areaAverage(const QImage &source, int side)
-{
-    const int sw = source.width();
-    const int sh = source.height();
-    QImage canvas(side, side, QImage::Format_RGB32);
-    const auto columns = areaTaps(sw, side);
-    const auto rows = areaTaps(sh, side);
-
-    // Horizontal pass: every source row shrunk or grown to side columns, sums in units of 1/sw.
-    std::vector<qint64> across(size_t(sh) * side * 3);
-    for (int y = 0; y < sh; ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        qint64 *out = &across[size_t(y) * side * 3];
-        for (int x = 0; x < side; ++x) {
-            qint64 r = 0, g = 0, b = 0;
-            for (const Tap &tap : columns[size_t(x)]) {
-                const QRgb px = line[tap.index];
-                r += qRed(px) * tap.weight;
-                g += qGreen(px) * tap.weight;
-                b += qBlue(px) * tap.weight;
-            }
-            out[x * 3] = r;
-            out[x * 3 + 1] = g;
-            out[x * 3 + 2] = b;
-        }
-    }
-
-    // Vertical pass, then one rounding division by the whole cell area sw * sh.
-    const qint64 area = qint64(sw) * sh;
-    for (int y = 0; y < side; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(canvas.scanLine(y));
-        for (int x = 0; x < side; ++x) {
-            qint64 sum[3] = {0, 0, 0};
-            for (const Tap &tap : rows[size_t(y)]) {
-                const qint64 *in = &across[(size_t(tap.index) * side + x) * 3];
-                sum[0] += in[0] * tap.weight;
-                sum[1] += in[1] * tap.weight;
-                sum[2] += in[2] * tap.weight;
-            }
-            line[x] = qRgb(int((sum[0] + area / 2) / area), int((sum[1] + area / 2) / area),
-                           int((sum[2] + area / 2) / area));
-        }
-    }
-    return canvas;
-}
-
-} // namespace
