@@ -7,6 +7,7 @@
 // that no byte of any file was lost.
 
 #include "badpictures.h"
+#include "expectedtexts.h"
 #include "fixtures.h"
 #include "folderlisting.h"
 #include "recordinghost.h"
@@ -63,30 +64,6 @@ QImage standard()
 std::function<void(const QByteArray &)> file(const QByteArray &content)
 {
     return [content](const QByteArray &path) { QVERIFY(writeFile(path, content)); };
-}
-
-// The failure texts, character for character.
-QString failureText(const QString &path, int number)
-{
-    const QString goesOn = QStringLiteral("\r\nこのファイルを無視して処理を続行します。");
-    switch (number) {
-    case 481:
-        return path + QStringLiteral("はファイルが壊れています｡") + goesOn;
-    case 5003:
-        return path + QStringLiteral("を処理できません。") + goesOn;
-    default:
-        return path + QStringLiteral("にて未対応のエラーが発生しました。") + goesOn +
-               QStringLiteral("Error №") + QString::number(number);
-    }
-}
-
-QString summaryHead(qint64 count, qint64 dup, qint64 err)
-{
-    return QStringLiteral("処理が終了しました。\r\n\r\nファイル総数\t%1\r\n重複ファイル数\t%2\r\n"
-                          "エラー数\t\t%3\r\n\r\n処理時間\t\t")
-        .arg(count)
-        .arg(dup)
-        .arg(err);
 }
 
 // What a run showed, carried back from a child process when it ran as another user.
@@ -382,13 +359,14 @@ void TestBadInput::eachInputHasAClearResult()
     const bool listed = row.outcome != Outcome::Ignored;
     const bool moved = row.outcome == Outcome::Moved;
     const bool failed = row.outcome == Outcome::Failed;
-    QCOMPARE(result.errors, failed ? QStringList{failureText(QFile::decodeName(path), row.failure)}
-                                   : QStringList{});
+    QCOMPARE(result.errors,
+             failed ? QStringList{ExpectedTexts::loadFailure(QFile::decodeName(path), row.failure)}
+                    : QStringList{});
     QCOMPARE(result.errCount, failed ? 1 : 0);
     QCOMPARE(result.dupCount, moved ? 1 : 0);
     QCOMPARE(result.messages.size(), 1);
     QVERIFY2(result.messages.first().startsWith(
-                 summaryHead(listed ? 2 : 1, moved ? 1 : 0, failed ? 1 : 0)),
+                 ExpectedTexts::summaryHead(listed ? 2 : 1, moved ? 1 : 0, failed ? 1 : 0)),
              qPrintable(result.messages.first()));
 
     // Every byte is still there, in the folder or in the holding folder.

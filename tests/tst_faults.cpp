@@ -3,6 +3,7 @@
 // partial copy appears under a real name, a failure is reported and counted,
 // and the run goes on as its rules say.
 
+#include "expectedtexts.h"
 #include "faultyfilesystem.h"
 #include "fixtures.h"
 #include "folderlisting.h"
@@ -125,15 +126,6 @@ void scan(const Folder &folder, Route route, Run &run)
     fs.order = {"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
     limitTo(fs, route);
     scan(folder.root, fs, run);
-}
-
-QString summaryHead(qint64 count, qint64 dup, qint64 err)
-{
-    return QStringLiteral("処理が終了しました。\r\n\r\nファイル総数\t%1\r\n重複ファイル数\t%2\r\n"
-                          "エラー数\t\t%3\r\n\r\n処理時間\t\t")
-        .arg(count)
-        .arg(dup)
-        .arg(err);
 }
 
 // The journal of a run without faults on a folder like the test's, and in it
@@ -267,7 +259,7 @@ void TestFaults::failedMoveKeepsSourceAndRunGoesOn()
     QCOMPARE(run.errCount, 1);
     QCOMPARE(run.dupCount, 1);
     QCOMPARE(run.host.messages.size(), 1);
-    QVERIFY(run.host.messages.first().startsWith(summaryHead(4, 1, 1)));
+    QVERIFY(run.host.messages.first().startsWith(ExpectedTexts::summaryHead(4, 1, 1)));
 
     folder.verifyNothingLost();
     QCOMPARE(Folder::files(folder.root).keys(), (QList<QByteArray>{"a.bmp", "b.bmp", "c.bmp"}));
@@ -313,7 +305,7 @@ void TestFaults::holdingFolderCannotBeMade()
     QCOMPARE(run.errCount, 1);
     QCOMPARE(run.dupCount, 0);
     QCOMPARE(run.host.messages.size(), 1);
-    QVERIFY(run.host.messages.first().startsWith(summaryHead(4, 0, 1)));
+    QVERIFY(run.host.messages.first().startsWith(ExpectedTexts::summaryHead(4, 0, 1)));
     QCOMPARE(Folder::files(folder.root), folder.originals);
 }
 

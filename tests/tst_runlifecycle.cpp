@@ -1,4 +1,5 @@
 #include "canvaswidget.h"
+#include "expectedtexts.h"
 #include "fixtures.h"
 #include "form1.h"
 #include "messageboxwatcher.h"
@@ -85,12 +86,6 @@ QString focusName()
     return focus ? focus->objectName() : QStringLiteral("(nothing)");
 }
 
-// The summary up to its time line.
-QString summaryHead(int count, int dup, int err)
-{
-    return ScanMessages::summary(count, dup, err, 0).section(QStringLiteral("処理時間"), 0, 0);
-}
-
 } // namespace
 
 class TestRunLifecycle : public QObject
@@ -131,7 +126,7 @@ void TestRunLifecycle::stopDuringRun()
     // the full count of the run.
     QCOMPARE(s.boxes.boxes.size(), 1);
     const MessageBoxWatcher::Box box = s.boxes.boxes.first();
-    QVERIFY2(box.text.startsWith(summaryHead(4, 1, 0)), qPrintable(box.text));
+    QVERIFY2(box.text.startsWith(ExpectedTexts::summaryHead(4, 1, 0)), qPrintable(box.text));
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.title, QString());
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -142,7 +137,7 @@ void TestRunLifecycle::stopDuringRun()
     // The stop does not outlive its run: the next run goes to the end.
     s.start();
     QCOMPARE(s.boxes.boxes.size(), 2);
-    QVERIFY2(s.boxes.boxes.last().text.startsWith(summaryHead(3, 2, 0)),
+    QVERIFY2(s.boxes.boxes.last().text.startsWith(ExpectedTexts::summaryHead(3, 2, 0)),
              qPrintable(s.boxes.boxes.last().text));
     QCOMPARE(s.names().size(), 1);
 }
@@ -199,7 +194,7 @@ void TestRunLifecycle::switchAfterRun()
     QVERIFY(s.stored);
     const Qt::CheckState before = control<QCheckBox>(s.form, "ChkItti")->checkState();
     s.start(); // an empty folder: straight to the summary
-    QVERIFY2(s.boxes.texts().value(0).startsWith(summaryHead(0, 0, 0)),
+    QVERIFY2(s.boxes.texts().value(0).startsWith(ExpectedTexts::summaryHead(0, 0, 0)),
              qPrintable(s.boxes.texts().value(0)));
     QCOMPARE(WindowProbe::state(s.form), WindowProbe::idle(toleranceEnabled));
     QCOMPARE(control<QCheckBox>(s.form, "ChkItti")->checkState(), before);
@@ -221,7 +216,7 @@ void TestRunLifecycle::loadFailureBox()
     QCOMPARE(error.title, QString());
     QCOMPARE(error.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(error.modal);
-    QVERIFY(s.boxes.boxes.last().text.startsWith(summaryHead(1, 0, 1)));
+    QVERIFY(s.boxes.boxes.last().text.startsWith(ExpectedTexts::summaryHead(1, 0, 1)));
     QCOMPARE(control<QLabel>(s.form, "Label4")->text(), broken);
     QCOMPARE(WindowProbe::state(s.form), WindowProbe::idle());
 }
@@ -243,7 +238,7 @@ void TestRunLifecycle::keyboardFocusFollowsTheRun()
     });
     QTest::keyClick(control(s.form, "CmdStart"), Qt::Key_Space);
     QCOMPARE(duringRun, QStringLiteral("CmdStop"));
-    QVERIFY(s.boxes.texts().value(0).startsWith(summaryHead(4, 1, 0)));
+    QVERIFY(s.boxes.texts().value(0).startsWith(ExpectedTexts::summaryHead(4, 1, 0)));
     // The focus the window gets back when the box has gone.
     QCOMPARE(s.form.focusWidget()->objectName(), QStringLiteral("CmdStart"));
 }
@@ -264,7 +259,7 @@ void TestRunLifecycle::closeDuringRunThenClose()
 
     QVERIFY(refused);
     QVERIFY(stillShown);
-    QVERIFY2(s.boxes.texts().value(0).startsWith(summaryHead(4, 1, 0)),
+    QVERIFY2(s.boxes.texts().value(0).startsWith(ExpectedTexts::summaryHead(4, 1, 0)),
              qPrintable(s.boxes.texts().value(0)));
     QCOMPARE(WindowProbe::state(s.form), WindowProbe::idle());
     QVERIFY(s.form.isVisible());

@@ -1,3 +1,4 @@
+#include "expectedtexts.h"
 #include "filemover.h"
 #include "fixtures.h"
 #include "folderlisting.h"
@@ -47,19 +48,10 @@ struct Folder
     }
 };
 
-QString summaryPattern(qint64 count, qint64 dup, qint64 err)
-{
-    return QStringLiteral("処理が終了しました。\r\n\r\nファイル総数\t%1\r\n重複ファイル数\t%2\r\n"
-                          "エラー数\t\t%3\r\n\r\n処理時間\t\t")
-        .arg(count)
-        .arg(dup)
-        .arg(err);
-}
-
 // Checks the summary byte for byte, the elapsed time by its form.
 void verifySummary(const QString &message, qint64 count, qint64 dup, qint64 err)
 {
-    const QString head = summaryPattern(count, dup, err);
+    const QString head = ExpectedTexts::summaryHead(count, dup, err);
     QVERIFY2(message.startsWith(head), qPrintable(message));
     static const QRegularExpression time(QStringLiteral("^[0-9.e+-]+\\(s\\)$"));
     const QString tail = message.mid(head.size());
