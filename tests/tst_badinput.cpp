@@ -7,6 +7,7 @@
 // that no byte of any file was lost.
 
 #include "badpictures.h"
+#include "childprocess.h"
 #include "expectedtexts.h"
 #include "fixtures.h"
 #include "folderlisting.h"
@@ -102,7 +103,7 @@ RunResult scan(const QByteArray &root, const QList<QByteArray> &order,
     return {host.errors, host.messages, engine.DupCount(), engine.ErrCount(), qint32(::geteuid())};
 }
 
-constexpr uid_t kNobody = 65534;
+using ChildProcess::kNobody;
 
 // The same scan in a child process that has given up root for "nobody".
 RunResult scanAsNobody(const QByteArray &root, const QList<QByteArray> &order)
@@ -123,17 +124,10 @@ RunResult scanAsNobody(const QByteArray &root, const QList<QByteArray> &order)
         ::_exit(sent ? 0 : 4);
     }
     ::close(channel[1]);
-    QByteArray bytes;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, qsizetype(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const ChildProcess::Output output = ChildProcess::collect(child, channel[0]);
     RunResult result;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        QDataStream in(bytes);
+    if (output.succeeded()) {
+        QDataStream in(output.bytes);
         in >> result;
     }
     return result;

@@ -1,6 +1,7 @@
 // A settings file the program cannot use: the window still opens with the
 // defaults, and still closes, with at most one message that names the file.
 
+#include "childprocess.h"
 #include "form1.h"
 #include "messageboxwatcher.h"
 #include "settingsstore.h"
@@ -28,7 +29,7 @@ Q_DECLARE_METATYPE(std::function<void(const QString &)>)
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using ChildProcess::kNobody;
 
 QByteArray garbage(qsizetype size, quint32 seed)
 {
@@ -98,17 +99,10 @@ QString openAndCloseAsNobody(const QString &directory)
         ::_exit(5);
     }
     ::close(channel[1]);
-    QByteArray bytes;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, qsizetype(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return QStringLiteral("child ended with status %1").arg(status);
-    return QString::fromUtf8(bytes);
+    const ChildProcess::Output output = ChildProcess::collect(child, channel[0]);
+    if (!output.succeeded())
+        return QStringLiteral("child ended with status %1").arg(output.status);
+    return QString::fromUtf8(output.bytes);
 }
 
 // The child's part: become nobody, make sure the file is out of reach, then
