@@ -61,6 +61,26 @@ const char *nameOf(StretchMethod method)
     return "?";
 }
 
+QStringList methodNames()
+{
+    QStringList names;
+    for (const MethodName &m : kMethods)
+        names << QString::fromLatin1(m.name);
+    return names;
+}
+
+// A Markdown table's first two lines: the column titles and the rule below them.
+void tableHeader(QTextStream &out, const char *first, const QStringList &columns)
+{
+    out << "| " << first << " |";
+    for (const QString &column : columns)
+        out << ' ' << column << " |";
+    out << "\n|---|";
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        out << "---|";
+    out << "\n";
+}
+
 bool methodNamed(const QString &name, StretchMethod *method)
 {
     for (const MethodName &m : kMethods)
@@ -550,13 +570,8 @@ int main(int argc, char **argv)
     }
     out << "\n";
 
-    out << "## Strictness, engine runs, every method\n\n| setting |";
-    for (const MethodName &m : kMethods)
-        out << ' ' << m.name << " |";
-    out << "\n|---|";
-    for (size_t m = 0; m < methodCount; ++m)
-        out << "---|";
-    out << "\n";
+    out << "## Strictness, engine runs, every method\n\n";
+    tableHeader(out, "setting", methodNames());
     for (int s = 0; s < int(std::size(kTable)); ++s) {
         out << "| " << kTable[s].label << " |";
         for (const MethodName &m : kMethods) {
@@ -587,15 +602,12 @@ int main(int argc, char **argv)
     }
 
     out << "## Spread over " << orderCount
-        << " listing orders (model, decoded as a run decodes)\n\n| method |";
+        << " listing orders (model, decoded as a run decodes)\n\n";
+    QStringList scrollBarSettings;
     for (const Setting &s : kTable)
         if (!s.values.exactMatch())
-            out << ' ' << s.label << " |";
-    out << "\n|---|";
-    for (const Setting &s : kTable)
-        if (!s.values.exactMatch())
-            out << "---|";
-    out << "\n";
+            scrollBarSettings << QString::fromUtf8(s.label);
+    tableHeader(out, "method", scrollBarSettings);
     for (int m = 0; m < int(methodCount); ++m) {
         out << "| " << kMethods[m].name << " |";
         for (int s = 0; s < int(std::size(kTable)); ++s) {
@@ -619,13 +631,8 @@ int main(int argc, char **argv)
            "engine's.\n\n";
 
     // Pairwise rates at the defaults: why a method wins or loses.
-    out << "## Pairs called the same at the defaults (model, decoded as a run decodes)\n\n| pair |";
-    for (const MethodName &m : kMethods)
-        out << ' ' << m.name << " |";
-    out << "\n|---|";
-    for (size_t m = 0; m < methodCount; ++m)
-        out << "---|";
-    out << "\n";
+    out << "## Pairs called the same at the defaults (model, decoded as a run decodes)\n\n";
+    tableHeader(out, "pair", methodNames());
     std::vector<PairRates> rates(methodCount);
     std::vector<int> indices(methodCount);
     std::iota(indices.begin(), indices.end(), 0);
