@@ -36,6 +36,9 @@ public:
     };
     Result move(const QByteArray &name);
 
+    int folderFd() const { return m_folderFd; }
+    int holdingFd() const { return m_holdingFd; }
+
     // "photo.jpg" → "photo (n).jpg", kept within the 255-byte name limit.
     static QByteArray numberedName(const QByteArray &name, int n);
 

@@ -57,6 +57,7 @@ bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPictur
         m_slots.setHolderPicture(index, decoded.image, decoded.naturalSize, decoded.identity,
                                  picture.grid);
     } else {
+        m_lastFailure = decoded.failure;
         m_host.showErrorMessage(ScanMessages::loadFailure(displayPath(path), decoded.failure));
         ++m_errCount;
         result = false;
@@ -70,9 +71,17 @@ bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPictur
 
 bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
 {
-    if (!m_prefetcher)
-        return LoadPicSlot(slot, files[i].path);
-    return finishLoad(slot, files[i].path, m_prefetcher->take(i, m_whileWaiting));
+    const bool ok = m_prefetcher
+                        ? finishLoad(slot, files[i].path, m_prefetcher->take(i, m_whileWaiting))
+                        : LoadPicSlot(slot, files[i].path);
+    if (!ok)
+        reportLoadFailure(files, i);
+    return ok;
+}
+
+void ScanEngine::reportLoadFailure(const std::vector<RunFile> &files, size_t i)
+{
+    tellObservers([&](ScanObserver &o) { o.loadFailed(files[i].name, m_lastFailure); });
 }
 
 bool ScanEngine::ComparePics() const
@@ -161,7 +170,16 @@ void ScanEngine::performRun()
             effectiveSettings(m_host.compareSettings()).step, threads);
     }
 
-    runComparisons(files, mover);
+    RunStart start;
+    start.folder = folder;
+    start.folderFd = mover.folderFd();
+    start.holdingFd = mover.holdingFd();
+    start.settings = m_host.compareSettings();
+    start.fileCount = count;
+    tellObservers([&](ScanObserver &o) { o.runStarted(start); });
+
+    const bool stopped = runComparisons(files, mover);
+    tellObservers([&](ScanObserver &o) { o.runFinished(count, m_dupCount, m_errCount, stopped); });
     // The summary comes at once; workers finish the file they are on meanwhile.
     if (m_prefetcher)
         m_prefetcher->cancel();
@@ -176,9 +194,11 @@ void ScanEngine::takeOutOfPlay(std::vector<RunFile> &files, size_t i)
         m_prefetcher->drop(i);
 }
 
-void ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
+bool ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
 {
     const size_t count = files.size();
+    const qint64 allPairs = qint64(count) * qint64(count > 0 ? count - 1 : 0) / 2;
+    qint64 pairsPassed = 0;
     for (size_t j = 0; j < count; ++j) {
         if (!files[j].name.isEmpty()) {
             m_host.setSlotCaption(1, files[j].shownName);
@@ -200,13 +220,16 @@ void ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
                             moveDuplicate(files, j, k, mover);
                     }
                     if (m_host.stopRequested())
-                        return;
+                        return true;
                 }
             }
         }
+        pairsPassed += qint64(count - 1 - j);
+        tellObservers([&](ScanObserver &o) { o.progress(pairsPassed, allPairs); });
         if (m_host.stopRequested())
-            return;
+            return true;
     }
+    return false;
 }
 
 ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i,
@@ -219,6 +242,7 @@ ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile>
     if (m_prefetcher)
         m_prefetcher->put(i, fresh);
     if (!finishLoad(slot, files[i].path, *fresh)) {
+        reportLoadFailure(files, i);
         takeOutOfPlay(files, i);
         return Freshness::Failed;
     }
@@ -261,8 +285,22 @@ void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, 
     // The smaller file goes; on equal lengths, or when the outer file has
     // already gone, the inner one.
     const size_t x = !files[j].name.isEmpty() && lengthJ < lengthK ? j : k;
+    const size_t kept = x == j ? k : j;
+    MovePlan plan;
+    plan.name = files[x].name;
+    plan.identity = identityOf(files[x].path);
+    plan.keptInHolding = files[kept].name.isEmpty();
+    plan.keptName = plan.keptInHolding ? files[kept].holdingName : files[kept].name;
+    plan.keptIdentity = plan.keptInHolding ? FileIdentity() : identityOf(files[kept].path);
+    tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
     const FileMover::Result result = mover.move(files[x].name);
+    MoveOutcome outcome;
+    outcome.moved = result.moved;
+    outcome.finalName = result.finalName;
+    outcome.systemError = result.systemError;
+    tellObservers([&](ScanObserver &o) { o.moveFinished(plan, outcome); });
     if (result.moved) {
+        files[x].holdingName = result.finalName;
         ++m_dupCount;
     } else {
         m_host.showErrorMessage(ScanMessages::moveFailure(displayPath(files[x].path), result.stage,

@@ -4,6 +4,7 @@
 #include "picslots.h"
 #include "picturedecoder.h"
 #include "scanhost.h"
+#include "scanobserver.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -49,6 +50,8 @@ public:
     ~ScanEngine();
 
     void setPolicy(const ScanPolicy &policy) { m_policy = policy; }
+    // Told what each run settles, in the scan's order; not owned.
+    void addObserver(ScanObserver *observer) { m_observers.push_back(observer); }
     ScanPolicy policy() const { return m_policy; }
 
     // The first step of a run, before the window locks itself. Monotonic, so a
@@ -75,14 +78,17 @@ private:
     {
         QByteArray name; // empty once out of play
         QByteArray path;
-        QString shownName; // the name as the captions show it
-        qint64 length = 0; // as listed
+        QString shownName;      // the name as the captions show it
+        qint64 length = 0;      // as listed
+        QByteArray holdingName; // its name in the holding folder once moved
     };
 
     bool judge(const CompareSettings &settings) const;
-    void runComparisons(std::vector<RunFile> &files, FileMover &mover);
+    // True when a stop ended it.
+    bool runComparisons(std::vector<RunFile> &files, FileMover &mover);
     bool loadPosition(int slot, std::vector<RunFile> &files, size_t i);
     bool finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture);
+    void reportLoadFailure(const std::vector<RunFile> &files, size_t i);
     std::shared_ptr<const CanvasPicture> decodeNow(const QByteArray &path) const;
     void takeOutOfPlay(std::vector<RunFile> &files, size_t i);
     enum class Freshness { Unchanged, Redrawn, Failed };
@@ -93,6 +99,13 @@ private:
     FileIdentity identityOf(const QByteArray &path) const;
     void showSummary(qint64 count);
 
+    template <typename Call> void tellObservers(Call call)
+    {
+        for (ScanObserver *observer : m_observers)
+            call(*observer);
+    }
+
+    std::vector<ScanObserver *> m_observers;
     ScanHost &m_host;
     FileSystem &m_fs;
     PictureDecoder m_decoder;
@@ -104,6 +117,7 @@ private:
     QElapsedTimer m_timer;
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;
+    int m_lastFailure = 0; // the number of the last draw that failed
     mutable ScanStats m_stats;
     // Slot 1's agreeing ranges, kept while slot 1 shows the same grid; the
     // grid is held so its address cannot be reused by another.

@@ -160,6 +160,11 @@ void Form1::Form_Load()
     ChkItti_Click();
 }
 
+void Form1::takeFolder(const QString &folder)
+{
+    Text1->setText(folder);
+}
+
 void Form1::closeEvent(QCloseEvent *event)
 {
     qint16 Cancel = 0;

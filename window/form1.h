@@ -32,6 +32,10 @@ public:
     explicit Form1(const SettingsStore &store = SettingsStore(), QWidget *parent = nullptr);
     ~Form1() override;
 
+    // A folder handed in from outside (the command line, a drop): shown in
+    // the field as a hand-over does, and stored at the close as usual.
+    void takeFolder(const QString &folder);
+
 protected:
     // A close during a run is refused and only asks the run to stop.
     void closeEvent(QCloseEvent *event) override;
