@@ -64,6 +64,45 @@ int FileMover::openFolders(const QByteArray &folder)
     return 0;
 }
 
+int FileMover::openFoldersToPlan(const QByteArray &folder)
+{
+    closeFolders();
+    m_planned.clear();
+    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (m_folderFd < 0)
+        return errno;
+    struct stat st;
+    if (m_fs.statAt(m_folderFd, kHoldingName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    m_holdingFd = m_fs.openAt(m_folderFd, kHoldingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (m_holdingFd < 0)
+        return errno == ELOOP ? ENOTDIR : errno;
+    return 0;
+}
+
+FileMover::Result FileMover::plan(const QByteArray &name)
+{
+    Result result;
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray target = numberedName(name, n);
+        struct stat st;
+        const bool taken = m_planned.contains(target) ||
+                           (m_holdingFd >= 0 && m_fs.statAt(m_holdingFd, target.constData(), &st,
+                                                            AT_SYMLINK_NOFOLLOW) == 0);
+        if (!taken) {
+            m_planned.insert(target);
+            result.moved = true;
+            result.finalName = target;
+            return result;
+        }
+    }
+    result.systemError = EEXIST;
+    result.stage = ScanMessages::MoveStage::Name;
+    return result;
+}
+
 QByteArray FileMover::numberedName(const QByteArray &name, int n)
 {
     if (n <= 1)

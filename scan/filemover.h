@@ -4,6 +4,7 @@
 #include "scanmessages.h"
 
 #include <QByteArray>
+#include <QSet>
 
 // Moves files of the target folder into its holding folder "Tovix_Temp".
 // A move never replaces anything in the holding folder: a taken name gets a
@@ -36,6 +37,12 @@ public:
     };
     Result move(const QByteArray &name);
 
+    // A dry run: opens the target folder, and the holding folder only if it
+    // exists, changing nothing; plan() then names where move() would put a
+    // file, counting the names planned before it as taken.
+    int openFoldersToPlan(const QByteArray &folder);
+    Result plan(const QByteArray &name);
+
     int folderFd() const { return m_folderFd; }
     int holdingFd() const { return m_holdingFd; }
 
@@ -56,4 +63,5 @@ private:
     int m_folderFd = -1;
     int m_holdingFd = -1;
     unsigned m_temporaryCounter = 0;
+    QSet<QByteArray> m_planned;
 };

@@ -148,7 +148,8 @@ void ScanEngine::performRun()
     const qint64 count = qint64(files.size());
 
     FileMover mover(m_fs);
-    if (const int err = mover.openFolders(folder)) {
+    if (const int err =
+            m_policy.dryRun ? mover.openFoldersToPlan(folder) : mover.openFolders(folder)) {
         const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
         m_host.showErrorMessage(ScanMessages::holdingFolderFailure(displayPath(holding), err));
         ++m_errCount;
@@ -173,9 +174,10 @@ void ScanEngine::performRun()
     RunStart start;
     start.folder = folder;
     start.folderFd = mover.folderFd();
-    start.holdingFd = mover.holdingFd();
+    start.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();
     start.settings = m_host.compareSettings();
     start.fileCount = count;
+    start.dryRun = m_policy.dryRun;
     tellObservers([&](ScanObserver &o) { o.runStarted(start); });
 
     const bool stopped = runComparisons(files, mover);
@@ -293,7 +295,8 @@ void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, 
     plan.keptName = plan.keptInHolding ? files[kept].holdingName : files[kept].name;
     plan.keptIdentity = plan.keptInHolding ? FileIdentity() : identityOf(files[kept].path);
     tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
-    const FileMover::Result result = mover.move(files[x].name);
+    const FileMover::Result result =
+        m_policy.dryRun ? mover.plan(files[x].name) : mover.move(files[x].name);
     MoveOutcome outcome;
     outcome.moved = result.moved;
     outcome.finalName = result.finalName;

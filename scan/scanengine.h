@@ -27,8 +27,11 @@ struct ScanPolicy
     int decodeThreads = -1;
     // Benchmarks only: time every likeness test.
     bool timeComparisons = false;
+    // The same decisions, with every move only planned: nothing on disk
+    // changes, Tovix_Temp is not even created. Files leave play in memory.
+    bool dryRun = false;
 
-    static ScanPolicy literal() { return {false, 0, false}; }
+    static ScanPolicy literal() { return {false, 0, false, false}; }
 };
 
 // What a run did, for benchmarks.
