@@ -1,17 +1,20 @@
-// Runs the real engine headless on a folder made by speed_corpus and prints
-// what it cost. Each mode runs on a hard-linked copy of the folder, so the
-// corpus itself never changes.
+// Runs the real engine headless on a folder made by speed_corpus or
+// scale_corpus and prints what it cost. Each mode runs on a hard-linked copy
+// of the folder, so the corpus itself never changes.
 //
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
 //                          [--time-comparisons]
 //   speed_bench limit FOLDER
 //
-// "run" prints key=value lines: files, pairs judged, wall time, peak memory,
-// the comparison time (with --time-comparisons, which costs a little wall
-// time of its own), the longest stall of the event loop, the
-// latency of a stop, and the recall and false moves against the truth file.
-// "limit" decodes every file once onto its canvas on all cores.
+// "run" prints key=value lines: files, pairs judged, wall time, peak memory
+// and the memory a run of that many files may take, the moves and load
+// failures the engine reported, the comparison time (with --time-comparisons,
+// which costs a little wall time of its own), the longest stall of the event
+// loop, the latency of a stop, and the recall and false moves against the
+// truth file. "limit" decodes every file once onto its canvas on all cores:
+// the floor no run can beat.
 
+#include "benchreport.h"
 #include "canvasprefetcher.h"
 #include "eventpump.h"
 #include "folderlisting.h"
@@ -19,11 +22,11 @@
 #include "picturedecoder.h"
 #include "scanengine.h"
 #include "scanhost.h"
+#include "scanobserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QHash>
 #include <QPainter>
 #include <QProcess>
 #include <QTimer>
@@ -105,40 +108,19 @@ QString linkedCopy(const QString &folder)
     return copy;
 }
 
-double peakMegabytes()
+// Counts what the engine says it settled, beside what the folder shows.
+class MoveCounter : public ScanObserver
 {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
+public:
+    qint64 moves = 0;
+    qint64 loadFailures = 0;
 
-// Recall and false moves against FOLDER.truth.tsv ("name<TAB>group").
-void score(const QString &truthFile, const QString &runFolder)
-{
-    QFile file(truthFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QHash<QString, QStringList> groups;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> cols = line.split('\t');
-        if (cols.size() == 2)
-            groups[QString::fromUtf8(cols[1])] << QString::fromUtf8(cols[0]);
+    void moveFinished(const MovePlan &, const MoveOutcome &outcome) override
+    {
+        moves += outcome.moved ? 1 : 0;
     }
-    const QDir held(runFolder + "/Tovix_Temp");
-    qint64 surplus = 0, rightMoves = 0, falseMoves = 0, moved = 0;
-    for (const QStringList &members : std::as_const(groups)) {
-        int gone = 0;
-        for (const QString &name : members)
-            gone += held.exists(name) ? 1 : 0;
-        surplus += members.size() - 1;
-        const int right = qMin(gone, int(members.size()) - 1);
-        rightMoves += right;
-        falseMoves += gone - right;
-        moved += gone;
-    }
-    std::printf("moved=%lld\nrecall=%.4f\nfalse_moves=%lld\n", moved,
-                surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
-}
+    void loadFailed(const QByteArray &, int) override { ++loadFailures; }
+};
 
 int run(const QString &folder, bool literal, double budget, double stopAt, bool timeComparisons)
 {
@@ -147,6 +129,8 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
     host.folder = copy;
     host.literal = literal;
     ScanEngine engine(host);
+    MoveCounter counter;
+    engine.addObserver(&counter);
     ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
     policy.timeComparisons = timeComparisons;
     if (qEnvironmentVariableIsSet("TOVIX_BENCH_THREADS"))
@@ -194,21 +178,22 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
     getrusage(RUSAGE_THREAD, &own);
     std::printf("run_thread_cpu_s=%.3f\n", own.ru_utime.tv_sec + own.ru_utime.tv_usec / 1e6 +
                                                own.ru_stime.tv_sec + own.ru_stime.tv_usec / 1e6);
+    const qint64 files = host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong();
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
-                literal ? "literal" : "fast",
-                qint64(host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong()),
-                stats.pairsJudged, stats.draws, wall);
-    std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmax_stall_ms=%.1f\nmax_stall_ended_at_s=%.3f\n"
-                "paints=%lld\n",
-                stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, peakMegabytes(),
-                maxStallNs / 1e6, stallEndNs / 1e9, host.paints);
+                literal ? "literal" : "fast", files, stats.pairsJudged, stats.draws, wall);
+    std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmemory_target_mb=%.1f\nmax_stall_ms=%.1f\n"
+                "max_stall_ended_at_s=%.3f\npaints=%lld\n",
+                stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, peakResidentMegabytes(),
+                memoryTargetMegabytes(files), maxStallNs / 1e6, stallEndNs / 1e9, host.paints);
+    std::printf("engine_moves=%lld\nengine_load_failures=%lld\n", counter.moves,
+                counter.loadFailures);
     if (timeComparisons)
         std::printf("compare_s=%.3f\n", stats.compareNs / 1e9);
     if (host.stopAskedNs >= 0)
         std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
                     (host.summaryNs - host.stopAskedNs) / 1e6);
     if (budget <= 0 && stopAt <= 0)
-        score(QDir::cleanPath(folder) + ".truth.tsv", copy);
+        printScore(QDir::cleanPath(folder) + ".truth.tsv", copy);
     QProcess::execute("rm", {"-rf", copy});
     return 0;
 }

@@ -2,10 +2,12 @@
 // with QT_QPA_PLATFORM=xcb) on a folder made by speed_corpus, and prints what
 // the window did meanwhile: how often the slot-2 canvas, which gets a new
 // picture at every pair, was repainted; the longest stall of its event loop;
-// and how long a click on Stop took to bring up the summary.
+// how long a click on Stop took to bring up the summary, the process's peak
+// memory, and the recall and false moves against the corpus's truth file.
 //
 //   window_bench FOLDER [--stop-at SECONDS]
 
+#include "benchreport.h"
 #include "form1.h"
 
 #include <QApplication>
@@ -121,6 +123,11 @@ int main(int argc, char *argv[])
     if (stopClickNs >= 0)
         std::printf("stop_to_summary_ms=%.1f\n", (summaryNs - stopClickNs) / 1e6);
     std::printf("summary=%s\n", qPrintable(QString(summary).replace("\r\n", " | ")));
+    const qint64 files = summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong();
+    std::printf("files=%lld\npeak_rss_mb=%.1f\nmemory_target_mb=%.1f\n", files,
+                peakResidentMegabytes(), memoryTargetMegabytes(files));
+    if (stopAt <= 0)
+        printScore(QDir::cleanPath(folder) + ".truth.tsv", copy);
     QProcess::execute("rm", {"-rf", copy});
     return 0;
 }

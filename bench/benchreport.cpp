@@ -1,0 +1,52 @@
+#include "benchreport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+double peakResidentMegabytes()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0; // ru_maxrss is in KB on Linux
+}
+
+double memoryTargetMegabytes(qint64 files)
+{
+    // 144 samples of 4 bytes per file at the default step of 10.
+    constexpr double kSampleBytes = 12 * 12 * 4;
+    return 300 + double(files) * (kSampleBytes + 2048) / (1024 * 1024);
+}
+
+void printScore(const QString &truthFile, const QString &runFolder)
+{
+    QFile file(truthFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QHash<QString, QStringList> groups;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> cols = line.split('\t');
+        if (cols.size() == 2)
+            groups[QString::fromUtf8(cols[1])] << QString::fromUtf8(cols[0]);
+    }
+    const QDir held(runFolder + "/Tovix_Temp");
+    qint64 surplus = 0, rightMoves = 0, falseMoves = 0, moved = 0;
+    for (const QStringList &members : std::as_const(groups)) {
+        int gone = 0;
+        for (const QString &name : members)
+            gone += held.exists(name) ? 1 : 0;
+        surplus += members.size() - 1;
+        // Moving all of a group's files but one is right; the last one is a false move.
+        const int right = qMin(gone, int(members.size()) - 1);
+        rightMoves += right;
+        falseMoves += gone - right;
+        moved += gone;
+    }
+    std::printf("moved=%lld\nrecall=%.4f\nfalse_moves=%lld\n", moved,
+                surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
+}

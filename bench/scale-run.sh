@@ -1,0 +1,167 @@
+#!/bin/sh
+# The scale series of the speed benchmark: folders of 1,000 to 100,000 small
+# pictures (scale_corpus) and the 2,000 photos (speed_corpus). For each
+# folder: the floor (every file decoded once on all cores), the engine's run
+# headless, the same run through the real window on Xvfb, peak memory, and
+# literal mode on the small folders (stopped after a time budget, its cost
+# per pair extrapolated to the whole folder). Prints a Markdown table; every
+# run's raw output stays in WORKDIR/logs.
+#
+#   bench/scale-run.sh [WORKDIR] [BUILD]
+#
+# Settings, from the environment:
+#   SIZES           small-picture folders to measure (default "1000 10000 40000 100000")
+#   PHOTOS          photos in the photo folder, 0 to leave it out (default 2000)
+#   RUNS            runs of each measurement; the table shows medians (default 1)
+#   WINDOW          0 leaves out the runs through the window (default 1)
+#   LITERAL_SIZES   folders also run in literal mode (default "1000", and the photos)
+#   LITERAL_BUDGET  seconds each literal run may take (default 60)
+#   LOGS            where the raw output goes (default WORKDIR/logs)
+#   RUN_LIMIT       seconds after which a run is given up and shown as "> limit"
+#                   (default 1800)
+set -eu
+work=${1:-/tmp/tovix-scale}
+build=${2:-build}
+sizes=${SIZES:-1000 10000 40000 100000}
+photos=${PHOTOS:-2000}
+runs=${RUNS:-1}
+window=${WINDOW:-1}
+literalSizes=${LITERAL_SIZES:-1000 photos}
+literalBudget=${LITERAL_BUDGET:-60}
+runLimit=${RUN_LIMIT:-1800}
+bench="$build/bench/speed_bench"
+logs=${LOGS:-$work/logs}
+mkdir -p "$work" "$logs"
+
+# value KEY FILE: the last KEY=value line of a log.
+value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
+# median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# calc EXPRESSION: floating-point arithmetic.
+calc() { awk "BEGIN { printf \"%s\", $1 }"; }
+
+# timed LOG COMMAND...: runs it, its output into LOG; a command that the run
+# limit killed leaves "given_up=1" in its log.
+timed() {
+    log=$1
+    shift
+    rc=0
+    "$@" > "$log" 2> "$log.err" || rc=$?
+    case $rc in
+    0) ;;
+    124 | 137) echo "given_up=1" >> "$log" ;;
+    *) cat "$log.err" >&2; exit "$rc" ;;
+    esac
+}
+cap="timeout --signal=KILL $runLimit"
+
+# The memory a run takes before any file: an empty folder.
+mkdir -p "$work/empty"
+"$bench" run "$work/empty" > "$logs/empty.log"
+baseMb=$(value peak_rss_mb "$logs/empty.log")
+
+rows=""
+for size in $sizes; do
+    [ -f "$work/small-$size.truth.tsv" ] ||
+        "$build/bench/scale_corpus" "$work/small-$size" "$size" "$size" > "$logs/corpus-$size.log"
+    rows="$rows small-$size"
+done
+if [ "$photos" -gt 0 ]; then
+    [ -f "$work/photos-$photos.truth.tsv" ] ||
+        "$build/bench/speed_corpus" "$work/photos-$photos" "$photos" 11 > "$logs/corpus-photos.log"
+    rows="$rows photos-$photos"
+fi
+
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "machine: $(nproc) cores, load before the series $(load)" >&2
+
+for row in $rows; do
+    folder="$work/$row"
+    i=1
+    while [ "$i" -le "$runs" ]; do
+        echo "== $row, run $i of $runs (load $(load))" >&2
+        timed "$logs/$row.floor.$i.log" $cap "$bench" limit "$folder"
+        timed "$logs/$row.run.$i.log" $cap "$bench" run "$folder"
+        if [ "$window" = 1 ]; then
+            # The limit inside xvfb-run, so that it ends the window itself.
+            timed "$logs/$row.window.$i.log" xvfb-run -a \
+                $cap env QT_QPA_PLATFORM=xcb "$build/bench/window_bench" "$folder"
+        fi
+        i=$((i + 1))
+    done
+    kind=${row%%-*}
+    size=${row#*-}
+    case " $literalSizes " in
+    *" $size "* | *" $kind "*)
+        echo "== $row, literal mode (budget $literalBudget s)" >&2
+        "$bench" run "$folder" --literal --budget "$literalBudget" > "$logs/$row.literal.log"
+        ;;
+    esac
+done
+
+# med ROW KIND KEY: the median of KEY over the row's runs of one kind; empty
+# when a run was given up.
+med() {
+    for log in "$logs/$1.$2".*.log; do
+        [ -z "$(value given_up "$log")" ] || return 0
+    done
+    for log in "$logs/$1.$2".*.log; do value "$3" "$log"; done | median
+}
+# ratios ROW KIND: each run's wall time over the floor of the same run, as
+# "median ×" or "median × (min to max)"; empty when a run was given up.
+ratios() {
+    for log in "$logs/$1.$2".*.log; do
+        [ -z "$(value given_up "$log")" ] || return 0
+    done
+    i=1
+    while [ "$i" -le "$runs" ]; do
+        calc "$(value wall_s "$logs/$1.$2.$i.log") / $(value limit_s "$logs/$1.floor.$i.log")"
+        echo
+        i=$((i + 1))
+    done | sort -g | awk '{ v[NR] = $1 } END {
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        if (NR > 1) printf "%.2f × (%.2f to %.2f)", m, v[1], v[NR]; else printf "%.2f ×", m }'
+}
+seconds() { [ -n "$1" ] && calc "sprintf(\"%.2f s\", $1)" || echo "> $runLimit s"; }
+
+echo "| folder | files | pairs judged | floor | run, headless | run / floor | ns per pair | peak MB | KB per file | memory target MB | recall / false moves | window on Xvfb | window / floor | window peak MB | literal mode |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+for row in $rows; do
+    first="$logs/$row.run.1.log"
+    files=$(value files "$logs/$row.floor.1.log")
+    floor=$(med "$row" floor limit_s)
+    wall=$(med "$row" run wall_s)
+    pairs=$(value pairs_judged "$first")
+    peak=$(med "$row" run peak_rss_mb)
+    if [ -n "$wall" ]; then
+        perPair=$(calc "sprintf(\"%.0f\", $wall * 1e9 / $pairs)")
+        perFile=$(calc "sprintf(\"%.1f\", ($peak - $baseMb) * 1024 / $files)")
+        score="$(value recall "$first") / $(value false_moves "$first")"
+        peak=$(calc "sprintf(\"%.0f\", $peak)")
+    else
+        perPair="" perFile="" score="" pairs=""
+    fi
+    target=$(calc "sprintf(\"%.0f\", 300 + $files * (576 + 2048) / 1048576)")
+    windowCells="| | |"
+    if [ "$window" = 1 ]; then
+        windowWall=$(med "$row" window wall_s)
+        windowPeak=$(med "$row" window peak_rss_mb)
+        [ -z "$windowPeak" ] || windowPeak=$(calc "sprintf(\"%.0f\", $windowPeak)")
+        windowCells="$(seconds "$windowWall") | $(ratios "$row" window) | $windowPeak"
+    fi
+    literal=""
+    if [ -f "$logs/$row.literal.log" ]; then
+        lp=$(value per_pair_us "$logs/$row.literal.log")
+        lpairs=$(value pairs_judged "$logs/$row.literal.log")
+        if [ -n "$(value stopped_at_s "$logs/$row.literal.log")" ] && [ -n "$pairs" ]; then
+            literal=$(calc "sprintf(\"≈ %.0f s, extrapolated (%.0f µs per pair, %.0f pairs in %.0f s)\", $lp * $pairs / 1e6, $lp, $lpairs, $literalBudget)")
+        else
+            literal=$(seconds "$(value wall_s "$logs/$row.literal.log")")
+        fi
+    fi
+    wallCell=$(seconds "$wall")
+    ratio=$(ratios "$row" run)
+    echo "| $row | $files | $pairs | $(seconds "$floor") | $wallCell | $ratio | $perPair | $peak | $perFile | $target | $score | $windowCells | $literal |"
+done
+echo
+echo "Medians of $runs run(s) on $(nproc) cores; KB per file is the peak above an empty folder's ($baseMb MB); load after the series $(load)."
