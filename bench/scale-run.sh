@@ -17,6 +17,7 @@
 #   LITERAL_SIZES   folders also run in literal mode (default "1000", and the photos)
 #   LITERAL_BUDGET  seconds each literal run may take (default 60)
 #   LOGS            where the raw output goes (default WORKDIR/logs)
+#   MEASURE         0 prints the table again from the logs of an earlier series
 #   RUN_LIMIT       seconds after which a run is given up and shown as "> limit"
 #                   (default 1800)
 set -eu
@@ -29,6 +30,7 @@ window=${WINDOW:-1}
 literalSizes=${LITERAL_SIZES:-1000 photos}
 literalBudget=${LITERAL_BUDGET:-60}
 runLimit=${RUN_LIMIT:-1800}
+measure=${MEASURE:-1}
 bench="$build/bench/speed_bench"
 logs=${LOGS:-$work/logs}
 mkdir -p "$work" "$logs"
@@ -37,6 +39,11 @@ mkdir -p "$work" "$logs"
 value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
 # median of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# grouped NUMBER: a whole number with thousands separated by commas.
+grouped() {
+    [ -z "$1" ] || echo "$1" | awk '{ s = sprintf("%.0f", $1)
+        while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); print s }'
+}
 # calc EXPRESSION: floating-point arithmetic.
 calc() { awk "BEGIN { printf \"%s\", $1 }"; }
 
@@ -57,7 +64,7 @@ cap="timeout --signal=KILL $runLimit"
 
 # The memory a run takes before any file: an empty folder.
 mkdir -p "$work/empty"
-"$bench" run "$work/empty" > "$logs/empty.log"
+[ "$measure" = 0 ] || "$bench" run "$work/empty" > "$logs/empty.log"
 baseMb=$(value peak_rss_mb "$logs/empty.log")
 
 rows=""
@@ -73,13 +80,16 @@ if [ "$photos" -gt 0 ]; then
 fi
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-echo "machine: $(nproc) cores, load before the series $(load)" >&2
+[ "$measure" = 0 ] || echo "$(load)" > "$logs/load-before"
 
-for row in $rows; do
+[ "$measure" = 0 ] && rows_to_measure="" || rows_to_measure=$rows
+for row in $rows_to_measure; do
     folder="$work/$row"
+    # Once untimed, so that every timed run reads the files from the page cache.
+    "$bench" limit "$folder" > /dev/null
     i=1
     while [ "$i" -le "$runs" ]; do
-        echo "== $row, run $i of $runs (load $(load))" >&2
+        echo "== $row, run $i of $runs (load $(load))" | tee -a "$logs/progress" >&2
         timed "$logs/$row.floor.$i.log" $cap "$bench" limit "$folder"
         timed "$logs/$row.run.$i.log" $cap "$bench" run "$folder"
         if [ "$window" = 1 ]; then
@@ -93,11 +103,12 @@ for row in $rows; do
     size=${row#*-}
     case " $literalSizes " in
     *" $size "* | *" $kind "*)
-        echo "== $row, literal mode (budget $literalBudget s)" >&2
+        echo "== $row, literal mode (budget $literalBudget s)" | tee -a "$logs/progress" >&2
         "$bench" run "$folder" --literal --budget "$literalBudget" > "$logs/$row.literal.log"
         ;;
     esac
 done
+[ "$measure" = 0 ] || echo "$(load)" > "$logs/load-after"
 
 # med ROW KIND KEY: the median of KEY over the row's runs of one kind; empty
 # when a run was given up.
@@ -154,14 +165,14 @@ for row in $rows; do
         lp=$(value per_pair_us "$logs/$row.literal.log")
         lpairs=$(value pairs_judged "$logs/$row.literal.log")
         if [ -n "$(value stopped_at_s "$logs/$row.literal.log")" ] && [ -n "$pairs" ]; then
-            literal=$(calc "sprintf(\"≈ %.0f s, extrapolated (%.0f µs per pair, %.0f pairs in %.0f s)\", $lp * $pairs / 1e6, $lp, $lpairs, $literalBudget)")
+            literal="≈ $(grouped "$(calc "$lp * $pairs / 1e6")") s, extrapolated ($(calc "sprintf(\"%.0f\", $lp)") µs per pair, $(grouped "$lpairs") pairs in $literalBudget s)"
         else
             literal=$(seconds "$(value wall_s "$logs/$row.literal.log")")
         fi
     fi
     wallCell=$(seconds "$wall")
     ratio=$(ratios "$row" run)
-    echo "| $row | $files | $pairs | $(seconds "$floor") | $wallCell | $ratio | $perPair | $peak | $perFile | $target | $score | $windowCells | $literal |"
+    echo "| $row | $(grouped "$files") | $(grouped "$pairs") | $(seconds "$floor") | $wallCell | $ratio | $perPair | $peak | $perFile | $target | $score | $windowCells | $literal |"
 done
 echo
-echo "Medians of $runs run(s) on $(nproc) cores; KB per file is the peak above an empty folder's ($baseMb MB); load after the series $(load)."
+echo "Medians of $runs run(s) on $(nproc) cores; KB per file is the peak above an empty folder's ($baseMb MB); load average (1, 5, 15 min) $(cat "$logs/load-before") before the series, $(cat "$logs/load-after") after it."
