@@ -15,7 +15,6 @@
 // the floor no run can beat.
 
 #include "benchreport.h"
-#include "canvasprefetcher.h"
 #include "eventpump.h"
 #include "folderlisting.h"
 #include "picslots.h"
