@@ -12,7 +12,6 @@
 // latency of a stop, and the recall and false moves against the truth file.
 // "limit" decodes every file once onto its canvas on all cores.
 
-#include "canvasprefetcher.h"
 #include "eventpump.h"
 #include "folderlisting.h"
 #include "picslots.h"

@@ -43,6 +43,11 @@ void DeferredDisplay::setCanvas(int slot, const QImage &canvas)
 
 void DeferredDisplay::refreshIfDue()
 {
+    // A yield with nothing new leaves the frame's clock alone, so what a run
+    // shows after a wait reaches the screen at once.
+    if (!m_pending[0].captionChanged && !m_pending[0].canvasChanged &&
+        !m_pending[1].captionChanged && !m_pending[1].canvasChanged)
+        return;
     if (EventPump::coarseNowNs() - m_lastRefreshNs >= kFrameNs)
         refresh();
 }
