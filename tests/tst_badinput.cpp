@@ -189,13 +189,12 @@ void TestBadInput::initTestCase()
     // Qt's GIF and BMP readers keep the rows they got; the rest stays blank.
     row("truncated GIF", {"cut.gif", file(truncated(encode(p, "gif"))), Outcome::Kept});
     row("truncated BMP", {"cut.bmp", file(truncated(encode(p, "bmp"))), Outcome::Kept});
-    // The JPEG header passes Qt's reader, and its size is refused before any
-    // pixel memory is taken. Qt's BMP reader itself refuses headers beyond
-    // 16384 × 16384 as invalid, so the BMP gets the broken-file message.
+    // Sizes too large to hold are read from each format's header and refused
+    // before any pixel memory is taken.
     row("JPEG header claiming 60000 x 60000",
         {"huge.jpg", file(withJpegSize(jpeg(p), 60000, 60000)), Outcome::Failed, 5003});
     row("BMP header claiming 60000 x 60000",
-        {"huge.bmp", file(withBmpSize(encode(p, "bmp"), 60000, 60000)), Outcome::Failed, 481});
+        {"huge.bmp", file(withBmpSize(encode(p, "bmp"), 60000, 60000)), Outcome::Failed, 5003});
 
     // Pictures read by their content, whatever the extension says.
     row("GIF named .jpg", {"gif.jpg", file(encode(p, "gif"))});
