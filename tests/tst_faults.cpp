@@ -45,6 +45,13 @@ bool isTemporary(const QByteArray &name)
     return name.startsWith(".tovix-") && name.endsWith(".part");
 }
 
+// An original renamed aside in its own folder on the copy route, just before
+// it is checked and removed: a kill in that instant leaves it there.
+bool isAside(const QByteArray &name)
+{
+    return name.startsWith(".tovix-") && name.endsWith(".moving");
+}
+
 // a.bmp and b.bmp show one picture, c.bmp and d.bmp another, all of one
 // length: b.bmp and then d.bmp are the files a run moves.
 struct Folder
@@ -81,15 +88,19 @@ struct Folder
     }
 
     // Nothing lost and nothing partial: the target folder holds only originals,
-    // unchanged; the holding folder holds, under real names, only whole copies
-    // of originals (or, where allowed, an empty file that claimed a name); and
-    // every original is in one of the two.
+    // unchanged (or one renamed aside whose whole copy is already named in
+    // Tovix_Temp); the holding folder holds, under real names, only whole
+    // copies of originals (or, where allowed, an empty file that claimed a
+    // name); and every original is in one of the two.
     void verifyNothingLost(bool allowClaimedName = false) const
     {
         const auto target = files(root);
-        for (auto it = target.cbegin(); it != target.cend(); ++it)
-            QVERIFY2(originals.value(it.key()) == it.value(), it.key().constData());
         const auto held = files(holding());
+        for (auto it = target.cbegin(); it != target.cend(); ++it)
+            QVERIFY2(isAside(it.key()) ? held.values().contains(it.value()) &&
+                                             originals.values().contains(it.value())
+                                       : originals.value(it.key()) == it.value(),
+                     it.key().constData());
         for (auto it = held.cbegin(); it != held.cend(); ++it) {
             if (isTemporary(it.key()))
                 continue;
@@ -211,8 +222,9 @@ void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
     QTest::newRow("final naming refused where names are claimed first")
         << Route::Placeholder << Call::RenameAt << QByteArray("Tovix_Temp/.tovix-") << 1
         << QByteArray() << EIO << name << io;
+    // The original is renamed aside before it is removed.
     QTest::newRow("source delete refused after the copy")
-        << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EROFS
+        << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/.tovix-") << 1 << QByteArray() << EROFS
         << remove << readOnly;
     QTest::newRow("source delete refused after the link")
         << Route::Link << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES
@@ -378,7 +390,9 @@ void TestFaults::killedBetweenAnyTwoSteps()
         QVERIFY2(again.host.errors.isEmpty(), qPrintable(again.host.errors.join('\n')));
         QCOMPARE(again.host.messages.size(), 1);
         folder.verifyNothingLost(route == Route::Placeholder);
-        QCOMPARE(Folder::files(folder.root).keys(), (QList<QByteArray>{"a.bmp", "c.bmp"}));
+        QList<QByteArray> left = Folder::files(folder.root).keys();
+        left.removeIf(isAside);
+        QCOMPARE(left, (QList<QByteArray>{"a.bmp", "c.bmp"}));
         if (QTest::currentTestFailed())
             QFAIL(where.constData());
     }

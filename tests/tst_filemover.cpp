@@ -18,10 +18,9 @@ namespace {
 class LimitedFileSystem : public FileSystem
 {
 public:
-    int renameError = 0; // errno for renameNoReplace, 0 to allow it
-    int linkError = 0;   // errno for linkAt
-    int unlinkSourceError = 0;
-    QByteArray source;
+    int renameError = 0;       // errno for renameNoReplace, 0 to allow it
+    int linkError = 0;         // errno for linkAt
+    int unlinkSourceError = 0; // errno for every removal in the source folder
     ino_t sourceFolder = 0;
 
     // EXDEV only between two folders: within one folder the call works.
@@ -49,8 +48,7 @@ public:
     int unlinkAt(int dirFd, const char *name, int flags) override
     {
         struct stat st;
-        if (unlinkSourceError && source == name && ::fstat(dirFd, &st) == 0 &&
-            st.st_ino == sourceFolder) {
+        if (unlinkSourceError && ::fstat(dirFd, &st) == 0 && st.st_ino == sourceFolder) {
             errno = unlinkSourceError;
             return -1;
         }
@@ -154,7 +152,6 @@ void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas()
     fs.renameError = renameError;
     fs.linkError = renameError == EXDEV ? EXDEV : 0;
     fs.unlinkSourceError = EACCES;
-    fs.source = "a.jpg";
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     QVERIFY(writeFile(joinPath(root, "a.jpg"), "picture"));
@@ -169,6 +166,7 @@ void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas()
     QCOMPARE(result.stage, ScanMessages::MoveStage::DeleteSource);
     QCOMPARE(result.systemError, EACCES);
     QCOMPARE(readFile(joinPath(root, "a.jpg")), QByteArray("picture"));
+    QCOMPARE(namesIn(root), (QList<QByteArray>{"Tovix_Temp", "a.jpg"}));
     QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{});
 }
 
