@@ -174,6 +174,11 @@ DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int m
     if (decodeSize.isValid() && !fitsAllocationLimit(decodeSize))
         return failure(DecodeFailure::CannotProcess);
     const PictureHeader header = PictureHeader::read(content, format);
+    // The bound holds only if this reading of a JPEG's headers is libjpeg's:
+    // a frame it does not find, or of another size than Qt reports, is a
+    // file the checks cannot speak for.
+    if (format == "jpeg" && (!header.valid || header.size != headerSize))
+        return failure(DecodeFailure::InvalidPicture);
     // A JPEG decoded reduced holds only the reduced picture; the others hold
     // all that their headers claim.
     if (asksTooMuch(header,

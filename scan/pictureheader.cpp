@@ -92,9 +92,8 @@ PictureHeader PictureHeader::readJpeg(const QByteArray &b)
             continue; // no length follows
         if (at + 1 >= n)
             break;
-        const qsizetype length = be16(b, at);
-        if (length < 2)
-            break;
+        // libjpeg skips a length below 2 as an empty segment, or refuses the file.
+        const qsizetype length = std::max<qsizetype>(2, be16(b, at));
         const qsizetype body = at + 2;
         const qsizetype end = std::min(n, at + length);
         if (isStartOfFrame(marker) && !sawFrame && body + 6 <= end) {
@@ -129,7 +128,9 @@ PictureHeader PictureHeader::readJpeg(const QByteArray &b)
         return header;
     header.valid = true;
     header.size = QSize(int(width), int(height));
-    if (isProgressive(frameMarker))
+    // More than one scan is counted as buffered too, whatever libjpeg would
+    // make of it: the bound errs on the side of refusing.
+    if (isProgressive(frameMarker) || header.scans > 1)
         header.buffersWholeImage = true;
     if (header.buffersWholeImage)
         header.coefficientBytes = wholeImageCoefficientBytes(width, height, components);

@@ -14,9 +14,9 @@ struct PictureHeader
     // The largest picture the decoder will make: a JPEG's frame, a BMP's
     // header, a GIF's logical screen or its first frame, whichever is larger.
     QSize size;
-    // JPEG: progressive, or a first scan without every colour component.
-    // libjpeg then keeps coefficients for the whole picture at full size,
-    // whatever the size it is asked to decode to.
+    // JPEG: progressive, a first scan without every colour component, or more
+    // than one scan. libjpeg then keeps coefficients for the whole picture at
+    // full size, whatever the size it is asked to decode to.
     bool buffersWholeImage = false;
     qint64 coefficientBytes = 0; // those buffers, as libjpeg sizes them
     int scans = 0;               // JPEG: start-of-scan markers before the end
