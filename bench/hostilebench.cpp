@@ -187,6 +187,12 @@ int main(int argc, char **argv)
         {"3000 scans claiming 4000 x 4000", "scans3000.jpg", content(scanBomb(3000, 4000, 4000))},
         {"12000 scans claiming 2000 x 2000", "scans12000.jpg",
          content(scanBomb(12000, 2000, 2000))},
+        // The worst that passes: coefficient buffers just under the limit,
+        // with as many scans as allowed.
+        {"accepted: progressive claiming 10000 x 8000", "prog80mp.jpg",
+         content(progressiveBomb(10000, 8000))},
+        {"accepted: 100 scans claiming 10000 x 8000", "scans100.jpg",
+         content(scanBomb(100, 10000, 8000))},
     };
 
     QTemporaryDir dir;
