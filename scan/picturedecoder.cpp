@@ -19,8 +19,9 @@ namespace {
 bool fitsAllocationLimit(const QSize &size)
 {
     const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    return limitBytes <= 0 || bytes <= limitBytes;
+    // Pixels, not bytes: sides up to INT_MAX each must not overflow.
+    const qint64 pixels = qint64(size.width()) * size.height();
+    return limitBytes <= 0 || pixels <= limitBytes / 4;
 }
 
 DecodeResult failure(int number, int systemError = 0)

@@ -1,5 +1,6 @@
 #include "settingsstore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -7,6 +8,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVariant>
 
 #include <utility>
@@ -83,6 +85,21 @@ bool isSpecialFile(const QString &path)
 
 using Changes = QList<std::pair<QString, QString>>;
 
+// QLockFile::tryLock(ms) sleeps ever longer between tries (0.1 s, 0.2 s, …),
+// so within its limit it tries only a few times and loses to a program that
+// saves again at once. Tried every 10 ms instead, up to the same limit.
+bool tryLockFor(QLockFile &lock, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        if (lock.tryLock(0))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+}
+
 // A settings file that is a symbolic link (as dotfile managers make them) is
 // written through to the file it names, so the link stays. Empty when the
 // links go round in a loop.
@@ -127,7 +144,7 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
         return false;
     }
     QLockFile lock(lockPath);
-    if (!lock.tryLock(LockWaitMs)) {
+    if (!tryLockFor(lock, LockWaitMs)) {
         error = failureText(
             path, lock.error() == QLockFile::LockFailedError
                       ? QStringLiteral("別のプログラムが書き込み中で、終わるのを待てませんでした。")
