@@ -8,6 +8,7 @@
 #include "namelabel.h"
 #include "windowmessages.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
@@ -75,6 +76,10 @@ void showModal(QWidget *parent, QMessageBox::Icon icon, const QString &text)
     // Drawn as plain text, tabs stop every eight character widths, so the
     // summary's columns line up; a selectable label would use wider stops.
     box.setTextInteractionFlags(Qt::NoTextInteraction);
+    // The run waits for this box: someone working in another window is told
+    // that the summary, or a failure, is there.
+    if (!parent->isActiveWindow())
+        QApplication::alert(parent);
     box.exec();
 }
 
@@ -89,6 +94,7 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/tovix/tovix.png")));
     setFixedSize(249, 335);
 
+    m_engine.addObserver(&m_taskbar);
     createControls();
     m_display = std::make_unique<DeferredDisplay>(Label4, Label5, Pic1Main, Pic2Main);
     connectHandlers();

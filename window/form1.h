@@ -4,6 +4,7 @@
 #include "scanengine.h"
 #include "scanhost.h"
 #include "settingsstore.h"
+#include "taskbarprogress.h"
 
 #include <QWidget>
 
@@ -81,6 +82,7 @@ private:
     SettingsStore m_store;
     EventPump m_pump;
     std::unique_ptr<DeferredDisplay> m_display;
+    TaskbarProgress m_taskbar;
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;
