@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "canvaswidget.h"
+#include "commandbutton.h"
 #include "deferreddisplay.h"
 #include "exactmatchswitch.h"
 #include "folderchooser.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <limits>
 
@@ -61,7 +63,7 @@ LevelScrollBar *scrollBar(QWidget *parent, const char *name, int left, int top, 
 
 QPushButton *button(QWidget *parent, const char *name, const QString &text, int left, int top)
 {
-    auto *control = place<QPushButton>(parent, name, left, top, 65, 25);
+    auto *control = place<CommandButton>(parent, name, left, top, 65, 25);
     control->setText(text);
     control->setAutoDefault(false);
     return control;
@@ -98,6 +100,8 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     createControls();
     m_display = std::make_unique<DeferredDisplay>(Label4, Label5, Pic1Main, Pic2Main);
     connectHandlers();
+    connectKeyboard();
+    nameControlsForScreenReaders();
     Form_Load();
 }
 
@@ -149,6 +153,31 @@ void Form1::connectHandlers()
     connect(ScrIro, &QScrollBar::valueChanged, this, &Form1::ScrIro_Change);
     connect(ScrSeido, &QScrollBar::valueChanged, this, &Form1::ScrSeido_Change);
     connect(ScrHantei, &QScrollBar::valueChanged, this, &Form1::ScrHantei_Change);
+}
+
+void Form1::connectKeyboard()
+{
+    // Return in the folder field is Start, as the button would be pressed.
+    connect(Text1, &QLineEdit::returnPressed, this, [this] {
+        if (CmdStart->isEnabled())
+            CmdStart->click();
+    });
+    // Escape is Stop while a run goes on; the run sees it when it yields.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (DoApp && CmdStop->isEnabled())
+            CmdStop->click();
+    });
+}
+
+void Form1::nameControlsForScreenReaders()
+{
+    // What a screen reader says: the caption beside the control, not just
+    // "scroll bar 30". The canvases take the name of their file as it shows.
+    Text1->setAccessibleName(Label1->text());
+    ScrIro->setAccessibleName(Label2->text());
+    ScrHantei->setAccessibleName(Label6->text());
+    ScrSeido->setAccessibleName(Label3->text());
 }
 
 void Form1::Form_Load()

@@ -44,6 +44,8 @@ protected:
 private:
     void createControls();
     void connectHandlers();
+    void connectKeyboard();
+    void nameControlsForScreenReaders();
 
     void Form_Load();
     void Form_QueryUnload(qint16 &Cancel, int UnloadMode);
