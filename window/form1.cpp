@@ -5,12 +5,15 @@
 #include "deferreddisplay.h"
 #include "exactmatchswitch.h"
 #include "folderchooser.h"
+#include "folderdrop.h"
 #include "levelscrollbar.h"
 #include "namelabel.h"
 #include "windowmessages.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +105,11 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     connectHandlers();
     connectKeyboard();
     nameControlsForScreenReaders();
+    // A folder or file dragged from a file manager, anywhere on the window.
+    // The field would take it as text at the cursor, a URL; the window
+    // takes it as the folder it means.
+    setAcceptDrops(true);
+    Text1->setAcceptDrops(false);
     Form_Load();
 }
 
@@ -198,6 +206,22 @@ void Form1::Form_Load()
 void Form1::takeFolder(const QString &folder)
 {
     Text1->setText(folder);
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Only the idle window takes a folder: during a run the field is locked.
+    if (!DoApp && Text1->isEnabled() && !FolderDrop::folderOf(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent *event)
+{
+    const QString folder = FolderDrop::folderOf(event->mimeData());
+    if (DoApp || !Text1->isEnabled() || folder.isEmpty())
+        return;
+    event->acceptProposedAction();
+    takeFolder(folder);
 }
 
 void Form1::closeEvent(QCloseEvent *event)
