@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "canvaswidget.h"
+#include "captionfit.h"
 #include "commandbutton.h"
 #include "deferreddisplay.h"
 #include "exactmatchswitch.h"
@@ -101,6 +102,7 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
 
     m_engine.addObserver(&m_taskbar);
     createControls();
+    fitFontToBoxes();
     m_display = std::make_unique<DeferredDisplay>(Label4, Label5, Pic1Main, Pic2Main);
     connectHandlers();
     connectKeyboard();
@@ -161,6 +163,28 @@ void Form1::connectHandlers()
     connect(ScrIro, &QScrollBar::valueChanged, this, &Form1::ScrIro_Change);
     connect(ScrSeido, &QScrollBar::valueChanged, this, &Form1::ScrSeido_Change);
     connect(ScrHantei, &QScrollBar::valueChanged, this, &Form1::ScrHantei_Change);
+}
+
+void Form1::fitFontToBoxes()
+{
+    // The read-outs' widest value is 100, at the top of "判定レベル".
+    const QString widestLevel = QStringLiteral("100");
+    const QList<CaptionFit::Caption> captions = {
+        {Label1, Label1->text()},     {Label2, Label2->text()},   {Label6, Label6->text()},
+        {Label3, Label3->text()},     {ChkItti, ChkItti->text()}, {CmdPath, CmdPath->text()},
+        {CmdStart, CmdStart->text()}, {CmdStop, CmdStop->text()}, {CmdEnd, CmdEnd->text()},
+        {Label7, widestLevel},        {Label8, widestLevel},      {Label9, widestLevel},
+        {Label4, QString()},          {Label5, QString()},        {Text1, QString()}};
+    // Set on the window, so it reaches every control but no dialog.
+    setFont(CaptionFit::fittedFont(QApplication::font(), captions));
+}
+
+void Form1::changeEvent(QEvent *event)
+{
+    // The desktop's font changed while the program runs.
+    if (event->type() == QEvent::ApplicationFontChange)
+        fitFontToBoxes();
+    QWidget::changeEvent(event);
 }
 
 void Form1::connectKeyboard()

@@ -1,0 +1,85 @@
+#include "captionfit.h"
+
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+
+#include <cmath>
+
+namespace {
+
+// The smallest size tried: below it text is no easier to read than clipped.
+constexpr qreal kSmallestPoints = 6.0;
+constexpr qreal kStepPoints = 0.25;
+
+// Where the text is drawn inside the control.
+QRect textArea(const QWidget *control)
+{
+    QStyle *style = control->style();
+    if (auto *box = qobject_cast<const QCheckBox *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        return style->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    }
+    if (auto *button = qobject_cast<const QPushButton *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    if (auto *field = qobject_cast<const QLineEdit *>(control)) {
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+        // Qt keeps one pixel above and below the text line inside the frame.
+        return style->subElementRect(QStyle::SE_LineEditContents, &option, field)
+            .adjusted(0, 1, 0, -1);
+    }
+    return control->contentsRect();
+}
+
+bool fits(const QFont &font, const CaptionFit::Caption &caption)
+{
+    const QFontMetricsF metrics(font);
+    const QRectF area = textArea(caption.control);
+    if (qobject_cast<const QLineEdit *>(caption.control)) {
+        // Any text may be typed: the whole line, descenders included.
+        return std::ceil(metrics.height()) <= area.height() + 1;
+    }
+    const QString text = caption.widest.isEmpty() ? QStringLiteral("Xgあ") : caption.widest;
+    if (!caption.widest.isEmpty() && metrics.horizontalAdvance(text) > area.width())
+        return false;
+    // Centred on its line as Qt centres it: what the glyphs cover must stay
+    // inside, even where the line itself, with its spacing, is taller.
+    const QRectF ink = metrics.tightBoundingRect(text);
+    const qreal baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+    return baseline + ink.top() >= area.top() && baseline + ink.bottom() <= area.bottom() + 1;
+}
+
+} // namespace
+
+namespace CaptionFit {
+
+QFont fittedFont(const QFont &desktop, const QList<Caption> &captions)
+{
+    QFont font = desktop;
+    const qreal start = desktop.pointSizeF() > 0 ? desktop.pointSizeF() : 9.0;
+    for (qreal points = start; points >= kSmallestPoints; points -= kStepPoints) {
+        font.setPointSizeF(points);
+        bool all = true;
+        for (const Caption &caption : captions)
+            all = all && fits(font, caption);
+        if (all)
+            return font;
+    }
+    font.setPointSizeF(std::min(start, kSmallestPoints));
+    return font;
+}
+
+} // namespace CaptionFit
