@@ -9,6 +9,7 @@
 #include "folderdrop.h"
 #include "levelscrollbar.h"
 #include "namelabel.h"
+#include "tabcolumns.h"
 #include "windowmessages.h"
 
 #include <QApplication>
@@ -79,9 +80,10 @@ void showModal(QWidget *parent, QMessageBox::Icon icon, const QString &text)
     QMessageBox box(icon, QString(), text, QMessageBox::Ok, parent);
     // Paths may hold "<" and "&"; they are shown as they are.
     box.setTextFormat(Qt::PlainText);
-    // Drawn as plain text, tabs stop every eight character widths, so the
-    // summary's columns line up; a selectable label would use wider stops.
+    // Plain drawn text, with tab stops that line the summary's columns up.
     box.setTextInteractionFlags(Qt::NoTextInteraction);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        TabColumns::align(label);
     // The run waits for this box: someone working in another window is told
     // that the summary, or a failure, is there.
     if (!parent->isActiveWindow())
