@@ -9,7 +9,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
@@ -37,9 +37,7 @@ QRect textArea(const QWidget *control)
         QStyleOptionFrame option;
         option.initFrom(field);
         option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
-        // Qt keeps one pixel above and below the text line inside the frame.
-        return style->subElementRect(QStyle::SE_LineEditContents, &option, field)
-            .adjusted(0, 1, 0, -1);
+        return style->subElementRect(QStyle::SE_LineEditContents, &option, field);
     }
     return control->contentsRect();
 }
@@ -48,17 +46,20 @@ bool fits(const QFont &font, const CaptionFit::Caption &caption)
 {
     const QFontMetricsF metrics(font);
     const QRectF area = textArea(caption.control);
-    if (qobject_cast<const QLineEdit *>(caption.control)) {
-        // Any text may be typed: the whole line, descenders included.
-        return std::ceil(metrics.height()) <= area.height() + 1;
-    }
-    const QString text = caption.widest.isEmpty() ? QStringLiteral("Xgあ") : caption.widest;
+    // For the field's typed paths and the names on the canvases: capitals,
+    // descenders and Japanese.
+    const QString text = caption.widest.isEmpty() ? QStringLiteral("Xgjpqy写真") : caption.widest;
     if (!caption.widest.isEmpty() && metrics.horizontalAdvance(text) > area.width())
         return false;
     // Centred on its line as Qt centres it: what the glyphs cover must stay
     // inside, even where the line itself, with its spacing, is taller.
     const QRectF ink = metrics.tightBoundingRect(text);
-    const qreal baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+    qreal baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+    if (qobject_cast<const QLineEdit *>(caption.control)) {
+        // The field centres its line in whole pixels, and clips to its area.
+        const QFontMetrics whole(font);
+        baseline = area.top() + int(area.height() - whole.height() + 1) / 2 + whole.ascent();
+    }
     return baseline + ink.top() >= area.top() && baseline + ink.bottom() <= area.bottom() + 1;
 }
 
