@@ -82,6 +82,7 @@ private slots:
     void captionShowsWhole_data();
     void captionShowsWhole();
     void windowKeepsItsFamily();
+    void desktopFontChangedWhileOpen();
 
 private:
     QFont m_desktop;
@@ -172,6 +173,24 @@ void TestCaptionFit::windowKeepsItsFamily()
         QCOMPARE(font.family(), desktop.family());
         QVERIFY2(font.pointSizeF() <= 12, qPrintable(name));
     }
+}
+
+void TestCaptionFit::desktopFontChangedWhileOpen()
+{
+    QFont small = m_desktop;
+    small.setPointSizeF(6);
+    QApplication::setFont(small);
+    QTemporaryDir store;
+    Form1 open{SettingsStore(store.path())};
+    QCOMPARE(open.font().pointSizeF(), 6.0);
+
+    // The desktop's settings change to 12 points: the open window refits.
+    QFont large = m_desktop;
+    large.setPointSizeF(12);
+    QApplication::setFont(large);
+    Form1 fresh{SettingsStore(store.path())};
+    QVERIFY(fresh.font().pointSizeF() > 6);
+    QCOMPARE(open.font(), fresh.font());
 }
 
 QTEST_MAIN(TestCaptionFit)

@@ -105,6 +105,7 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     m_engine.addObserver(&m_taskbar);
     createControls();
     fitFontToBoxes();
+    QCoreApplication::instance()->installEventFilter(this);
     m_display = std::make_unique<DeferredDisplay>(Label4, Label5, Pic1Main, Pic2Main);
     connectHandlers();
     connectKeyboard();
@@ -181,12 +182,13 @@ void Form1::fitFontToBoxes()
     setFont(CaptionFit::fittedFont(QApplication::font(), captions));
 }
 
-void Form1::changeEvent(QEvent *event)
+bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
-    // The desktop's font changed while the program runs.
-    if (event->type() == QEvent::ApplicationFontChange)
+    // The desktop's font changed while the program runs. Only the
+    // application hears of it: the window's own font is set explicitly.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationFontChange)
         fitFontToBoxes();
-    QWidget::changeEvent(event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void Form1::connectKeyboard()

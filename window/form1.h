@@ -40,7 +40,7 @@ public:
 protected:
     // A close during a run is refused and only asks the run to stop.
     void closeEvent(QCloseEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // A folder dropped onto the idle window fills the field.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;

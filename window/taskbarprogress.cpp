@@ -50,7 +50,9 @@ void TaskbarProgress::runFinished(qint64, qint64, qint64, bool)
 
 void TaskbarProgress::send(double fraction, bool visible)
 {
-    if (!m_bus.isConnected())
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    if (!m_bus->isConnected())
         return;
     QDBusMessage signal =
         QDBusMessage::createSignal(objectPath(), interfaceName(), QStringLiteral("Update"));
@@ -58,5 +60,5 @@ void TaskbarProgress::send(double fraction, bool visible)
     properties.insert(QStringLiteral("progress"), fraction);
     properties.insert(QStringLiteral("progress-visible"), visible);
     signal << applicationUri() << properties;
-    m_bus.send(signal);
+    m_bus->send(signal);
 }

@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <optional>
+
 // A run's progress on the program's taskbar or dock entry, through the
 // launcher-entry signal that task managers and docks listen for. The
 // fraction is the share of pairs passed of all n(n-1)/2 pairs; it is sent
@@ -19,7 +21,10 @@ public:
     static QString objectPath();
     static QString interfaceName();
 
-    explicit TaskbarProgress(QDBusConnection bus = QDBusConnection::sessionBus());
+    // The session bus, reached only when the first run starts, so that a
+    // slow or missing bus never holds up the window's start.
+    TaskbarProgress() = default;
+    explicit TaskbarProgress(QDBusConnection bus);
 
     void runStarted(const RunStart &) override;
     void progress(qint64 done, qint64 total) override;
@@ -28,6 +33,6 @@ public:
 private:
     void send(double fraction, bool visible);
 
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;
     int m_shownThousandths = -1;
 };
