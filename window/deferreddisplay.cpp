@@ -56,8 +56,11 @@ void DeferredDisplay::refresh()
 {
     for (int i = 0; i < 2; ++i) {
         Pending &p = m_pending[i];
-        if (p.captionChanged)
+        if (p.captionChanged) {
             m_captions[i]->setName(p.caption);
+            // A screen reader names the canvas by the file it shows.
+            m_canvases[i]->setAccessibleName(p.caption);
+        }
         if (p.canvasChanged)
             m_canvases[i]->setImage(p.canvas);
         p.captionChanged = p.canvasChanged = false;
