@@ -58,6 +58,15 @@ int main(int argc, char **argv)
     put("jpeg-exif6.jpg", jpeg(picture, false, 6));
     put("jpeg-truncated.jpg", truncated(jpg));
     put("jpeg-60000.jpg", withJpegSize(jpg, 60000, 60000));
+    // Headers that ask for too much of every format, and JPEGs that libjpeg
+    // buffers whole: progressive, multi-scan, and with more scans than allowed.
+    put("gif-screen-65535.gif", withGifSize(gif, 65535, 65535, 16, 12));
+    put("gif-frame-65535.gif", withGifSize(gif, 16, 12, 65535, 65535));
+    put("jpeg-progressive-large.jpg", jpeg(pattern(3, QSize(200, 150)), true));
+    put("jpeg-progressive-32000.jpg", progressiveBomb(32000, 32000));
+    put("jpeg-multiscan.jpg", multiScanBomb(16, 16));
+    put("jpeg-multiscan-32000.jpg", multiScanBomb(32000, 32000));
+    put("jpeg-scans-101.jpg", scanBomb(101, 64, 64));
     QFile cmyk(QStringLiteral(TOVIX_TEST_DATA "/cmyk-quadrants.jpg"));
     if (!cmyk.open(QIODevice::ReadOnly))
         return 1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -20,6 +21,13 @@ bool unsupported(int err)
 bool sameTime(const struct timespec &a, const struct timespec &b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same file with the same content, as far as its inode tells.
+bool sameContentState(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           sameTime(a.st_mtim, b.st_mtim);
 }
 
 } // namespace
@@ -157,9 +165,15 @@ FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray 
     };
     struct stat named;
     struct stat linked;
-    if (m_fs.statAt(m_folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Outcome::Done // removed meanwhile: the link holds the file
-                               : keepSource(errno);
+    if (m_fs.statAt(m_folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        keepSource(err);
+        // Gone meanwhile (another run moved it, or a program removed it): not
+        // this run's move, and the link made for it is taken back.
+        if (err == ENOENT)
+            result.stage = ScanMessages::MoveStage::SourceVanished;
+        return Outcome::Failed;
+    }
     if (m_fs.statAt(m_holdingFd, target.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0)
         return keepSource(errno);
     if (linked.st_dev != named.st_dev || linked.st_ino != named.st_ino)
@@ -263,8 +277,7 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     QByteArray temporary;
     int copy = -1;
     for (int attempt = 0; attempt < 100 && copy < 0; ++attempt) {
-        temporary = ".tovix-" + QByteArray::number(qint64(::getpid())) + "-" +
-                    QByteArray::number(++m_temporaryCounter) + ".part";
+        temporary = hiddenName("part");
         copy = m_fs.openAt(m_holdingFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (copy < 0 && errno != EEXIST)
             break;
@@ -305,38 +318,135 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     m_fs.fsync(m_holdingFd);
 
     // The original goes only if it is still the file that was copied, as it
-    // was: another program may have saved over it meanwhile.
-    auto keepSource = [&](int err) {
-        m_fs.unlinkAt(m_holdingFd, result.finalName.constData(), 0); // the name keeps its content
-        result.finalName.clear();
-        result.stage = MoveStage::SourceChanged;
-        result.systemError = err;
-        return result;
-    };
+    // was: another program may have saved over it meanwhile, or moved it.
     struct stat now;
     if (m_fs.statAt(m_folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT)
-            return keepSource(errno);
-        result.moved = true; // removed meanwhile: the copy holds the file
-        result.systemError = 0;
-        return result;
-    }
-    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_size != st.st_size ||
-        !sameTime(now.st_mtim, st.st_mtim) || !sameTime(now.st_ctim, st.st_ctim))
-        return keepSource(EBUSY);
-
-    if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0) {
-        // The source stays; take back the copy so the folder is as it was.
         const int err = errno;
-        m_fs.unlinkAt(m_holdingFd, result.finalName.constData(), 0);
-        result.finalName.clear();
-        result.stage = MoveStage::DeleteSource;
-        result.systemError = err;
-        return result;
+        return takeBackCopy(
+            result, err == ENOENT ? MoveStage::SourceVanished : MoveStage::SourceChanged, err);
     }
+    if (!sameContentState(now, st) || !sameTime(now.st_ctim, st.st_ctim))
+        return takeBackCopy(result, MoveStage::SourceChanged, EBUSY);
+    return removeOriginal(name, st, result);
+}
+
+FileMover::Result FileMover::takeBackCopy(Result &result, ScanMessages::MoveStage stage, int err)
+{
+    m_fs.unlinkAt(m_holdingFd, result.finalName.constData(), 0); // the name keeps its content
+    result.finalName.clear();
+    result.moved = false;
+    result.stage = stage;
+    result.systemError = err;
+    return result;
+}
+
+QByteArray FileMover::hiddenName(const char *suffix)
+{
+    return ".tovix-" + QByteArray::number(qint64(::getpid())) + "-" +
+           QByteArray::number(++m_temporaryCounter) + "." + suffix;
+}
+
+FileMover::Result FileMover::removeOriginal(const QByteArray &name, const struct stat &copied,
+                                            Result &result)
+{
+    using ScanMessages::MoveStage;
+    // The name is first taken away from the file, by renaming it aside in its
+    // own folder; only that file is checked and removed. A new version saved
+    // meanwhile (written to a new file and renamed over the name, as most
+    // programs save) then lands on the free name and is never touched.
+    QByteArray aside;
+    int renamed = -1;
+    for (int attempt = 0; attempt < 100 && renamed != 0; ++attempt) {
+        aside = hiddenName("moving");
+        renamed = m_fs.renameNoReplace(m_folderFd, name.constData(), m_folderFd, aside.constData());
+        if (renamed != 0 && errno != EEXIST)
+            break;
+    }
+    if (renamed != 0) {
+        const int err = errno;
+        if (unsupported(err)) {
+            // No rename that refuses to replace: the name itself goes, as checked above.
+            if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0)
+                return takeBackCopy(result, MoveStage::DeleteSource, errno);
+            return done(result);
+        }
+        return takeBackCopy(
+            result, err == ENOENT ? MoveStage::SourceVanished : MoveStage::DeleteSource, err);
+    }
+
+    // Renaming changes the inode's change time, so the content's state is
+    // what tells a change now.
+    struct stat now;
+    if (m_fs.statAt(m_folderFd, aside.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameContentState(now, copied)) {
+        putBack(aside, name);
+        return takeBackCopy(result, MoveStage::SourceChanged, EBUSY);
+    }
+    if (m_fs.unlinkAt(m_folderFd, aside.constData(), 0) != 0) {
+        const int err = errno;
+        putBack(aside, name);
+        return takeBackCopy(result, MoveStage::DeleteSource, err);
+    }
+    return done(result);
+}
+
+void FileMover::putBack(const QByteArray &aside, const QByteArray &name)
+{
+    // Never over a file saved at the name meanwhile: then under a numbered one.
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray target = numberedName(name, n);
+        if (m_fs.renameNoReplace(m_folderFd, aside.constData(), m_folderFd, target.constData()) ==
+            0)
+            return;
+        if (errno != EEXIST)
+            return; // it stays under its hidden name, whole
+    }
+}
+
+FileMover::Result FileMover::done(Result &result)
+{
     result.moved = true;
     result.systemError = 0;
     return result;
+}
+
+int FileMover::removeStaleParts()
+{
+    if (m_holdingFd < 0)
+        return 0;
+    const int listing = m_fs.openAt(m_holdingFd, ".", O_RDONLY | O_DIRECTORY);
+    if (listing < 0)
+        return 0;
+    std::vector<QByteArray> names;
+    m_fs.readDirectory(listing, names);
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        struct stat st;
+        if (!isPartName(name) ||
+            m_fs.statAt(m_holdingFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (m_fs.unlinkAt(m_holdingFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+bool FileMover::isPartName(const QByteArray &name)
+{
+    // ".tovix-" digits "-" digits ".part", exactly.
+    static const QByteArray head = ".tovix-";
+    static const QByteArray tail = ".part";
+    if (!name.startsWith(head) || !name.endsWith(tail))
+        return false;
+    const QByteArray middle = name.mid(head.size(), name.size() - head.size() - tail.size());
+    const qsizetype dash = middle.indexOf('-');
+    if (dash <= 0 || dash == middle.size() - 1)
+        return false;
+    for (qsizetype i = 0; i < middle.size(); ++i)
+        if (i != dash && !(middle[i] >= '0' && middle[i] <= '9'))
+            return false;
+    return true;
 }
 
 bool FileMover::nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result)

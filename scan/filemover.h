@@ -43,6 +43,13 @@ public:
     int openFoldersToPlan(const QByteArray &folder);
     Result plan(const QByteArray &name);
 
+    // Removes from the holding folder the copies that a killed run left
+    // unfinished: regular files named exactly ".tovix-<digits>-<digits>.part",
+    // nothing else. Only under the folder's lock (FolderLock), at the start
+    // of a run, so no live move's copy is taken. Returns how many went.
+    int removeStaleParts();
+    static bool isPartName(const QByteArray &name);
+
     int folderFd() const { return m_folderFd; }
     int holdingFd() const { return m_holdingFd; }
 
@@ -57,6 +64,12 @@ private:
     Result copyInto(const QByteArray &name);
     int copyContent(int from, int to);
     bool nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result);
+    Result removeOriginal(const QByteArray &name, const struct stat &copied, Result &result);
+    void putBack(const QByteArray &aside, const QByteArray &name);
+    Result takeBackCopy(Result &result, ScanMessages::MoveStage stage, int err);
+    static Result done(Result &result);
+    // ".tovix-<pid>-<n>.<suffix>": a name no picture has and no listing takes.
+    QByteArray hiddenName(const char *suffix);
     void closeFolders();
 
     FileSystem &m_fs;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,6 +84,11 @@ int FileSystem::fchmod(int fd, mode_t mode)
 int FileSystem::futimens(int fd, const struct timespec times[2])
 {
     return ::futimens(fd, times);
+}
+
+int FileSystem::flock(int fd, int operation)
+{
+    return ::flock(fd, operation);
 }
 
 int FileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names)

@@ -31,6 +31,8 @@ public:
     virtual int unlinkAt(int dirFd, const char *name, int flags);
     virtual int fchmod(int fd, mode_t mode);
     virtual int futimens(int fd, const struct timespec times[2]);
+    // flock(2): an advisory lock on the open file, shared by its duplicates.
+    virtual int flock(int fd, int operation);
     // Every name in the open folder but "." and "..", in the platform's order.
     // Takes over dirFd, which is closed on return.
     virtual int readDirectory(int dirFd, std::vector<QByteArray> &names);

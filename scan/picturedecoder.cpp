@@ -1,5 +1,6 @@
 #include "picturedecoder.h"
 
+#include "pictureheader.h"
 #include "stretch.h"
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <new>
 
 namespace {
 
@@ -17,8 +19,9 @@ namespace {
 bool fitsAllocationLimit(const QSize &size)
 {
     const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    return limitBytes <= 0 || bytes <= limitBytes;
+    // Pixels, not bytes: sides up to INT_MAX each must not overflow.
+    const qint64 pixels = qint64(size.width()) * size.height();
+    return limitBytes <= 0 || pixels <= limitBytes / 4;
 }
 
 DecodeResult failure(int number, int systemError = 0)
@@ -27,6 +30,20 @@ DecodeResult failure(int number, int systemError = 0)
     result.failure = number;
     result.systemError = systemError;
     return result;
+}
+
+// What the headers ask beyond the allocation limit, libjpeg's whole-image
+// buffers or the scan limit: refused before the decoder takes any of it.
+// `held` is the picture the decoder will make from the header's size.
+bool asksTooMuch(const PictureHeader &header, const QSize &held)
+{
+    if (!header.valid)
+        return false;
+    if (!fitsAllocationLimit(held))
+        return true;
+    return (header.buffersWholeImage &&
+            header.coefficientBytes > DecodeLimits::MaxCoefficientBytes) ||
+           header.scans > DecodeLimits::MaxScans;
 }
 
 } // namespace
@@ -51,8 +68,18 @@ QSize PictureDecoder::reducedDecodeSize(QSize stored, int minSide)
 DecodeResult PictureDecoder::decodeCanvas(const QByteArray &path, int side) const
 {
     DecodeResult result = decode(path, 2 * side);
-    if (result.ok)
+    if (!result.ok)
+        return result;
+    try {
         result.image = stretchToCanvas(result.image, side);
+    } catch (const std::bad_alloc &) {
+        result.image = QImage();
+    }
+    if (result.image.isNull()) {
+        const FileIdentity identity = result.identity;
+        result = failure(DecodeFailure::CannotProcess);
+        result.identity = identity;
+    }
     return result;
 }
 
@@ -72,28 +99,55 @@ DecodeResult PictureDecoder::decode(const QByteArray &path, int minSide) const
     }
 
     QByteArray content;
-    content.reserve(qsizetype(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = m_fs.read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            m_fs.close(fd);
-            return failure(DecodeFailure::DeviceIo, err);
-        }
-        content.append(buffer, qsizetype(got));
-    }
+    int readError = 0;
+    const int readFailure = readBounded(fd, qint64(st.st_size), content, readError);
     m_fs.close(fd);
-    DecodeResult result = decodeBytes(content, minSide);
+    DecodeResult result = readFailure == DecodeFailure::None ? decodeBytes(content, minSide)
+                                                             : failure(readFailure, readError);
     result.identity = FileIdentity::of(st);
     return result;
 }
 
+int PictureDecoder::readBounded(int fd, qint64 size, QByteArray &content, int &systemError) const
+{
+    // A file longer than any picture the decoder would take is not read at
+    // all, and one that grows while it is read is not read past the limit.
+    if (size > DecodeLimits::MaxFileBytes)
+        return DecodeFailure::CannotProcess;
+    try {
+        content.reserve(qsizetype(size));
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = m_fs.read(fd, buffer, sizeof buffer);
+            if (got == 0)
+                return DecodeFailure::None;
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                systemError = errno;
+                return DecodeFailure::DeviceIo;
+            }
+            if (content.size() + got > DecodeLimits::MaxFileBytes)
+                return DecodeFailure::CannotProcess;
+            content.append(buffer, qsizetype(got));
+        }
+    } catch (const std::bad_alloc &) {
+        return DecodeFailure::CannotProcess;
+    }
+}
+
 DecodeResult PictureDecoder::decodeBytes(const QByteArray &content, int minSide)
+{
+    // Memory that cannot be had, in Qt, libjpeg's error path or here, is this
+    // one file's failure: the run goes on without it.
+    try {
+        return decodeWithinLimits(content, minSide);
+    } catch (const std::bad_alloc &) {
+        return failure(DecodeFailure::CannotProcess);
+    }
+}
+
+DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int minSide)
 {
     if (content.isEmpty())
         return failure(DecodeFailure::InvalidPicture);
@@ -116,7 +170,20 @@ DecodeResult PictureDecoder::decodeBytes(const QByteArray &content, int minSide)
     }
     // Judged on what would be allocated, so a huge photo decoded reduced
     // passes while an absurd header is refused before any memory is taken.
+    // Qt's own size can differ from the headers' (a GIF's first frame larger
+    // than its screen): both are checked.
     if (decodeSize.isValid() && !fitsAllocationLimit(decodeSize))
+        return failure(DecodeFailure::CannotProcess);
+    const PictureHeader header = PictureHeader::read(content, format);
+    // The bound holds only if this reading of a JPEG's headers is libjpeg's:
+    // a frame it does not find, or of another size than Qt reports, is a
+    // file the checks cannot speak for.
+    if (format == "jpeg" && (!header.valid || header.size != headerSize))
+        return failure(DecodeFailure::InvalidPicture);
+    // A JPEG decoded reduced holds only the reduced picture; the others hold
+    // all that their headers claim.
+    if (asksTooMuch(header,
+                    format == "jpeg" ? reducedDecodeSize(header.size, minSide) : header.size))
         return failure(DecodeFailure::CannotProcess);
 
     // Photos carry their camera's orientation tag: compare the picture as
@@ -136,5 +203,7 @@ DecodeResult PictureDecoder::decodeBytes(const QByteArray &content, int minSide)
                                     : headerSize)
                              : image.size();
     result.image = flattenOntoBackground(image);
+    if (result.image.isNull())
+        return failure(DecodeFailure::CannotProcess);
     return result;
 }

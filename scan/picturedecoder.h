@@ -14,8 +14,24 @@ constexpr int None = 0;
 constexpr int DeviceIo = 57;        // reading the file failed part-way (EIO and the like)
 constexpr int CannotAccess = 75;    // missing, unreadable, or not a regular file
 constexpr int InvalidPicture = 481; // empty, not JPEG/GIF/BMP, or the decoder refused the data
-constexpr int CannotProcess = 5003; // dimensions too large to hold, or nothing to draw
+constexpr int CannotProcess = 5003; // too large to hold or to decode in time, or nothing to draw
 } // namespace DecodeFailure
+
+// What one file may ask of the decoder; beyond any of these it is refused
+// with CannotProcess before its pixels are decoded.
+namespace DecodeLimits {
+// The largest file read: a 32-bit BMP as large as Qt's 128 MB image limit
+// allows, with room for its headers. A longer or still growing file is never
+// read past this.
+constexpr qint64 MaxFileBytes = (qint64(128) << 20) + (64 << 10);
+// libjpeg's full-size coefficient buffers for a progressive or multi-scan
+// JPEG: 256 MB is about 43 megapixels with full colour, 85 with the usual
+// halved colour resolution.
+constexpr qint64 MaxCoefficientBytes = qint64(256) << 20;
+// Scans in one JPEG: libjpeg writes 10 at most and scan optimisers a few
+// dozen, while each scan costs a pass over the whole picture.
+constexpr int MaxScans = 100;
+} // namespace DecodeLimits
 
 // What one decode produced: on success the picture, with transparent pixels
 // flattened onto the canvas background, and the size it has as viewers show it.
@@ -50,5 +66,10 @@ public:
     static QSize reducedDecodeSize(QSize stored, int minSide);
 
 private:
+    // Reads the open file of `size` bytes into content: a failure number,
+    // None when all of it was read.
+    int readBounded(int fd, qint64 size, QByteArray &content, int &systemError) const;
+    static DecodeResult decodeWithinLimits(const QByteArray &content, int minSide);
+
     FileSystem &m_fs;
 };

@@ -1,10 +1,12 @@
 #include "scanengine.h"
 
-#include "canvasprefetcher.h"
+#include "canvaspicture.h"
+#include "fastwalk.h"
 #include "filemover.h"
 #include "folderlisting.h"
 #include "likeness.h"
 #include "scanmessages.h"
+#include "verdictpool.h"
 
 #include <QFile>
 #include <QThread>
@@ -23,10 +25,7 @@ constexpr int kMaxRedraws = 3;
 
 } // namespace
 
-ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
-    : m_host(host), m_fs(fs), m_decoder(fs), m_whileWaiting([this] { m_host.yieldToEvents(); })
-{
-}
+ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs) : m_host(host), m_fs(fs), m_decoder(fs) {}
 
 ScanEngine::~ScanEngine() = default;
 
@@ -71,9 +70,7 @@ bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPictur
 
 bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
 {
-    const bool ok = m_prefetcher
-                        ? finishLoad(slot, files[i].path, m_prefetcher->take(i, m_whileWaiting))
-                        : LoadPicSlot(slot, files[i].path);
+    const bool ok = LoadPicSlot(slot, files[i].path);
     if (!ok)
         reportLoadFailure(files, i);
     return ok;
@@ -157,20 +154,6 @@ void ScanEngine::performRun()
         return;
     }
 
-    if (m_policy.reuseCanvases && !files.empty()) {
-        std::vector<QByteArray> paths;
-        paths.reserve(files.size());
-        for (const RunFile &file : files)
-            paths.push_back(file.path);
-        // A worker per core: they run below this thread's priority, so the
-        // pairs judged meanwhile and the window's events still come first.
-        const int threads =
-            m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
-        m_prefetcher = std::make_unique<CanvasPrefetcher>(
-            m_decoder, std::move(paths), PicSlots::kCanvasSide,
-            effectiveSettings(m_host.compareSettings()).step, threads);
-    }
-
     RunStart start;
     start.folder = folder;
     start.folderFd = mover.folderFd();
@@ -180,20 +163,17 @@ void ScanEngine::performRun()
     start.dryRun = m_policy.dryRun;
     tellObservers([&](ScanObserver &o) { o.runStarted(start); });
 
-    const bool stopped = runComparisons(files, mover);
+    // The plain walk draws and judges every pair; the fast one walks verdicts
+    // worked out ahead. Both show and do the same.
+    const bool stopped =
+        m_policy.reuseCanvases ? runFast(files, mover, folder) : runComparisons(files, mover);
     tellObservers([&](ScanObserver &o) { o.runFinished(count, m_dupCount, m_errCount, stopped); });
-    // The summary comes at once; workers finish the file they are on meanwhile.
-    if (m_prefetcher)
-        m_prefetcher->cancel();
     showSummary(count);
-    m_prefetcher.reset();
 }
 
 void ScanEngine::takeOutOfPlay(std::vector<RunFile> &files, size_t i)
 {
     files[i].name.clear();
-    if (m_prefetcher)
-        m_prefetcher->drop(i);
 }
 
 bool ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
@@ -241,8 +221,6 @@ ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile>
     if (now == m_slots.holderIdentity(slot))
         return Freshness::Unchanged;
     const auto fresh = decodeNow(files[i].path);
-    if (m_prefetcher)
-        m_prefetcher->put(i, fresh);
     if (!finishLoad(slot, files[i].path, *fresh)) {
         reportLoadFailure(files, i);
         takeOutOfPlay(files, i);
@@ -288,6 +266,37 @@ void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, 
     // already gone, the inner one.
     const size_t x = !files[j].name.isEmpty() && lengthJ < lengthK ? j : k;
     const size_t kept = x == j ? k : j;
+    carryOutMove(files, x, kept, mover);
+    takeOutOfPlay(files, x);
+}
+
+bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QByteArray &folder)
+{
+    VerdictPool::Setup setup;
+    setup.settings = effectiveSettings(m_host.compareSettings());
+    setup.equalLengthsOnly = m_host.compareSettings().exactMatch();
+    setup.side = PicSlots::kCanvasSide;
+    for (const RunFile &file : files) {
+        setup.paths.push_back(file.path);
+        setup.lengths.push_back(file.length);
+    }
+    auto pool = std::make_shared<VerdictPool>(m_decoder, std::move(setup));
+    const int threads =
+        m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
+    pool->startWorkers(threads);
+    FastWalk walk(*this, files, mover, pool, joinPath(folder, FileMover::kHoldingName));
+    m_beforeBox = [&walk] { walk.showPosition(); };
+    const bool stopped = walk.run();
+    walk.showPosition();
+    m_beforeBox = nullptr;
+    pool->cancel();
+    // The file system seam belongs to the caller and must outlive every read.
+    pool->waitForWorkers();
+    return stopped;
+}
+
+void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, FileMover &mover)
+{
     MovePlan plan;
     plan.name = files[x].name;
     plan.identity = identityOf(files[x].path);
@@ -306,11 +315,11 @@ void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, 
         files[x].holdingName = result.finalName;
         ++m_dupCount;
     } else {
+        beforeBox();
         m_host.showErrorMessage(ScanMessages::moveFailure(displayPath(files[x].path), result.stage,
                                                           result.systemError));
         ++m_errCount;
     }
-    takeOutOfPlay(files, x);
 }
 
 void ScanEngine::showSummary(qint64 count)

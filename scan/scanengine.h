@@ -3,6 +3,7 @@
 #include "filesystem.h"
 #include "picslots.h"
 #include "picturedecoder.h"
+#include "runfile.h"
 #include "scanhost.h"
 #include "scanobserver.h"
 
@@ -13,17 +14,18 @@
 #include <memory>
 #include <vector>
 
-class CanvasPrefetcher;
 class FileMover;
 struct CanvasPicture;
 
 // How a run spends its effort. Neither changes what the user sees.
 struct ScanPolicy
 {
-    // Decode each file once per run and reuse its canvas; false decodes the
-    // file again at every draw, as the plain design does.
+    // Decode each file once per run into its samples and work out the
+    // verdicts ahead, in bulk; false decodes the file again at every draw and
+    // judges pair by pair, as the plain design does.
     bool reuseCanvases = true;
-    // Worker threads decoding ahead of the run: -1 one per core, 0 none.
+    // Worker threads decoding and judging ahead of the run: -1 one per core,
+    // 0 none (the run's own thread does that work when it needs it).
     int decodeThreads = -1;
     // Benchmarks only: time every likeness test.
     bool timeComparisons = false;
@@ -77,14 +79,7 @@ public:
     const PicSlots &picSlots() const { return m_slots; }
 
 private:
-    struct RunFile
-    {
-        QByteArray name; // empty once out of play
-        QByteArray path;
-        QString shownName;      // the name as the captions show it
-        qint64 length = 0;      // as listed
-        QByteArray holdingName; // its name in the holding folder once moved
-    };
+    friend class FastWalk;
 
     bool judge(const CompareSettings &settings) const;
     // True when a stop ended it.
@@ -99,6 +94,17 @@ private:
     bool confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k, qint64 &lengthJ,
                           qint64 &lengthK);
     void moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover);
+    // Moves file x of a pair judged the same, kept being the other; tells the
+    // observers, counts, and shows a failure.
+    void carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, FileMover &mover);
+    // The verdicts worked out ahead, walked in the scan's order. True when stopped.
+    bool runFast(std::vector<RunFile> &files, FileMover &mover, const QByteArray &folder);
+    // Before every box: the fast walk brings the display up to its position.
+    void beforeBox()
+    {
+        if (m_beforeBox)
+            m_beforeBox();
+    }
     FileIdentity identityOf(const QByteArray &path) const;
     void showSummary(qint64 count);
 
@@ -109,14 +115,12 @@ private:
     }
 
     std::vector<ScanObserver *> m_observers;
+    std::function<void()> m_beforeBox;
     ScanHost &m_host;
     FileSystem &m_fs;
     PictureDecoder m_decoder;
     PicSlots m_slots;
     ScanPolicy m_policy;
-    std::unique_ptr<CanvasPrefetcher> m_prefetcher;
-    // What the run does while it waits for a canvas: keep the window alive.
-    const std::function<void()> m_whileWaiting;
     QElapsedTimer m_timer;
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;

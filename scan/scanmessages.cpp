@@ -61,6 +61,9 @@ QString moveFailure(const QString &path, MoveStage stage, int systemError)
     case MoveStage::SourceChanged:
         what = QStringLiteral("移動の途中で元のファイルが書き換えられました。");
         break;
+    case MoveStage::SourceVanished:
+        what = QStringLiteral("移動の途中で元のファイルがなくなりました。");
+        break;
     }
     return path + QStringLiteral("を移動できません。") + crlf + what +
            systemErrorText(systemError) + crlf +
@@ -71,6 +74,12 @@ QString holdingFolderFailure(const QString &holdingPath, int systemError)
 {
     return holdingPath + QStringLiteral("を作成できません。") + crlf +
            systemErrorText(systemError) + crlf + QStringLiteral("ファイルは移動しません。");
+}
+
+QString folderBusy(const QString &folderPath)
+{
+    return folderPath + QStringLiteral("は他の Tovix が処理中です。") + crlf +
+           QStringLiteral("しばらくしてからやり直してください。");
 }
 
 QString systemErrorText(int systemError)

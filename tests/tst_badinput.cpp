@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace Fixtures;
@@ -55,6 +56,7 @@ struct Row
     std::function<void(const QByteArray &path)> beforeDraw;
     QByteArray changedTo;
     bool unprivileged = false; // run as an ordinary user: root reads everything
+    bool endless = false;      // reads never reach its end, as if another program kept appending
 };
 
 QImage standard()
@@ -86,11 +88,33 @@ QDataStream &operator>>(QDataStream &in, RunResult &r)
     return in >> r.errors >> r.messages >> r.dupCount >> r.errCount >> r.uid;
 }
 
-RunResult scan(const QByteArray &root, const QList<QByteArray> &order,
-               const std::function<void()> &beforeDraw)
+// Past its real end, a file of this name reads on and on, as a file does that
+// another program keeps writing to.
+class EndlessFileSystem : public OrderedFileSystem
 {
-    OrderedFileSystem fs;
+public:
+    QByteArray endlessName;
+    ssize_t read(int fd, void *buffer, size_t size) override
+    {
+        const ssize_t got = OrderedFileSystem::read(fd, buffer, size);
+        if (got != 0 || endlessName.isEmpty())
+            return got;
+        char link[4096];
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t length = ::readlink(proc.constData(), link, sizeof link);
+        if (length <= 0 || !QByteArray(link, length).endsWith("/" + endlessName))
+            return got;
+        std::memset(buffer, 0, size);
+        return ssize_t(size);
+    }
+};
+
+RunResult scan(const QByteArray &root, const QList<QByteArray> &order,
+               const std::function<void()> &beforeDraw, const QByteArray &endlessName = {})
+{
+    EndlessFileSystem fs;
     fs.order = order;
+    fs.endlessName = endlessName;
     RecordingHost host;
     host.folder = QFile::decodeName(root);
     host.onYield = [&](RecordingHost &h) {
@@ -133,6 +157,18 @@ RunResult scanAsNobody(const QByteArray &root, const QList<QByteArray> &order)
     return result;
 }
 
+// What a file holds, as far as a test can compare it: all of it, or the
+// length and the first bytes of a file too long to read (a sparse one).
+QByteArray contentOf(const QByteArray &path, const struct stat &st)
+{
+    if (st.st_size <= (qint64(64) << 20))
+        return readFile(path);
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QByteArray::number(qint64(st.st_size)) + " bytes: " + file.read(4096);
+}
+
 // Regular files under a folder and one level of subfolders: name → content.
 QMap<QByteArray, QByteArray> contentsUnder(const QByteArray &root)
 {
@@ -143,7 +179,7 @@ QMap<QByteArray, QByteArray> contentsUnder(const QByteArray &root)
         if (::lstat(path.constData(), &st) != 0)
             continue;
         if (S_ISREG(st.st_mode))
-            contents.insert(name, readFile(path));
+            contents.insert(name, contentOf(path, st));
         else if (S_ISDIR(st.st_mode))
             for (const QByteArray &inner : namesIn(path))
                 contents.insert(name + '/' + inner, readFile(joinPath(path, inner)));
@@ -189,13 +225,38 @@ void TestBadInput::initTestCase()
     // Qt's GIF and BMP readers keep the rows they got; the rest stays blank.
     row("truncated GIF", {"cut.gif", file(truncated(encode(p, "gif"))), Outcome::Kept});
     row("truncated BMP", {"cut.bmp", file(truncated(encode(p, "bmp"))), Outcome::Kept});
-    // The JPEG header passes Qt's reader, and its size is refused before any
-    // pixel memory is taken. Qt's BMP reader itself refuses headers beyond
-    // 16384 × 16384 as invalid, so the BMP gets the broken-file message.
+    // Sizes too large to hold are read from each format's header and refused
+    // before any pixel memory is taken.
     row("JPEG header claiming 60000 x 60000",
         {"huge.jpg", file(withJpegSize(jpeg(p), 60000, 60000)), Outcome::Failed, 5003});
     row("BMP header claiming 60000 x 60000",
-        {"huge.bmp", file(withBmpSize(encode(p, "bmp"), 60000, 60000)), Outcome::Failed, 481});
+        {"huge.bmp", file(withBmpSize(encode(p, "bmp"), 60000, 60000)), Outcome::Failed, 5003});
+    const QByteArray gifP = encode(p, "gif");
+    row("GIF screen claiming 65535 x 65535",
+        {"screen.gif", file(withGifSize(gifP, 65535, 65535, 64, 48)), Outcome::Failed, 5003});
+    row("GIF frame claiming 65535 x 65535",
+        {"frame.gif", file(withGifSize(gifP, 64, 48, 65535, 65535)), Outcome::Failed, 5003});
+
+    // Hostile files: a few bytes, or no disk at all, asking for gigabytes of
+    // memory or minutes of decoding. Each is refused before it takes either.
+    row("sparse 64 GB JPEG", {"sparse.jpg",
+                              [p](const QByteArray &path) {
+                                  QVERIFY(writeFile(path, jpeg(p)));
+                                  QCOMPARE(::truncate(path, off_t(64) << 30), 0);
+                              },
+                              Outcome::Failed, 5003});
+    Row growing{"growing.bmp", file(encode(p, "bmp")), Outcome::Failed, 5003};
+    growing.endless = true;
+    row("BMP that another program keeps appending to", growing);
+    // libjpeg keeps full-size coefficients of a progressive or multi-scan
+    // file, however small the picture is decoded: 3 GB for these.
+    row("progressive JPEG claiming 32000 x 32000",
+        {"progressive-bomb.jpg", file(progressiveBomb(32000, 32000)), Outcome::Failed, 5003});
+    row("multi-scan JPEG claiming 32000 x 32000",
+        {"multiscan-bomb.jpg", file(multiScanBomb(32000, 32000)), Outcome::Failed, 5003});
+    // Every scan is a pass over the whole picture.
+    row("JPEG of 101 scans", {"scans.jpg", file(scanBomb(101, 64, 64)), Outcome::Failed, 5003});
+    row("JPEG of 100 scans is decoded", {"scans.jpg", file(scanBomb(100, 64, 64)), Outcome::Kept});
 
     // Pictures read by their content, whatever the extension says.
     row("GIF named .jpg", {"gif.jpg", file(encode(p, "gif"))});
@@ -333,7 +394,9 @@ void TestBadInput::eachInputHasAClearResult()
     row.make(path);
     struct stat made;
     QCOMPARE(::lstat(path, &made), 0);
-    const QByteArray twin = padTo(encode(row.twin, "gif"), qMax<qint64>(made.st_size, 0) + 4096);
+    // (A refused entry is never compared: its twin need not be longer.)
+    const QByteArray twin =
+        padTo(encode(row.twin, "gif"), row.outcome == Outcome::Failed ? 0 : made.st_size + 4096);
     QVERIFY(writeFile(joinPath(root, "twin.gif"), twin));
     const auto before = contentsUnder(root);
 
@@ -343,10 +406,13 @@ void TestBadInput::eachInputHasAClearResult()
         result = scanAsNobody(root, {"twin.gif", row.name});
         QCOMPARE(result.uid, qint32(kNobody));
     } else {
-        result = scan(root, {"twin.gif", row.name}, [&] {
-            if (row.beforeDraw)
-                row.beforeDraw(path);
-        });
+        result = scan(
+            root, {"twin.gif", row.name},
+            [&] {
+                if (row.beforeDraw)
+                    row.beforeDraw(path);
+            },
+            row.endless ? row.name : QByteArray());
     }
     const auto after = contentsUnder(root);
 

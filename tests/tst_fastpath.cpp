@@ -1,8 +1,14 @@
+// The fast path against the literal one: whatever the run's policy, the user
+// sees the same boxes with the same slots behind them, the same end state and
+// the same folders, and an observer is told the same things in the same order.
+
 #include "fixtures.h"
 #include "folderlisting.h"
 #include "recordinghost.h"
 #include "scanengine.h"
 
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,41 +38,214 @@ void fillMixedFolder(const QByteArray &root)
     writeFile(joinPath(root, "Tovix_Temp/two.bmp"), "from an earlier run");
 }
 
-struct Outcome
+// A seeded random folder: a few pictures, each with copies of other sizes,
+// formats and qualities (byte-identical ones too, for exact-match mode),
+// unrelated pictures, broken and empty files, names already taken in the
+// holding folder. The listing order is part of the draw.
+struct RandomFolder
 {
-    QStringList trace;
-    QString summary;
-    QList<QByteArray> left;
-    QList<QByteArray> held;
+    QList<QByteArray> order;
+    void write(const QByteArray &root, quint32 seed)
+    {
+        QRandomGenerator random(seed);
+        const char *formats[] = {"jpeg", "bmp", "gif"};
+        const char *extensions[] = {"jpg", "bmp", "gif"};
+        QList<QByteArray> names;
+        auto add = [&](const QByteArray &content, int format) {
+            const QByteArray name = QByteArray::number(names.size()) + '.' + extensions[format];
+            writeFile(joinPath(root, name), content);
+            names << name;
+        };
+        const int pictures = 1 + int(random.bounded(4));
+        for (int p = 0; p < pictures; ++p) {
+            const QImage picture = pattern(int(seed % 1000) * 10 + p, QSize(90, 60));
+            const int format = int(random.bounded(3));
+            const QByteArray original = encode(picture, formats[format], 90);
+            add(original, format);
+            for (int c = int(random.bounded(4)); c > 0; --c) {
+                switch (random.bounded(3)) {
+                case 0:
+                    add(original, format);
+                    break;
+                case 1: {
+                    const int f = int(random.bounded(3));
+                    add(encode(picture.scaled(45 + int(random.bounded(60)),
+                                              30 + int(random.bounded(40))),
+                               formats[f], 60 + int(random.bounded(30))),
+                        f);
+                    break;
+                }
+                default:
+                    add(encode(picture, "jpeg", 40 + int(random.bounded(50))), 0);
+                }
+            }
+        }
+        for (int u = int(random.bounded(3)); u > 0; --u)
+            add(encode(pattern(5000 + int(random.bounded(100000)), QSize(70, 50)), "bmp"), 1);
+        for (int b = int(random.bounded(3)); b > 0; --b)
+            add(random.bounded(2) ? QByteArray("not a picture") : QByteArray(),
+                int(random.bounded(3)));
+        ::mkdir(joinPath(root, "Tovix_Temp").constData(), 0755);
+        for (const QByteArray &name : names)
+            if (random.bounded(5) == 0)
+                writeFile(joinPath(root, "Tovix_Temp/" + name), "from an earlier run");
+        std::shuffle(names.begin(), names.end(), random);
+        order = names;
+    }
 };
 
-// Runs the engine over a fresh copy of the mixed folder, listed in a fixed order.
-Outcome runOnce(const ScanPolicy &policy, const CompareSettings &settings,
-                std::function<void(RecordingHost &)> onYield = {})
+// Everything an observer is told, one line per call.
+class EventLog : public ScanObserver
+{
+public:
+    QStringList lines;
+    std::function<void(const QString &)> onEvent;
+
+    void runStarted(const RunStart &s) override
+    {
+        lines << QStringLiteral("start %1 dry %2").arg(s.fileCount).arg(s.dryRun);
+    }
+    void moveStarting(const MovePlan &p) override
+    {
+        log(QStringLiteral("move %1 kept %2 held %3")
+                .arg(QString::fromUtf8(p.name), QString::fromUtf8(p.keptName))
+                .arg(p.keptInHolding));
+    }
+    void moveFinished(const MovePlan &p, const MoveOutcome &o) override
+    {
+        log(QStringLiteral("moved %1 as %2 %3")
+                .arg(QString::fromUtf8(p.name), QString::fromUtf8(o.finalName))
+                .arg(o.moved));
+    }
+    void loadFailed(const QByteArray &name, int number) override
+    {
+        log(QStringLiteral("failed %1 %2").arg(QString::fromUtf8(name)).arg(number));
+    }
+    void progress(qint64 done, qint64 total) override
+    {
+        log(QStringLiteral("progress %1/%2").arg(done).arg(total));
+    }
+    void runFinished(qint64 count, qint64 moved, qint64 errors, bool stopped) override
+    {
+        lines << QStringLiteral("end %1 %2 %3 %4").arg(count).arg(moved).arg(errors).arg(stopped);
+    }
+
+private:
+    void log(const QString &line)
+    {
+        lines << line;
+        if (onEvent)
+            onEvent(line);
+    }
+};
+
+QStringList contentsOf(const QByteArray &folder)
+{
+    QStringList contents;
+    for (const QByteArray &name : namesIn(folder))
+        contents << QString::fromUtf8(name) + ' ' +
+                        QString::fromLatin1(
+                            QCryptographicHash::hash(readFile(joinPath(folder, name)),
+                                                     QCryptographicHash::Sha1)
+                                .toHex()
+                                .left(10));
+    return contents;
+}
+
+struct Outcome
+{
+    QStringList states;
+    QStringList events;
+    QStringList left;
+    QStringList held;
+    qint64 pairsJudged = 0;
+    QString summary;
+};
+
+struct Run
+{
+    ScanPolicy policy;
+    CompareSettings settings;
+    // The observer event (counted from 1, progress included) at which a stop
+    // is asked for; 0 for none.
+    int stopAtEvent = 0;
+    // After this outer position's progress, the named file is saved again:
+    // the same picture with bytes added after its end, so it is a changed
+    // file whose every draw still shows the same; -1 for none.
+    int changeAfterPosition = -1;
+    QByteArray changedName;
+};
+
+Outcome runOn(const std::function<QList<QByteArray>(const QByteArray &)> &fill, const Run &run)
 {
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
-    fillMixedFolder(root);
     OrderedFileSystem fs;
+    fs.order = fill(root);
     RecordingHost host;
     host.folder = dir.path();
-    host.settings = settings;
-    host.onYield = std::move(onYield);
+    host.settings = run.settings;
+    EventLog log;
+    int events = 0;
+    int positions = 0;
+    log.onEvent = [&](const QString &line) {
+        if (++events == run.stopAtEvent)
+            host.stop = true;
+        if (line.startsWith("progress") && positions++ == run.changeAfterPosition &&
+            exists(joinPath(root, run.changedName)))
+            writeFile(joinPath(root, run.changedName),
+                      readFile(joinPath(root, run.changedName)) + "saved again");
+    };
     ScanEngine engine(host, fs);
-    engine.setPolicy(policy);
+    engine.setPolicy(run.policy);
+    engine.addObserver(&log);
     engine.startTimer();
     engine.performRun();
 
     Outcome outcome;
-    for (QString line : host.visibleTrace()) {
+    for (QString line : host.statesAtBoxes()) {
         // The elapsed time is the one thing allowed to differ.
         line.replace(QRegularExpression("\t[0-9.e+-]+\\(s\\)$"), "\t(time)(s)");
-        outcome.trace << line.replace(dir.path(), "<folder>");
+        outcome.states << line.replace(dir.path(), "<folder>");
     }
-    outcome.summary = outcome.trace.isEmpty() ? QString() : outcome.trace.last();
-    outcome.left = namesIn(root);
-    outcome.held = namesIn(joinPath(root, "Tovix_Temp"));
+    outcome.summary = host.messages.isEmpty() ? QString() : host.messages.last();
+    outcome.events = log.lines;
+    outcome.left = contentsOf(root);
+    outcome.held = contentsOf(joinPath(root, "Tovix_Temp"));
+    outcome.pairsJudged = engine.stats().pairsJudged;
     return outcome;
+}
+
+// Saves a file over once it has been read for the first time.
+class RewritingFileSystem : public OrderedFileSystem
+{
+public:
+    QByteArray watched;
+    QByteArray newContent;
+    std::atomic<bool> rewritten{false};
+    std::atomic<int> watchedFd{-1};
+
+    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+    {
+        const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
+        if (fd >= 0 && watched == name && !rewritten)
+            watchedFd = fd;
+        return fd;
+    }
+    int close(int fd) override
+    {
+        const int rc = OrderedFileSystem::close(fd);
+        int expected = fd;
+        if (watchedFd.compare_exchange_strong(expected, -1) && !rewritten.exchange(true))
+            writeFile(watched, newContent);
+        return rc;
+    }
+};
+
+QList<QByteArray> mixedFolder(const QByteArray &root)
+{
+    fillMixedFolder(root);
+    return {};
 }
 
 CompareSettings withItti(int itti)
@@ -76,53 +255,125 @@ CompareSettings withItti(int itti)
     return s;
 }
 
+// The fast path with workers, and with none (everything on the run's thread).
+const ScanPolicy kFast;
+const ScanPolicy kFastInline{true, 0};
+
+void compareWithLiteral(const std::function<QList<QByteArray>(const QByteArray &)> &fill, Run run)
+{
+    const ScanPolicy dry = run.policy;
+    run.policy = ScanPolicy::literal();
+    run.policy.dryRun = dry.dryRun;
+    const Outcome literal = runOn(fill, run);
+    for (const ScanPolicy &fast : {kFast, kFastInline}) {
+        run.policy = fast;
+        run.policy.dryRun = dry.dryRun;
+        const Outcome outcome = runOn(fill, run);
+        QCOMPARE(outcome.states, literal.states);
+        QCOMPARE(outcome.events, literal.events);
+        QCOMPARE(outcome.left, literal.left);
+        QCOMPARE(outcome.held, literal.held);
+        // A file drawn afresh before its move is judged once more in the fast path.
+        if (run.changeAfterPosition < 0)
+            QCOMPARE(outcome.pairsJudged, literal.pairsJudged);
+    }
+}
+
 } // namespace
 
 class TestFastPath : public QObject
 {
     Q_OBJECT
 private slots:
-    void sameTraceAsLiteralMode_data();
-    void sameTraceAsLiteralMode();
+    void sameAsLiteralMode_data();
+    void sameAsLiteralMode();
+    void randomFoldersSameAsLiteralMode_data();
+    void randomFoldersSameAsLiteralMode();
     void fileChangedBeforeMoveIsJudgedAgain_data();
     void fileChangedBeforeMoveIsJudgedAgain();
 };
 
-void TestFastPath::sameTraceAsLiteralMode_data()
+void TestFastPath::sameAsLiteralMode_data()
 {
     QTest::addColumn<CompareSettings>("settings");
-    QTest::addColumn<int>("stopAfterYields");
-    QTest::newRow("defaults") << withItti(0) << 0;
-    QTest::newRow("exact match") << withItti(1) << 0;
-    QTest::newRow("strict") << CompareSettings{5, 3, 95, 0} << 0;
-    QTest::newRow("stopped part-way") << withItti(0) << 9;
+    QTest::addColumn<int>("stopAtEvent");
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("defaults") << withItti(0) << 0 << false;
+    QTest::newRow("exact match") << withItti(1) << 0 << false;
+    QTest::newRow("strict") << CompareSettings{5, 3, 95, 0} << 0 << false;
+    QTest::newRow("finest step") << CompareSettings{30, 1, 80, 0} << 0 << false;
+    QTest::newRow("stopped at a failure") << withItti(0) << 2 << false;
+    QTest::newRow("stopped after a move") << withItti(0) << 5 << false;
+    QTest::newRow("dry run") << withItti(0) << 0 << true;
 }
 
-void TestFastPath::sameTraceAsLiteralMode()
+void TestFastPath::sameAsLiteralMode()
 {
     QFETCH(CompareSettings, settings);
-    QFETCH(int, stopAfterYields);
-    auto stopper = [stopAfterYields](RecordingHost &h) {
-        // Counts draws, not waits, so both modes stop at the same place.
-        if (stopAfterYields > 0 &&
-            h.trace.filter(QRegularExpression("^canvas")).size() >= stopAfterYields)
-            h.stop = true;
-    };
-    const Outcome literal = runOnce(ScanPolicy::literal(), settings, stopper);
-    const Outcome fast = runOnce(ScanPolicy(), settings, stopper);
-    const Outcome cachedOnly = runOnce(ScanPolicy{true, 0}, settings, stopper);
-    QVERIFY(literal.trace.size() > 5);
-    QCOMPARE(fast.trace, literal.trace);
-    QCOMPARE(cachedOnly.trace, literal.trace);
-    QCOMPARE(fast.left, literal.left);
-    QCOMPARE(fast.held, literal.held);
+    QFETCH(int, stopAtEvent);
+    QFETCH(bool, dryRun);
+    Run run;
+    run.settings = settings;
+    run.stopAtEvent = stopAtEvent;
+    run.policy.dryRun = dryRun;
+    compareWithLiteral(mixedFolder, run);
+
     if (QTest::currentDataTag() == QByteArray("defaults")) {
         // The fixture is meant to exercise moves, collisions and failures.
         // The largest copy of "one" stays; every smaller copy, whatever its format, goes.
-        QCOMPARE(literal.held, (QList<QByteArray>{"one-small.jpg", "one.gif", "one.jpg",
-                                                  "two (2).bmp", "two.bmp"}));
+        run.policy = ScanPolicy::literal();
+        const Outcome literal = runOn(mixedFolder, run);
+        QStringList held;
+        for (const QString &line : literal.held)
+            held << line.section(' ', 0, -2);
+        QCOMPARE(held,
+                 (QStringList{"one-small.jpg", "one.gif", "one.jpg", "two (2).bmp", "two.bmp"}));
         QVERIFY(literal.summary.contains("重複ファイル数\t4\r\nエラー数\t\t2"));
+        QVERIFY(literal.states.size() == 4); // two failures, the summary, the end
     }
+}
+
+void TestFastPath::randomFoldersSameAsLiteralMode_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 40; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+// Random folders, settings, stops and a file saved over mid-run.
+void TestFastPath::randomFoldersSameAsLiteralMode()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed * 2654435761u);
+    RandomFolder folder;
+    auto fill = [&](const QByteArray &root) {
+        folder.write(root, seed);
+        return folder.order;
+    };
+    Run run;
+    switch (random.bounded(4)) {
+    case 0:
+        run.settings = withItti(1);
+        break;
+    case 1:
+        run.settings = CompareSettings{int(random.bounded(51)), 1 + int(random.bounded(20)),
+                                       50 + int(random.bounded(51)), 0};
+        break;
+    default:
+        run.settings = withItti(int(random.bounded(3)) == 1 ? 2 : 0);
+    }
+    if (random.bounded(3) == 0)
+        run.stopAtEvent = 1 + int(random.bounded(20));
+    if (random.bounded(3) == 0) {
+        // A file saved again between two outer positions: drawn afresh and
+        // judged again before a move, and moved by its new length.
+        QTemporaryDir probe;
+        folder.write(QFile::encodeName(probe.path()), seed);
+        run.changeAfterPosition = int(random.bounded(quint32(folder.order.size())));
+        run.changedName = folder.order.value(int(random.bounded(quint32(folder.order.size()))));
+    }
+    run.policy.dryRun = random.bounded(6) == 0;
+    compareWithLiteral(fill, run);
 }
 
 void TestFastPath::fileChangedBeforeMoveIsJudgedAgain_data()
@@ -130,10 +381,11 @@ void TestFastPath::fileChangedBeforeMoveIsJudgedAgain_data()
     QTest::addColumn<ScanPolicy>("policy");
     QTest::newRow("literal") << ScanPolicy::literal();
     QTest::newRow("fast") << ScanPolicy();
+    QTest::newRow("fast, no workers") << ScanPolicy{true, 0};
 }
 
-// The inner file is rewritten with another picture after it was drawn and
-// before the pair's move: the move must not rest on the old picture.
+// The inner file is rewritten with another picture right after it was read
+// and before the pair's move: the move must not rest on the old picture.
 void TestFastPath::fileChangedBeforeMoveIsJudgedAgain()
 {
     QFETCH(ScanPolicy, policy);
@@ -143,29 +395,25 @@ void TestFastPath::fileChangedBeforeMoveIsJudgedAgain()
     const QByteArray other = encode(pattern(32), "bmp");
     writeFile(joinPath(root, "a.bmp"), picture);
     writeFile(joinPath(root, "b.bmp"), picture);
-    OrderedFileSystem fs;
+    RewritingFileSystem fs;
     fs.order = {"a.bmp", "b.bmp"};
+    fs.watched = joinPath(root, "b.bmp");
+    fs.newContent = other + "changed";
     RecordingHost host;
     host.folder = dir.path();
-    bool rewritten = false;
-    host.onYield = [&](RecordingHost &h) {
-        if (!rewritten && h.trace.filter("caption 2 b.bmp").size() == 1 &&
-            h.trace.filter(QRegularExpression("^canvas 2")).size() == 1) {
-            rewritten = true;
-            writeFile(joinPath(root, "b.bmp"), other + "changed");
-        }
-    };
     ScanEngine engine(host, fs);
     engine.setPolicy(policy);
     engine.startTimer();
     engine.performRun();
 
-    QVERIFY(rewritten);
+    QVERIFY(fs.rewritten);
     QCOMPARE(engine.DupCount(), 0);
     QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{});
     QCOMPARE(readFile(joinPath(root, "b.bmp")), other + "changed");
-    // The new picture was drawn into slot 2 before the pair was judged again.
-    QCOMPARE(host.trace.filter(QRegularExpression("^canvas 2")).size(), 2);
+    // What slot 2 shows at the end is the new picture.
+    QCOMPARE(host.statesAtBoxes().last().section(" | ", 3),
+             imageFingerprint(engine.picSlots().canvas(2)));
+    QCOMPARE(engine.picSlots().holderIdentity(2).size, qint64(other.size() + 7));
 }
 
 QTEST_GUILESS_MAIN(TestFastPath)

@@ -7,10 +7,12 @@
 #include "faultyfilesystem.h"
 #include "fixtures.h"
 #include "folderlisting.h"
+#include "folderlock.h"
 #include "recordinghost.h"
 #include "scanengine.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +45,13 @@ void limitTo(FaultyFileSystem &fs, Route route)
 bool isTemporary(const QByteArray &name)
 {
     return name.startsWith(".tovix-") && name.endsWith(".part");
+}
+
+// An original renamed aside in its own folder on the copy route, just before
+// it is checked and removed: a kill in that instant leaves it there.
+bool isAside(const QByteArray &name)
+{
+    return name.startsWith(".tovix-") && name.endsWith(".moving");
 }
 
 // a.bmp and b.bmp show one picture, c.bmp and d.bmp another, all of one
@@ -81,15 +90,19 @@ struct Folder
     }
 
     // Nothing lost and nothing partial: the target folder holds only originals,
-    // unchanged; the holding folder holds, under real names, only whole copies
-    // of originals (or, where allowed, an empty file that claimed a name); and
-    // every original is in one of the two.
+    // unchanged (or one renamed aside whose whole copy is already named in
+    // Tovix_Temp); the holding folder holds, under real names, only whole
+    // copies of originals (or, where allowed, an empty file that claimed a
+    // name); and every original is in one of the two.
     void verifyNothingLost(bool allowClaimedName = false) const
     {
         const auto target = files(root);
-        for (auto it = target.cbegin(); it != target.cend(); ++it)
-            QVERIFY2(originals.value(it.key()) == it.value(), it.key().constData());
         const auto held = files(holding());
+        for (auto it = target.cbegin(); it != target.cend(); ++it)
+            QVERIFY2(isAside(it.key()) ? held.values().contains(it.value()) &&
+                                             originals.values().contains(it.value())
+                                       : originals.value(it.key()) == it.value(),
+                     it.key().constData());
         for (auto it = held.cbegin(); it != held.cend(); ++it) {
             if (isTemporary(it.key()))
                 continue;
@@ -169,6 +182,9 @@ private slots:
     void killedBetweenAnyTwoSteps();
     void sourceChangedDuringMoveIsKept_data();
     void sourceChangedDuringMoveIsKept();
+    void rewrittenInPlaceWithTimeRestoredIsSeen();
+    void oneRunPerFolder();
+    void folderThatCannotBeLocked();
 };
 
 void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
@@ -211,8 +227,9 @@ void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
     QTest::newRow("final naming refused where names are claimed first")
         << Route::Placeholder << Call::RenameAt << QByteArray("Tovix_Temp/.tovix-") << 1
         << QByteArray() << EIO << name << io;
+    // The original is renamed aside before it is removed.
     QTest::newRow("source delete refused after the copy")
-        << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EROFS
+        << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/.tovix-") << 1 << QByteArray() << EROFS
         << remove << readOnly;
     QTest::newRow("source delete refused after the link")
         << Route::Link << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES
@@ -378,7 +395,9 @@ void TestFaults::killedBetweenAnyTwoSteps()
         QVERIFY2(again.host.errors.isEmpty(), qPrintable(again.host.errors.join('\n')));
         QCOMPARE(again.host.messages.size(), 1);
         folder.verifyNothingLost(route == Route::Placeholder);
-        QCOMPARE(Folder::files(folder.root).keys(), (QList<QByteArray>{"a.bmp", "c.bmp"}));
+        QList<QByteArray> left = Folder::files(folder.root).keys();
+        left.removeIf(isAside);
+        QCOMPARE(left, (QList<QByteArray>{"a.bmp", "c.bmp"}));
         if (QTest::currentTestFailed())
             QFAIL(where.constData());
     }
@@ -449,6 +468,147 @@ void TestFaults::sourceChangedDuringMoveIsKept()
         QVERIFY2(!isTemporary(it.key()), it.key().constData());
     QCOMPARE(run.errCount, qint64(run.host.errors.size()));
     QCOMPARE(run.dupCount, qint64(4 - target.size()));
+}
+
+// Another program rewrites b.bmp in place between its draw and its move: the
+// same length, another picture, and its modification time set back. Only the
+// inode's change time tells; b.bmp is drawn again and stays.
+void TestFaults::rewrittenInPlaceWithTimeRestoredIsSeen()
+{
+    // The last looks at b.bmp before its move: the check that it is unchanged,
+    // then the plan's. The rewrite comes just before the first of them.
+    Folder dry;
+    FaultyFileSystem probe;
+    probe.order = {"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    Run dryRun;
+    scan(dry.root, probe, dryRun);
+    const int move = probe.find(Call::RenameNoReplace, dry.path("b.bmp"));
+    QVERIFY(move >= 0);
+    QList<int> looks;
+    for (int i = probe.find(Call::StatAt, dry.path("b.bmp")); i >= 0 && i < move;
+         i = probe.find(Call::StatAt, dry.path("b.bmp"), i + 1))
+        looks.append(i);
+    QVERIFY(looks.size() >= 2);
+    const int at = looks.at(looks.size() - 2);
+
+    Folder folder;
+    const QByteArray path = folder.path("b.bmp");
+    const QByteArray other = encode(pattern(23), "bmp");
+    QCOMPARE(other.size(), folder.originals.value("b.bmp").size());
+    FaultyFileSystem fs;
+    fs.order = probe.order;
+    fs.beforeCall = [&](int index) {
+        if (index != at)
+            return;
+        struct stat before;
+        QCOMPARE(::stat(path.constData(), &before), 0);
+        const int fd = ::open(path.constData(), O_WRONLY);
+        QCOMPARE(::write(fd, other.constData(), size_t(other.size())), ssize_t(other.size()));
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::futimens(fd, times), 0);
+        ::close(fd);
+    };
+    Run run;
+    scan(folder.root, fs, run);
+
+    QCOMPARE(readFile(path), other);
+    QCOMPARE(run.dupCount, 1);
+    QCOMPARE(run.errCount, 0);
+    QCOMPARE(namesIn(folder.holding()), QList<QByteArray>{"d.bmp"});
+}
+
+// A second run on a folder that one run holds: its lock is refused at once,
+// whether the holder is another process or another lock in this one, and is
+// free again when the holder's lock ends (with its object or its process).
+void TestFaults::oneRunPerFolder()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    int held[2];
+    int release[2];
+    QCOMPARE(::pipe(held), 0);
+    QCOMPARE(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FolderLock lock;
+        const char result = char(lock.acquire(FileSystem::real(), fd));
+        ::close(fd); // the lock keeps a descriptor of its own
+        char go = 0;
+        if (::write(held[1], &result, 1) != 1 || ::read(release[0], &go, 1) != 1)
+            ::_exit(2);
+        ::_exit(0);
+    }
+    char childResult = -1;
+    QCOMPARE(::read(held[0], &childResult, 1), ssize_t(1));
+    QCOMPARE(int(childResult), 0);
+
+    // Through another path to the same folder, as a second instance might type it.
+    const QByteArray link = root + "-link";
+    QCOMPARE(::symlink(root.constData(), link.constData()), 0);
+    const auto unlinkLink = qScopeGuard([&] { ::unlink(link.constData()); });
+    const int fd = ::open(link.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([&] { ::close(fd); });
+    FolderLock second;
+    QCOMPARE(second.acquire(FileSystem::real(), fd), EWOULDBLOCK);
+    QVERIFY(!second.isHeld());
+
+    QCOMPARE(::write(release[1], "x", 1), ssize_t(1));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(second.acquire(FileSystem::real(), fd), 0);
+    QVERIFY(second.isHeld());
+    for (int p : {held[0], held[1], release[0], release[1]})
+        ::close(p);
+
+    // Within one process too: each lock is its own open description.
+    {
+        FolderLock third;
+        QCOMPARE(third.acquire(FileSystem::real(), fd), EWOULDBLOCK);
+        second.release();
+        QCOMPARE(third.acquire(FileSystem::real(), fd), 0);
+        FolderLock fourth;
+        QCOMPARE(fourth.acquire(FileSystem::real(), fd), EWOULDBLOCK);
+    }
+    FolderLock fifth;
+    QCOMPARE(fifth.acquire(FileSystem::real(), fd), 0);
+}
+
+// A file system that cannot lock says so, and nothing is left open.
+void TestFaults::folderThatCannotBeLocked()
+{
+    class NoLocks : public FileSystem
+    {
+    public:
+        int opened = 0;
+        int closed = 0;
+        int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+        {
+            const int fd = FileSystem::openAt(dirFd, name, flags, mode);
+            opened += fd >= 0;
+            return fd;
+        }
+        int close(int fd) override
+        {
+            ++closed;
+            return FileSystem::close(fd);
+        }
+        int flock(int, int) override
+        {
+            errno = ENOLCK;
+            return -1;
+        }
+    };
+    QTemporaryDir dir;
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    NoLocks fs;
+    FolderLock lock;
+    QCOMPARE(lock.acquire(fs, fd), ENOLCK);
+    QVERIFY(!lock.isHeld());
+    QCOMPARE(fs.closed, fs.opened);
+    ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -1,6 +1,10 @@
 #include "likeness.h"
+#include "samplekernel.h"
 
 #include <QTest>
+
+#include <cmath>
+#include <vector>
 
 // Canvases with chosen brightness at chosen grid points.
 namespace {
@@ -44,6 +48,9 @@ private slots:
     void onlyGridPointsMatter();
     void equalBrightnessColoursAgreeInExactMode();
     void integerFormMatchesSinglePrecisionForm();
+    void kernelAtEveryBoundary_data();
+    void kernelAtEveryBoundary();
+    void kernelBoundsRoundAsThePlainTest();
 };
 
 void TestLikeness::brightnessOfPrimaries()
@@ -155,6 +162,102 @@ void TestLikeness::integerFormMatchesSinglePrecisionForm()
                         QStringLiteral("%1/%2 at %3").arg(matches).arg(samples).arg(threshold)));
             }
         }
+    }
+}
+
+void TestLikeness::kernelAtEveryBoundary_data()
+{
+    QTest::addColumn<SampleKernel::Variant>("variant");
+    QTest::newRow("best") << SampleKernel::Variant::Best;
+    QTest::newRow("portable") << SampleKernel::Variant::Portable;
+    if (SampleKernel::supported(SampleKernel::Variant::Sse2))
+        QTest::newRow("sse2") << SampleKernel::Variant::Sse2;
+    if (SampleKernel::supported(SampleKernel::Variant::Avx2))
+        QTest::newRow("avx2") << SampleKernel::Variant::Avx2;
+}
+
+// The bulk count against the rule itself, 100 × matches > (threshold − 1) ×
+// samples, just below and at the fewest agreeing points that pass, for grid
+// sizes on both sides of the vector width and every threshold. The agreeing
+// points sit at the start, at the end, or spread out, so the count's early
+// exits for "same" and for "different" are both taken at every place.
+void TestLikeness::kernelAtEveryBoundary()
+{
+    QFETCH(SampleKernel::Variant, variant);
+    const int tolerance = 30;
+    const float outer = 100.0f;
+    // Both ends of the agreeing range agree; the nearest floats outside do not.
+    const float agreeing[] = {outer - tolerance, outer + tolerance};
+    const float missing[] = {std::nextafter(outer - tolerance, 0.0f),
+                             std::nextafter(outer + tolerance, 1000.0f)};
+    for (int samples : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 36, 100, 121, 144, 12321}) {
+        const int stride = SampleKernel::paddedStride(samples);
+        QVERIFY(stride >= samples && stride % SampleKernel::kLanes == 0);
+        std::vector<float> values(size_t(stride), outer);
+        std::vector<float> lower(static_cast<size_t>(stride));
+        std::vector<float> upper(static_cast<size_t>(stride));
+        SampleKernel::fillBounds(values.data(), samples, stride, tolerance, lower.data(),
+                                 upper.data());
+        for (int threshold = 50; threshold <= 100; ++threshold) {
+            int least = 0;
+            while (!(100 * qint64(least) > qint64(threshold - 1) * samples))
+                ++least;
+            QCOMPARE(SampleKernel::neededMatches(samples, threshold), qint64(least));
+            for (int matches : {least - 1, least, samples}) {
+                if (matches < 0 || matches > samples)
+                    continue;
+                for (const char *placement : {"start", "end", "spread"}) {
+                    std::vector<float> inner(size_t(stride), outer); // padding too
+                    for (int i = 0; i < samples; ++i) {
+                        bool agrees = false;
+                        if (placement[0] == 's' && placement[1] == 't')
+                            agrees = i < matches;
+                        else if (placement[0] == 'e')
+                            agrees = i >= samples - matches;
+                        else
+                            agrees =
+                                qint64(i + 1) * matches / samples > qint64(i) * matches / samples;
+                        inner[size_t(i)] = agrees ? agreeing[i % 2] : missing[i % 2];
+                    }
+                    const bool expected = 100 * qint64(matches) > qint64(threshold - 1) * samples;
+                    const bool same = SampleKernel::agreesEnough(
+                        lower.data(), upper.data(), inner.data(), samples, stride,
+                        SampleKernel::neededMatches(samples, threshold), variant);
+                    if (same != expected)
+                        QFAIL(qPrintable(QStringLiteral("%1 of %2 agreeing (%3) at threshold %4")
+                                             .arg(matches)
+                                             .arg(samples)
+                                             .arg(placement)
+                                             .arg(threshold)));
+                }
+            }
+        }
+    }
+}
+
+// The kernel's bounds are the plain test's, bit for bit, at every tolerance
+// and for brightness values whose bounds round differently in single precision.
+void TestLikeness::kernelBoundsRoundAsThePlainTest()
+{
+    LumaGrid grid;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 17)
+            grid.values.push_back(brightness(qRgb(r, g, 255 - r)));
+    const int samples = int(grid.values.size());
+    const int stride = SampleKernel::paddedStride(samples);
+    grid.values.resize(size_t(stride), 0.0f);
+    std::vector<float> lower(static_cast<size_t>(stride));
+    std::vector<float> upper(static_cast<size_t>(stride));
+    for (int tolerance = 0; tolerance <= 50; ++tolerance) {
+        SampleKernel::fillBounds(grid.values.data(), samples, stride, tolerance, lower.data(),
+                                 upper.data());
+        const GridBounds plain = boundsFor(grid, tolerance);
+        for (int i = 0; i < samples; ++i) {
+            QCOMPARE(lower[size_t(i)], plain.lower[size_t(i)]);
+            QCOMPARE(upper[size_t(i)], plain.upper[size_t(i)]);
+        }
+        for (int i = samples; i < stride; ++i)
+            QVERIFY(!(lower[size_t(i)] <= upper[size_t(i)])); // padding never agrees
     }
 }
 

@@ -65,6 +65,15 @@ void run(ScanEngine &engine)
     engine.performRun();
 }
 
+// The plain walk, which draws every pair: for tests that follow its draws
+// one by one. The fast path shows the same at every box and at the end
+// (tst_fastpath), and here at the end of the worked run.
+void runLiteral(ScanEngine &engine)
+{
+    engine.setPolicy(ScanPolicy::literal());
+    run(engine);
+}
+
 CompareSettings exactMode()
 {
     CompareSettings s;
@@ -125,10 +134,24 @@ void TestScanRun::workedRun()
     const QString pc = f.canvasOf("c.gif");
     QCOMPARE(f.canvasOf("b.JPG"), pa);
 
+    // The fast path, on a copy of the folder: the same end on screen and on disk.
+    Folder copy;
+    copy.add("a.jpg", padTo(a, 30000));
+    copy.add("notes.txt", "not a picture");
+    copy.add("b.JPG", padTo(a, 45000));
+    copy.add("c.gif", padTo(encode(pattern(2), "gif"), 12000));
+    RecordingHost fastHost;
+    fastHost.folder = QString::fromUtf8(copy.root);
+    ScanEngine fast(fastHost, copy.fs);
+    run(fast);
+    QCOMPARE(fastHost.statesAtBoxes().last(), "c.gif | " + pc + " | c.gif | " + pc);
+    QCOMPARE(namesIn(copy.holding()), QList<QByteArray>{"a.jpg"});
+    QCOMPARE(fast.DupCount(), 1);
+
     RecordingHost host;
     host.folder = QString::fromUtf8(f.root);
     ScanEngine engine(host, f.fs);
-    run(engine);
+    runLiteral(engine);
 
     QVERIFY(pa != pc);
     const QStringList expected = {
@@ -165,7 +188,7 @@ void TestScanRun::workedRunExactMode()
     host.folder = QString::fromUtf8(f.root);
     host.settings = exactMode();
     ScanEngine engine(host, f.fs);
-    run(engine);
+    runLiteral(engine);
 
     QStringList visible = host.visibleTrace();
     const QString summary = visible.takeLast();
@@ -202,7 +225,7 @@ void TestScanRun::smallerOuterFileMovesThenInnerMatches()
     RecordingHost host;
     host.folder = QString::fromUtf8(f.root);
     ScanEngine engine(host, f.fs);
-    run(engine);
+    runLiteral(engine);
 
     QCOMPARE(namesIn(f.holding()), (QList<QByteArray>{"1.jpg", "3.jpg"}));
     QCOMPARE(namesIn(f.root), (QList<QByteArray>{"2.jpg", "Tovix_Temp"}));
@@ -401,7 +424,7 @@ void TestScanRun::stopDuringSlot2DrawStillJudgesThatPair()
             h.stop = true;
     };
     ScanEngine engine(host, f.fs);
-    run(engine);
+    runLiteral(engine);
 
     QCOMPARE(host.trace.filter(QRegularExpression("^caption")),
              (QStringList{"caption 1 a.jpg", "caption 2 b.jpg"}));
@@ -425,7 +448,7 @@ void TestScanRun::stopDuringSlot1DrawNoticedAfterFirstPair()
         host.settings.itti = itti;
         host.onYield = [](RecordingHost &h) { h.stop = true; };
         ScanEngine engine(host, f.fs);
-        run(engine);
+        runLiteral(engine);
         // Drawn pair: one slot-2 draw. Exact mode, unequal lengths: no slot-2 draw at all.
         QCOMPARE(host.trace.filter("caption 2 ").size(), itti == 1 ? 0 : 1);
         QCOMPARE(host.trace.filter("caption 1 ").size(), 1);

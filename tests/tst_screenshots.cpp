@@ -1,4 +1,5 @@
 #include "applicationidentity.h"
+#include "canvaswidget.h"
 #include "fixtures.h"
 #include "form1.h"
 #include "messageboxwatcher.h"
@@ -25,6 +26,7 @@ private slots:
     void initTestCase();
     void windowManagerHints();
     void idleRunAndBoxes();
+    void darkTheme();
 
 private:
     QString artefact(const QString &name) const { return m_dir.filePath(name); }
@@ -129,7 +131,8 @@ void TestScreenshots::idleRunAndBoxes()
     const QImage idle = grab(client);
     QVERIFY(idle.save(artefact(QStringLiteral("window-idle.png"))));
     const QPoint canvasCentre = control(form, "Pic1Main")->geometry().center();
-    QCOMPARE(idle.pixelColor(canvasCentre), QColor(240, 240, 240));
+    // Idle, the canvas shows the theme's colour, not the engine's background.
+    QCOMPARE(idle.pixelColor(canvasCentre), form.palette().color(QPalette::Button));
     QCOMPARE(shownTitle(form), QStringLiteral("Tovix"));
 
     // A run is too quick to catch between two pictures, but while a box is
@@ -170,6 +173,68 @@ void TestScreenshots::idleRunAndBoxes()
     QVERIFY(boxShots.contains(QStringLiteral("box-summary.png")));
     QVERIFY(boxShots.contains(QStringLiteral("box-error.png")));
     QCOMPARE(form.windowTitle(), QStringLiteral("Tovix"));
+}
+
+void TestScreenshots::darkTheme()
+{
+    QPalette dark;
+    const QColor window(45, 45, 48), text(230, 230, 230), base(30, 30, 32);
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
+        dark.setColor(role, window);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::BrightText})
+        dark.setColor(role, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::Highlight, QColor(61, 142, 201));
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        dark.setColor(QPalette::Disabled, role, QColor(120, 120, 120));
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(dark);
+
+    QTemporaryDir store;
+    QTemporaryDir pictures;
+    const QImage picture = Fixtures::pattern(5, QSize(120, 90));
+    for (const char *name : {"夜.jpg", "夜（コピー）.jpg"})
+        QVERIFY(Fixtures::writeFile(QFile::encodeName(pictures.filePath(QString::fromUtf8(name))),
+                                    Fixtures::encode(picture, "jpg")));
+    Form1 form{SettingsStore(store.path())};
+    form.move(40, 40);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    WindowProbe::typeFolder(form, pictures.path());
+    form.repaint();
+    const QRect client(form.mapToGlobal(QPoint(0, 0)), form.size());
+    const QImage idle = grab(client);
+    QVERIFY(idle.save(artefact(QStringLiteral("window-idle-dark.png"))));
+
+    // The idle canvas in the theme's colour inside a border that shows.
+    const QRect canvas = control(form, "Pic1Main")->geometry();
+    QCOMPARE(idle.pixelColor(canvas.center()), window);
+    QCOMPARE(idle.pixelColor(canvas.topLeft()), text);
+    QCOMPARE(idle.pixelColor(canvas.bottomRight()), text);
+
+    QImage running;
+    MessageBoxWatcher boxes;
+    boxes.onShowing = [&](QMessageBox &box) { box.move(client.right() + 20, client.top()); };
+    boxes.onShown = [&](QMessageBox &box) {
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.repaint();
+        form.repaint();
+        running = grab(client);
+    };
+    QTest::mouseClick(control<QPushButton>(form, "CmdStart"), Qt::LeftButton);
+    QApplication::setPalette(before);
+    QVERIFY(!running.isNull());
+    QVERIFY(running.save(artefact(QStringLiteral("window-running-dark.png"))));
+    // A picture shows as it is, in any theme, all of it.
+    for (const char *name : {"Pic1Main", "Pic2Main"}) {
+        auto *shown = control<CanvasWidget>(form, name);
+        const QImage picture = shown->image().convertToFormat(QImage::Format_RGB32);
+        const QImage onScreen = running.copy(shown->geometry().adjusted(1, 1, -1, -1))
+                                    .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(onScreen, picture);
+    }
 }
 
 QTEST_MAIN(TestScreenshots)

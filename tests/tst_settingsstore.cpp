@@ -11,11 +11,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -90,9 +96,13 @@ private slots:
     void unreadableStoreGivesDefaults();
     void failedWriteIsReported_data();
     void failedWriteIsReported();
-    void partlyReadableFileIsMended();
+    void contentThatIsNoSettingsIsLeftAlone_data();
+    void contentThatIsNoSettingsIsLeftAlone();
+    void linkedFileIsWrittenThrough();
+    void heldLockIsGivenUp();
     void keepsMarkerSetByAnotherProgram();
     void twoProgramsWritingAtOnce();
+    void defaultDirectoryIsUnderConfigHome_data();
     void defaultDirectoryIsUnderConfigHome();
 
 private:
@@ -425,21 +435,92 @@ void TestSettingsStore::failedWriteIsReported()
     }
 }
 
-// QSettings reads what it can of a damaged file and rewrites it whole; the
-// save must then count as done, not as failed.
-void TestSettingsStore::partlyReadableFileIsMended()
+// A file whose content does not read as settings (a damaged line, a text
+// file the name links to) is never rewritten: the save says so and leaves
+// every byte, and a symbolic link stays a link.
+void TestSettingsStore::contentThatIsNoSettingsIsLeftAlone_data()
 {
-    writeRaw(ownFile(), "[Setting]\nItti=1\nObject%20Folder=/kept\n[broken\nOther=0\n");
-    SettingsStore store(m_dir);
-    const StoredSettings loaded = store.load();
-    QCOMPARE(loaded.objectFolder, QStringLiteral("/kept"));
-    QCOMPARE(loaded.itti, 1);
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("linked"); // Tovix.ini is a link to a file of that content
+    QTest::newRow("an unclosed section")
+        << QByteArray("[Setting]\nItti=1\nObject%20Folder=/kept\n[broken\nOther=0\n") << false;
+    QTest::newRow("a line without =")
+        << QByteArray("[Setting]\nItti=1\nadded by hand while open\n") << false;
+    QTest::newRow("a link to a text file")
+        << QByteArray("Dear diary,\ntoday no equals sign.\n") << true;
+}
 
-    QVERIFY2(store.save(QStringLiteral("/new"), 2), qPrintable(store.errorText()));
-    QCOMPARE(store.errorText(), QString());
-    QCOMPARE(QSettings(ownFile(), QSettings::IniFormat).status(), QSettings::NoError);
-    QCOMPARE(entry(ownFile(), QStringLiteral("Object Folder")), Entry(QStringLiteral("/new")));
-    QCOMPARE(entry(ownFile(), QStringLiteral("Itti")), Entry(QStringLiteral("2")));
+void TestSettingsStore::contentThatIsNoSettingsIsLeftAlone()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, linked);
+    const QString text = m_temp->filePath(QStringLiteral("notes.txt"));
+    if (linked) {
+        writeRaw(text, content);
+        QVERIFY(QDir().mkpath(m_dir));
+        QVERIFY(QFile::link(QStringLiteral("../notes.txt"), ownFile()));
+    } else {
+        writeRaw(ownFile(), content);
+    }
+    const QString holder = linked ? text : ownFile();
+    SettingsStore store(m_dir);
+    store.load();
+
+    QVERIFY(!store.save(QStringLiteral("/new"), 2));
+    const QStringList lines = store.errorText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(1), QDir::toNativeSeparators(ownFile()));
+    QVERIFY2(lines.at(2).contains(QStringLiteral("書き換えずにそのまま残しました")),
+             qPrintable(lines.at(2)));
+    QCOMPARE(contents(holder), content);
+    QCOMPARE(QFileInfo(ownFile()).isSymLink(), linked);
+    QCOMPARE(entriesOf(m_dir), QStringList{QStringLiteral("Tovix.ini")});
+}
+
+// A Tovix.ini that is a symbolic link (a dotfile manager's) is written
+// through to the file it names, with its permissions; the link stays.
+void TestSettingsStore::linkedFileIsWrittenThrough()
+{
+    const QString dotfiles = m_temp->filePath(QStringLiteral("dotfiles"));
+    const QString real = dotfiles + QStringLiteral("/Tovix.ini");
+    writeRaw(real, "[Setting]\nOther=0\nItti=0\n");
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QDir().mkpath(m_dir));
+    QVERIFY(QFile::link(QStringLiteral("../dotfiles/Tovix.ini"), ownFile()));
+
+    SettingsStore store(m_dir);
+    QVERIFY2(store.save(QStringLiteral("/photos"), 1), qPrintable(store.errorText()));
+    QVERIFY(QFileInfo(ownFile()).isSymLink());
+    QCOMPARE(QFileInfo(ownFile()).symLinkTarget(), real);
+    QCOMPARE(entry(real, QStringLiteral("Object Folder")), Entry(QStringLiteral("/photos")));
+    QCOMPARE(entry(real, QStringLiteral("Itti")), Entry(QStringLiteral("1")));
+    QCOMPARE(entry(real, QStringLiteral("Other")), Entry(QStringLiteral("0")));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(entriesOf(dotfiles), QStringList{QStringLiteral("Tovix.ini")});
+    QCOMPARE(entriesOf(m_dir), QStringList{QStringLiteral("Tovix.ini")});
+}
+
+// Another program holds the file's lock and does not let go: the save gives
+// up while that program still holds it, and the file is as it was.
+void TestSettingsStore::heldLockIsGivenUp()
+{
+    plant(ownFile(), QStringLiteral("Object Folder"), QStringLiteral("/before"));
+    const QByteArray before = contents(ownFile());
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold"), m_dir});
+    QVERIFY(holder.waitForReadyRead(30000)); // it says when it holds the lock
+
+    SettingsStore store(m_dir);
+    QVERIFY(!store.save(QStringLiteral("/after"), 1));
+    QCOMPARE(holder.state(), QProcess::Running);
+    QVERIFY2(store.errorText().contains(QStringLiteral("待てませんでした")),
+             qPrintable(store.errorText()));
+    QCOMPARE(contents(ownFile()), before);
+    holder.kill();
+    holder.waitForFinished();
 }
 
 // Another program sets the marker while this one runs; the save at close
@@ -496,11 +577,35 @@ void TestSettingsStore::twoProgramsWritingAtOnce()
     QCOMPARE(entriesOf(m_dir), QStringList{QStringLiteral("Tovix.ini")});
 }
 
+void TestSettingsStore::defaultDirectoryIsUnderConfigHome_data()
+{
+    QTest::addColumn<QByteArray>("configHome"); // "-" leaves it unset
+    QTest::addColumn<QString>("expectedBase");  // "~" stands for the home folder
+    QTest::newRow("unset") << QByteArray("-") << QStringLiteral("~/.config");
+    QTest::newRow("empty") << QByteArray("") << QStringLiteral("~/.config");
+    QTest::newRow("absolute") << QByteArray("/srv/conf") << QStringLiteral("/srv/conf");
+    // The XDG base-directory rules: a relative path is invalid and ignored.
+    QTest::newRow("relative") << QByteArray("conf") << QStringLiteral("~/.config");
+    QTest::newRow("dot-relative") << QByteArray("./conf") << QStringLiteral("~/.config");
+}
+
 void TestSettingsStore::defaultDirectoryIsUnderConfigHome()
 {
-    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    const QString expectedBase =
-        configHome.isEmpty() ? QDir::homePath() + QStringLiteral("/.config") : configHome;
+    QFETCH(QByteArray, configHome);
+    QFETCH(QString, expectedBase);
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("XDG_CONFIG_HOME", saved);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    });
+    if (configHome == "-")
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", configHome);
+    expectedBase.replace(QLatin1Char('~'), QDir::homePath());
     QCOMPARE(SettingsStore::defaultDirectory(), expectedBase + QStringLiteral("/SharedSettings"));
     QCOMPARE(SettingsStore().filePath(QStringLiteral("Pellam")),
              expectedBase + QStringLiteral("/SharedSettings/Pellam.ini"));
@@ -510,6 +615,15 @@ void TestSettingsStore::defaultDirectoryIsUnderConfigHome()
 static int runAsOtherProgram(const QStringList &args)
 {
     const QString directory = args.value(2);
+    if (args.value(1) == QLatin1String("--hold")) {
+        QLockFile lock(directory + QStringLiteral("/Tovix.ini.lock"));
+        if (!lock.lock())
+            return 1;
+        std::fputs("held\n", stdout);
+        std::fflush(stdout);
+        QThread::sleep(60); // until the test ends it
+        return 0;
+    }
     if (args.value(1) == QLatin1String("--mark")) {
         QSettings settings(directory + QStringLiteral("/Tovix.ini"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Setting/Other"), args.value(3));
@@ -530,7 +644,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() > 1 &&
-        (args.at(1) == QLatin1String("--mark") || args.at(1) == QLatin1String("--save")))
+        (args.at(1) == QLatin1String("--mark") || args.at(1) == QLatin1String("--save") ||
+         args.at(1) == QLatin1String("--hold")))
         return runAsOtherProgram(args);
     TestSettingsStore test;
     return QTest::qExec(&test, argc, argv);

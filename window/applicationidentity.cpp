@@ -2,6 +2,9 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace ApplicationIdentity {
 
@@ -12,6 +15,20 @@ void apply()
     QCoreApplication::setApplicationName(QStringLiteral("Tovix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tovix"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/tovix/tovix.png")));
+    loadQtTranslations(QLocale());
+}
+
+bool loadQtTranslations(const QLocale &locale)
+{
+    // Owned by the application, so it lives as long as the texts it gives.
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    return true;
 }
 
 } // namespace ApplicationIdentity

@@ -43,6 +43,11 @@ void DeferredDisplay::setCanvas(int slot, const QImage &canvas)
 
 void DeferredDisplay::refreshIfDue()
 {
+    // A yield with nothing new leaves the frame's clock alone, so what a run
+    // shows after a wait reaches the screen at once.
+    if (!m_pending[0].captionChanged && !m_pending[0].canvasChanged &&
+        !m_pending[1].captionChanged && !m_pending[1].canvasChanged)
+        return;
     if (EventPump::coarseNowNs() - m_lastRefreshNs >= kFrameNs)
         refresh();
 }
@@ -51,8 +56,11 @@ void DeferredDisplay::refresh()
 {
     for (int i = 0; i < 2; ++i) {
         Pending &p = m_pending[i];
-        if (p.captionChanged)
+        if (p.captionChanged) {
             m_captions[i]->setName(p.caption);
+            // A screen reader names the canvas by the file it shows.
+            m_canvases[i]->setAccessibleName(p.caption);
+        }
         if (p.canvasChanged)
             m_canvases[i]->setImage(p.canvas);
         p.captionChanged = p.canvasChanged = false;

@@ -1,19 +1,27 @@
 #include "form1.h"
 
 #include "canvaswidget.h"
+#include "captionfit.h"
+#include "commandbutton.h"
 #include "deferreddisplay.h"
 #include "exactmatchswitch.h"
 #include "folderchooser.h"
+#include "folderdrop.h"
 #include "levelscrollbar.h"
 #include "namelabel.h"
+#include "tabcolumns.h"
 #include "windowmessages.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <limits>
 
@@ -60,7 +68,7 @@ LevelScrollBar *scrollBar(QWidget *parent, const char *name, int left, int top, 
 
 QPushButton *button(QWidget *parent, const char *name, const QString &text, int left, int top)
 {
-    auto *control = place<QPushButton>(parent, name, left, top, 65, 25);
+    auto *control = place<CommandButton>(parent, name, left, top, 65, 25);
     control->setText(text);
     control->setAutoDefault(false);
     return control;
@@ -72,9 +80,14 @@ void showModal(QWidget *parent, QMessageBox::Icon icon, const QString &text)
     QMessageBox box(icon, QString(), text, QMessageBox::Ok, parent);
     // Paths may hold "<" and "&"; they are shown as they are.
     box.setTextFormat(Qt::PlainText);
-    // Drawn as plain text, tabs stop every eight character widths, so the
-    // summary's columns line up; a selectable label would use wider stops.
+    // Plain drawn text, with tab stops that line the summary's columns up.
     box.setTextInteractionFlags(Qt::NoTextInteraction);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        TabColumns::align(label);
+    // The run waits for this box: someone working in another window is told
+    // that the summary, or a failure, is there.
+    if (!parent->isActiveWindow())
+        QApplication::alert(parent);
     box.exec();
 }
 
@@ -89,9 +102,19 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/tovix/tovix.png")));
     setFixedSize(249, 335);
 
+    m_engine.addObserver(&m_taskbar);
     createControls();
+    fitFontToBoxes();
+    QCoreApplication::instance()->installEventFilter(this);
     m_display = std::make_unique<DeferredDisplay>(Label4, Label5, Pic1Main, Pic2Main);
     connectHandlers();
+    connectKeyboard();
+    nameControlsForScreenReaders();
+    // A folder or file dragged from a file manager, anywhere on the window.
+    // The field would take it as text at the cursor, a URL; the window
+    // takes it as the folder it means.
+    setAcceptDrops(true);
+    Text1->setAcceptDrops(false);
     Form_Load();
 }
 
@@ -145,6 +168,54 @@ void Form1::connectHandlers()
     connect(ScrHantei, &QScrollBar::valueChanged, this, &Form1::ScrHantei_Change);
 }
 
+void Form1::fitFontToBoxes()
+{
+    // The read-outs' widest value is 100, at the top of "判定レベル".
+    const QString widestLevel = QStringLiteral("100");
+    const QList<CaptionFit::Caption> captions = {
+        {Label1, Label1->text()},     {Label2, Label2->text()},   {Label6, Label6->text()},
+        {Label3, Label3->text()},     {ChkItti, ChkItti->text()}, {CmdPath, CmdPath->text()},
+        {CmdStart, CmdStart->text()}, {CmdStop, CmdStop->text()}, {CmdEnd, CmdEnd->text()},
+        {Label7, widestLevel},        {Label8, widestLevel},      {Label9, widestLevel},
+        {Label4, QString()},          {Label5, QString()},        {Text1, QString()}};
+    // Set on the window, so it reaches every control but no dialog.
+    setFont(CaptionFit::fittedFont(QApplication::font(), captions));
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    // The desktop's font changed while the program runs. Only the
+    // application hears of it: the window's own font is set explicitly.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationFontChange)
+        fitFontToBoxes();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::connectKeyboard()
+{
+    // Return in the folder field is Start, as the button would be pressed.
+    connect(Text1, &QLineEdit::returnPressed, this, [this] {
+        if (CmdStart->isEnabled())
+            CmdStart->click();
+    });
+    // Escape is Stop while a run goes on; the run sees it when it yields.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (DoApp && CmdStop->isEnabled())
+            CmdStop->click();
+    });
+}
+
+void Form1::nameControlsForScreenReaders()
+{
+    // What a screen reader says: the caption beside the control, not just
+    // "scroll bar 30". The canvases take the name of their file as it shows.
+    Text1->setAccessibleName(Label1->text());
+    ScrIro->setAccessibleName(Label2->text());
+    ScrHantei->setAccessibleName(Label6->text());
+    ScrSeido->setAccessibleName(Label3->text());
+}
+
 void Form1::Form_Load()
 {
     StopApp = 0;
@@ -163,6 +234,22 @@ void Form1::Form_Load()
 void Form1::takeFolder(const QString &folder)
 {
     Text1->setText(folder);
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Only the idle window takes a folder: during a run the field is locked.
+    if (!DoApp && Text1->isEnabled() && !FolderDrop::folderOf(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent *event)
+{
+    const QString folder = FolderDrop::folderOf(event->mimeData());
+    if (DoApp || !Text1->isEnabled() || folder.isEmpty())
+        return;
+    event->acceptProposedAction();
+    takeFolder(folder);
 }
 
 void Form1::closeEvent(QCloseEvent *event)

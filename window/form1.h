@@ -4,6 +4,7 @@
 #include "scanengine.h"
 #include "scanhost.h"
 #include "settingsstore.h"
+#include "taskbarprogress.h"
 
 #include <QWidget>
 
@@ -39,10 +40,17 @@ public:
 protected:
     // A close during a run is refused and only asks the run to stop.
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // A folder dropped onto the idle window fills the field.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void createControls();
     void connectHandlers();
+    void connectKeyboard();
+    void fitFontToBoxes();
+    void nameControlsForScreenReaders();
 
     void Form_Load();
     void Form_QueryUnload(qint16 &Cancel, int UnloadMode);
@@ -81,6 +89,7 @@ private:
     SettingsStore m_store;
     EventPump m_pump;
     std::unique_ptr<DeferredDisplay> m_display;
+    TaskbarProgress m_taskbar;
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;

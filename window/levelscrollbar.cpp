@@ -1,6 +1,7 @@
 #include "levelscrollbar.h"
 
 #include <QKeyEvent>
+#include <QPainter>
 
 LevelScrollBar::LevelScrollBar(int minimum, int maximum, int value, QWidget *parent)
     : QScrollBar(Qt::Horizontal, parent)
@@ -23,4 +24,14 @@ void LevelScrollBar::keyPressEvent(QKeyEvent *event)
         return;
     }
     QScrollBar::keyPressEvent(event);
+}
+
+void LevelScrollBar::paintEvent(QPaintEvent *event)
+{
+    QScrollBar::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Highlight));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -14,4 +14,7 @@ public:
 protected:
     // Qt's scroll bars invert their keys, so Right would lower the value.
     void keyPressEvent(QKeyEvent *event) override;
+    // Qt's styles draw no focus on a scroll bar, but the keyboard's place must
+    // show: a line in the highlight colour around the bar, seen in any theme.
+    void paintEvent(QPaintEvent *event) override;
 };

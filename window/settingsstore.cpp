@@ -1,12 +1,14 @@
 #include "settingsstore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QVariant>
 
 #include <utility>
@@ -58,10 +60,9 @@ QString failureText(const QString &path, const QString &reason)
         .arg(QDir::toNativeSeparators(path), reason);
 }
 
-QString failureReason(const QString &directory, const QString &path, QSettings::Status status)
+// Why the folder or the file's place cannot take the file.
+QString failureReason(const QString &directory, const QString &path)
 {
-    if (status == QSettings::FormatError)
-        return QStringLiteral("ファイルの内容を設定として読み取れません。");
     const QFileInfo folder(directory);
     if (folder.exists() && !folder.isDir())
         return QStringLiteral("保存先「%1」がフォルダではありません。")
@@ -71,12 +72,7 @@ QString failureReason(const QString &directory, const QString &path, QSettings::
             .arg(QDir::toNativeSeparators(directory));
     if (QFileInfo(path).isDir())
         return QStringLiteral("同じ名前のフォルダがあります。");
-    // Let the system say why: open the file the way QSettings does.
-    QSaveFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly))
-        return QStringLiteral("ファイルを開けません（%1）。").arg(probe.errorString());
-    probe.cancelWriting();
-    return QStringLiteral("書き込みに失敗しました。空き容量とアクセス権を確認してください。");
+    return QStringLiteral("同じ名前で、ファイルでもフォルダでもないものがあります。");
 }
 
 // A FIFO, socket or device in a settings file's place: opening it to read
@@ -89,13 +85,43 @@ bool isSpecialFile(const QString &path)
 
 using Changes = QList<std::pair<QString, QString>>;
 
-// Writes entries into the file at path. QSettings takes the file's lock,
-// reads the file again, merges in the entries and replaces the file through
-// a temporary one, so entries written meanwhile by another program are kept
-// and no half-written file is left. Its lock waits without end, though (even
-// in its destructor), so the lock is tried here first with a limit, before
-// anything is handed to QSettings: a lock that cannot be had must not keep
-// the window from closing.
+// QLockFile::tryLock(ms) sleeps ever longer between tries (0.1 s, 0.2 s, …),
+// so within its limit it tries only a few times and loses to a program that
+// saves again at once. Tried every 10 ms instead, up to the same limit.
+bool tryLockFor(QLockFile &lock, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        if (lock.tryLock(0))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+}
+
+// A settings file that is a symbolic link (as dotfile managers make them) is
+// written through to the file it names, so the link stays. Empty when the
+// links go round in a loop.
+QString resolvedTarget(const QString &path)
+{
+    QFileInfo info(path);
+    for (int hops = 0; info.isSymLink(); ++hops) {
+        if (hops == 40)
+            return QString();
+        info = QFileInfo(info.symLinkTarget());
+    }
+    return info.absoluteFilePath();
+}
+
+// Writes entries into the file at path, under the lock file Qt's own
+// QSettings takes for it (so programs using QSettings take turns with this
+// one): the file is read again under the lock, the entries are merged into
+// what it holds by QSettings working on a private copy, and the result
+// replaces the file through a temporary file and one rename. QSettings is
+// never run on the file itself, since its lock waits without end: the lock
+// here is tried for three seconds and then given up. A file whose content
+// does not read as settings is left exactly as it is.
 bool writeEntries(const QString &path, const QString &directory, const Changes &changes,
                   QString &error)
 {
@@ -104,42 +130,96 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
             path, QStringLiteral("同じ名前で、ファイルでもフォルダでもないものがあります。"));
         return false;
     }
-    if (QFileInfo(directory).isDir()) {
-        const QString lockPath = path + QStringLiteral(".lock");
-        const QString lockProblem = QStringLiteral("ロックファイル「%1」を作成できません。")
-                                        .arg(QDir::toNativeSeparators(lockPath));
-        // Something other than a file in the lock's place never goes away.
-        const QFileInfo lockInfo(lockPath);
-        if (lockInfo.exists() && !lockInfo.isFile()) {
-            error = failureText(path, lockProblem);
-            return false;
-        }
-        QLockFile lock(lockPath);
-        if (!lock.tryLock(LockWaitMs)) {
+    if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory)) {
+        error = failureText(path, failureReason(directory, path));
+        return false;
+    }
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QString lockProblem = QStringLiteral("ロックファイル「%1」を作成できません。")
+                                    .arg(QDir::toNativeSeparators(lockPath));
+    // Something other than a file in the lock's place never goes away.
+    const QFileInfo lockInfo(lockPath);
+    if (lockInfo.exists() && !lockInfo.isFile()) {
+        error = failureText(path, lockProblem);
+        return false;
+    }
+    QLockFile lock(lockPath);
+    if (!tryLockFor(lock, LockWaitMs)) {
+        error = failureText(
+            path, lock.error() == QLockFile::LockFailedError
+                      ? QStringLiteral("別のプログラムが書き込み中で、終わるのを待てませんでした。")
+                      : lockProblem);
+        return false;
+    }
+
+    const QString target = resolvedTarget(path);
+    if (target.isEmpty()) {
+        error = failureText(path, QStringLiteral("シンボリックリンクが循環しています。"));
+        return false;
+    }
+    if (QFileInfo(target).isDir() || isSpecialFile(target)) {
+        error = failureText(path, failureReason(directory, target));
+        return false;
+    }
+    QByteArray current;
+    QFile existing(target);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) {
             error = failureText(
                 path,
-                lock.error() == QLockFile::LockFailedError
-                    ? QStringLiteral("別のプログラムが書き込み中で、終わるのを待てませんでした。")
-                    : lockProblem);
+                QStringLiteral("ファイルを読み取れません（%1）。").arg(existing.errorString()));
             return false;
         }
+        current = existing.readAll();
+        existing.close();
     }
-    QSettings settings(path, QSettings::IniFormat);
-    // status() keeps the first error it met, so after a failed read it cannot
-    // tell how the write went. QSettings does rewrite a file it could only
-    // partly parse, keeping what it understood; a fresh reader then tells
-    // whether the file is whole again.
-    const bool readCleanly = settings.status() == QSettings::NoError;
-    for (const auto &[key, value] : changes)
-        settings.setValue(key, value);
-    settings.sync();
-    QSettings::Status status = settings.status();
-    if (!readCleanly)
-        status = QSettings(path, QSettings::IniFormat).status();
-    if (status == QSettings::NoError)
-        return true;
-    error = failureText(path, failureReason(directory, path, status));
-    return false;
+
+    // Qt's own reading and writing of the INI format, on a private copy.
+    QTemporaryDir scratch;
+    const QString copyPath = scratch.filePath(QStringLiteral("merge.ini"));
+    QFile copy(copyPath);
+    if (!scratch.isValid() || !copy.open(QIODevice::WriteOnly) ||
+        copy.write(current) != current.size() || !copy.flush()) {
+        error = failureText(path, QStringLiteral("一時ファイルを作成できません。"));
+        return false;
+    }
+    copy.close();
+    QByteArray merged;
+    {
+        // Qt finds some damage on its first read and some only on the read
+        // again under its lock in sync(): either way the file is left alone.
+        QSettings settings(copyPath, QSettings::IniFormat);
+        if (settings.status() == QSettings::NoError) {
+            for (const auto &[key, value] : changes)
+                settings.setValue(key, value);
+            settings.sync();
+        }
+        if (settings.status() == QSettings::FormatError) {
+            error = failureText(path, QStringLiteral("ファイルの内容を設定として読み取れないため、"
+                                                     "書き換えずにそのまま残しました。"));
+            return false;
+        }
+        if (settings.status() != QSettings::NoError || !copy.open(QIODevice::ReadOnly)) {
+            error = failureText(path, QStringLiteral("一時ファイルを作成できません。"));
+            return false;
+        }
+        merged = copy.readAll();
+    }
+
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        error = failureText(path,
+                            QStringLiteral("ファイルを開けません（%1）。").arg(out.errorString()));
+        return false;
+    }
+    if (out.write(merged) != merged.size() || !out.commit()) {
+        error = failureText(
+            path, QStringLiteral("書き込みに失敗しました。空き容量とアクセス権を確認してください。"
+                                 "（%1）")
+                      .arg(out.errorString()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -148,8 +228,10 @@ SettingsStore::SettingsStore(const QString &directory) : m_directory(directory) 
 
 QString SettingsStore::defaultDirectory()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (base.isEmpty())
+    // The XDG base-directory rules: a relative value is ignored, as is an
+    // empty one.
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/SharedSettings");
 }

@@ -26,6 +26,37 @@ void setLe(QByteArray &out, int at, quint32 value)
 constexpr int kGifTableAt = 13;
 constexpr int kGifDescriptorAt = kGifTableAt + 256 * 3;
 
+// One marker segment of a JPEG: [begin, end), a scan's coded data included.
+struct JpegSegment
+{
+    uchar marker;
+    qsizetype begin;
+    qsizetype end;
+};
+
+// The segments of a well-formed JPEG, as its writer put them.
+QList<JpegSegment> jpegSegments(const QByteArray &jpeg)
+{
+    QList<JpegSegment> segments;
+    qsizetype at = 0;
+    while (at + 1 < jpeg.size() && uchar(jpeg[at]) == 0xFF) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        qsizetype end = at + 2;
+        if (marker != 0xD8 && marker != 0xD9 && end + 1 < jpeg.size())
+            end += (uchar(jpeg[end]) << 8 | uchar(jpeg[end + 1]));
+        if (marker == 0xDA) {
+            // Coded data runs to the next marker that is neither stuffing nor a restart.
+            while (end + 1 < jpeg.size() &&
+                   !(uchar(jpeg[end]) == 0xFF && uchar(jpeg[end + 1]) != 0 &&
+                     (uchar(jpeg[end + 1]) & 0xF8) != 0xD0))
+                ++end;
+        }
+        segments.append({marker, at, qMin(end, jpeg.size())});
+        at = end;
+    }
+    return segments;
+}
+
 } // namespace
 
 QByteArray bmp(const QImage &image, int bitsPerPixel, bool topDown)
@@ -147,6 +178,70 @@ QByteArray withJpegSize(const QByteArray &jpeg, quint16 width, quint16 height)
             break;
         }
     }
+    return out;
+}
+
+QByteArray progressiveBomb(quint16 width, quint16 height)
+{
+    return withJpegSize(jpeg(Fixtures::pattern(21, QSize(16, 16)), true), width, height);
+}
+
+QByteArray multiScanBomb(quint16 width, quint16 height)
+{
+    const QByteArray plain = jpeg(Fixtures::pattern(22, QSize(16, 16)));
+    QByteArray out;
+    for (const JpegSegment &s : jpegSegments(plain)) {
+        if (s.marker != 0xDA) {
+            out += plain.mid(s.begin, s.end - s.begin);
+            continue;
+        }
+        // The scan header cut down to its first component: 0xFFDA, length 8,
+        // one component with its table selectors, then Ss, Se, Ah/Al.
+        const qsizetype components = uchar(plain[s.begin + 4]);
+        const qsizetype headerEnd = s.begin + 2 + 6 + 2 * components;
+        out += QByteArray("\xFF\xDA\x00\x08\x01", 5);
+        out += plain.mid(s.begin + 5, 2);
+        out += plain.mid(headerEnd - 3, 3);
+        out += plain.mid(headerEnd, s.end - headerEnd);
+    }
+    return withJpegSize(out, width, height);
+}
+
+QByteArray scanBomb(int scans, quint16 width, quint16 height)
+{
+    const QByteArray progressive = progressiveBomb(width, height);
+    const QList<JpegSegment> segments = jpegSegments(progressive);
+    // The last scan with the Huffman tables written just before it.
+    qsizetype lastScan = segments.size() - 1;
+    while (lastScan > 0 && segments[lastScan].marker != 0xDA)
+        --lastScan;
+    qsizetype first = lastScan;
+    while (first > 0 && segments[first - 1].marker == 0xC4)
+        --first;
+    int written = 0;
+    for (const JpegSegment &s : segments)
+        written += s.marker == 0xDA;
+    QByteArray out = progressive.left(segments[lastScan].end);
+    const QByteArray repeated =
+        progressive.mid(segments[first].begin, segments[lastScan].end - segments[first].begin);
+    for (; written < scans; ++written)
+        out += repeated;
+    return out + QByteArray("\xFF\xD9", 2);
+}
+
+QByteArray withGifSize(const QByteArray &gif, quint16 screenWidth, quint16 screenHeight,
+                       quint16 frameWidth, quint16 frameHeight)
+{
+    QByteArray out = gif;
+    auto put16 = [&](int at, quint16 value) {
+        out[at] = char(value & 0xFF);
+        out[at + 1] = char(value >> 8);
+    };
+    put16(6, screenWidth);
+    put16(8, screenHeight);
+    // Fixtures::encodeGif writes its one frame right after a 256-entry table.
+    put16(kGifDescriptorAt + 5, frameWidth);
+    put16(kGifDescriptorAt + 7, frameHeight);
     return out;
 }
 

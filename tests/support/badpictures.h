@@ -30,6 +30,21 @@ QByteArray jpeg(const QImage &image, bool progressive = false, int exifOrientati
 QByteArray withBmpSize(const QByteArray &bmp, qint32 width, qint32 height);
 QByteArray withJpegSize(const QByteArray &jpeg, quint16 width, quint16 height);
 
+// Hostile pictures: small files whose headers make a decoder take far more
+// memory or time than their size suggests.
+// A progressive JPEG of a small picture whose frame header claims width × height:
+// libjpeg keeps coefficients for the whole claimed size.
+QByteArray progressiveBomb(quint16 width, quint16 height);
+// A sequential JPEG whose first scan holds only its first colour component
+// (a multi-scan file), with the frame header claiming width × height.
+QByteArray multiScanBomb(quint16 width, quint16 height);
+// A progressive JPEG claiming width × height whose last scan is repeated until
+// the file holds `scans` scans in all.
+QByteArray scanBomb(int scans, quint16 width, quint16 height);
+// A GIF whose logical screen and first frame claim the given sizes.
+QByteArray withGifSize(const QByteArray &gif, quint16 screenWidth, quint16 screenHeight,
+                       quint16 frameWidth, quint16 frameHeight);
+
 // The first part of a file, as a copy cut short leaves it.
 QByteArray truncated(const QByteArray &content, double fraction = 0.5);
 

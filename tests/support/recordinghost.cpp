@@ -21,6 +21,22 @@ QStringList RecordingHost::visibleTrace() const
     return visible;
 }
 
+QStringList RecordingHost::statesAtBoxes() const
+{
+    QString shown[4]; // caption 1, canvas 1, caption 2, canvas 2
+    QStringList states;
+    auto state = [&] { return QStringList{shown[0], shown[1], shown[2], shown[3]}.join(" | "); };
+    for (const QString &line : trace) {
+        const QStringList words = line.split(' ');
+        if (words.size() >= 3 && (words[0] == "caption" || words[0] == "canvas"))
+            shown[(words[1].toInt() - 1) * 2 + (words[0] == "canvas")] = line.section(' ', 2);
+        else if (words[0] == "message" || words[0] == "error")
+            states << state() + " || " + line;
+    }
+    states << state();
+    return states;
+}
+
 void RecordingHost::setFolderText(const QString &text)
 {
     folder = text;

@@ -26,6 +26,10 @@ public:
 
     // The captions, canvases and messages only: what a user sees, without yields.
     QStringList visibleTrace() const;
+    // What the user sees at each box and at the end: "caption 1 | canvas 1 |
+    // caption 2 | canvas 2", then " || " and the box. Between boxes a run may
+    // draw as often or as rarely as it likes.
+    QStringList statesAtBoxes() const;
 
     QString folderText() const override { return folder; }
     void setFolderText(const QString &text) override;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "likeness.h"
+#include "picturedecoder.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+// One file of a run decoded onto its canvas: the canvas (as the decoder's
+// image), its natural size, the identity of the file read or the failure, and
+// the canvas sampled at the run's step. The one producer of what a slot shows
+// and what a verdict reads, for the decoders ahead and for a redraw alike.
+struct CanvasPicture
+{
+    DecodeResult decoded; // image is the canvas
+    std::shared_ptr<const LumaGrid> grid;
+};
+
+// With gridStep 0 the canvas is not sampled (a picture wanted for display only).
+std::shared_ptr<const CanvasPicture>
+produceCanvasPicture(const PictureDecoder &decoder, const QByteArray &path, int side, int gridStep);

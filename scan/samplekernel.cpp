@@ -1,0 +1,155 @@
+#include "samplekernel.h"
+
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOVIX_X86 1
+#endif
+
+namespace SampleKernel {
+
+qint64 neededMatches(qint64 samples, int threshold)
+{
+    const qint64 bound = qint64(threshold - 1) * samples;
+    return bound < 0 ? 0 : bound / 100 + 1;
+}
+
+void fillBounds(const float *values, int samples, int stride, int tolerance, float *lower,
+                float *upper)
+{
+    const double tol = double(float(tolerance));
+    for (int i = 0; i < samples; ++i) {
+        lower[i] = float(double(values[i]) - tol);
+        upper[i] = float(double(values[i]) + tol);
+    }
+    for (int i = samples; i < stride; ++i) {
+        lower[i] = std::numeric_limits<float>::infinity();
+        upper[i] = -std::numeric_limits<float>::infinity();
+    }
+}
+
+namespace {
+
+// Points are counted in blocks; after each block the count stops once the
+// verdict can no longer change either way.
+constexpr int kBlock = 32;
+
+using Kernel = bool (*)(const float *, const float *, const float *, int, qint64, qint64);
+
+bool agreesPortable(const float *lower, const float *upper, const float *values, int stride,
+                    qint64 needed, qint64 allowedMisses)
+{
+    qint64 matches = 0;
+    for (int at = 0; at < stride; at += kBlock) {
+        const int end = qMin(at + kBlock, stride);
+        int agreeing = 0;
+        for (int i = at; i < end; ++i)
+            agreeing += int(lower[i] <= values[i]) & int(values[i] <= upper[i]);
+        matches += agreeing;
+        if (matches >= needed)
+            return true;
+        if (end - matches > allowedMisses)
+            return false;
+    }
+    return false;
+}
+
+#ifdef TOVIX_X86
+// The baseline every x86-64 has.
+bool agreesSse2(const float *lower, const float *upper, const float *values, int stride,
+                qint64 needed, qint64 allowedMisses)
+{
+    static const unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    qint64 matches = 0;
+    for (int at = 0; at < stride; at += kBlock) {
+        const int end = qMin(at + kBlock, stride);
+        for (int i = at; i < end; i += 4) {
+            const __m128 y = _mm_loadu_ps(values + i);
+            const __m128 in = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(lower + i), y),
+                                         _mm_cmple_ps(y, _mm_loadu_ps(upper + i)));
+            matches += kBits[_mm_movemask_ps(in)];
+        }
+        if (matches >= needed)
+            return true;
+        if (end - matches > allowedMisses)
+            return false;
+    }
+    return false;
+}
+
+__attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const float *upper,
+                                                       const float *values, int stride,
+                                                       qint64 needed, qint64 allowedMisses)
+{
+    qint64 matches = 0;
+    for (int at = 0; at < stride; at += kBlock) {
+        const int end = qMin(at + kBlock, stride);
+        for (int i = at; i < end; i += 8) {
+            const __m256 y = _mm256_loadu_ps(values + i);
+            const __m256 in =
+                _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(lower + i), y, _CMP_LE_OQ),
+                              _mm256_cmp_ps(y, _mm256_loadu_ps(upper + i), _CMP_LE_OQ));
+            matches += __builtin_popcount(unsigned(_mm256_movemask_ps(in)));
+        }
+        if (matches >= needed)
+            return true;
+        if (end - matches > allowedMisses)
+            return false;
+    }
+    return false;
+}
+#endif
+
+bool hasAvx2()
+{
+#ifdef TOVIX_X86
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
+Kernel kernelFor(Variant variant)
+{
+    static const bool avx2 = hasAvx2();
+    switch (variant) {
+#ifdef TOVIX_X86
+    case Variant::Sse2:
+        return agreesSse2;
+    case Variant::Avx2:
+        return avx2 ? agreesAvx2 : nullptr;
+    case Variant::Best:
+        return avx2 ? agreesAvx2 : agreesSse2;
+#else
+    case Variant::Sse2:
+    case Variant::Avx2:
+        return nullptr;
+    case Variant::Best:
+#endif
+    case Variant::Portable:
+        break;
+    }
+    return agreesPortable;
+}
+
+} // namespace
+
+bool supported(Variant variant)
+{
+    return kernelFor(variant) != nullptr;
+}
+
+bool agreesEnough(const float *lower, const float *upper, const float *values, int samples,
+                  int stride, qint64 needed, Variant variant)
+{
+    static const Kernel best = kernelFor(Variant::Best);
+    const Kernel kernel = variant == Variant::Best ? best : kernelFor(variant);
+    if (samples <= 0 || needed > samples || !kernel)
+        return false;
+    // Padded points count as misses, so they widen what may miss.
+    return kernel(lower, upper, values, stride, needed, qint64(stride) - needed);
+}
+
+} // namespace SampleKernel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The likeness test's count, made for judging one outer file against many
+// inner ones. A verdict only counts agreeing points, so the points may be
+// checked in any order and the count may stop as soon as it is settled.
+//
+// Samples are stored padded to a multiple of kLanes. A padded point never
+// agrees: its lower bound is +inf and its upper bound -inf.
+namespace SampleKernel {
+
+constexpr int kLanes = 8;
+
+inline int paddedStride(int samples)
+{
+    return (samples + kLanes - 1) / kLanes * kLanes;
+}
+
+// The fewest agreeing points of `samples` that make a pair the same:
+// 100 × matches > (threshold − 1) × samples. More than samples when no count
+// can pass.
+qint64 neededMatches(qint64 samples, int threshold);
+
+// The outer file's agreeing range of every point, each bound formed in double
+// precision and rounded to single, as the plain test does; padding never agrees.
+void fillBounds(const float *values, int samples, int stride, int tolerance, float *lower,
+                float *upper);
+
+// The count's builds: the best this processor runs, or a named one (for tests).
+enum class Variant { Best, Portable, Sse2, Avx2 };
+bool supported(Variant variant);
+
+// True when at least `needed` points of `values` lie within [lower, upper].
+// `stride` is the padded length of all three arrays.
+bool agreesEnough(const float *lower, const float *upper, const float *values, int samples,
+                  int stride, qint64 needed, Variant variant = Variant::Best);
+
+} // namespace SampleKernel

@@ -1,0 +1,335 @@
+#include "verdictpool.h"
+
+#include "samplekernel.h"
+
+#include <QHash>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+// A unit is about this many sample values of inner files: long enough that
+// claiming it costs nothing beside the count, short enough to keep every core busy.
+constexpr int kValuesPerUnit = 1 << 18;
+
+} // namespace
+
+VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
+    : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.paths.size()))
+{
+    const int step = qMax(m_setup.settings.step, 1);
+    const int positions = m_setup.side > 0 ? (m_setup.side - 1) / step + 1 : 0;
+    m_samples = positions * positions;
+    m_stride = SampleKernel::paddedStride(m_samples);
+    m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
+    m_unitSize = qBound(16, kValuesPerUnit / qMax(m_stride, 1), 4096);
+
+    const size_t n = size_t(m_count);
+    m_group.resize(n);
+    m_rank.resize(n);
+    if (m_setup.equalLengthsOnly) {
+        QHash<qint64, int> groupOfLength;
+        for (size_t i = 0; i < n; ++i) {
+            auto it = groupOfLength.find(m_setup.lengths[i]);
+            if (it == groupOfLength.end()) {
+                it = groupOfLength.insert(m_setup.lengths[i], int(m_members.size()));
+                m_members.emplace_back();
+            }
+            m_group[i] = *it;
+        }
+    } else {
+        m_members.emplace_back();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<int> &group = m_members[size_t(m_group[i])];
+        m_rank[i] = int(group.size());
+        group.push_back(int(i));
+    }
+    m_unitStart.resize(n + 1, 0);
+    for (size_t j = 0; j < n; ++j) {
+        const qint64 inner = qint64(m_members[size_t(m_group[j])].size()) - qint64(m_rank[j]) - 1;
+        m_unitStart[j + 1] = m_unitStart[j] + (inner + m_unitSize - 1) / m_unitSize;
+    }
+
+    m_values.assign(n * size_t(m_stride), 0.0f);
+    m_failure.assign(n, 0);
+    m_identity.resize(n);
+    m_out.reset(new std::atomic<bool>[n]());
+    m_decoded.assign(n, 0);
+    m_rowGone.assign(n, 0);
+}
+
+int VerdictPool::unitBegin(int j, int unit) const
+{
+    return m_rank[size_t(j)] + 1 + unit * m_unitSize;
+}
+
+int VerdictPool::unitEnd(int j, int unit) const
+{
+    const int size = int(m_members[size_t(m_group[size_t(j)])].size());
+    return qMin(unitBegin(j, unit) + m_unitSize, size);
+}
+
+void VerdictPool::startWorkers(int threads)
+{
+    const int workers = qMin(qMax(threads, 0), qMax(m_count, 1));
+    // Enough units ahead of the walk that no core runs dry while it catches up.
+    m_ring.resize(size_t(qMax(256, 64 * qMax(workers, 1))));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int i = 0; i < workers; ++i) {
+        ++m_workersRunning;
+        std::thread([self = shared_from_this()] { self->work(); }).detach();
+    }
+}
+
+void VerdictPool::cancel()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancelled = true;
+    m_work.notify_all();
+}
+
+void VerdictPool::waitForWorkers()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_workersRunning == 0; });
+}
+
+bool VerdictPool::claim(Task &task)
+{
+    if (!m_displayWanted.empty()) {
+        task.kind = Task::Display;
+        task.position = m_displayWanted.front().first;
+        task.path = m_displayWanted.front().second;
+        m_displayWanted.pop_front();
+        return true;
+    }
+    if (m_nextDecode < m_count) {
+        task.kind = Task::Decode;
+        task.position = m_nextDecode++;
+        return true;
+    }
+    while (m_claimRow < m_count) {
+        const int j = m_claimRow;
+        const int units = unitsOf(j);
+        if (units == 0 || m_rowGone[size_t(j)]) {
+            ++m_claimRow;
+            m_claimUnit = 0;
+            continue;
+        }
+        const qint64 index = m_unitStart[size_t(j)] + m_claimUnit;
+        if (index >= m_consumed + qint64(m_ring.size()))
+            return false;
+        const int lastInner = members(groupOf(j))[size_t(unitEnd(j, m_claimUnit) - 1)];
+        if (lastInner >= m_watermark)
+            return false;
+        if (m_failure[size_t(j)] != DecodeFailure::None) {
+            ++m_claimRow;
+            m_claimUnit = 0;
+            continue;
+        }
+        UnitSlot &slot = slotOf(index);
+        slot.unit = index;
+        slot.state = 1;
+        task.kind = Task::Verdicts;
+        task.position = j;
+        task.unit = m_claimUnit;
+        task.unitIndex = index;
+        if (++m_claimUnit == units) {
+            ++m_claimRow;
+            m_claimUnit = 0;
+        }
+        return true;
+    }
+    return false;
+}
+
+void VerdictPool::runTask(const Task &task)
+{
+    switch (task.kind) {
+    case Task::None:
+        return;
+    case Task::Display: {
+        auto picture = produceCanvasPicture(m_decoder, task.path, m_setup.side, 0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_displayed.emplace_back(task.position, std::move(picture));
+        return;
+    }
+    case Task::Decode: {
+        const size_t i = size_t(task.position);
+        const auto picture =
+            produceCanvasPicture(m_decoder, m_setup.paths[i], m_setup.side, m_setup.settings.step);
+        const DecodeResult &decoded = picture->decoded;
+        if (decoded.ok) {
+            const std::vector<float> &values = picture->grid->values;
+            std::copy(values.begin(), values.begin() + qMin<qsizetype>(values.size(), m_samples),
+                      m_values.begin() + qsizetype(i) * m_stride);
+        }
+        m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
+        m_identity[i] = decoded.identity;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_decoded[i] = 1;
+        if (!decoded.ok)
+            m_newFailures.push_back(int(i));
+        while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
+            ++m_watermark;
+        if (m_workersWaiting > 0)
+            m_work.notify_all();
+        m_done.notify_all();
+        return;
+    }
+    case Task::Verdicts: {
+        const int j = task.position;
+        thread_local std::vector<float> lower;
+        thread_local std::vector<float> upper;
+        lower.resize(size_t(m_stride));
+        upper.resize(size_t(m_stride));
+        SampleKernel::fillBounds(samples(j), m_samples, m_stride, m_setup.settings.tolerance,
+                                 lower.data(), upper.data());
+        std::vector<int> same;
+        const std::vector<int> &inner = members(groupOf(j));
+        const int end = unitEnd(j, task.unit);
+        for (int at = unitBegin(j, task.unit); at < end; ++at) {
+            const int k = inner[size_t(at)];
+            if (m_failure[size_t(k)] != DecodeFailure::None ||
+                m_out[size_t(k)].load(std::memory_order_relaxed))
+                continue;
+            if (SampleKernel::agreesEnough(lower.data(), upper.data(), samples(k), m_samples,
+                                           m_stride, m_needed))
+                same.push_back(k);
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        UnitSlot &slot = slotOf(task.unitIndex);
+        slot.same = std::move(same);
+        slot.state = 2;
+        m_done.notify_all();
+        return;
+    }
+    }
+}
+
+void VerdictPool::work()
+{
+    // Below the window's thread: when the cores are busy, the run and its
+    // event handling come first. Linux changes only this thread's priority.
+    setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 5);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        Task task;
+        while (!m_cancelled && !claim(task)) {
+            ++m_workersWaiting;
+            m_work.wait(lock);
+            --m_workersWaiting;
+        }
+        if (m_cancelled)
+            break;
+        lock.unlock();
+        runTask(task);
+        lock.lock();
+    }
+    --m_workersRunning;
+    m_done.notify_all();
+}
+
+bool VerdictPool::helpOnce()
+{
+    Task task;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!claim(task))
+            return false;
+    }
+    runTask(task);
+    return true;
+}
+
+bool VerdictPool::isDecoded(int i)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return i < m_watermark;
+}
+
+void VerdictPool::takeFailures(std::vector<int> &failed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    failed.insert(failed.end(), m_newFailures.begin(), m_newFailures.end());
+    m_newFailures.clear();
+}
+
+bool VerdictPool::takeUnit(int j, int unit, std::vector<int> &same)
+{
+    const qint64 index = m_unitStart[size_t(j)] + unit;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    UnitSlot &slot = slotOf(index);
+    if (slot.unit != index || slot.state != 2)
+        return false;
+    same = std::move(slot.same);
+    slot = UnitSlot();
+    m_consumed = index + 1;
+    if (m_workersWaiting > 0)
+        m_work.notify_all();
+    return true;
+}
+
+void VerdictPool::skipRow(int j)
+{
+    const qint64 begin = m_unitStart[size_t(j)];
+    const qint64 end = m_unitStart[size_t(j) + 1];
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_rowGone[size_t(j)] = 1;
+    if (m_claimRow <= j) {
+        m_claimRow = j + 1;
+        m_claimUnit = 0;
+    }
+    // Units a worker took before the row was known to be gone finish first,
+    // so their slots are free before another unit takes them.
+    for (qint64 index = begin; index < end; ++index) {
+        UnitSlot &slot = slotOf(index);
+        m_done.wait(lock, [&] { return slot.unit != index || slot.state != 1; });
+        if (slot.unit == index)
+            slot = UnitSlot();
+    }
+    if (end > m_consumed) {
+        m_consumed = end;
+        if (m_workersWaiting > 0)
+            m_work.notify_all();
+    }
+}
+
+void VerdictPool::markOut(int i, bool outerGone)
+{
+    m_out[size_t(i)].store(true, std::memory_order_relaxed);
+    if (outerGone) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rowGone[size_t(i)] = 1;
+    }
+}
+
+void VerdictPool::waitForProgress(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+void VerdictPool::requestDisplay(int i, const QByteArray &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto &wanted : m_displayWanted)
+        if (wanted.first == i)
+            return;
+    m_displayWanted.emplace_back(i, path);
+    if (m_workersWaiting > 0)
+        m_work.notify_one();
+}
+
+void VerdictPool::takeDisplayed(
+    std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> &out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out.insert(out.end(), m_displayed.begin(), m_displayed.end());
+    m_displayed.clear();
+}

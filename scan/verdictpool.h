@@ -1,0 +1,148 @@
+#pragma once
+
+#include "canvaspicture.h"
+#include "fileidentity.h"
+#include "likeness.h"
+#include "picturedecoder.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The run's work ahead of its walk, on worker threads: every file decoded
+// once into its samples, then the verdicts of every pair an outer file may
+// still meet, in blocks of inner files ("units") in the scan's order. Only the
+// inner files judged the same are kept, so a unit's result is a short list.
+//
+// Workers hold the pool by shared_ptr and only read files and compute; the
+// run's thread walks the results in order and decides everything. With no
+// worker threads the run's thread does the same work itself, on demand.
+class VerdictPool : public std::enable_shared_from_this<VerdictPool>
+{
+public:
+    struct Setup
+    {
+        std::vector<QByteArray> paths;
+        std::vector<qint64> lengths;
+        EffectiveSettings settings;
+        // Exact-match mode: only files of equal length meet.
+        bool equalLengthsOnly = false;
+        int side = 0;
+    };
+
+    VerdictPool(const PictureDecoder &decoder, Setup setup);
+    void startWorkers(int threads);
+    // Workers stop after the task each one is on; nothing waits for them.
+    void cancel();
+    // Blocks until every worker has left (for callers whose file system
+    // seam does not outlive the run).
+    void waitForWorkers();
+
+    int count() const { return m_count; }
+    int samplesPerFile() const { return m_samples; }
+    int stride() const { return m_stride; }
+    qint64 needed() const { return m_needed; }
+    const EffectiveSettings &settings() const { return m_setup.settings; }
+
+    // Files meet only within their group: all files, or, in exact-match mode,
+    // the files of one length, each group in listing order.
+    int groupOf(int i) const { return m_group[size_t(i)]; }
+    int rankOf(int i) const { return m_rank[size_t(i)]; }
+    const std::vector<int> &members(int group) const { return m_members[size_t(group)]; }
+
+    // The units of outer position j: inner members [unitBegin, unitEnd) of its group.
+    int unitsOf(int j) const { return int(m_unitStart[size_t(j) + 1] - m_unitStart[size_t(j)]); }
+    int unitBegin(int j, int unit) const;
+    int unitEnd(int j, int unit) const;
+
+    // The run's thread only, below.
+
+    // True once file i is decoded; its failure, identity and samples are then fixed.
+    bool isDecoded(int i);
+    int failure(int i) const { return m_failure[size_t(i)]; }
+    FileIdentity identity(int i) const { return m_identity[size_t(i)]; }
+    const float *samples(int i) const { return m_values.data() + size_t(i) * size_t(m_stride); }
+    // Positions whose decode failed since the last call, in no particular order.
+    void takeFailures(std::vector<int> &failed);
+
+    // The inner positions of unit `unit` of row j judged the same, once
+    // computed. The unit is then handed over for good.
+    bool takeUnit(int j, int unit, std::vector<int> &same);
+    // The walk passes row j without its verdicts.
+    void skipRow(int j);
+    // A position left play; outerGone when its own row is still to come.
+    void markOut(int i, bool outerGone);
+
+    // Waits up to the given time for a worker to finish something.
+    void waitForProgress(int ms);
+    // Runs one task on the calling thread; false when there is none to run.
+    bool helpOnce();
+
+    // A canvas for display, decoded by a worker; taken with takeDisplayed.
+    void requestDisplay(int i, const QByteArray &path);
+    void takeDisplayed(std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> &out);
+
+private:
+    struct Task
+    {
+        enum Kind { None, Decode, Verdicts, Display } kind = None;
+        int position = 0;
+        int unit = 0;
+        qint64 unitIndex = 0;
+        QByteArray path;
+    };
+    struct UnitSlot
+    {
+        qint64 unit = -1;
+        int state = 0; // 0 free, 1 being computed, 2 done
+        std::vector<int> same;
+    };
+
+    bool claim(Task &task);
+    void runTask(const Task &task);
+    void work();
+    UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
+
+    const PictureDecoder m_decoder;
+    const Setup m_setup;
+    const int m_count;
+    int m_samples = 0;
+    int m_stride = 0;
+    qint64 m_needed = 0;
+    int m_unitSize = 1;
+
+    std::vector<int> m_group;
+    std::vector<int> m_rank;
+    std::vector<std::vector<int>> m_members;
+    std::vector<qint64> m_unitStart; // per outer position, prefix of unit counts
+
+    // Written by the worker that decoded the position, before the watermark
+    // passes it under the lock; read-only afterwards.
+    std::vector<float> m_values;
+    std::vector<int> m_failure;
+    std::vector<FileIdentity> m_identity;
+    std::unique_ptr<std::atomic<bool>[]> m_out;
+
+    std::mutex m_mutex;
+    std::condition_variable m_work; // workers wait here
+    std::condition_variable m_done; // the walk waits here
+    int m_workersWaiting = 0;
+    int m_workersRunning = 0;
+    bool m_cancelled = false;
+    int m_nextDecode = 0;
+    std::vector<char> m_decoded;
+    int m_watermark = 0; // every position below is decoded
+    std::vector<int> m_newFailures;
+    std::vector<char> m_rowGone;
+    int m_claimRow = 0;
+    int m_claimUnit = 0;
+    qint64 m_consumed = 0; // units the walk has passed
+    std::vector<UnitSlot> m_ring;
+    std::deque<std::pair<int, QByteArray>> m_displayWanted;
+    std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> m_displayed;
+};

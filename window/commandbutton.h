@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QPushButton>
+
+// A command button that Return and Enter press when it has the keyboard, as
+// Space does. Qt gives Return only to a dialog's default buttons, and these
+// buttons are no one's default: the window is not a dialog.
+class CommandButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+class QMimeData;
+
+// What a drag from a file manager hands over: the folder it means. A
+// dropped folder means itself, a dropped file the folder it is in. Only
+// local paths that exist count; anything else means no folder (empty).
+namespace FolderDrop {
+
+QString folderOf(const QMimeData *data);
+
+} // namespace FolderDrop
