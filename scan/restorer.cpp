@@ -116,23 +116,28 @@ QList<Restorer::Outcome> Restorer::restore(const Selection &selection, QList<QBy
 bool Restorer::findUnfinished(const JournalFormat::Move &move, QByteArray &heldName,
                               FileIdentity &held)
 {
+    // The mover takes the first free numbered name, so its file is among the
+    // names taken in a row from the plain one; the rename and link routes keep
+    // the file itself, the copy route makes a new one of the same length and
+    // time, which the mover names last.
+    bool found = false;
     for (int n = 1; n <= kMaxNumbered; ++n) {
         const QByteArray candidate = FileMover::numberedName(move.name, n);
-        FileIdentity found;
-        if (!statAt(m_holdingFd, candidate, found))
-            return false; // the mover takes the first free name: none further can be it
-        // The rename and link routes keep the file; the copy route makes a new
-        // one on another device with the same length and time.
-        const bool same =
-            found == move.identity || (found.isValid() && found.device != move.identity.device &&
-                                       sameContentAndTime(found, move.identity));
-        if (same) {
+        FileIdentity there;
+        if (!statAt(m_holdingFd, candidate, there))
+            break;
+        if (there == move.identity) {
             heldName = candidate;
-            held = found;
+            held = there;
             return true;
         }
+        if (there.isValid() && sameContentAndTime(there, move.identity)) {
+            heldName = candidate;
+            held = there;
+            found = true;
+        }
     }
-    return false;
+    return found;
 }
 
 Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &move)
@@ -301,16 +306,33 @@ Restorer::Result Restorer::copyBack(const QByteArray &heldName, const QByteArray
     if (m_fs.close(copy) != 0 || !flushed)
         return abandon(flushed ? errno : flushError);
 
-    // Named without replacing: a rename that refuses, else a link.
+    // Named without replacing: a rename that refuses, else a link, else (FAT)
+    // the name claimed by an empty file made exclusively, then the copy put
+    // over that placeholder of our own.
     const char *t = name.constData();
-    if (m_fs.renameNoReplace(m_folderFd, temporary.constData(), m_folderFd, t) != 0) {
+    const char *temp = temporary.constData();
+    if (m_fs.renameNoReplace(m_folderFd, temp, m_folderFd, t) != 0) {
         if (errno == EEXIST)
             return abandon(EEXIST, Result::NameTaken);
         if (!unsupported(errno))
             return abandon(errno);
-        if (m_fs.linkAt(m_folderFd, temporary.constData(), m_folderFd, t) != 0)
-            return abandon(errno, errno == EEXIST ? Result::NameTaken : Result::Failed);
-        m_fs.unlinkAt(m_folderFd, temporary.constData(), 0);
+        if (m_fs.linkAt(m_folderFd, temp, m_folderFd, t) == 0) {
+            m_fs.unlinkAt(m_folderFd, temp, 0);
+        } else {
+            if (errno == EEXIST)
+                return abandon(EEXIST, Result::NameTaken);
+            if (errno != EPERM && !unsupported(errno))
+                return abandon(errno);
+            const int placeholder = m_fs.openAt(m_folderFd, t, O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (placeholder < 0)
+                return abandon(errno, errno == EEXIST ? Result::NameTaken : Result::Failed);
+            m_fs.close(placeholder);
+            if (m_fs.renameAt(m_folderFd, temp, m_folderFd, t) != 0) {
+                const int err = errno;
+                m_fs.unlinkAt(m_folderFd, t, 0);
+                return abandon(err);
+            }
+        }
     }
     // The copy's name is on disk before the file in Tovix_Temp goes.
     m_fs.fsync(m_folderFd);
