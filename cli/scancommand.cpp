@@ -146,6 +146,8 @@ int runScan(const CommandLine::Arguments &arguments)
     int status = kDone;
     if (engine.ErrCount() > 0 || journal.error())
         status = kFailures;
+    // Folder lock: once the engine refuses a folder another run holds
+    // (scan/folderlock.h), that run's refusal maps to kFolderBusy here.
     if (HeadlessHost::interrupted())
         status = kStopped;
 
