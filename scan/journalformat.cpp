@@ -247,6 +247,8 @@ void Content::addLine(const QByteArray &line)
             return;
         }
     }
+    if (!keepEvents)
+        return;
     Run *run = findRun(id);
     if (!run) {
         ++skippedLines;

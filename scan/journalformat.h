@@ -82,6 +82,9 @@ class Content
 public:
     QList<Run> runs; // in the order they were written
     qint64 skippedLines = 0;
+    // False: only the run lines are kept, enough for the next run's id,
+    // so that a long journal costs a new run no memory.
+    bool keepEvents = true;
 
     // Takes one line without its newline.
     void addLine(const QByteArray &line);

@@ -23,6 +23,7 @@ bool MoveJournal::ensureOpen()
     if (m_file.isOpen())
         return true;
     JournalFormat::Content content;
+    content.keepEvents = false;
     if (const int err = m_file.openForAppend(m_holdingFd, content)) {
         m_error = err;
         return false;

@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "folderlisting.h"
 #include "journalfixtures.h"
+#include "progressbar.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -84,6 +85,8 @@ private slots:
     void restoreStatuses();
     void journalFailureIsSaidOnce();
     void interruptStopsLikeStop();
+    void progressLine_data();
+    void progressLine();
 };
 
 void TestCli::windowTakesAFolderAndQtsOwnOptions_data()
@@ -367,6 +370,33 @@ void TestCli::interruptStopsLikeStop()
     const qint64 moved = summary.split(',').at(1).trimmed().split(' ').first().toLongLong();
     QVERIFY2(moved >= 1 && moved < 600, summary.constData());
     QCOMPARE(qint64(namesIn(f.path("Tovix_Temp")).size()), moved + 1); // and the journal
+}
+
+void TestCli::progressLine_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("start") << qint64(0) << qint64(4950) << qint64(0)
+                           << QByteArray("[..........]   0%  0/4950 pairs");
+    QTest::newRow("a quarter in 30 s") << qint64(25) << qint64(100) << qint64(30000)
+                                       << QByteArray("[##........]  25%  25/100 pairs  1:30 left");
+    QTest::newRow("past an hour left") << qint64(1) << qint64(1000) << qint64(4000)
+                                       << QByteArray("[..........]   0%  1/1000 pairs  66:36 left");
+    QTest::newRow("done") << qint64(100) << qint64(100) << qint64(9000)
+                          << QByteArray("[##########] 100%  100/100 pairs");
+    QTest::newRow("nothing to compare")
+        << qint64(0) << qint64(0) << qint64(5) << QByteArray("[##########] 100%  0/0 pairs");
+}
+
+void TestCli::progressLine()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QByteArray, line);
+    QCOMPARE(ProgressBar::line(done, total, elapsedMs, 10), line);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

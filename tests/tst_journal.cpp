@@ -10,6 +10,7 @@
 #include "movejournal.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,7 @@ private slots:
     void journalThatCannotBeWrittenDoesNotStopMoves_data();
     void journalThatCannotBeWrittenDoesNotStopMoves();
     void damagedJournalIsReadAroundAndContinued();
+    void mangledLinesNeverBreakTheReader();
 };
 
 void TestJournal::namesEscapeAndComeBack_data()
@@ -341,6 +343,40 @@ void TestJournal::damagedJournalIsReadAroundAndContinued()
     QCOMPARE(second.moves.size(), 2);
     QVERIFY(second.ended);
     QVERIFY(readFile(f.journalPath()).startsWith(old + "\nrun\t8\t"));
+}
+
+// Lines of a real journal with bytes replaced, cut or repeated at random:
+// the reader takes what parses and skips the rest, whatever it is given.
+void TestJournal::mangledLinesNeverBreakTheReader()
+{
+    Folder f;
+    MoveJournal journal;
+    scan(f.root, f.fs, {&journal});
+    const QList<QByteArray> lines = readFile(f.journalPath()).split('\n');
+    QRandomGenerator random(12);
+    const QByteArray alphabet("\t\\x0123456789-afn ");
+    for (int round = 0; round < 2000; ++round) {
+        JournalFormat::Content content;
+        for (QByteArray line : lines) {
+            for (int edits = random.bounded(4); edits > 0 && !line.isEmpty(); --edits) {
+                const int at = random.bounded(int(line.size()));
+                switch (random.bounded(3)) {
+                case 0:
+                    line[at] = alphabet.at(random.bounded(int(alphabet.size())));
+                    break;
+                case 1:
+                    line.truncate(at);
+                    break;
+                default:
+                    line.insert(at, line.mid(at, random.bounded(8)));
+                }
+            }
+            content.addLine(line);
+        }
+        QVERIFY(content.runs.size() <= lines.size());
+        for (const JournalFormat::Run &run : content.runs)
+            QVERIFY(run.id > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
