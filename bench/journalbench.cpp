@@ -14,9 +14,9 @@
 #include "scanengine.h"
 #include "scanhost.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QCoreApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
