@@ -35,7 +35,6 @@ public:
     // A first SIGINT asks the run to stop, as the Stop button does; a second
     // one ends the program as usual.
     static void stopOnInterrupt();
-    static bool interrupted() { return s_interrupted != 0; }
     // Called with each failure text as it comes, for stderr.
     std::function<void(const QString &text)> onError;
 

@@ -1,12 +1,10 @@
 #include "scancommand.h"
 
 #include "clioutput.h"
-#include "filemover.h"
 #include "headlesshost.h"
 #include "movejournal.h"
 #include "progressbar.h"
 #include "scanengine.h"
-#include "scanmessages.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,8 +34,6 @@ public:
 
     bool started = false;
     qint64 files = 0;
-    qint64 moved = 0;
-    qint64 errors = 0;
     bool stopped = false;
     QJsonArray moves;
     QJsonArray moveFailures;
@@ -86,12 +82,10 @@ public:
         if (!m_json)
             m_bar.update(done, total);
     }
-    void runFinished(qint64 count, qint64 movedCount, qint64 errorCount, bool wasStopped) override
+    void runFinished(qint64 count, qint64, qint64, bool wasStopped) override
     {
         m_bar.clear();
         files = count;
-        moved = movedCount;
-        errors = errorCount;
         stopped = wasStopped;
     }
     void clearBar() { m_bar.clear(); }
@@ -148,7 +142,7 @@ int runScan(const CommandLine::Arguments &arguments)
         status = kFailures;
     // Folder lock: once the engine refuses a folder another run holds
     // (scan/folderlock.h), that run's refusal maps to kFolderBusy here.
-    if (HeadlessHost::interrupted())
+    if (observer.stopped) // only SIGINT stops a run without a window
         status = kStopped;
 
     if (arguments.json) {
