@@ -17,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Fixtures;
@@ -85,6 +87,7 @@ private slots:
     void restoreStatuses();
     void journalFailureIsSaidOnce();
     void interruptStopsLikeStop();
+    void progressBarOnlyOnATerminal();
     void progressLine_data();
     void progressLine();
 };
@@ -370,6 +373,32 @@ void TestCli::interruptStopsLikeStop()
     const qint64 moved = summary.split(',').at(1).trimmed().split(' ').first().toLongLong();
     QVERIFY2(moved >= 1 && moved < 600, summary.constData());
     QCOMPARE(qint64(namesIn(f.path("Tovix_Temp")).size()), moved + 1); // and the journal
+}
+
+// scanPrintsMovesFailuresAndSummary sees no bar on a pipe; on a terminal
+// the bar is drawn, ends at 100 % and is taken off its line again.
+void TestCli::progressBarOnlyOnATerminal()
+{
+    Folder f;
+    f.addPair();
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::execl(TOVIX_PROGRAM, "tovix", "scan", f.root.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    QByteArray shown;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) // EIO once the child is gone
+        shown.append(buffer, got);
+    ::close(terminal);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY2(shown.contains("] 100%  3/3 pairs\033[K\r\033[K"), shown.constData());
+    QVERIFY2(shown.contains("moved b.bmp to Tovix_Temp/b.bmp"), shown.constData());
 }
 
 void TestCli::progressLine_data()
