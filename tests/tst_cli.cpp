@@ -226,6 +226,11 @@ void TestCli::jsonReportAndDryRun()
     const auto before = snapshot(f.root);
     const QList<QByteArray> options{"--tolerance", "20", "--threshold", "90", "--step", "5"};
 
+    // Exact match takes only files of equal length: none here.
+    const Outcome exact = tovix({"scan", f.root, "--dry-run", "--json", "--exact"});
+    QCOMPARE(QJsonDocument::fromJson(exact.out).object().value("moved").toInt(-1), 0);
+    QCOMPARE(QJsonDocument::fromJson(exact.out).object().value("settings")["exact"].toBool(), true);
+
     const Outcome dry = tovix(QList<QByteArray>{"scan", f.root, "--dry-run", "--json"} + options);
     QCOMPARE(dry.status, 0);
     QCOMPARE(snapshot(f.root), before);
