@@ -19,7 +19,15 @@ using CliOutput::name;
 using CliOutput::write;
 using JournalFormat::Move;
 
-QByteArray moveLine(const Move &move)
+// Whether a move cut short by the end of its run left the file in place.
+bool stillInFolder(const QByteArray &folder, const Move &move)
+{
+    struct stat st;
+    const QByteArray path = folder + '/' + move.name;
+    return ::lstat(path.constData(), &st) == 0 && FileIdentity::of(st) == move.identity;
+}
+
+QByteArray moveLine(const QByteArray &folder, const Move &move)
 {
     QByteArray line = "  " + name(move.name);
     switch (move.state) {
@@ -30,7 +38,9 @@ QByteArray moveLine(const Move &move)
         line += " (not moved: " + CliOutput::errnoText(move.systemError) + ")";
         break;
     case Move::State::Unfinished:
-        line += " (the run ended during this move)";
+        line += stillInFolder(folder, move)
+                    ? " (the run ended during this move; the file is still in the folder)"
+                    : " (the run ended during this move; tovix restore finds where it is)";
         break;
     }
     line += ", same picture as " +
@@ -86,7 +96,7 @@ int runReview(const CommandLine::Arguments &arguments)
             head += ", ended before its summary";
         write(stdout, head + "\n");
         for (qsizetype m = run.moves.size() - 1; m >= 0; --m)
-            write(stdout, moveLine(run.moves.at(m)));
+            write(stdout, moveLine(arguments.folder, run.moves.at(m)));
         for (const JournalFormat::Failure &failure : run.failures)
             write(stdout, "  failed: " + name(failure.name) + " (Error №" +
                               QByteArray::number(failure.number) + ")\n");

@@ -84,6 +84,7 @@ private slots:
     void scanPrintsMovesFailuresAndSummary();
     void jsonReportAndDryRun();
     void reviewListsAndPagesOnlyFilesOfTheFolder();
+    void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
     void restoreStatuses();
     void journalFailureIsSaidOnce();
     void interruptStopsLikeStop();
@@ -303,6 +304,31 @@ void TestCli::reviewListsAndPagesOnlyFilesOfTheFolder()
         ++pictures;
     }
     QCOMPARE(pictures, 2);
+}
+
+// A run killed during a move: review looks at the folder for the file.
+void TestCli::reviewTellsWhereAnUnfinishedMoveLeftItsFile()
+{
+    Folder f;
+    f.addPair();
+    QCOMPARE(::mkdir(f.path("Tovix_Temp").constData(), 0755), 0);
+    struct stat st;
+    QCOMPARE(::lstat(f.path("b.bmp").constData(), &st), 0);
+    const QByteArray journal =
+        QByteArray(JournalFormat::kFirstLine) + "\n" +
+        JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1, f.root, {}, 3) + "\n" +
+        JournalFormat::intentLine(1, 1, "b.bmp", FileIdentity::of(st), false, "a.bmp", 1) + "\n" +
+        JournalFormat::intentLine(1, 2, "c.bmp", {1, 2, 3, 4}, false, "a.bmp", 1) + "\n";
+    QVERIFY(writeFile(f.path("Tovix_Temp/.tovix-journal"), journal));
+    const Outcome review = tovix({"review", f.root});
+    QCOMPARE(review.status, 0);
+    QVERIFY2(review.out.contains("  b.bmp (the run ended during this move; the file is still in "
+                                 "the folder)"),
+             review.out.constData());
+    QVERIFY2(review.out.contains("  c.bmp (the run ended during this move; tovix restore finds "
+                                 "where it is)"),
+             review.out.constData());
+    QVERIFY(review.out.contains("ended before its summary"));
 }
 
 void TestCli::restoreStatuses()
