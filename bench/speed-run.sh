@@ -21,6 +21,16 @@ echo "== limit, 2000 files"; "$bench" limit "$work/big"
 echo "== fast, 2000 files"; "$bench" run "$work/big"
 echo "== fast, 2000 files, comparisons timed"; "$bench" run "$work/big" --time-comparisons | grep -E 'compare_s|wall_s'
 echo "== fast, 2000 files, stop half-way"; "$bench" run "$work/big" --stop-at "${STOP_AT:-1.0}"
+echo "== tovix scan, 2000 files (the command line; a hard-linked copy, journal included)"
+rm -rf "$work/big-cli" && mkdir -p "$work/big-cli" && ln "$work/big"/*.* "$work/big-cli"/
+start=$(date +%s.%N)
+"$build/app/tovix" scan "$work/big-cli" --json > "$work/cli.json" || true
+end=$(date +%s.%N)
+echo "cli_wall_s=$(echo "$end - $start" | bc)"
+grep -E '"(files|moved|errors|seconds)"' "$work/cli.json" | tr -d ' ,'
+rm -rf "$work/big-cli"
+echo "== journal cost per move, 2000 copies of one picture"
+"$build/bench/journal_bench" --files 2000 --rounds "${JOURNAL_ROUNDS:-5}" --dir "$work"
 echo "== real window on Xvfb, 2000 files"
 QT_QPA_PLATFORM=xcb xvfb-run -a "$build/bench/window_bench" "$work/big"
 echo "== real window on Xvfb, 2000 files, Stop clicked"

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -173,6 +174,9 @@ void TestCaptionFit::windowKeepsItsFamily()
         QCOMPARE(font.family(), desktop.family());
         QVERIFY2(font.pointSizeF() <= 12, qPrintable(name));
     }
+    // Message boxes and dialogs have room for the desktop's own size.
+    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("x"), QMessageBox::Ok, &form);
+    QCOMPARE(box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->font().pointSizeF(), 12.0);
 }
 
 void TestCaptionFit::desktopFontChangedWhileOpen()

@@ -96,6 +96,7 @@ void showModal(QWidget *parent, QMessageBox::Icon icon, const QString &text)
 Form1::Form1(const SettingsStore &store, QWidget *parent)
     : QWidget(parent), m_engine(*this), m_store(store)
 {
+    m_engine.addObserver(&m_journal);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowTitle(WindowMessages::idleCaption());

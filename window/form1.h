@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventpump.h"
+#include "movejournal.h"
 #include "scanengine.h"
 #include "scanhost.h"
 #include "settingsstore.h"
@@ -86,6 +87,8 @@ private:
     qint16 DoApp = 0;
     // Holds DupCount and ErrCount, the holders and the canvases.
     ScanEngine m_engine;
+    // Every run that moves something, on record in Tovix_Temp.
+    MoveJournal m_journal;
     SettingsStore m_store;
     EventPump m_pump;
     std::unique_ptr<DeferredDisplay> m_display;

@@ -1,0 +1,288 @@
+#include "commandline.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+namespace CommandLine {
+
+namespace {
+
+const QString kProgram = QStringLiteral("tovix");
+
+// Every byte survives the trip through QString and back.
+QString bytesToText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+QByteArray textToBytes(const QString &text)
+{
+    return text.toLatin1();
+}
+
+Arguments finished(int status, const QString &output, const QString &error = {})
+{
+    Arguments a;
+    a.mode = Mode::Finished;
+    a.exitStatus = status;
+    a.output = output;
+    a.error = error;
+    return a;
+}
+
+Arguments usageError(const QString &command, const QString &message)
+{
+    const QString who = command.isEmpty() ? kProgram : kProgram + ' ' + command;
+    return finished(kUsage, {},
+                    who + QStringLiteral(": ") + message + QStringLiteral("\nTry '") + who +
+                        QStringLiteral(" --help'.\n"));
+}
+
+// QCommandLineParser's help names the program by the running application's
+// arguments; there may be none yet, so the usage line is written here.
+QString helpText(QCommandLineParser &parser, const QString &usage)
+{
+    QString text = parser.helpText();
+    const qsizetype end = text.indexOf('\n');
+    return QStringLiteral("Usage: ") + usage + text.mid(end);
+}
+
+bool readLevel(const QCommandLineParser &parser, const QString &name, int low, int high, int &value,
+               QString &error)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    const int n = parser.value(name).toInt(&ok);
+    if (!ok || n < low || n > high) {
+        error = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'")
+                    .arg(name)
+                    .arg(low)
+                    .arg(high)
+                    .arg(parser.value(name));
+        return false;
+    }
+    value = n;
+    return true;
+}
+
+QStringList withCommand(const QList<QByteArray> &args)
+{
+    // The command word is dropped, so that the parser sees only its options.
+    QStringList list{bytesToText(args.value(0))};
+    for (qsizetype i = 2; i < args.size(); ++i)
+        list << bytesToText(args.at(i));
+    return list;
+}
+
+Arguments parseScan(const QList<QByteArray> &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Finds the pictures in FOLDER that show the same picture and moves the "
+                       "surplus copies into FOLDER/Tovix_Temp, as the window's Start does."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder to scan."));
+    parser.addOptions({
+        {QStringLiteral("tolerance"),
+         QStringLiteral("How far a sample point's brightness may differ, 0-50 (30)."),
+         QStringLiteral("N")},
+        {QStringLiteral("threshold"),
+         QStringLiteral("The share of sample points that must agree, 50-100 (80)."),
+         QStringLiteral("N")},
+        {QStringLiteral("step"),
+         QStringLiteral("The spacing of the sample grid in pixels, 1-20 (10)."),
+         QStringLiteral("N")},
+        {QStringLiteral("exact"),
+         QStringLiteral("Only files of equal length whose samples agree exactly.")},
+        {QStringLiteral("dry-run"),
+         QStringLiteral("Make the same decisions but change nothing on disk.")},
+        {QStringLiteral("json"), QStringLiteral("Print one machine-readable report instead.")},
+    });
+    if (!parser.parse(withCommand(args)))
+        return usageError(QStringLiteral("scan"), parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        return finished(kDone, helpText(parser, QStringLiteral("tovix scan [options] FOLDER")));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return usageError(QStringLiteral("scan"), positional.isEmpty()
+                                                      ? QStringLiteral("FOLDER is missing")
+                                                      : QStringLiteral("one FOLDER only"));
+    Arguments a;
+    a.mode = Mode::Scan;
+    a.folder = textToBytes(positional.first());
+    a.hasFolder = true;
+    QString error;
+    if (!readLevel(parser, QStringLiteral("tolerance"), 0, 50, a.settings.tolerance, error) ||
+        !readLevel(parser, QStringLiteral("threshold"), 50, 100, a.settings.threshold, error) ||
+        !readLevel(parser, QStringLiteral("step"), 1, 20, a.settings.step, error))
+        return usageError(QStringLiteral("scan"), error);
+    a.settings.itti = parser.isSet(QStringLiteral("exact")) ? 1 : 0;
+    a.dryRun = parser.isSet(QStringLiteral("dry-run"));
+    a.json = parser.isSet(QStringLiteral("json"));
+    return a;
+}
+
+Arguments parseReview(const QList<QByteArray> &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Lists the runs and moves on record in FOLDER/Tovix_Temp, newest first."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The scanned folder."));
+    parser.addOption({QStringLiteral("html"),
+                      QStringLiteral("Also write a page showing each moved file beside the file "
+                                     "it was judged a copy of."),
+                      QStringLiteral("PAGE")});
+    if (!parser.parse(withCommand(args)))
+        return usageError(QStringLiteral("review"), parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        return finished(kDone,
+                        helpText(parser, QStringLiteral("tovix review [--html PAGE] FOLDER")));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return usageError(QStringLiteral("review"), positional.isEmpty()
+                                                        ? QStringLiteral("FOLDER is missing")
+                                                        : QStringLiteral("one FOLDER only"));
+    Arguments a;
+    a.mode = Mode::Review;
+    a.folder = textToBytes(positional.first());
+    a.hasFolder = true;
+    if (parser.isSet(QStringLiteral("html"))) {
+        a.htmlPage = textToBytes(parser.value(QStringLiteral("html")));
+        if (a.htmlPage.isEmpty())
+            return usageError(QStringLiteral("review"), QStringLiteral("--html needs a PAGE"));
+    }
+    return a;
+}
+
+Arguments parseRestore(const QList<QByteArray> &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Puts files moved into FOLDER/Tovix_Temp back under their original names, when the "
+        "file there is still the one that was moved and the name is free. Without --run or "
+        "--all, the newest run's moves; with NAMEs, only those files."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The scanned folder."));
+    parser.addPositionalArgument(QStringLiteral("NAME"),
+                                 QStringLiteral("Original names of moved files (optional)."),
+                                 QStringLiteral("[NAME ...]"));
+    parser.addOptions({
+        {QStringLiteral("run"), QStringLiteral("The moves of that run (see tovix review)."),
+         QStringLiteral("ID")},
+        {QStringLiteral("all"), QStringLiteral("The moves of every run, newest first.")},
+    });
+    if (!parser.parse(withCommand(args)))
+        return usageError(QStringLiteral("restore"), parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        return finished(
+            kDone,
+            helpText(parser, QStringLiteral("tovix restore [--run ID | --all] FOLDER [NAME ...]")));
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("restore"), QStringLiteral("FOLDER is missing"));
+    Arguments a;
+    a.mode = Mode::Restore;
+    a.folder = textToBytes(positional.takeFirst());
+    a.hasFolder = true;
+    for (const QString &name : std::as_const(positional))
+        a.selection.names << textToBytes(name);
+    a.selection.all = parser.isSet(QStringLiteral("all"));
+    if (parser.isSet(QStringLiteral("run"))) {
+        if (a.selection.all)
+            return usageError(QStringLiteral("restore"),
+                              QStringLiteral("--run and --all exclude each other"));
+        bool ok = false;
+        a.selection.run = parser.value(QStringLiteral("run")).toLongLong(&ok);
+        if (!ok || a.selection.run <= 0)
+            return usageError(QStringLiteral("restore"),
+                              QStringLiteral("--run takes a run's number, not '%1'")
+                                  .arg(parser.value(QStringLiteral("run"))));
+    }
+    return a;
+}
+
+Arguments parseWindow(const QList<QByteArray> &args)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Finds the JPEG, GIF and BMP files in one folder that show the same picture and moves "
+        "the surplus copies into its subfolder Tovix_Temp.\n\n"
+        "Commands:\n"
+        "  scan FOLDER      the same run without a window\n"
+        "  review FOLDER    the runs and moves on record\n"
+        "  restore FOLDER   put moved files back\n"
+        "Each has its own --help."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FOLDER"),
+                                 QStringLiteral("Open the window with this folder in its field."),
+                                 QStringLiteral("[FOLDER]"));
+    // Qt's own window options: QApplication takes them later.
+    for (const char *flag : {"reverse", "nograb", "dograb", "sync", "widgetcount"}) {
+        QCommandLineOption option(QString::fromLatin1(flag));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *valued :
+         {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+          "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "session", "style",
+          "stylesheet", "display", "name", "qmljsdebugger", "visual"}) {
+        QCommandLineOption option(QString::fromLatin1(valued), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    QStringList list;
+    for (const QByteArray &arg : args)
+        list << bytesToText(arg);
+    if (!parser.parse(list))
+        return usageError({}, parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        return finished(kDone, helpText(parser, QStringLiteral("tovix [FOLDER]\n"
+                                                               "       tovix scan|review|restore "
+                                                               "FOLDER [options]")));
+    if (parser.isSet(QStringLiteral("version")))
+        return finished(kDone, versionText() + '\n');
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return usageError({}, QStringLiteral("one FOLDER only, or a command: scan, review, "
+                                             "restore"));
+    Arguments a;
+    a.mode = Mode::Window;
+    if (!positional.isEmpty()) {
+        a.folder = textToBytes(positional.first());
+        a.hasFolder = true;
+    }
+    return a;
+}
+
+} // namespace
+
+QString versionText()
+{
+    return kProgram + ' ' + QStringLiteral(TOVIX_VERSION);
+}
+
+QList<QByteArray> fromArgv(int argc, char **argv)
+{
+    QList<QByteArray> args;
+    for (int i = 0; i < argc; ++i)
+        args << QByteArray(argv[i]);
+    return args;
+}
+
+Arguments parse(const QList<QByteArray> &args)
+{
+    const QByteArray command = args.value(1);
+    if (command == "scan")
+        return parseScan(args);
+    if (command == "review")
+        return parseReview(args);
+    if (command == "restore")
+        return parseRestore(args);
+    return parseWindow(args);
+}
+
+} // namespace CommandLine

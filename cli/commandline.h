@@ -1,0 +1,56 @@
+#pragma once
+
+#include "comparesettings.h"
+#include "restorer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// The program's arguments: the window, with or without a folder for its
+// field, or one of the commands scan, review and restore. Arguments are taken
+// as the bytes they are, so file names that are not UTF-8 pass exactly.
+namespace CommandLine {
+
+// Exit statuses, documented in the README.
+enum ExitStatus {
+    kDone = 0,
+    kFailures = 1,   // a failure was reported: a file, a move, the journal, a restore left
+    kUsage = 2,      // bad arguments, or the folder is not found
+    kFolderBusy = 3, // another run holds the folder
+    kStopped = 130,  // a scan stopped by SIGINT, after its summary
+};
+
+enum class Mode {
+    Window,   // folder: the field's text, when given
+    Finished, // help, version or a usage error: print output and error, exit with exitStatus
+    Scan,
+    Review,
+    Restore,
+};
+
+struct Arguments
+{
+    Mode mode = Mode::Window;
+    int exitStatus = kDone;
+    QString output; // for stdout
+    QString error;  // for stderr
+
+    QByteArray folder;
+    bool hasFolder = false;
+    CompareSettings settings;
+    bool dryRun = false;
+    bool json = false;
+    QByteArray htmlPage;
+    Restorer::Selection selection;
+};
+
+QString versionText();
+
+// args[0] is the program's name. Qt's own window options (-platform, -style,
+// ...) are accepted in window mode and left for QApplication to take.
+Arguments parse(const QList<QByteArray> &args);
+
+QList<QByteArray> fromArgv(int argc, char **argv);
+
+} // namespace CommandLine

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "scanhost.h"
+
+#include <QStringList>
+
+#include <csignal>
+#include <functional>
+
+// The window's part of a run, without a window: the folder and settings come
+// from the command line, captions and canvases are not shown, and a stop is
+// asked for by SIGINT.
+class HeadlessHost : public ScanHost
+{
+public:
+    HeadlessHost(const QString &folder, const CompareSettings &settings)
+        : m_folder(folder), m_settings(settings)
+    {
+    }
+
+    // The engine's failure texts, in order, each as its message box shows it.
+    QStringList errors;
+
+    QString folderText() const override { return m_folder; }
+    void setFolderText(const QString &text) override { m_folder = text; }
+    void setSlotCaption(int, const QString &) override {}
+    void showCanvas(int, const QImage &) override {}
+    void yieldToEvents() override {}
+    // The summary and the not-found text: the command line words its own.
+    void showMessage(const QString &) override {}
+    void showErrorMessage(const QString &text) override;
+    CompareSettings compareSettings() const override { return m_settings; }
+    bool stopRequested() const override { return s_interrupted != 0; }
+
+    // A first SIGINT asks the run to stop, as the Stop button does; a second
+    // one ends the program as usual.
+    static void stopOnInterrupt();
+    // Called with each failure text as it comes, for stderr.
+    std::function<void(const QString &text)> onError;
+
+private:
+    static volatile std::sig_atomic_t s_interrupted;
+    QString m_folder;
+    CompareSettings m_settings;
+};

@@ -1,0 +1,318 @@
+#include "journalformat.h"
+
+#include <QDateTime>
+
+namespace JournalFormat {
+
+namespace {
+
+constexpr char kTab = '\t';
+
+// The length of the valid UTF-8 sequence of two or more bytes starting at i,
+// or 0 when none starts there.
+int utf8SequenceAt(const QByteArray &s, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return k < s.size() ? uchar(s.at(k)) : 0u; };
+    const uint lead = at(i);
+    auto continuing = [&](qsizetype k, uint low = 0x80, uint high = 0xBF) {
+        const uint b = at(k);
+        return b >= low && b <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continuing(i + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const uint low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        const uint high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+        return continuing(i + 1, low, high) && continuing(i + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const uint low = lead == 0xF0 ? 0x90 : 0x80;
+        const uint high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuing(i + 1, low, high) && continuing(i + 2) && continuing(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+QByteArray join(std::initializer_list<QByteArray> fields)
+{
+    QByteArray line;
+    for (const QByteArray &field : fields) {
+        if (!line.isEmpty())
+            line += kTab;
+        line += field;
+    }
+    return line;
+}
+
+QByteArray num(qint64 n)
+{
+    return QByteArray::number(n);
+}
+
+QList<QByteArray> identityFields(const FileIdentity &id)
+{
+    return {QByteArray::number(id.device), QByteArray::number(id.inode), num(id.size),
+            num(id.modifiedNs)};
+}
+
+bool toInt(const QByteArray &field, qint64 &value)
+{
+    bool ok = false;
+    value = field.toLongLong(&ok);
+    return ok;
+}
+
+bool toIdentity(const QList<QByteArray> &f, qsizetype at, FileIdentity &id)
+{
+    bool okDevice = false;
+    bool okInode = false;
+    id.device = f.at(at).toULongLong(&okDevice);
+    id.inode = f.at(at + 1).toULongLong(&okInode);
+    return okDevice && okInode && toInt(f.at(at + 2), id.size) &&
+           toInt(f.at(at + 3), id.modifiedNs);
+}
+
+} // namespace
+
+QByteArray escapeName(const QByteArray &name)
+{
+    QByteArray out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size();) {
+        const uchar c = uchar(name.at(i));
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else if (const int length = utf8SequenceAt(name, i)) {
+            out += name.mid(i, length);
+            i += length;
+            continue;
+        } else {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        ++i;
+    }
+    return out;
+}
+
+bool unescapeName(const QByteArray &text, QByteArray &name)
+{
+    name.clear();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c != '\\') {
+            name += c;
+            continue;
+        }
+        if (++i >= text.size())
+            return false;
+        switch (text.at(i)) {
+        case '\\':
+            name += '\\';
+            break;
+        case 't':
+            name += '\t';
+            break;
+        case 'n':
+            name += '\n';
+            break;
+        case 'r':
+            name += '\r';
+            break;
+        case 'x': {
+            const int high = i + 1 < text.size() ? hexValue(text.at(i + 1)) : -1;
+            const int low = i + 2 < text.size() ? hexValue(text.at(i + 2)) : -1;
+            if (high < 0 || low < 0)
+                return false;
+            name += char(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray utcNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();
+}
+
+QByteArray runLine(qint64 run, const QByteArray &utcTime, qint64 pid, const QByteArray &folder,
+                   const CompareSettings &settings, qint64 files)
+{
+    return join({"run", num(run), utcTime, num(pid), escapeName(folder), num(settings.tolerance),
+                 num(settings.threshold), num(settings.step), num(settings.itti), num(files)});
+}
+
+QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const FileIdentity &identity,
+                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize)
+{
+    const QList<QByteArray> id = identityFields(identity);
+    return join({"intent", num(run), num(seq), escapeName(name), id[0], id[1], id[2], id[3],
+                 keptInHolding ? "held" : "folder", escapeName(keptName), num(keptSize)});
+}
+
+QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
+                     const FileIdentity &heldIdentity)
+{
+    const QList<QByteArray> id = identityFields(heldIdentity);
+    return join({"moved", num(run), num(seq), escapeName(heldName), id[0], id[1], id[2], id[3]});
+}
+
+QByteArray notMovedLine(qint64 run, qint64 seq, int systemError)
+{
+    return join({"notmoved", num(run), num(seq), num(systemError)});
+}
+
+QByteArray failureLine(qint64 run, const QByteArray &name, int number)
+{
+    return join({"failure", num(run), escapeName(name), num(number)});
+}
+
+QByteArray endLine(qint64 run, qint64 files, qint64 moved, qint64 errors, bool stopped)
+{
+    return join(
+        {"end", num(run), num(files), num(moved), num(errors), stopped ? "stopped" : "done"});
+}
+
+QByteArray restoredLine(qint64 run, qint64 seq, const QByteArray &utcTime)
+{
+    return join({"restored", num(run), num(seq), utcTime});
+}
+
+Run *Content::findRun(qint64 id)
+{
+    // The newest run of that id: ids only repeat when two programs wrote at once.
+    for (qsizetype i = runs.size() - 1; i >= 0; --i)
+        if (runs[i].id == id)
+            return &runs[i];
+    return nullptr;
+}
+
+qint64 Content::lastRunId() const
+{
+    qint64 last = 0;
+    for (const Run &run : runs)
+        last = qMax(last, run.id);
+    return last;
+}
+
+void Content::addLine(const QByteArray &line)
+{
+    const QList<QByteArray> f = line.split(kTab);
+    const QByteArray &kind = f.first();
+    qint64 id = 0;
+    if (line == kFirstLine)
+        return;
+    if (f.size() < 2 || !toInt(f.at(1), id) || id <= 0) {
+        ++skippedLines;
+        return;
+    }
+    if (kind == "run" && f.size() == 10) {
+        Run run;
+        run.id = id;
+        run.time = f.at(2);
+        qint64 values[5];
+        bool ok = toInt(f.at(3), run.pid) && unescapeName(f.at(4), run.folder);
+        for (int k = 0; k < 5 && ok; ++k)
+            ok = toInt(f.at(5 + k), values[k]);
+        if (ok) {
+            run.settings = {int(values[0]), int(values[2]), int(values[1]), int(values[3])};
+            run.files = values[4];
+            runs.append(run);
+            return;
+        }
+    }
+    if (!keepEvents)
+        return;
+    Run *run = findRun(id);
+    if (!run) {
+        ++skippedLines;
+        return;
+    }
+    auto findMove = [&](const QByteArray &field) -> Move * {
+        qint64 seq = 0;
+        if (!toInt(field, seq))
+            return nullptr;
+        for (qsizetype i = run->moves.size() - 1; i >= 0; --i)
+            if (run->moves[i].seq == seq)
+                return &run->moves[i];
+        return nullptr;
+    };
+    if (kind == "intent" && f.size() == 11) {
+        Move move;
+        if (toInt(f.at(2), move.seq) && unescapeName(f.at(3), move.name) &&
+            toIdentity(f, 4, move.identity) && (f.at(8) == "held" || f.at(8) == "folder") &&
+            unescapeName(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize)) {
+            move.keptInHolding = f.at(8) == "held";
+            run->moves.append(move);
+            return;
+        }
+    } else if (kind == "moved" && f.size() == 8) {
+        Move *move = findMove(f.at(2));
+        FileIdentity held;
+        QByteArray heldName;
+        if (move && unescapeName(f.at(3), heldName) && toIdentity(f, 4, held)) {
+            move->state = Move::State::Moved;
+            move->heldName = heldName;
+            move->heldIdentity = held;
+            return;
+        }
+    } else if (kind == "notmoved" && f.size() == 4) {
+        Move *move = findMove(f.at(2));
+        qint64 err = 0;
+        if (move && toInt(f.at(3), err)) {
+            move->state = Move::State::NotMoved;
+            move->systemError = int(err);
+            return;
+        }
+    } else if (kind == "failure" && f.size() == 4) {
+        Failure failure;
+        qint64 number = 0;
+        if (unescapeName(f.at(2), failure.name) && toInt(f.at(3), number)) {
+            failure.number = int(number);
+            run->failures.append(failure);
+            return;
+        }
+    } else if (kind == "end" && f.size() == 6) {
+        qint64 files = 0;
+        if (toInt(f.at(2), files) && toInt(f.at(3), run->moved) && toInt(f.at(4), run->errors)) {
+            run->ended = true;
+            run->stopped = f.at(5) == "stopped";
+            return;
+        }
+    } else if (kind == "restored" && f.size() == 4) {
+        if (Move *move = findMove(f.at(2))) {
+            move->restored = true;
+            move->restoredAt = f.at(3);
+            return;
+        }
+    }
+    ++skippedLines;
+}
+
+} // namespace JournalFormat

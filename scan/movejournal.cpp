@@ -1,0 +1,100 @@
+#include "movejournal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+void MoveJournal::runStarted(const RunStart &start)
+{
+    m_file.close();
+    m_active = !start.dryRun && start.holdingFd >= 0;
+    m_holdingFd = start.holdingFd;
+    m_start = start;
+    m_startTime = JournalFormat::utcNow();
+    m_pendingFailures.clear();
+    m_runId = 0;
+    m_seq = 0;
+    m_error = 0;
+}
+
+bool MoveJournal::ensureOpen()
+{
+    if (!m_active || m_error)
+        return false;
+    if (m_file.isOpen())
+        return true;
+    JournalFormat::Content content;
+    content.keepEvents = false;
+    if (const int err = m_file.openForAppend(m_holdingFd, content)) {
+        m_error = err;
+        return false;
+    }
+    m_runId = content.lastRunId() + 1;
+    write(JournalFormat::runLine(m_runId, m_startTime, qint64(::getpid()), m_start.folder,
+                                 m_start.settings, m_start.fileCount));
+    for (const JournalFormat::Failure &failure : std::as_const(m_pendingFailures))
+        write(JournalFormat::failureLine(m_runId, failure.name, failure.number));
+    m_pendingFailures.clear();
+    return !m_error;
+}
+
+void MoveJournal::write(const QByteArray &line, bool durable)
+{
+    if (m_error)
+        return;
+    QByteArray text = line;
+    if (!text.endsWith('\n'))
+        text += '\n';
+    if (const int err = m_file.append(text)) {
+        m_error = err;
+        return;
+    }
+    if (durable)
+        m_error = m_file.sync();
+}
+
+void MoveJournal::loadFailed(const QByteArray &name, int number)
+{
+    if (!m_active)
+        return;
+    if (m_file.isOpen())
+        write(JournalFormat::failureLine(m_runId, name, number));
+    else
+        m_pendingFailures.append({name, number}); // written with the run's line, at its first move
+}
+
+void MoveJournal::moveStarting(const MovePlan &plan)
+{
+    if (!ensureOpen())
+        return;
+    ++m_seq;
+    const qint64 keptSize = plan.keptInHolding ? -1 : plan.keptIdentity.size;
+    write(JournalFormat::intentLine(m_runId, m_seq, plan.name, plan.identity, plan.keptInHolding,
+                                    plan.keptName, keptSize),
+          true);
+}
+
+void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)
+{
+    if (!m_file.isOpen() || m_error)
+        return;
+    if (!outcome.moved) {
+        write(JournalFormat::notMovedLine(m_runId, m_seq, outcome.systemError));
+        return;
+    }
+    // What the holding folder holds now: on the copy route a new file, whose
+    // identity a restore later checks against.
+    struct stat st;
+    FileIdentity held;
+    if (m_fs.statAt(m_holdingFd, outcome.finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        held = FileIdentity::of(st);
+    write(JournalFormat::movedLine(m_runId, m_seq, outcome.finalName, held));
+}
+
+void MoveJournal::runFinished(qint64 count, qint64 moved, qint64 errors, bool stopped)
+{
+    if (m_file.isOpen() && !m_error)
+        write(JournalFormat::endLine(m_runId, count, moved, errors, stopped));
+    m_file.close();
+    m_active = false;
+    m_pendingFailures.clear();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "filesystem.h"
+#include "journalfile.h"
+#include "journalformat.h"
+
+#include <QByteArray>
+#include <QList>
+
+// Puts journaled moves back: the file in Tovix_Temp returns under its
+// original name when it is still the file that was moved (device, inode,
+// length and modification time as the journal recorded them) and the name is
+// free. Nothing is ever replaced: a no-replace rename, else a hard link, else,
+// across file systems, a flushed copy named without replacing. Each restore
+// is recorded in the journal, so it is never done twice.
+class Restorer
+{
+public:
+    enum class Result {
+        Restored,
+        AlreadyRestored, // the journal says so
+        NeverMoved,      // the move failed, or was cut short before it moved the file
+        NameTaken,       // another file has the original name now
+        Changed,         // the file in Tovix_Temp is not the one that was moved
+        Missing,         // nothing in Tovix_Temp is the file that was moved
+        Failed,          // a file call failed; systemError says why
+    };
+    struct Outcome
+    {
+        qint64 run = 0;
+        JournalFormat::Move move;
+        QByteArray heldName; // where it was found in Tovix_Temp
+        Result result = Result::Failed;
+        int systemError = 0;
+    };
+    struct Selection
+    {
+        qint64 run = 0; // 0: the newest run that moved something
+        bool all = false;
+        QList<QByteArray> names; // original names, as bytes or escaped; empty: every one
+    };
+
+    explicit Restorer(FileSystem &fs = FileSystem::real());
+    ~Restorer();
+    Restorer(const Restorer &) = delete;
+    Restorer &operator=(const Restorer &) = delete;
+
+    // Opens the folder, its Tovix_Temp and the journal (for appending, never
+    // creating Tovix_Temp). Returns 0 or the errno; ENOENT when either is missing.
+    int open(const QByteArray &folder);
+    const JournalFormat::Content &journal() const { return m_content; }
+
+    // The selected moves, newest first, each put back or left with its reason.
+    // Names asked for that match no journaled move come back in `unmatched`.
+    QList<Outcome> restore(const Selection &selection, QList<QByteArray> *unmatched = nullptr);
+    Outcome restoreOne(qint64 run, const JournalFormat::Move &move);
+
+    // The errno of the first journal write that failed; 0 when all are recorded.
+    int journalError() const { return m_journalError; }
+
+private:
+    // Where an unfinished move's file is, if it moved: its numbered names in
+    // Tovix_Temp are searched for the file the intent describes.
+    bool findUnfinished(const JournalFormat::Move &move, QByteArray &heldName, FileIdentity &held);
+    Result putBack(const QByteArray &heldName, const QByteArray &name, const FileIdentity &expected,
+                   int &systemError);
+    Result copyBack(const QByteArray &heldName, const QByteArray &name,
+                    const FileIdentity &expected, int &systemError);
+    bool statAt(int dirFd, const QByteArray &name, FileIdentity &identity);
+    void closeAll();
+
+    FileSystem &m_fs;
+    JournalFile m_journalFile;
+    JournalFormat::Content m_content;
+    int m_folderFd = -1;
+    int m_holdingFd = -1;
+    int m_journalError = 0;
+    unsigned m_temporaryCounter = 0;
+};

@@ -1,0 +1,71 @@
+#include "journalfixtures.h"
+
+#include "fixtures.h"
+#include "folderlisting.h"
+#include "journalfile.h"
+#include "recordinghost.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace JournalFixtures {
+
+RunResult scan(const QByteArray &root, FileSystem &fs, const QList<ScanObserver *> &observers,
+               const CompareSettings &settings, bool dryRun)
+{
+    RecordingHost host;
+    host.folder = QFile::decodeName(root);
+    host.settings = settings;
+    ScanEngine engine(host, fs);
+    ScanPolicy policy;
+    policy.dryRun = dryRun;
+    engine.setPolicy(policy);
+    for (ScanObserver *observer : observers)
+        engine.addObserver(observer);
+    engine.startTimer();
+    engine.performRun();
+    return {engine.DupCount(), engine.ErrCount(), host.errors};
+}
+
+QMap<QByteArray, QByteArray> snapshot(const QByteArray &root)
+{
+    QMap<QByteArray, QByteArray> found;
+    const auto add = [&](const QByteArray &relative, auto &self, int depth) -> void {
+        const QByteArray folder = relative.isEmpty() ? root : joinPath(root, relative);
+        for (const QByteArray &name : Fixtures::namesIn(folder)) {
+            const QByteArray key = relative.isEmpty() ? name : relative + '/' + name;
+            struct stat st;
+            if (::lstat(joinPath(folder, name).constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                found.insert(key, "<folder>");
+                if (depth == 0)
+                    self(key, self, depth + 1);
+            } else {
+                found.insert(key, Fixtures::readFile(joinPath(folder, name)));
+            }
+        }
+    };
+    add({}, add, 0);
+    return found;
+}
+
+JournalFormat::Content readJournal(const QByteArray &root, int *error)
+{
+    JournalFormat::Content content;
+    const QByteArray holding = joinPath(root, "Tovix_Temp");
+    const int fd = ::open(holding.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = fd < 0 ? errno : JournalFile::read(FileSystem::real(), fd, content);
+    if (fd >= 0)
+        ::close(fd);
+    if (error)
+        *error = err;
+    return content;
+}
+
+} // namespace JournalFixtures

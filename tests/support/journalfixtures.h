@@ -1,0 +1,60 @@
+#pragma once
+
+#include "filesystem.h"
+#include "journalformat.h"
+#include "scanengine.h"
+#include "scanobserver.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+
+// Whole runs with observers, and what they leave behind, for the journal's,
+// the restore's and the command line's tests.
+namespace JournalFixtures {
+
+// One settled move as the engine told it.
+struct SeenMove
+{
+    QByteArray name;
+    QByteArray finalName;
+    QByteArray keptName;
+    bool keptInHolding = false;
+    bool moved = false;
+    bool operator==(const SeenMove &o) const
+    {
+        return name == o.name && finalName == o.finalName && keptName == o.keptName &&
+               keptInHolding == o.keptInHolding && moved == o.moved;
+    }
+};
+
+class MoveRecorder : public ScanObserver
+{
+public:
+    QList<SeenMove> moves;
+    void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
+    {
+        moves.append(
+            {plan.name, outcome.finalName, plan.keptName, plan.keptInHolding, outcome.moved});
+    }
+};
+
+struct RunResult
+{
+    qint64 dupCount = 0;
+    qint64 errCount = 0;
+    QStringList errors;
+};
+
+// Runs the engine on the folder with the observers, as the window would.
+RunResult scan(const QByteArray &root, FileSystem &fs, const QList<ScanObserver *> &observers,
+               const CompareSettings &settings = {}, bool dryRun = false);
+
+// Every file under the folder, one level of subfolders included, by relative
+// path → content; folders map to "<folder>". Names are bytes.
+QMap<QByteArray, QByteArray> snapshot(const QByteArray &root);
+
+// The journal in root/Tovix_Temp, read back; empty when there is none.
+JournalFormat::Content readJournal(const QByteArray &root, int *error = nullptr);
+
+} // namespace JournalFixtures

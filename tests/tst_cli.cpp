@@ -1,0 +1,463 @@
+// The program's command line, run as a user or a script runs it: usage
+// errors and exit statuses, what scan, review and restore print, and that
+// they act on the disk as the window's run and the restore do.
+
+#include "commandline.h"
+#include "fixtures.h"
+#include "folderlisting.h"
+#include "journalfixtures.h"
+#include "progressbar.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Fixtures;
+using namespace JournalFixtures;
+
+namespace {
+
+const QByteArray kShiftJis = "\x82\xa0.bmp";
+
+struct Outcome
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Arguments are raw bytes, as a shell passes them.
+Outcome tovix(const QList<QByteArray> &args)
+{
+    QProcess process;
+    QStringList list;
+    for (const QByteArray &arg : args)
+        list << QFile::decodeName(arg);
+    process.start(QStringLiteral(TOVIX_PROGRAM), list);
+    if (!process.waitForFinished(120000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+struct Folder
+{
+    QTemporaryDir dir;
+    QByteArray root = QFile::encodeName(dir.path());
+    ~Folder() { removeTree(root); }
+    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
+    void add(const QByteArray &name, const QByteArray &content)
+    {
+        QVERIFY(writeFile(path(name), content));
+    }
+    // a.bmp and b.bmp one picture (b.bmp moves), c.bmp another.
+    void addPair()
+    {
+        const QByteArray one = encode(pattern(51), "bmp");
+        add("a.bmp", one + "longer");
+        add("b.bmp", one);
+        add("c.bmp", encode(pattern(52), "bmp"));
+    }
+};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void windowTakesAFolderAndQtsOwnOptions_data();
+    void windowTakesAFolderAndQtsOwnOptions();
+    void usageAndExitStatus_data();
+    void usageAndExitStatus();
+    void scanPrintsMovesFailuresAndSummary();
+    void jsonReportAndDryRun();
+    void reviewListsAndPagesOnlyFilesOfTheFolder();
+    void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
+    void restoreStatuses();
+    void journalFailureIsSaidOnce();
+    void interruptStopsLikeStop();
+    void progressBarOnlyOnATerminal();
+    void progressLine_data();
+    void progressLine();
+};
+
+void TestCli::windowTakesAFolderAndQtsOwnOptions_data()
+{
+    QTest::addColumn<QList<QByteArray>>("args");
+    QTest::addColumn<bool>("hasFolder");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::newRow("alone") << QList<QByteArray>{"tovix"} << false << QByteArray();
+    QTest::newRow("a folder") << QList<QByteArray>{"tovix", "/home/u/写真"} << true
+                              << QByteArray("/home/u/写真");
+    QTest::newRow("a folder that is not UTF-8")
+        << QList<QByteArray>{"tovix", "/tmp/\x82\xa0"} << true << QByteArray("/tmp/\x82\xa0");
+    QTest::newRow("Qt's options left to Qt")
+        << QList<QByteArray>{"tovix", "-platform", "offscreen", "-reverse", "/f"} << true
+        << QByteArray("/f");
+    QTest::newRow("a folder named like a command, by its path")
+        << QList<QByteArray>{"tovix", "./scan"} << true << QByteArray("./scan");
+}
+
+void TestCli::windowTakesAFolderAndQtsOwnOptions()
+{
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(bool, hasFolder);
+    QFETCH(QByteArray, folder);
+    const CommandLine::Arguments parsed = CommandLine::parse(args);
+    QCOMPARE(parsed.mode, CommandLine::Mode::Window);
+    QCOMPARE(parsed.hasFolder, hasFolder);
+    QCOMPARE(parsed.folder, folder);
+}
+
+void TestCli::usageAndExitStatus_data()
+{
+    QTest::addColumn<QList<QByteArray>>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out"); // a part of stdout
+    QTest::addColumn<QByteArray>("err"); // a part of stderr
+
+    const QByteArray folder = "FOLDER";
+    QTest::newRow("version") << QList<QByteArray>{"--version"} << 0 << QByteArray("tovix 0.")
+                             << QByteArray();
+    QTest::newRow("help") << QList<QByteArray>{"--help"} << 0
+                          << QByteArray("tovix scan|review|restore") << QByteArray();
+    QTest::newRow("scan help") << QList<QByteArray>{"scan", "--help"} << 0
+                               << QByteArray("--dry-run") << QByteArray();
+    QTest::newRow("restore help") << QList<QByteArray>{"restore", "-h"} << 0
+                                  << QByteArray("--run <ID>") << QByteArray();
+    QTest::newRow("unknown option, no window")
+        << QList<QByteArray>{"--frobnicate"} << 2 << QByteArray()
+        << QByteArray("Unknown option 'frobnicate'");
+    QTest::newRow("two folders for the window")
+        << QList<QByteArray>{"a", "b"} << 2 << QByteArray() << QByteArray("one FOLDER only");
+    QTest::newRow("scan without a folder")
+        << QList<QByteArray>{"scan"} << 2 << QByteArray() << QByteArray("FOLDER is missing");
+    QTest::newRow("scan, missing folder") << QList<QByteArray>{"scan", folder + "/none"} << 2
+                                          << QByteArray() << QByteArray("folder not found");
+    QTest::newRow("scan, a file for a folder") << QList<QByteArray>{"scan", folder + "/a.bmp"} << 2
+                                               << QByteArray() << QByteArray("not found");
+    for (const auto &[option, value] : QList<std::pair<QByteArray, QByteArray>>{
+             {"--tolerance", "51"},
+             {"--tolerance", "-1"},
+             {"--threshold", "49"},
+             {"--threshold", "101"},
+             {"--step", "0"},
+             {"--step", "21"},
+             {"--step", "ten"},
+         })
+        QTest::newRow(option + " " + value) << QList<QByteArray>{"scan", folder, option, value} << 2
+                                            << QByteArray() << QByteArray("takes a whole number");
+    QTest::newRow("option without its value")
+        << QList<QByteArray>{"scan", folder, "--step"} << 2 << QByteArray()
+        << QByteArray("Missing value after '--step'");
+    QTest::newRow("review, missing folder") << QList<QByteArray>{"review", folder + "/none"} << 2
+                                            << QByteArray() << QByteArray("folder not found");
+    QTest::newRow("review, no journal") << QList<QByteArray>{"review", folder} << 0
+                                        << QByteArray("No runs on record") << QByteArray();
+    QTest::newRow("restore, --run and --all")
+        << QList<QByteArray>{"restore", folder, "--run", "1", "--all"} << 2 << QByteArray()
+        << QByteArray("exclude each other");
+    QTest::newRow("restore, run not a number") << QList<QByteArray>{"restore", folder, "--run", "x"}
+                                               << 2 << QByteArray() << QByteArray("--run takes");
+    QTest::newRow("restore, no journal")
+        << QList<QByteArray>{"restore", folder} << 1 << QByteArray() << QByteArray("no journal");
+}
+
+void TestCli::usageAndExitStatus()
+{
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    Folder f;
+    f.add("a.bmp", encode(pattern(1), "bmp"));
+    for (QByteArray &arg : args)
+        arg.replace("FOLDER", f.root);
+    const Outcome result = tovix(args);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.out.contains(out), result.out.constData());
+    QVERIFY2(result.err.contains(err), result.err.constData());
+    if (err.isEmpty())
+        QCOMPARE(result.err, QByteArray());
+}
+
+void TestCli::scanPrintsMovesFailuresAndSummary()
+{
+    Folder f;
+    f.addPair();
+    f.add("bad.jpg", "not a picture");
+    const Outcome result = tovix({"scan", f.root});
+    QCOMPARE(result.status, 1); // a failure was reported
+
+    const QList<QByteArray> lines = result.out.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QByteArray("moved b.bmp to Tovix_Temp/b.bmp: same picture as a.bmp"));
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral("^4 picture files, 1 moved, 1 errors, [0-9.]+ s; on record as run 1$"))
+            .match(QString::fromUtf8(lines.at(1)))
+            .hasMatch(),
+        lines.at(1).constData());
+    QVERIFY2(result.err.contains(joinPath(f.root, "bad.jpg") + "はファイルが壊れています"),
+             result.err.constData());
+    // To a pipe: no progress bar.
+    QVERIFY(!result.err.contains('\r') && !result.err.contains('\033'));
+    QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
+    QVERIFY(!exists(f.path("b.bmp")));
+}
+
+void TestCli::jsonReportAndDryRun()
+{
+    Folder f;
+    f.addPair();
+    f.add(kShiftJis, readFile(f.path("c.bmp")));
+    f.add("c.bmp", readFile(f.path("c.bmp")) + "longer"); // the Shift-JIS name moves
+    const auto before = snapshot(f.root);
+    const QList<QByteArray> options{"--tolerance", "20", "--threshold", "90", "--step", "5"};
+
+    // Exact match takes only files of equal length: none here.
+    const Outcome exact = tovix({"scan", f.root, "--dry-run", "--json", "--exact"});
+    QCOMPARE(QJsonDocument::fromJson(exact.out).object().value("moved").toInt(-1), 0);
+    QCOMPARE(QJsonDocument::fromJson(exact.out).object().value("settings")["exact"].toBool(), true);
+
+    const Outcome dry = tovix(QList<QByteArray>{"scan", f.root, "--dry-run", "--json"} + options);
+    QCOMPARE(dry.status, 0);
+    QCOMPARE(snapshot(f.root), before);
+    const QJsonObject planned = QJsonDocument::fromJson(dry.out).object();
+    QVERIFY2(!planned.isEmpty(), dry.out.constData());
+    QCOMPARE(planned.value("dryRun").toBool(), true);
+    QCOMPARE(planned.value("moved").toInt(), 2);
+    QVERIFY(planned.value("journalRun").isNull());
+
+    const Outcome real = tovix(QList<QByteArray>{"scan", f.root, "--json"} + options);
+    QCOMPARE(real.status, 0);
+    QCOMPARE(real.err, QByteArray());
+    const QJsonObject made = QJsonDocument::fromJson(real.out).object();
+    QCOMPARE(made.value("moves"), planned.value("moves"));
+    QCOMPARE(made.value("files").toInt(), 4);
+    QCOMPARE(made.value("errors").toInt(), 0);
+    QCOMPARE(made.value("journalRun").toInt(), 1);
+    const QJsonArray moves = made.value("moves").toArray();
+    QCOMPARE(moves.size(), 2);
+    QMap<QString, QString> keptBy;
+    for (const QJsonValue &move : moves)
+        keptBy.insert(move.toObject().value("name").toString(),
+                      move.toObject().value("keptName").toString());
+    QCOMPARE(keptBy, (QMap<QString, QString>{{QStringLiteral("\\x82\\xa0.bmp"), "c.bmp"},
+                                             {"b.bmp", "a.bmp"}}));
+
+    const JournalFormat::Content journal = readJournal(f.root);
+    QCOMPARE(journal.runs.size(), 1);
+    const CompareSettings &s = journal.runs.first().settings;
+    QCOMPARE(s.tolerance, 20);
+    QCOMPARE(s.threshold, 90);
+    QCOMPARE(s.step, 5);
+    QCOMPARE(journal.runs.first().moves.size(), 2);
+    QVERIFY(journal.runs.first().moves.at(0).name == kShiftJis ||
+            journal.runs.first().moves.at(1).name == kShiftJis);
+}
+
+void TestCli::reviewListsAndPagesOnlyFilesOfTheFolder()
+{
+    Folder f;
+    const QByteArray one = encode(pattern(61), "bmp");
+    f.add("<i>&\"x.bmp", one + "longer");
+    f.add(kShiftJis, one);
+    QCOMPARE(tovix({"scan", f.root}).status, 0);
+
+    const QByteArray page = f.path("review.html");
+    const Outcome review = tovix({"review", f.root, "--html", page});
+    QCOMPARE(review.status, 0);
+    QVERIFY2(review.out.startsWith("run 1  "), review.out.constData());
+    QVERIFY2(review.out.contains("  \\x82\\xa0.bmp -> Tovix_Temp/\\x82\\xa0.bmp, same picture as "
+                                 "<i>&\"x.bmp"),
+             review.out.constData());
+
+    const QByteArray html = readFile(page);
+    QVERIFY(html.contains("&lt;i&gt;&amp;&quot;x.bmp"));
+    QVERIFY(!html.contains("<i>"));
+    QVERIFY(html.contains("\\x82\\xa0.bmp"));
+    // Each picture is a file directly in the folder or in its Tovix_Temp.
+    static const QRegularExpression source(QStringLiteral("src=\"([^\"]*)\""));
+    int pictures = 0;
+    for (const auto &match : source.globalMatch(QString::fromUtf8(html))) {
+        const QByteArray url = match.captured(1).toUtf8().replace("&amp;", "&");
+        QVERIFY2(url.startsWith("file://"), url.constData());
+        const QByteArray path = QByteArray::fromPercentEncoding(url.mid(7));
+        const QByteArray inFolder = path.startsWith(f.root + "/Tovix_Temp/")
+                                        ? path.mid(f.root.size() + 12)
+                                        : path.mid(f.root.size() + 1);
+        QVERIFY2(path.startsWith(f.root + "/") && !inFolder.contains('/') && exists(path),
+                 path.constData());
+        ++pictures;
+    }
+    QCOMPARE(pictures, 2);
+}
+
+// A run killed during a move: review looks at the folder for the file.
+void TestCli::reviewTellsWhereAnUnfinishedMoveLeftItsFile()
+{
+    Folder f;
+    f.addPair();
+    QCOMPARE(::mkdir(f.path("Tovix_Temp").constData(), 0755), 0);
+    struct stat st;
+    QCOMPARE(::lstat(f.path("b.bmp").constData(), &st), 0);
+    const QByteArray journal =
+        QByteArray(JournalFormat::kFirstLine) + "\n" +
+        JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1, f.root, {}, 3) + "\n" +
+        JournalFormat::intentLine(1, 1, "b.bmp", FileIdentity::of(st), false, "a.bmp", 1) + "\n" +
+        JournalFormat::intentLine(1, 2, "c.bmp", {1, 2, 3, 4}, false, "a.bmp", 1) + "\n";
+    QVERIFY(writeFile(f.path("Tovix_Temp/.tovix-journal"), journal));
+    const Outcome review = tovix({"review", f.root});
+    QCOMPARE(review.status, 0);
+    QVERIFY2(review.out.contains("  b.bmp (the run ended during this move; the file is still in "
+                                 "the folder)"),
+             review.out.constData());
+    QVERIFY2(review.out.contains("  c.bmp (the run ended during this move; tovix restore finds "
+                                 "where it is)"),
+             review.out.constData());
+    QVERIFY(review.out.contains("ended before its summary"));
+}
+
+void TestCli::restoreStatuses()
+{
+    Folder f;
+    f.addPair();
+    const auto before = snapshot(f.root);
+    QCOMPARE(tovix({"scan", f.root}).status, 0);
+
+    Outcome result = tovix({"restore", f.root, "--run", "9"});
+    QCOMPARE(result.status, 2);
+    QVERIFY(result.err.contains("no run 9"));
+    result = tovix({"restore", f.root, "c.bmp"});
+    QCOMPARE(result.status, 1);
+    QVERIFY(result.err.contains("no move of c.bmp"));
+    QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
+
+    QVERIFY(writeFile(f.path("b.bmp"), "taken again"));
+    result = tovix({"restore", f.root});
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.out, QByteArray("left b.bmp: another file has that name in the folder now\n"
+                                    "0 restored, 1 left\n"));
+    QCOMPARE(readFile(f.path("b.bmp")), QByteArray("taken again"));
+
+    QCOMPARE(::unlink(f.path("b.bmp").constData()), 0);
+    result = tovix({"restore", f.root, "--run", "1", "b.bmp"});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.out, QByteArray("restored b.bmp from Tovix_Temp/b.bmp (run 1)\n"
+                                    "1 restored, 0 left\n"));
+    auto now = snapshot(f.root);
+    now.remove("Tovix_Temp/.tovix-journal");
+    now.remove("Tovix_Temp");
+    QCOMPARE(now, before);
+    QVERIFY(tovix({"review", f.root}).out.contains(", restored 20"));
+}
+
+void TestCli::journalFailureIsSaidOnce()
+{
+    Folder f;
+    f.addPair();
+    QCOMPARE(::mkdir(f.path("Tovix_Temp").constData(), 0755), 0);
+    QCOMPARE(::symlink("/dev/null", f.path("Tovix_Temp/.tovix-journal").constData()), 0);
+    const Outcome result = tovix({"scan", f.root});
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err.count('\n'), 1);
+    QVERIFY2(result.err.contains("/Tovix_Temp/.tovix-journal could not be written"),
+             result.err.constData());
+    QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
+}
+
+// SIGINT asks for a stop as the Stop button does: the run ends at its next
+// poll and the summary is still printed.
+void TestCli::interruptStopsLikeStop()
+{
+    Folder f;
+    // 600 pairs of copies: the first move is printed long before the end.
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray content = encode(pattern(1000 + i, QSize(16, 12)), "bmp");
+        f.add("p" + QByteArray::number(i) + "a.bmp", content + "longer");
+        f.add("p" + QByteArray::number(i) + "b.bmp", content);
+    }
+    QProcess process;
+    process.start(QStringLiteral(TOVIX_PROGRAM),
+                  {QStringLiteral("scan"), QFile::decodeName(f.root)});
+    QVERIFY(process.waitForReadyRead(60000));
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray summary = out.trimmed().split('\n').last();
+    QVERIFY2(summary.contains("(stopped)"), summary.constData());
+    const qint64 moved = summary.split(',').at(1).trimmed().split(' ').first().toLongLong();
+    QVERIFY2(moved >= 1 && moved < 600, summary.constData());
+    QCOMPARE(qint64(namesIn(f.path("Tovix_Temp")).size()), moved + 1); // and the journal
+}
+
+// scanPrintsMovesFailuresAndSummary sees no bar on a pipe; on a terminal
+// the bar is drawn, ends at 100 % and is taken off its line again.
+void TestCli::progressBarOnlyOnATerminal()
+{
+    Folder f;
+    f.addPair();
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::execl(TOVIX_PROGRAM, "tovix", "scan", f.root.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    QByteArray shown;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) // EIO once the child is gone
+        shown.append(buffer, got);
+    ::close(terminal);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY2(shown.contains("] 100%  3/3 pairs\033[K\r\033[K"), shown.constData());
+    QVERIFY2(shown.contains("moved b.bmp to Tovix_Temp/b.bmp"), shown.constData());
+}
+
+void TestCli::progressLine_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("start") << qint64(0) << qint64(4950) << qint64(0)
+                           << QByteArray("[..........]   0%  0/4950 pairs");
+    QTest::newRow("a quarter in 30 s") << qint64(25) << qint64(100) << qint64(30000)
+                                       << QByteArray("[##........]  25%  25/100 pairs  1:30 left");
+    QTest::newRow("past an hour left") << qint64(1) << qint64(1000) << qint64(4000)
+                                       << QByteArray("[..........]   0%  1/1000 pairs  66:36 left");
+    QTest::newRow("done") << qint64(100) << qint64(100) << qint64(9000)
+                          << QByteArray("[##########] 100%  100/100 pairs");
+    QTest::newRow("nothing to compare")
+        << qint64(0) << qint64(0) << qint64(5) << QByteArray("[##########] 100%  0/0 pairs");
+}
+
+void TestCli::progressLine()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QByteArray, line);
+    QCOMPARE(ProgressBar::line(done, total, elapsedMs, 10), line);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

@@ -1,0 +1,383 @@
+// The move journal: names kept byte for byte, every run that moves something
+// on record with its settings, moves and failures, nothing written by a dry
+// run, and a journal that is not a plain file refused without stopping a move.
+
+#include "faultyfilesystem.h"
+#include "fixtures.h"
+#include "folderlisting.h"
+#include "journalfixtures.h"
+#include "journalformat.h"
+#include "movejournal.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace Fixtures;
+using namespace JournalFixtures;
+using JournalFormat::Move;
+
+namespace {
+
+const QByteArray kShiftJis = "\x82\xa0\x82\xa2.bmp"; // "あい.bmp" in Shift-JIS
+
+// a.bmp and b.bmp show one picture, c.bmp and the Shift-JIS name another,
+// bad.jpg is no picture; Tovix_Temp already holds a b.bmp from before.
+struct Folder
+{
+    QTemporaryDir dir;
+    QByteArray root = QFile::encodeName(dir.path());
+    OrderedFileSystem fs;
+
+    Folder()
+    {
+        const QByteArray first = encode(pattern(31), "bmp");
+        const QByteArray second = encode(pattern(32), "bmp");
+        add("a.bmp", first + "tail"); // the longer one stays
+        add("b.bmp", first);
+        add("c.bmp", second + "tail");
+        add(kShiftJis, second);
+        add("bad.jpg", "not a picture");
+        QCOMPARE(::mkdir(path("Tovix_Temp").constData(), 0755), 0);
+        QVERIFY(writeFile(path("Tovix_Temp/b.bmp"), "from an earlier run"));
+    }
+    ~Folder() { removeTree(root); }
+    void add(const QByteArray &name, const QByteArray &content)
+    {
+        QVERIFY(writeFile(path(name), content));
+        fs.order << name;
+    }
+    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
+    QByteArray journalPath() const { return path("Tovix_Temp/.tovix-journal"); }
+};
+
+FileIdentity identityOf(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 ? FileIdentity::of(st) : FileIdentity();
+}
+
+} // namespace
+
+class TestJournal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void namesEscapeAndComeBack_data();
+    void namesEscapeAndComeBack();
+    void malformedEscapesAreRefused();
+    void runIsOnRecordAsTheEngineTellsIt();
+    void runThatMovesNothingLeavesNoJournal();
+    void dryRunPlansExactlyTheRealMovesAndChangesNothing();
+    void journalThatCannotBeWrittenDoesNotStopMoves_data();
+    void journalThatCannotBeWrittenDoesNotStopMoves();
+    void damagedJournalIsReadAroundAndContinued();
+    void mangledLinesNeverBreakTheReader();
+};
+
+void TestJournal::namesEscapeAndComeBack_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("escaped");
+    QTest::newRow("plain") << QByteArray("photo 1.jpg") << QByteArray("photo 1.jpg");
+    QTest::newRow("UTF-8 kept") << QByteArray("写真.jpg") << QByteArray("写真.jpg");
+    QTest::newRow("tab, newline, return")
+        << QByteArray("a\tb\nc\rd") << QByteArray("a\\tb\\nc\\rd");
+    QTest::newRow("backslash, also before x")
+        << QByteArray("a\\x41.jpg") << QByteArray("a\\\\x41.jpg");
+    QTest::newRow("Shift-JIS") << kShiftJis << QByteArray("\\x82\\xa0\\x82\\xa2.bmp");
+    QTest::newRow("controls and DEL")
+        << QByteArray("\x01\x1b\x7f") << QByteArray("\\x01\\x1b\\x7f");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+    QTest::newRow("UTF-8 cut short at the end")
+        << QByteArray("a\xe5\x86") << QByteArray("a\\xe5\\x86");
+    QTest::newRow("past U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
+}
+
+void TestJournal::namesEscapeAndComeBack()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, escaped);
+    QCOMPARE(JournalFormat::escapeName(name), escaped);
+    QVERIFY(QString::fromUtf8(escaped).toUtf8() == escaped); // valid UTF-8 text
+    QByteArray back;
+    QVERIFY(JournalFormat::unescapeName(escaped, back));
+    QCOMPARE(back, name);
+}
+
+void TestJournal::malformedEscapesAreRefused()
+{
+    for (const QByteArray text :
+         {QByteArray("a\\"), QByteArray("\\q"), QByteArray("\\x4"), QByteArray("\\xg0")}) {
+        QByteArray name;
+        QVERIFY2(!JournalFormat::unescapeName(text, name), text.constData());
+    }
+}
+
+// What the journal holds is what the engine did: each move with the file it
+// copied, its name in Tovix_Temp and the identity found there; the failure
+// with its number; the run's settings and counts.
+void TestJournal::runIsOnRecordAsTheEngineTellsIt()
+{
+    Folder f;
+    MoveJournal journal;
+    MoveRecorder seen;
+    CompareSettings settings;
+    settings.tolerance = 25;
+    settings.threshold = 85;
+    settings.step = 5;
+    const RunResult result = scan(f.root, f.fs, {&journal, &seen}, settings);
+    QCOMPARE(result.dupCount, 2);
+    QCOMPARE(result.errCount, 1);
+    QCOMPARE(journal.error(), 0);
+    QCOMPARE(journal.runId(), 1);
+
+    int error = -1;
+    const JournalFormat::Content content = readJournal(f.root, &error);
+    QCOMPARE(error, 0);
+    QCOMPARE(content.skippedLines, 0);
+    QCOMPARE(content.runs.size(), 1);
+    const JournalFormat::Run &run = content.runs.first();
+    QCOMPARE(run.id, 1);
+    QCOMPARE(run.folder, f.root);
+    QCOMPARE(run.pid, qint64(::getpid()));
+    QCOMPARE(run.settings.tolerance, 25);
+    QCOMPARE(run.settings.threshold, 85);
+    QCOMPARE(run.settings.step, 5);
+    QCOMPARE(run.files, 5);
+    QVERIFY(run.ended);
+    QCOMPARE(run.moved, 2);
+    QCOMPARE(run.errors, 1);
+    QVERIFY(!run.stopped);
+    QCOMPARE(run.failures.size(), 1);
+    QCOMPARE(run.failures.first().name, QByteArray("bad.jpg"));
+    QCOMPARE(run.failures.first().number, 481);
+
+    QCOMPARE(run.moves.size(), seen.moves.size());
+    for (qsizetype i = 0; i < run.moves.size(); ++i) {
+        const Move &move = run.moves.at(i);
+        const SeenMove &told = seen.moves.at(i);
+        QCOMPARE(move.seq, i + 1);
+        QCOMPARE(move.state, Move::State::Moved);
+        QCOMPARE(move.name, told.name);
+        QCOMPARE(move.heldName, told.finalName);
+        QCOMPARE(move.keptName, told.keptName);
+        QCOMPARE(move.keptInHolding, told.keptInHolding);
+        QCOMPARE(move.heldIdentity, identityOf(f.path("Tovix_Temp/" + move.heldName)));
+        QCOMPARE(move.identity.size, move.heldIdentity.size);
+        QCOMPARE(move.keptSize, identityOf(f.path(move.keptName)).size);
+    }
+    // The taken name was numbered, and the Shift-JIS name kept byte for byte.
+    QCOMPARE(run.moves.at(0).name, QByteArray("b.bmp"));
+    QCOMPARE(run.moves.at(0).heldName, QByteArray("b (2).bmp"));
+    QCOMPARE(run.moves.at(1).name, kShiftJis);
+    QCOMPARE(run.moves.at(1).keptName, QByteArray("c.bmp"));
+    QCOMPARE(readFile(f.path("Tovix_Temp/b.bmp")), QByteArray("from an earlier run"));
+
+    // A second run appends under the next id and leaves the first as it was.
+    const QByteArray before = readFile(f.journalPath());
+    QVERIFY(writeFile(f.path("d.bmp"), readFile(f.path("a.bmp"))));
+    MoveJournal second;
+    scan(f.root, f.fs, {&second});
+    QCOMPARE(second.runId(), 2);
+    QVERIFY(readFile(f.journalPath()).startsWith(before));
+    QCOMPARE(readJournal(f.root).runs.size(), 2);
+}
+
+void TestJournal::runThatMovesNothingLeavesNoJournal()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    QVERIFY(writeFile(joinPath(root, "a.bmp"), encode(pattern(1), "bmp")));
+    QVERIFY(writeFile(joinPath(root, "b.bmp"), encode(pattern(2), "bmp")));
+    QVERIFY(writeFile(joinPath(root, "bad.jpg"), "not a picture"));
+    MoveJournal journal;
+    const RunResult result = scan(root, FileSystem::real(), {&journal});
+    QCOMPARE(result.errCount, 1);
+    QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>());
+    QCOMPARE(journal.runId(), 0);
+}
+
+// The same decisions, with nothing changed on disk: not the folder, not
+// Tovix_Temp, and no journal.
+void TestJournal::dryRunPlansExactlyTheRealMovesAndChangesNothing()
+{
+    Folder f;
+    QVERIFY(writeFile(f.path("Tovix_Temp/c.bmp"), "also taken"));
+    const auto before = snapshot(f.root);
+    MoveJournal dryJournal;
+    MoveRecorder planned;
+    const RunResult dry = scan(f.root, f.fs, {&dryJournal, &planned}, {}, true);
+    QCOMPARE(snapshot(f.root), before);
+    QCOMPARE(dryJournal.runId(), 0);
+
+    MoveRecorder made;
+    const RunResult real = scan(f.root, f.fs, {&made});
+    QCOMPARE(planned.moves, made.moves);
+    QCOMPARE(dry.dupCount, real.dupCount);
+    QCOMPARE(dry.errCount, real.errCount);
+    QCOMPARE(made.moves.size(), 2);
+    QCOMPARE(made.moves.at(0).finalName, QByteArray("b (2).bmp"));
+
+    // Without Tovix_Temp, a dry run does not make it either.
+    QTemporaryDir fresh;
+    const QByteArray root = QFile::encodeName(fresh.path());
+    QVERIFY(writeFile(joinPath(root, "a.bmp"), encode(pattern(5), "bmp")));
+    QVERIFY(writeFile(joinPath(root, "b.bmp"), encode(pattern(5), "bmp")));
+    MoveRecorder alone;
+    QCOMPARE(scan(root, FileSystem::real(), {&alone}, {}, true).dupCount, 1);
+    QCOMPARE(alone.moves.size(), 1);
+    QVERIFY(!exists(joinPath(root, "Tovix_Temp")));
+}
+
+enum class Obstacle { LinkToFile, DanglingLink, Folder, Fifo, WriteFails, SyncFails };
+Q_DECLARE_METATYPE(Obstacle)
+
+void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves_data()
+{
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::addColumn<int>("error");
+    QTest::newRow("symbolic link to a file") << Obstacle::LinkToFile << ELOOP;
+    QTest::newRow("dangling symbolic link") << Obstacle::DanglingLink << ELOOP;
+    QTest::newRow("a folder") << Obstacle::Folder << EISDIR;
+    QTest::newRow("a FIFO") << Obstacle::Fifo << EINVAL;
+    QTest::newRow("disk full") << Obstacle::WriteFails << ENOSPC;
+    QTest::newRow("flush fails") << Obstacle::SyncFails << EIO;
+}
+
+void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves()
+{
+    QFETCH(Obstacle, obstacle);
+    QFETCH(int, error);
+    Folder f;
+    QTemporaryDir elsewhere;
+    const QByteArray outside = QFile::encodeName(elsewhere.path()) + "/target";
+    const QByteArray journalPath = f.journalPath();
+    FaultyFileSystem fs;
+    fs.order = f.fs.order;
+    switch (obstacle) {
+    case Obstacle::LinkToFile:
+        QVERIFY(writeFile(outside, "precious"));
+        QCOMPARE(::symlink(outside.constData(), journalPath.constData()), 0);
+        break;
+    case Obstacle::DanglingLink:
+        QCOMPARE(::symlink(outside.constData(), journalPath.constData()), 0);
+        break;
+    case Obstacle::Folder:
+        QCOMPARE(::mkdir(journalPath.constData(), 0755), 0);
+        break;
+    case Obstacle::Fifo:
+        QCOMPARE(::mkfifo(journalPath.constData(), 0644), 0);
+        break;
+    case Obstacle::WriteFails:
+    case Obstacle::SyncFails: {
+        Folder dry;
+        FaultyFileSystem probe;
+        probe.order = f.fs.order;
+        MoveJournal journal(probe);
+        scan(dry.root, probe, {&journal});
+        fs.failAt = probe.find(obstacle == Obstacle::WriteFails ? FaultyFileSystem::Call::Write
+                                                                : FaultyFileSystem::Call::Fsync,
+                               ".tovix-journal");
+        fs.failError = error;
+        QVERIFY(fs.failAt >= 0);
+        break;
+    }
+    }
+    MoveJournal journal(fs);
+    MoveRecorder seen;
+    const RunResult result = scan(f.root, fs, {&journal, &seen});
+
+    // The run is as it would be without a journal.
+    QCOMPARE(result.dupCount, 2);
+    QCOMPARE(result.errCount, 1);
+    QCOMPARE(result.errors.size(), 1);
+    QVERIFY(exists(f.path("Tovix_Temp/b (2).bmp")));
+    QVERIFY(exists(f.path("Tovix_Temp/" + kShiftJis)));
+    QCOMPARE(journal.error(), error);
+    if (obstacle == Obstacle::LinkToFile)
+        QCOMPARE(readFile(outside), QByteArray("precious"));
+    if (obstacle == Obstacle::DanglingLink)
+        QVERIFY(!exists(outside));
+    if (obstacle == Obstacle::WriteFails || obstacle == Obstacle::SyncFails) {
+        // What did reach the disk still reads, without a line cut short.
+        const JournalFormat::Content content = readJournal(f.root);
+        QCOMPARE(content.skippedLines, 0);
+    }
+}
+
+// A journal cut short by a kill, or with lines this program does not know,
+// is read around them; the next run starts on a line of its own.
+void TestJournal::damagedJournalIsReadAroundAndContinued()
+{
+    Folder f;
+    const QByteArray old =
+        QByteArray(JournalFormat::kFirstLine) + "\n" +
+        JournalFormat::runLine(7, "2026-01-01T00:00:00Z", 1, f.root, {}, 3) + "\n" +
+        "garbage without tabs\n" + "future\t7\tsomething\n" + QByteArray(40000, 'x') + "\n" +
+        JournalFormat::intentLine(7, 1, "old.bmp", {1, 2, 3, 4}, false, "kept.bmp", 3) + "\n" +
+        "moved\t7\t1\told.b"; // cut short by a kill
+    QVERIFY(writeFile(f.journalPath(), old));
+    MoveJournal journal;
+    scan(f.root, f.fs, {&journal});
+    QCOMPARE(journal.error(), 0);
+    QCOMPARE(journal.runId(), 8);
+
+    const JournalFormat::Content content = readJournal(f.root);
+    QCOMPARE(content.skippedLines, 4);
+    QCOMPARE(content.runs.size(), 2);
+    const JournalFormat::Run &first = content.runs.first();
+    QCOMPARE(first.moves.size(), 1);
+    QCOMPARE(first.moves.first().state, Move::State::Unfinished);
+    QVERIFY(!first.ended);
+    const JournalFormat::Run &second = content.runs.last();
+    QCOMPARE(second.id, 8);
+    QCOMPARE(second.moves.size(), 2);
+    QVERIFY(second.ended);
+    QVERIFY(readFile(f.journalPath()).startsWith(old + "\nrun\t8\t"));
+}
+
+// Lines of a real journal with bytes replaced, cut or repeated at random:
+// the reader takes what parses and skips the rest, whatever it is given.
+void TestJournal::mangledLinesNeverBreakTheReader()
+{
+    Folder f;
+    MoveJournal journal;
+    scan(f.root, f.fs, {&journal});
+    const QList<QByteArray> lines = readFile(f.journalPath()).split('\n');
+    QRandomGenerator random(12);
+    const QByteArray alphabet("\t\\x0123456789-afn ");
+    for (int round = 0; round < 2000; ++round) {
+        JournalFormat::Content content;
+        for (QByteArray line : lines) {
+            for (int edits = random.bounded(4); edits > 0 && !line.isEmpty(); --edits) {
+                const int at = random.bounded(int(line.size()));
+                switch (random.bounded(3)) {
+                case 0:
+                    line[at] = alphabet.at(random.bounded(int(alphabet.size())));
+                    break;
+                case 1:
+                    line.truncate(at);
+                    break;
+                default:
+                    line.insert(at, line.mid(at, random.bounded(8)));
+                }
+            }
+            content.addLine(line);
+        }
+        QVERIFY(content.runs.size() <= lines.size());
+        for (const JournalFormat::Run &run : content.runs)
+            QVERIFY(run.id > 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "tst_journal.moc"
