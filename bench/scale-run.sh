@@ -2,10 +2,10 @@
 # The scale series of the speed benchmark: folders of 1,000 to 100,000 small
 # pictures (scale_corpus) and the 2,000 photos (speed_corpus). For each
 # folder: the floor (every file decoded once on all cores), the engine's run
-# headless, the same run through the real window on Xvfb, peak memory, and
-# literal mode on the small folders (stopped after a time budget, its cost
-# per pair extrapolated to the whole folder). Prints a Markdown table; every
-# run's raw output stays in WORKDIR/logs.
+# headless, the same run through the real window on Xvfb and through
+# `tovix scan`, peak memory, and literal mode on the small folders (stopped
+# after a time budget, its cost per pair extrapolated to the whole folder).
+# Prints Markdown tables; every run's raw output stays in WORKDIR/logs.
 #
 #   bench/scale-run.sh [WORKDIR] [BUILD]
 #
@@ -14,6 +14,7 @@
 #   PHOTOS          photos in the photo folder, 0 to leave it out (default 2000)
 #   RUNS            runs of each measurement; the table shows medians (default 1)
 #   WINDOW          0 leaves out the runs through the window (default 1)
+#   CLI             0 leaves out `tovix scan` (run where the build has it)
 #   LITERAL_SIZES   folders also run in literal mode (default "1000", and the photos)
 #   LITERAL_BUDGET  seconds each literal run may take (default 60)
 #   LOGS            where the raw output goes (default WORKDIR/logs)
@@ -31,6 +32,11 @@ literalSizes=${LITERAL_SIZES:-1000 photos}
 literalBudget=${LITERAL_BUDGET:-60}
 runLimit=${RUN_LIMIT:-1800}
 measure=${MEASURE:-1}
+# The command line's scan, where the build has one.
+cli=0
+if [ -x "$build/app/tovix" ] && "$build/app/tovix" --help 2>/dev/null | grep -q 'scan'; then
+    cli=${CLI:-1}
+fi
 bench="$build/bench/speed_bench"
 logs=${LOGS:-$work/logs}
 mkdir -p "$work" "$logs"
@@ -97,6 +103,10 @@ for row in $rows_to_measure; do
             timed "$logs/$row.window.$i.log" xvfb-run -a \
                 $cap env QT_QPA_PLATFORM=xcb "$build/bench/window_bench" "$folder"
         fi
+        if [ "$cli" = 1 ]; then
+            timed "$logs/$row.cli.$i.log" $cap "$bench" command "$folder" \
+                "$build/app/tovix" scan {} --json
+        fi
         i=$((i + 1))
     done
     kind=${row%%-*}
@@ -135,44 +145,54 @@ ratios() {
 }
 seconds() { [ -n "$1" ] && calc "sprintf(\"%.2f s\", $1)" || echo "> $runLimit s"; }
 
-echo "| folder | files | pairs judged | floor | run, headless | run / floor | ns per pair | peak MB | KB per file | memory target MB | recall / false moves | window on Xvfb | window / floor | window peak MB | literal mode |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+cell() { [ -n "$1" ] && calc "sprintf(\"%.0f\", $1)"; }
+
+echo "The engine, headless (speed_bench):"
+echo
+echo "| folder | files | pairs judged | floor | run | run / floor | ns per pair | peak MB | KB per file | memory target MB | recall / false moves |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for row in $rows; do
     first="$logs/$row.run.1.log"
     files=$(value files "$logs/$row.floor.1.log")
-    floor=$(med "$row" floor limit_s)
     wall=$(med "$row" run wall_s)
     pairs=$(value pairs_judged "$first")
     peak=$(med "$row" run peak_rss_mb)
+    perPair="" perFile="" score=""
     if [ -n "$wall" ]; then
         perPair=$(calc "sprintf(\"%.0f\", $wall * 1e9 / $pairs)")
         perFile=$(calc "sprintf(\"%.1f\", ($peak - $baseMb) * 1024 / $files)")
         score="$(value recall "$first") / $(value false_moves "$first")"
-        peak=$(calc "sprintf(\"%.0f\", $peak)")
-    else
-        perPair="" perFile="" score="" pairs=""
     fi
     target=$(calc "sprintf(\"%.0f\", 300 + $files * (576 + 2048) / 1048576)")
-    windowCells="| | |"
-    if [ "$window" = 1 ]; then
-        windowWall=$(med "$row" window wall_s)
-        windowPeak=$(med "$row" window peak_rss_mb)
-        [ -z "$windowPeak" ] || windowPeak=$(calc "sprintf(\"%.0f\", $windowPeak)")
-        windowCells="$(seconds "$windowWall") | $(ratios "$row" window) | $windowPeak"
+    echo "| $row | $(grouped "$files") | $(grouped "$pairs") | $(seconds "$(med "$row" floor limit_s)") | $(seconds "$wall") | $(ratios "$row" run) | $perPair | $(cell "$peak") | $perFile | $target | $score |"
+done
+echo
+echo "The program: the real window on Xvfb (window_bench, from the Start click to the summary) and \`tovix scan\`; files moved by each:"
+echo
+echo "| folder | window | window / floor | window peak MB | tovix scan | tovix scan / floor | tovix scan peak MB | moved: engine / window / tovix scan | literal mode |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for row in $rows; do
+    windowCells="| |"
+    if [ -f "$logs/$row.window.1.log" ]; then
+        windowCells="$(seconds "$(med "$row" window wall_s)") | $(ratios "$row" window) | $(cell "$(med "$row" window peak_rss_mb)")"
     fi
+    cliCells="| |"
+    if [ -f "$logs/$row.cli.1.log" ]; then
+        cliCells="$(seconds "$(med "$row" cli wall_s)") | $(ratios "$row" cli) | $(cell "$(med "$row" cli peak_rss_mb)")"
+    fi
+    moved="$(value moved "$logs/$row.run.1.log") / $(value moved "$logs/$row.window.1.log" 2>/dev/null) / $(value moved "$logs/$row.cli.1.log" 2>/dev/null)"
     literal=""
+    pairs=$(value pairs_judged "$logs/$row.run.1.log")
     if [ -f "$logs/$row.literal.log" ]; then
         lp=$(value per_pair_us "$logs/$row.literal.log")
         lpairs=$(value pairs_judged "$logs/$row.literal.log")
         if [ -n "$(value stopped_at_s "$logs/$row.literal.log")" ] && [ -n "$pairs" ]; then
-            literal="≈ $(grouped "$(calc "$lp * $pairs / 1e6")") s, extrapolated ($(calc "sprintf(\"%.0f\", $lp)") µs per pair, $(grouped "$lpairs") pairs in $literalBudget s)"
+            literal="≈ $(grouped "$(calc "$lp * $pairs / 1e6")") s, extrapolated ($(grouped "$lp") µs per pair, $(grouped "$lpairs") pairs in $literalBudget s)"
         else
             literal=$(seconds "$(value wall_s "$logs/$row.literal.log")")
         fi
     fi
-    wallCell=$(seconds "$wall")
-    ratio=$(ratios "$row" run)
-    echo "| $row | $(grouped "$files") | $(grouped "$pairs") | $(seconds "$floor") | $wallCell | $ratio | $perPair | $peak | $perFile | $target | $score | $windowCells | $literal |"
+    echo "| $row | $windowCells | $cliCells | $moved | $literal |"
 done
 echo
-echo "Medians of $runs run(s) on $(nproc) cores; KB per file is the peak above an empty folder's ($baseMb MB); load average (1, 5, 15 min) $(cat "$logs/load-before") before the series, $(cat "$logs/load-after") after it."
+echo "Medians of $runs run(s) on $(nproc) cores; ratios are each run over the floor of the same round (range when more than one run); KB per file is the peak above an empty folder's ($baseMb MB); load average (1, 5, 15 min) $(cat "$logs/load-before") before the series, $(cat "$logs/load-after") after it."

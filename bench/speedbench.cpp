@@ -5,6 +5,7 @@
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
 //                          [--time-comparisons]
 //   speed_bench limit FOLDER
+//   speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...
 //
 // "run" prints key=value lines: files, pairs judged, wall time, peak memory
 // and the memory a run of that many files may take, the moves and load
@@ -12,7 +13,9 @@
 // which costs a little wall time of its own), the longest stall of the event
 // loop, the latency of a stop, and the recall and false moves against the
 // truth file. "limit" decodes every file once onto its canvas on all cores:
-// the floor no run can beat.
+// the floor no run can beat. "command" runs another program on the copy,
+// which "{}" names among its arguments (the command line's scan), and prints
+// its wall time, its peak memory, its exit status and the same score.
 
 #include "benchreport.h"
 #include "eventpump.h"
@@ -31,7 +34,13 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -219,6 +228,44 @@ int limit(const QString &folder)
     return 0;
 }
 
+// Runs another program on a hard-linked copy of the folder ("{}" in its
+// arguments stands for the copy) and reports its wall time and peak memory
+// from the kernel's account of that one child, and what it moved.
+int command(const QString &folder, const QStringList &commandLine)
+{
+    const QString copy = linkedCopy(folder);
+    std::vector<QByteArray> words;
+    for (QString word : commandLine)
+        words.push_back(QFile::encodeName(word.replace("{}", copy)));
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t child = 0;
+    const int spawnError = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawnError != 0) {
+        std::fprintf(stderr, "speed_bench: cannot start %s\n", argv[0]);
+        return 1;
+    }
+    int status = 0;
+    struct rusage usage;
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR)
+        ;
+    const double wall = timer.nsecsElapsed() / 1e9;
+    std::printf("wall_s=%.3f\npeak_rss_mb=%.1f\nexit_status=%d\n", wall, usage.ru_maxrss / 1024.0,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printScore(QDir::cleanPath(folder) + ".truth.tsv", copy);
+    QProcess::execute("rm", {"-rf", copy});
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -229,13 +276,16 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(
-            stderr, "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n");
+        std::fprintf(stderr,
+                     "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n"
+                     "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
         return 2;
     }
     const QString folder = QDir(args.at(2)).absolutePath();
     if (args.at(1) == "limit")
         return limit(folder);
+    if (args.at(1) == "command")
+        return command(folder, args.mid(3));
     const bool literal = args.contains("--literal");
     const int b = args.indexOf("--budget");
     const int s = args.indexOf("--stop-at");
