@@ -23,7 +23,13 @@ double memoryTargetMegabytes(qint64 files)
     return 300 + double(files) * (kSampleBytes + 2048) / (1024 * 1024);
 }
 
-void printScore(const QString &truthFile, const QString &runFolder)
+QSet<QString> namesHeldIn(const QString &runFolder)
+{
+    const QStringList names = QDir(runFolder + "/Tovix_Temp").entryList(QDir::Files);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+void printScore(const QString &truthFile, const QSet<QString> &moved)
 {
     QFile file(truthFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -34,19 +40,18 @@ void printScore(const QString &truthFile, const QString &runFolder)
         if (cols.size() == 2)
             groups[QString::fromUtf8(cols[1])] << QString::fromUtf8(cols[0]);
     }
-    const QDir held(runFolder + "/Tovix_Temp");
-    qint64 surplus = 0, rightMoves = 0, falseMoves = 0, moved = 0;
+    qint64 surplus = 0, rightMoves = 0, falseMoves = 0, movedFiles = 0;
     for (const QStringList &members : std::as_const(groups)) {
         int gone = 0;
         for (const QString &name : members)
-            gone += held.exists(name) ? 1 : 0;
+            gone += moved.contains(name) ? 1 : 0;
         surplus += members.size() - 1;
         // Moving all of a group's files but one is right; the last one is a false move.
         const int right = qMin(gone, int(members.size()) - 1);
         rightMoves += right;
         falseMoves += gone - right;
-        moved += gone;
+        movedFiles += gone;
     }
-    std::printf("moved=%lld\nrecall=%.4f\nfalse_moves=%lld\n", moved,
+    std::printf("moved=%lld\nrecall=%.4f\nfalse_moves=%lld\n", movedFiles,
                 surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
 }

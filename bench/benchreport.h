@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 // What the speed benchmarks print about a finished run, as key=value lines.
@@ -11,6 +12,9 @@ double peakResidentMegabytes();
 // the samples, and 2 KB per file.
 double memoryTargetMegabytes(qint64 files);
 
-// Prints moved, recall and false_moves: the files found in the run folder's
-// Tovix_Temp against the truth file ("name<TAB>group") of the corpus.
-void printScore(const QString &truthFile, const QString &runFolder);
+// The names of the files in a run folder's Tovix_Temp.
+QSet<QString> namesHeldIn(const QString &runFolder);
+
+// Prints moved, recall and false_moves: the names of the files a run moved
+// against the truth file ("name<TAB>group") of the corpus.
+void printScore(const QString &truthFile, const QSet<QString> &moved);

@@ -3,16 +3,14 @@
 // of the folder, so the corpus itself never changes.
 //
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
-//                          [--time-comparisons]
 //   speed_bench limit FOLDER
 //   speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...
 //
 // "run" prints key=value lines: files, pairs judged, wall time, peak memory
-// and the memory a run of that many files may take, the moves and load
-// failures the engine reported, the comparison time (with --time-comparisons,
-// which costs a little wall time of its own), the longest stall of the event
-// loop, the latency of a stop, and the recall and false moves against the
-// truth file. "limit" decodes every file once onto its canvas on all cores:
+// and the memory a run of that many files may take, the longest stall of the
+// event loop, the latency of a stop, and the recall and false moves of what
+// the engine reported it moved against the truth file (and whether the
+// holding folder shows the same). "limit" decodes every file once onto its canvas on all cores:
 // the floor no run can beat. "command" runs another program on the copy,
 // which "{}" names among its arguments (the command line's scan), and prints
 // its wall time, its peak memory, its exit status and the same score.
@@ -31,6 +29,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -116,31 +115,29 @@ QString linkedCopy(const QString &folder)
     return copy;
 }
 
-// Counts what the engine says it settled, beside what the folder shows.
-class MoveCounter : public ScanObserver
+// What the engine says it moved: the names the score is taken from.
+class MovedNames : public ScanObserver
 {
 public:
-    qint64 moves = 0;
-    qint64 loadFailures = 0;
+    QSet<QString> names;
 
-    void moveFinished(const MovePlan &, const MoveOutcome &outcome) override
+    void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
     {
-        moves += outcome.moved ? 1 : 0;
+        if (outcome.moved)
+            names.insert(QFile::decodeName(plan.name));
     }
-    void loadFailed(const QByteArray &, int) override { ++loadFailures; }
 };
 
-int run(const QString &folder, bool literal, double budget, double stopAt, bool timeComparisons)
+int run(const QString &folder, bool literal, double budget, double stopAt)
 {
     const QString copy = linkedCopy(folder);
     BenchHost host;
     host.folder = copy;
     host.literal = literal;
     ScanEngine engine(host);
-    MoveCounter counter;
-    engine.addObserver(&counter);
+    MovedNames moved;
+    engine.addObserver(&moved);
     ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
-    policy.timeComparisons = timeComparisons;
     if (qEnvironmentVariableIsSet("TOVIX_BENCH_THREADS"))
         policy.decodeThreads = qEnvironmentVariableIntValue("TOVIX_BENCH_THREADS");
     engine.setPolicy(policy);
@@ -193,15 +190,14 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
                 "max_stall_ended_at_s=%.3f\npaints=%lld\n",
                 stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, peakResidentMegabytes(),
                 memoryTargetMegabytes(files), maxStallNs / 1e6, stallEndNs / 1e9, host.paints);
-    std::printf("engine_moves=%lld\nengine_load_failures=%lld\n", counter.moves,
-                counter.loadFailures);
-    if (timeComparisons)
-        std::printf("compare_s=%.3f\n", stats.compareNs / 1e9);
     if (host.stopAskedNs >= 0)
         std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
                     (host.summaryNs - host.stopAskedNs) / 1e6);
-    if (budget <= 0 && stopAt <= 0)
-        printScore(QDir::cleanPath(folder) + ".truth.tsv", copy);
+    if (budget <= 0 && stopAt <= 0) {
+        printScore(QDir::cleanPath(folder) + ".truth.tsv", moved.names);
+        // The corpora hold no name twice, so the holding folder keeps every name.
+        std::printf("holding_folder_agrees=%d\n", namesHeldIn(copy) == moved.names ? 1 : 0);
+    }
     QProcess::execute("rm", {"-rf", copy});
     return 0;
 }
@@ -261,7 +257,7 @@ int command(const QString &folder, const QStringList &commandLine)
     const double wall = timer.nsecsElapsed() / 1e9;
     std::printf("wall_s=%.3f\npeak_rss_mb=%.1f\nexit_status=%d\n", wall, usage.ru_maxrss / 1024.0,
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    printScore(QDir::cleanPath(folder) + ".truth.tsv", copy);
+    printScore(QDir::cleanPath(folder) + ".truth.tsv", namesHeldIn(copy));
     QProcess::execute("rm", {"-rf", copy});
     return 0;
 }
@@ -290,5 +286,5 @@ int main(int argc, char *argv[])
     const int b = args.indexOf("--budget");
     const int s = args.indexOf("--stop-at");
     return run(folder, literal, b > 0 ? args.value(b + 1).toDouble() : 0,
-               s > 0 ? args.value(s + 1).toDouble() : 0, args.contains("--time-comparisons"));
+               s > 0 ? args.value(s + 1).toDouble() : 0);
 }

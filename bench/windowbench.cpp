@@ -127,7 +127,7 @@ int main(int argc, char *argv[])
     std::printf("files=%lld\npeak_rss_mb=%.1f\nmemory_target_mb=%.1f\n", files,
                 peakResidentMegabytes(), memoryTargetMegabytes(files));
     if (stopAt <= 0)
-        printScore(QDir::cleanPath(folder) + ".truth.tsv", copy);
+        printScore(QDir::cleanPath(folder) + ".truth.tsv", namesHeldIn(copy));
     QProcess::execute("rm", {"-rf", copy});
     return 0;
 }
