@@ -86,7 +86,7 @@ void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)
     struct stat st;
     FileIdentity held;
     if (m_fs.statAt(m_holdingFd, outcome.finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        held = FileIdentity::of(st);
+        held = JournalFormat::recordedIdentity(st);
     write(JournalFormat::movedLine(m_runId, m_seq, outcome.finalName, held));
 }
 
