@@ -19,7 +19,6 @@ mkdir -p "$work"
 
 echo "== limit, 2000 files"; "$bench" limit "$work/big"
 echo "== fast, 2000 files"; "$bench" run "$work/big"
-echo "== fast, 2000 files, comparisons timed"; "$bench" run "$work/big" --time-comparisons | grep -E 'compare_s|wall_s'
 echo "== fast, 2000 files, stop half-way"; "$bench" run "$work/big" --stop-at "${STOP_AT:-1.0}"
 echo "== real window on Xvfb, 2000 files"
 QT_QPA_PLATFORM=xcb xvfb-run -a "$build/bench/window_bench" "$work/big"

@@ -3,13 +3,11 @@
 // corpus itself never changes.
 //
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
-//                          [--time-comparisons]
 //   speed_bench limit FOLDER
 //
 // "run" prints key=value lines: files, pairs judged, wall time, peak memory,
-// the comparison time (with --time-comparisons, which costs a little wall
-// time of its own), the longest stall of the event loop, the
-// latency of a stop, and the recall and false moves against the truth file.
+// the longest stall of the event loop, the latency of a stop, and the recall
+// and false moves against the truth file.
 // "limit" decodes every file once onto its canvas on all cores.
 
 #include "eventpump.h"
@@ -139,7 +137,7 @@ void score(const QString &truthFile, const QString &runFolder)
                 surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
 }
 
-int run(const QString &folder, bool literal, double budget, double stopAt, bool timeComparisons)
+int run(const QString &folder, bool literal, double budget, double stopAt)
 {
     const QString copy = linkedCopy(folder);
     BenchHost host;
@@ -147,7 +145,6 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
     host.literal = literal;
     ScanEngine engine(host);
     ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
-    policy.timeComparisons = timeComparisons;
     if (qEnvironmentVariableIsSet("TOVIX_BENCH_THREADS"))
         policy.decodeThreads = qEnvironmentVariableIntValue("TOVIX_BENCH_THREADS");
     engine.setPolicy(policy);
@@ -201,8 +198,6 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
                 "paints=%lld\n",
                 stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, peakMegabytes(),
                 maxStallNs / 1e6, stallEndNs / 1e9, host.paints);
-    if (timeComparisons)
-        std::printf("compare_s=%.3f\n", stats.compareNs / 1e9);
     if (host.stopAskedNs >= 0)
         std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
                     (host.summaryNs - host.stopAskedNs) / 1e6);
@@ -255,5 +250,5 @@ int main(int argc, char *argv[])
     const int b = args.indexOf("--budget");
     const int s = args.indexOf("--stop-at");
     return run(folder, literal, b > 0 ? args.value(b + 1).toDouble() : 0,
-               s > 0 ? args.value(s + 1).toDouble() : 0, args.contains("--time-comparisons"));
+               s > 0 ? args.value(s + 1).toDouble() : 0);
 }

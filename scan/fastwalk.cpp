@@ -212,8 +212,7 @@ void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
         return;
     PicSlots &held = m_engine.m_slots;
     if (picture->decoded.ok)
-        held.setHolderPicture(slot, picture->decoded.image, picture->decoded.naturalSize,
-                              picture->decoded.identity);
+        held.setHolderPicture(slot, picture);
     held.stretchHolderOntoCanvas(slot);
     m_engine.m_host.showCanvas(slot, held.canvas(slot));
     m_shownCanvas[at] = canvas;

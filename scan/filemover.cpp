@@ -1,6 +1,7 @@
 #include "filemover.h"
 
 #include "getext.h"
+#include "scanmessages.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filesystem.h"
-#include "scanmessages.h"
+#include "movestage.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -32,7 +32,7 @@ public:
     {
         bool moved = false;
         QByteArray finalName; // the name in the holding folder
-        ScanMessages::MoveStage stage = ScanMessages::MoveStage::Move;
+        MoveStage stage = MoveStage::Move;
         int systemError = 0;
     };
     Result move(const QByteArray &name);

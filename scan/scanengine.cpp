@@ -36,25 +36,23 @@ void ScanEngine::startTimer()
 
 std::shared_ptr<const CanvasPicture> ScanEngine::decodeNow(const QByteArray &path) const
 {
-    auto picture = std::make_shared<CanvasPicture>();
-    picture->decoded = m_decoder.decodeCanvas(path, PicSlots::kCanvasSide);
-    return picture;
+    return produceCanvasPicture(m_decoder, path, PicSlots::kCanvasSide, 0);
 }
 
 bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
 {
-    return finishLoad(slot, path, *decodeNow(path));
+    return finishLoad(slot, path, decodeNow(path));
 }
 
-bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture)
+bool ScanEngine::finishLoad(int slot, const QByteArray &path,
+                            std::shared_ptr<const CanvasPicture> picture)
 {
     bool result = true;
     ++m_stats.draws;
     const int index = PicSlots::slotIndex(slot);
-    const DecodeResult &decoded = picture.decoded;
+    const DecodeResult &decoded = picture->decoded;
     if (decoded.ok) {
-        m_slots.setHolderPicture(index, decoded.image, decoded.naturalSize, decoded.identity,
-                                 picture.grid);
+        m_slots.setHolderPicture(index, std::move(picture));
     } else {
         m_lastFailure = decoded.failure;
         m_host.showErrorMessage(ScanMessages::loadFailure(displayPath(path), decoded.failure));
@@ -66,6 +64,11 @@ bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPictur
     m_host.showCanvas(index, m_slots.canvas(index));
     m_host.yieldToEvents();
     return result;
+}
+
+void ScanEngine::clearCanvas(int slot)
+{
+    m_slots.clearCanvas(PicSlots::slotIndex(slot));
 }
 
 bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
@@ -81,27 +84,15 @@ void ScanEngine::reportLoadFailure(const std::vector<RunFile> &files, size_t i)
     tellObservers([&](ScanObserver &o) { o.loadFailed(files[i].name, m_lastFailure); });
 }
 
-bool ScanEngine::ComparePics() const
+bool ScanEngine::ComparePics()
 {
     return judge(m_host.compareSettings());
 }
 
-bool ScanEngine::judge(const CompareSettings &settings) const
+bool ScanEngine::judge(const CompareSettings &settings)
 {
-    const EffectiveSettings s = effectiveSettings(settings);
     ++m_stats.pairsJudged;
-    QElapsedTimer timer;
-    if (m_policy.timeComparisons)
-        timer.start();
-    const std::shared_ptr<const LumaGrid> &grid1 = m_slots.canvasGrid(1, s.step);
-    if (grid1 != m_boundsGrid || m_bounds.tolerance != s.tolerance) {
-        m_boundsGrid = grid1;
-        m_bounds = boundsFor(*grid1, s.tolerance);
-    }
-    const bool same = compareWithBounds(m_bounds, *m_slots.canvasGrid(2, s.step), s.threshold);
-    if (m_policy.timeComparisons)
-        m_stats.compareNs += timer.nsecsElapsed();
-    return same;
+    return ::ComparePics(m_slots.canvas(1), m_slots.canvas(2), settings);
 }
 
 FileIdentity ScanEngine::identityOf(const QByteArray &path) const
@@ -221,7 +212,7 @@ ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile>
     if (now == m_slots.holderIdentity(slot))
         return Freshness::Unchanged;
     const auto fresh = decodeNow(files[i].path);
-    if (!finishLoad(slot, files[i].path, *fresh)) {
+    if (!finishLoad(slot, files[i].path, fresh)) {
         reportLoadFailure(files, i);
         takeOutOfPlay(files, i);
         return Freshness::Failed;

@@ -27,13 +27,11 @@ struct ScanPolicy
     // Worker threads decoding and judging ahead of the run: -1 one per core,
     // 0 none (the run's own thread does that work when it needs it).
     int decodeThreads = -1;
-    // Benchmarks only: time every likeness test.
-    bool timeComparisons = false;
     // The same decisions, with every move only planned: nothing on disk
     // changes, Tovix_Temp is not even created. Files leave play in memory.
     bool dryRun = false;
 
-    static ScanPolicy literal() { return {false, 0, false, false}; }
+    static ScanPolicy literal() { return {false, 0, false}; }
 };
 
 // What a run did, for benchmarks.
@@ -41,7 +39,6 @@ struct ScanStats
 {
     qint64 pairsJudged = 0;
     qint64 draws = 0;
-    qint64 compareNs = 0; // only with ScanPolicy::timeComparisons
 };
 
 // The engine of a scan run. The window's Start handler reads the timer with
@@ -69,23 +66,24 @@ public:
     // canvas and yields to the window. False after a reported failure.
     bool LoadPicSlot(int slot, const QByteArray &path);
     // Judges the two canvases with the window's current settings.
-    bool ComparePics() const;
+    bool ComparePics();
 
     qint64 DupCount() const { return m_dupCount; }
     qint64 ErrCount() const { return m_errCount; }
     const ScanStats &stats() const { return m_stats; }
 
-    PicSlots &picSlots() { return m_slots; }
     const PicSlots &picSlots() const { return m_slots; }
+    // The run bracket clears both canvases; the holders keep their pictures.
+    void clearCanvas(int slot);
 
 private:
     friend class FastWalk;
 
-    bool judge(const CompareSettings &settings) const;
+    bool judge(const CompareSettings &settings);
     // True when a stop ended it.
     bool runComparisons(std::vector<RunFile> &files, FileMover &mover);
     bool loadPosition(int slot, std::vector<RunFile> &files, size_t i);
-    bool finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture);
+    bool finishLoad(int slot, const QByteArray &path, std::shared_ptr<const CanvasPicture> picture);
     void reportLoadFailure(const std::vector<RunFile> &files, size_t i);
     std::shared_ptr<const CanvasPicture> decodeNow(const QByteArray &path) const;
     void takeOutOfPlay(std::vector<RunFile> &files, size_t i);
@@ -125,9 +123,5 @@ private:
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;
     int m_lastFailure = 0; // the number of the last draw that failed
-    mutable ScanStats m_stats;
-    // Slot 1's agreeing ranges, kept while slot 1 shows the same grid; the
-    // grid is held so its address cannot be reused by another.
-    mutable std::shared_ptr<const LumaGrid> m_boundsGrid;
-    mutable GridBounds m_bounds;
+    ScanStats m_stats;
 };
