@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -109,8 +110,9 @@ double peakMegabytes()
     return usage.ru_maxrss / 1024.0;
 }
 
-// Recall and false moves against FOLDER.truth.tsv ("name<TAB>group").
-void score(const QString &truthFile, const QString &runFolder)
+// Recall and false moves against FOLDER.truth.tsv ("name<TAB>group"), from
+// the run's own record of what it moved.
+void score(const QString &truthFile, const RunRecord &record)
 {
     QFile file(truthFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -121,12 +123,14 @@ void score(const QString &truthFile, const QString &runFolder)
         if (cols.size() == 2)
             groups[QString::fromUtf8(cols[1])] << QString::fromUtf8(cols[0]);
     }
-    const QDir held(runFolder + "/Tovix_Temp");
+    QSet<QString> held;
+    for (const RunRecord::Move &move : record.moves)
+        held.insert(QString::fromUtf8(move.name));
     qint64 surplus = 0, rightMoves = 0, falseMoves = 0, moved = 0;
     for (const QStringList &members : std::as_const(groups)) {
         int gone = 0;
         for (const QString &name : members)
-            gone += held.exists(name) ? 1 : 0;
+            gone += held.contains(name) ? 1 : 0;
         surplus += members.size() - 1;
         const int right = qMin(gone, int(members.size()) - 1);
         rightMoves += right;
@@ -202,7 +206,7 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
         std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
                     (host.summaryNs - host.stopAskedNs) / 1e6);
     if (budget <= 0 && stopAt <= 0)
-        score(QDir::cleanPath(folder) + ".truth.tsv", copy);
+        score(QDir::cleanPath(folder) + ".truth.tsv", engine.record());
     QProcess::execute("rm", {"-rf", copy});
     return 0;
 }

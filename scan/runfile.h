@@ -11,4 +11,5 @@ struct RunFile
     QString shownName;      // the name as the captions show it
     qint64 length = 0;      // as listed
     QByteArray holdingName; // its name in the holding folder once moved
+    qint64 movedLength = 0; // its length when it moved
 };

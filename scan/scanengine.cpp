@@ -25,7 +25,12 @@ constexpr int kMaxRedraws = 3;
 
 } // namespace
 
-ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs) : m_host(host), m_fs(fs), m_decoder(fs) {}
+ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
+    : m_recorder(m_record), m_host(host), m_fs(fs), m_decoder(fs)
+{
+    // The run's own record is kept first, before anyone else hears of it.
+    m_observers.push_back(&m_recorder);
+}
 
 ScanEngine::~ScanEngine() = default;
 
@@ -106,6 +111,8 @@ FileIdentity ScanEngine::identityOf(const QByteArray &path) const
 
 void ScanEngine::performRun()
 {
+    m_record = RunRecord();
+    m_record.started = QDateTime::currentDateTimeUtc();
     m_dupCount = 0;
     m_errCount = 0;
     m_stats = {};
@@ -141,6 +148,14 @@ void ScanEngine::performRun()
         const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
         m_host.showErrorMessage(ScanMessages::holdingFolderFailure(displayPath(holding), err));
         ++m_errCount;
+        m_record.folder = folder;
+        m_record.folderFound = true;
+        m_record.fileCount = count;
+        RunRecord::Failure failure;
+        failure.kind = RunRecord::Failure::HoldingFolder;
+        failure.number = err;
+        m_record.failures.push_back(failure);
+        m_record.finished = QDateTime::currentDateTimeUtc();
         showSummary(count);
         return;
     }
@@ -257,7 +272,7 @@ void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, 
     // already gone, the inner one.
     const size_t x = !files[j].name.isEmpty() && lengthJ < lengthK ? j : k;
     const size_t kept = x == j ? k : j;
-    carryOutMove(files, x, kept, mover);
+    carryOutMove(files, x, kept, x == j ? lengthJ : lengthK, x == j ? lengthK : lengthJ, mover);
     takeOutOfPlay(files, x);
 }
 
@@ -286,7 +301,8 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     return stopped;
 }
 
-void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, FileMover &mover)
+void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, qint64 length,
+                              qint64 keptLength, FileMover &mover)
 {
     MovePlan plan;
     plan.name = files[x].name;
@@ -294,6 +310,8 @@ void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept
     plan.keptInHolding = files[kept].name.isEmpty();
     plan.keptName = plan.keptInHolding ? files[kept].holdingName : files[kept].name;
     plan.keptIdentity = plan.keptInHolding ? FileIdentity() : identityOf(files[kept].path);
+    plan.length = length;
+    plan.keptLength = plan.keptInHolding ? files[kept].movedLength : keptLength;
     tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
     const FileMover::Result result =
         m_policy.dryRun ? mover.plan(files[x].name) : mover.move(files[x].name);
@@ -301,9 +319,11 @@ void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept
     outcome.moved = result.moved;
     outcome.finalName = result.finalName;
     outcome.systemError = result.systemError;
+    outcome.stage = result.stage;
     tellObservers([&](ScanObserver &o) { o.moveFinished(plan, outcome); });
     if (result.moved) {
         files[x].holdingName = result.finalName;
+        files[x].movedLength = length;
         ++m_dupCount;
     } else {
         beforeBox();

@@ -4,6 +4,7 @@
 #include "picslots.h"
 #include "picturedecoder.h"
 #include "runfile.h"
+#include "runrecord.h"
 #include "scanhost.h"
 #include "scanobserver.h"
 
@@ -71,6 +72,8 @@ public:
     qint64 DupCount() const { return m_dupCount; }
     qint64 ErrCount() const { return m_errCount; }
     const ScanStats &stats() const { return m_stats; }
+    // What the last run did: its moves, failures and settings.
+    const RunRecord &record() const { return m_record; }
 
     const PicSlots &picSlots() const { return m_slots; }
     // The run bracket clears both canvases; the holders keep their pictures.
@@ -94,7 +97,8 @@ private:
     void moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover);
     // Moves file x of a pair judged the same, kept being the other; tells the
     // observers, counts, and shows a failure.
-    void carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, FileMover &mover);
+    void carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, qint64 length,
+                      qint64 keptLength, FileMover &mover);
     // The verdicts worked out ahead, walked in the scan's order. True when stopped.
     bool runFast(std::vector<RunFile> &files, FileMover &mover, const QByteArray &folder);
     // Before every box: the fast walk brings the display up to its position.
@@ -112,6 +116,8 @@ private:
             call(*observer);
     }
 
+    RunRecord m_record;
+    RunRecorder m_recorder;
     std::vector<ScanObserver *> m_observers;
     std::function<void()> m_beforeBox;
     ScanHost &m_host;

@@ -96,6 +96,21 @@ public:
     }
 };
 
+// Refuses to move one file into the holding folder.
+class RefusingMoveFileSystem : public OrderedFileSystem
+{
+public:
+    QByteArray refused;
+    int renameNoReplace(int fromDir, const char *from, int toDir, const char *to) override
+    {
+        if (refused == from) {
+            errno = EACCES;
+            return -1;
+        }
+        return OrderedFileSystem::renameNoReplace(fromDir, from, toDir, to);
+    }
+};
+
 } // namespace
 
 class TestScanRun : public QObject
@@ -118,6 +133,8 @@ private slots:
     void stopDuringSlot2DrawStillJudgesThatPair();
     void stopDuringSlot1DrawNoticedAfterFirstPair();
     void secondRunCountsOnlyItself();
+    void recordHoldsEveryMoveAndFailure_data();
+    void recordHoldsEveryMoveAndFailure();
     void countsPastSixteenBits();
 };
 
@@ -355,6 +372,9 @@ void TestScanRun::holdingFolderNameTakenByFile()
     QVERIFY(
         host.errors.first().startsWith(QFile::decodeName(f.holding()) + "を作成できません。\r\n"));
     verifySummary(host.messages.last(), 2, 0, 1);
+    QCOMPARE(engine.record().failures.size(), size_t(1));
+    QCOMPARE(engine.record().failures.front().kind, RunRecord::Failure::HoldingFolder);
+    QCOMPARE(engine.record().failures.front().number, ENOTDIR);
     QCOMPARE(namesIn(f.root), (QList<QByteArray>{"Tovix_Temp", "a.jpg", "b.jpg"}));
     QCOMPARE(readFile(f.holding()), QByteArray("a plain file"));
 }
@@ -471,6 +491,95 @@ void TestScanRun::secondRunCountsOnlyItself()
     verifySummary(host.messages.last(), 3, 1, 1);
     run(engine);
     verifySummary(host.messages.last(), 2, 0, 1);
+}
+
+void TestScanRun::recordHoldsEveryMoveAndFailure_data()
+{
+    QTest::addColumn<ScanPolicy>("policy");
+    QTest::newRow("literal") << ScanPolicy::literal();
+    QTest::newRow("fast") << ScanPolicy();
+    ScanPolicy dry;
+    dry.dryRun = true;
+    QTest::newRow("dry run") << dry;
+}
+
+// The three copies of one picture with the smallest first (it moves, then the
+// third moves as a copy of it, now in the holding folder), a broken file, and
+// a pair whose move is refused.
+void TestScanRun::recordHoldsEveryMoveAndFailure()
+{
+    QFETCH(ScanPolicy, policy);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    RefusingMoveFileSystem fs;
+    fs.refused = "y.jpg";
+    const QByteArray picture = encode(pattern(15), "jpeg");
+    const QByteArray other = encode(pattern(16), "jpeg");
+    const QList<std::pair<QByteArray, QByteArray>> files = {{"1.jpg", padTo(picture, 10000)},
+                                                            {"2.jpg", padTo(picture, 20000)},
+                                                            {"3.jpg", padTo(picture, 15000)},
+                                                            {"bad.jpg", "not a picture"},
+                                                            {"x.jpg", other},
+                                                            {"y.jpg", other}};
+    for (const auto &file : files) {
+        QVERIFY(writeFile(joinPath(root, file.first), file.second));
+        fs.order << file.first;
+    }
+    RecordingHost host;
+    host.folder = dir.path();
+    host.settings = CompareSettings{25, 5, 90, 0};
+    ScanEngine engine(host, fs);
+    engine.setPolicy(policy);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    run(engine);
+
+    const RunRecord &r = engine.record();
+    QCOMPARE(r.folder, root);
+    QVERIFY(r.folderFound);
+    QCOMPARE(r.fileCount, 6);
+    QCOMPARE(r.dryRun, policy.dryRun);
+    QCOMPARE(r.settings.threshold, 90);
+    QCOMPARE(r.effective.step, 5);
+    QVERIFY(!r.stopped);
+    QVERIFY(r.started >= before.addSecs(-1) && r.finished >= r.started);
+
+    QStringList moves;
+    for (const RunRecord::Move &m : r.moves) {
+        moves << QStringLiteral("%1 -> %2 same as %3%4 (%5, %6)")
+                     .arg(QString::fromUtf8(m.name), QString::fromUtf8(m.holdingName),
+                          m.sameAsInHolding ? "Tovix_Temp/" : "", QString::fromUtf8(m.sameAs))
+                     .arg(m.length)
+                     .arg(m.sameAsLength);
+        QVERIFY(m.time >= r.started && m.time <= r.finished);
+    }
+    QStringList expected = {"1.jpg -> 1.jpg same as 2.jpg (10000, 20000)",
+                            "3.jpg -> 3.jpg same as Tovix_Temp/1.jpg (15000, 10000)"};
+    if (policy.dryRun)
+        expected << QStringLiteral("y.jpg -> y.jpg same as x.jpg (%1, %1)").arg(other.size());
+    QCOMPARE(moves, expected);
+
+    QStringList failures;
+    for (const RunRecord::Failure &f : r.failures)
+        failures << QStringLiteral("%1 %2 %3 %4")
+                        .arg(int(f.kind))
+                        .arg(QString::fromUtf8(f.name))
+                        .arg(f.number)
+                        .arg(int(f.stage));
+    expected = QStringList{QStringLiteral("%1 bad.jpg 481 0").arg(int(RunRecord::Failure::Load))};
+    if (!policy.dryRun)
+        expected << QStringLiteral("%1 y.jpg %2 %3")
+                        .arg(int(RunRecord::Failure::Move))
+                        .arg(EACCES)
+                        .arg(int(MoveStage::Move));
+    QCOMPARE(failures, expected);
+    QCOMPARE(qint64(r.moves.size()), engine.DupCount());
+    QCOMPARE(qint64(r.failures.size()), engine.ErrCount());
+
+    // The next run starts a record of its own.
+    host.folder = dir.path() + "/missing";
+    run(engine);
+    QVERIFY(!engine.record().folderFound);
+    QVERIFY(engine.record().moves.empty() && engine.record().failures.empty());
 }
 
 // Counts and positions are not 16-bit: 40,000 copies of one picture.
