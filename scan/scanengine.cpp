@@ -32,7 +32,15 @@ ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
     m_observers.push_back(&m_recorder);
 }
 
-ScanEngine::~ScanEngine() = default;
+ScanEngine::~ScanEngine()
+{
+    // A file system seam belongs to the caller, who destroys it after the
+    // engine: workers still reading through one finish first. The real one
+    // lives as long as the program, so a window never waits here.
+    for (const std::weak_ptr<VerdictPool> &weak : m_poolsOnSeam)
+        if (const std::shared_ptr<VerdictPool> pool = weak.lock())
+            pool->waitForWorkers();
+}
 
 void ScanEngine::startTimer()
 {
@@ -295,9 +303,11 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     const bool stopped = walk.run();
     walk.showPosition();
     m_beforeBox = nullptr;
+    // Nothing waits for a worker busy on a slow file: it stops after that
+    // file and lets go of the pool itself.
     pool->cancel();
-    // The file system seam belongs to the caller and must outlive every read.
-    pool->waitForWorkers();
+    if (&m_fs != &FileSystem::real())
+        m_poolsOnSeam.push_back(pool);
     return stopped;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 class FileMover;
+class VerdictPool;
 struct CanvasPicture;
 
 // How a run spends its effort. Neither changes what the user sees.
@@ -116,6 +117,7 @@ private:
             call(*observer);
     }
 
+    std::vector<std::weak_ptr<VerdictPool>> m_poolsOnSeam;
     RunRecord m_record;
     RunRecorder m_recorder;
     std::vector<ScanObserver *> m_observers;

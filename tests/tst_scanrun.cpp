@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 using namespace Fixtures;
 
@@ -111,6 +113,63 @@ public:
     }
 };
 
+// Every read of one file waits until the test lets it go, as a file on a
+// stalled network share or a decoder stuck in a hostile file would.
+class BlockingReadFileSystem : public OrderedFileSystem
+{
+public:
+    QByteArray slow;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int slowFd = -1;
+    bool blocked = false;
+    bool released = false;
+    bool closed = false;
+
+    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+    {
+        const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fd >= 0 && QByteArray(name).endsWith("/" + slow))
+            slowFd = fd;
+        return fd;
+    }
+    ssize_t read(int fd, void *buffer, size_t size) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (fd == slowFd) {
+                blocked = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            }
+        }
+        return OrderedFileSystem::read(fd, buffer, size);
+    }
+    int close(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fd == slowFd) {
+            slowFd = -1;
+            closed = true;
+            changed.notify_all();
+        }
+        return OrderedFileSystem::close(fd);
+    }
+    bool isBlocked()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocked && !released;
+    }
+    void release()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return closed; });
+    }
+};
+
 } // namespace
 
 class TestScanRun : public QObject
@@ -135,6 +194,7 @@ private slots:
     void secondRunCountsOnlyItself();
     void recordHoldsEveryMoveAndFailure_data();
     void recordHoldsEveryMoveAndFailure();
+    void stopEndsRunWhileWorkerIsBlocked();
     void countsPastSixteenBits();
 };
 
@@ -580,6 +640,45 @@ void TestScanRun::recordHoldsEveryMoveAndFailure()
     run(engine);
     QVERIFY(!engine.record().folderFound);
     QVERIFY(engine.record().moves.empty() && engine.record().failures.empty());
+}
+
+// A worker stuck reading one file holds neither the run nor its end: the
+// stop is honoured, the summary shown and the run returns while the worker
+// still waits.
+void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    BlockingReadFileSystem fs;
+    fs.slow = "slow.jpg";
+    const QByteArray picture = encode(pattern(17), "jpeg");
+    for (const QByteArray name : {"a.jpg", "b.jpg", "slow.jpg", "c.jpg"}) {
+        QVERIFY(writeFile(joinPath(root, name), picture));
+        fs.order << name;
+    }
+    RecordingHost host;
+    host.folder = dir.path();
+    host.onYield = [&](RecordingHost &h) {
+        if (fs.isBlocked())
+            h.stop = true;
+    };
+    {
+        ScanEngine engine(host, fs);
+        ScanPolicy policy;
+        policy.decodeThreads = 2;
+        engine.setPolicy(policy);
+        run(engine);
+
+        QVERIFY(fs.isBlocked());
+        QVERIFY(host.stop);
+        QCOMPARE(host.messages.size(), 1);
+        verifySummary(host.messages.first(), 4, 0, 0);
+        QVERIFY(engine.record().stopped);
+        // Nothing moved: no verdict of the first row was known.
+        QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{});
+        fs.release();
+    }
+    QCOMPARE(namesIn(root).size(), 5);
 }
 
 // Counts and positions are not 16-bit: 40,000 copies of one picture.
