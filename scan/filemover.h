@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QSet>
 
+#include <fcntl.h>
+
 // Moves files of the target folder into its holding folder "Tovix_Temp".
 // A move never replaces anything in the holding folder: a taken name gets a
 // numbered one ("name (2).jpg"). Within one file system the move is a single
@@ -26,7 +28,9 @@ public:
     // Opens the target folder and the holding folder in it, creating the
     // holding folder when missing. Returns 0, or the errno of the failure
     // (ENOTDIR when its name is taken by something that is not a folder).
-    int openFolders(const QByteArray &folder);
+    // The folder is named relative to baseFd: a run passes "." and its one
+    // open folder, so the mover acts on the folder the run listed.
+    int openFolders(const QByteArray &folder, int baseFd = AT_FDCWD);
 
     struct Result
     {
@@ -40,7 +44,7 @@ public:
     // A dry run: opens the target folder, and the holding folder only if it
     // exists, changing nothing; plan() then names where move() would put a
     // file, counting the names planned before it as taken.
-    int openFoldersToPlan(const QByteArray &folder);
+    int openFoldersToPlan(const QByteArray &folder, int baseFd = AT_FDCWD);
     Result plan(const QByteArray &name);
 
     int folderFd() const { return m_folderFd; }

@@ -6,7 +6,8 @@
 // One listed file of a run, as the walk knows it.
 struct RunFile
 {
-    QByteArray name; // empty once out of play
+    QByteArray name;   // empty once out of play
+    QByteArray listed; // the name as listed, kept
     QByteArray path;
     QString shownName;      // the name as the captions show it
     qint64 length = 0;      // as listed

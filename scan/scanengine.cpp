@@ -47,14 +47,15 @@ void ScanEngine::startTimer()
     m_timer.start();
 }
 
-std::shared_ptr<const CanvasPicture> ScanEngine::decodeNow(const QByteArray &path) const
+std::shared_ptr<const CanvasPicture> ScanEngine::decodeNowAt(int dirFd,
+                                                             const QByteArray &name) const
 {
-    return produceCanvasPicture(m_decoder, path, PicSlots::kCanvasSide, 0);
+    return produceCanvasPicture(m_decoder, dirFd, name, PicSlots::kCanvasSide, 0);
 }
 
 bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
 {
-    return finishLoad(slot, path, decodeNow(path));
+    return finishLoad(slot, path, decodeNowAt(AT_FDCWD, path));
 }
 
 bool ScanEngine::finishLoad(int slot, const QByteArray &path,
@@ -86,7 +87,7 @@ void ScanEngine::clearCanvas(int slot)
 
 bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
 {
-    const bool ok = LoadPicSlot(slot, files[i].path);
+    const bool ok = finishLoad(slot, files[i].path, decodeNowAt(m_folderFd, files[i].listed));
     if (!ok)
         reportLoadFailure(files, i);
     return ok;
@@ -108,11 +109,10 @@ bool ScanEngine::judge(const CompareSettings &settings)
     return ::ComparePics(m_slots.canvas(1), m_slots.canvas(2), settings);
 }
 
-FileIdentity ScanEngine::identityOf(const QByteArray &path) const
+FileIdentity ScanEngine::identityAt(int dirFd, const QByteArray &name) const
 {
     struct stat st;
-    if (m_fs.statAt(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (m_fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return {};
     return FileIdentity::of(st);
 }
@@ -142,17 +142,41 @@ void ScanEngine::performRun()
     }
     const QByteArray folder = QFile::encodeName(folderText);
 
+    // The folder is resolved once: listing, reading, identity checks and
+    // moves all go through this one open folder, whatever its path names later.
+    const int folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    const int openError = folderFd < 0 ? errno : 0;
+    struct FolderGuard
+    {
+        FileSystem &fs;
+        int &fd;
+        ~FolderGuard()
+        {
+            if (fd >= 0)
+                fs.close(fd);
+            fd = -1;
+        }
+    } guard{m_fs, m_folderFd};
+    m_folderFd = folderFd;
+
     std::vector<RunFile> files;
-    for (ListedFile &listed : listImageFiles(m_fs, folder)) {
-        const QByteArray path = joinPath(folder, listed.name);
-        const QString shown = QFile::decodeName(listed.name);
-        files.push_back({std::move(listed.name), path, shown, listed.length});
-    }
+    if (folderFd >= 0)
+        for (ListedFile &listed : listImageFilesAt(m_fs, folderFd)) {
+            RunFile file;
+            file.path = joinPath(folder, listed.name);
+            file.shownName = QFile::decodeName(listed.name);
+            file.length = listed.length;
+            file.listed = listed.name;
+            file.name = std::move(listed.name);
+            files.push_back(std::move(file));
+        }
     const qint64 count = qint64(files.size());
 
     FileMover mover(m_fs);
-    if (const int err =
-            m_policy.dryRun ? mover.openFoldersToPlan(folder) : mover.openFolders(folder)) {
+    const int err = folderFd < 0      ? openError
+                    : m_policy.dryRun ? mover.openFoldersToPlan(".", folderFd)
+                                      : mover.openFolders(".", folderFd);
+    if (err) {
         const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
         m_host.showErrorMessage(ScanMessages::holdingFolderFailure(displayPath(holding), err));
         ++m_errCount;
@@ -231,10 +255,10 @@ bool ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
 ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i,
                                                   FileIdentity &now)
 {
-    now = identityOf(files[i].path);
+    now = identityAt(m_folderFd, files[i].listed);
     if (now == m_slots.holderIdentity(slot))
         return Freshness::Unchanged;
-    const auto fresh = decodeNow(files[i].path);
+    const auto fresh = decodeNowAt(m_folderFd, files[i].listed);
     if (!finishLoad(slot, files[i].path, fresh)) {
         reportLoadFailure(files, i);
         takeOutOfPlay(files, i);
@@ -290,8 +314,11 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     setup.settings = effectiveSettings(m_host.compareSettings());
     setup.equalLengthsOnly = m_host.compareSettings().exactMatch();
     setup.side = PicSlots::kCanvasSide;
+    setup.fs = &m_fs;
+    setup.folderFd = m_folderFd;
+    setup.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();
     for (const RunFile &file : files) {
-        setup.paths.push_back(file.path);
+        setup.names.push_back(file.listed);
         setup.lengths.push_back(file.length);
     }
     auto pool = std::make_shared<VerdictPool>(m_decoder, std::move(setup));
@@ -316,10 +343,11 @@ void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept
 {
     MovePlan plan;
     plan.name = files[x].name;
-    plan.identity = identityOf(files[x].path);
+    plan.identity = identityAt(m_folderFd, files[x].listed);
     plan.keptInHolding = files[kept].name.isEmpty();
     plan.keptName = plan.keptInHolding ? files[kept].holdingName : files[kept].name;
-    plan.keptIdentity = plan.keptInHolding ? FileIdentity() : identityOf(files[kept].path);
+    plan.keptIdentity =
+        plan.keptInHolding ? FileIdentity() : identityAt(m_folderFd, files[kept].listed);
     plan.length = length;
     plan.keptLength = plan.keptInHolding ? files[kept].movedLength : keptLength;
     tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });

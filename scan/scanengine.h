@@ -89,7 +89,7 @@ private:
     bool loadPosition(int slot, std::vector<RunFile> &files, size_t i);
     bool finishLoad(int slot, const QByteArray &path, std::shared_ptr<const CanvasPicture> picture);
     void reportLoadFailure(const std::vector<RunFile> &files, size_t i);
-    std::shared_ptr<const CanvasPicture> decodeNow(const QByteArray &path) const;
+    std::shared_ptr<const CanvasPicture> decodeNowAt(int dirFd, const QByteArray &name) const;
     void takeOutOfPlay(std::vector<RunFile> &files, size_t i);
     enum class Freshness { Unchanged, Redrawn, Failed };
     Freshness redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i, FileIdentity &now);
@@ -108,7 +108,7 @@ private:
         if (m_beforeBox)
             m_beforeBox();
     }
-    FileIdentity identityOf(const QByteArray &path) const;
+    FileIdentity identityAt(int dirFd, const QByteArray &name) const;
     void showSummary(qint64 count);
 
     template <typename Call> void tellObservers(Call call)
@@ -118,6 +118,7 @@ private:
     }
 
     std::vector<std::weak_ptr<VerdictPool>> m_poolsOnSeam;
+    int m_folderFd = -1; // the run's one open folder
     RunRecord m_record;
     RunRecorder m_recorder;
     std::vector<ScanObserver *> m_observers;

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -90,7 +91,7 @@ public:
     QByteArray unreadable;
     int openAt(int dirFd, const char *name, int flags, mode_t mode) override
     {
-        if (QByteArray(name).endsWith("/" + unreadable)) {
+        if (QByteArray(name) == unreadable) { // read relative to the run's folder
             errno = EACCES;
             return -1;
         }
@@ -130,7 +131,7 @@ public:
     {
         const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
         std::lock_guard<std::mutex> lock(mutex);
-        if (fd >= 0 && QByteArray(name).endsWith("/" + slow))
+        if (fd >= 0 && QByteArray(name) == slow)
             slowFd = fd;
         return fd;
     }
@@ -170,6 +171,49 @@ public:
     }
 };
 
+// Points the folder's path at another folder as soon as the run has listed it,
+// as another program retargeting a symbolic link would, and notes every call
+// that names a file by path from then on.
+class RetargetingFileSystem : public OrderedFileSystem
+{
+public:
+    QByteArray link;
+    QByteArray otherTarget;
+    bool swapped = false;
+    QList<QByteArray> byPathAfterSwap;
+
+    int readDirectory(int dirFd, std::vector<QByteArray> &names) override
+    {
+        const int rc = OrderedFileSystem::readDirectory(dirFd, names);
+        if (!swapped) {
+            swapped = true;
+            const QByteArray fresh = link + ".new";
+            ::symlink(otherTarget.constData(), fresh.constData());
+            ::rename(fresh.constData(), link.constData());
+        }
+        return rc;
+    }
+    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+    {
+        note(dirFd, name);
+        return OrderedFileSystem::openAt(dirFd, name, flags, mode);
+    }
+    int statAt(int dirFd, const char *name, struct stat *st, int flags) override
+    {
+        note(dirFd, name);
+        return OrderedFileSystem::statAt(dirFd, name, st, flags);
+    }
+
+private:
+    void note(int dirFd, const char *name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (swapped && (dirFd == AT_FDCWD || name[0] == '/'))
+            byPathAfterSwap << name;
+    }
+    std::mutex m_mutex;
+};
+
 } // namespace
 
 class TestScanRun : public QObject
@@ -195,6 +239,8 @@ private slots:
     void recordHoldsEveryMoveAndFailure_data();
     void recordHoldsEveryMoveAndFailure();
     void stopEndsRunWhileWorkerIsBlocked();
+    void folderRetargetedAfterListingIsNotFollowed_data();
+    void folderRetargetedAfterListingIsNotFollowed();
     void countsPastSixteenBits();
 };
 
@@ -679,6 +725,59 @@ void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
         fs.release();
     }
     QCOMPARE(namesIn(root).size(), 5);
+}
+
+void TestScanRun::folderRetargetedAfterListingIsNotFollowed_data()
+{
+    QTest::addColumn<ScanPolicy>("policy");
+    QTest::newRow("literal") << ScanPolicy::literal();
+    QTest::newRow("fast") << ScanPolicy();
+    QTest::newRow("fast, no workers") << ScanPolicy{true, 0};
+}
+
+// The folder is typed as a symbolic link, which is pointed at another folder
+// right after the listing. The run reads, checks and moves only in the folder
+// it listed: its two different pictures stay; the other folder's two copies
+// of one picture are neither read nor moved.
+void TestScanRun::folderRetargetedAfterListingIsNotFollowed()
+{
+    QFETCH(ScanPolicy, policy);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray listed = joinPath(root, "listed");
+    const QByteArray other = joinPath(root, "other");
+    QVERIFY(::mkdir(listed.constData(), 0755) == 0 && ::mkdir(other.constData(), 0755) == 0);
+    QVERIFY(writeFile(joinPath(listed, "a.jpg"), encode(pattern(18), "jpeg")));
+    QVERIFY(writeFile(joinPath(listed, "b.jpg"), encode(pattern(19), "jpeg")));
+    const QByteArray copy = encode(pattern(20), "jpeg");
+    QVERIFY(writeFile(joinPath(other, "a.jpg"), copy));
+    QVERIFY(writeFile(joinPath(other, "b.jpg"), copy));
+    const QByteArray link = joinPath(root, "link");
+    QVERIFY(::symlink(listed.constData(), link.constData()) == 0);
+
+    RetargetingFileSystem fs;
+    fs.order = {"a.jpg", "b.jpg"};
+    fs.link = link;
+    fs.otherTarget = other;
+    RecordingHost host;
+    host.folder = QFile::decodeName(link);
+    {
+        ScanEngine engine(host, fs);
+        engine.setPolicy(policy);
+        run(engine);
+        QVERIFY(fs.swapped);
+        QCOMPARE(engine.DupCount(), 0);
+        QCOMPARE(engine.ErrCount(), 0);
+        QVERIFY(engine.record().moves.empty());
+    }
+    QCOMPARE(fs.byPathAfterSwap, QList<QByteArray>{});
+    QCOMPARE(namesIn(listed), (QList<QByteArray>{"Tovix_Temp", "a.jpg", "b.jpg"}));
+    QCOMPARE(namesIn(other), (QList<QByteArray>{"a.jpg", "b.jpg"}));
+    // What the slots show at the end came from the listed folder.
+    QCOMPARE(host.statesAtBoxes().last(),
+             QStringLiteral("b.jpg | %1 | b.jpg | %1")
+                 .arg(imageFingerprint(stretchToCanvas(
+                     PictureDecoder().decode(joinPath(listed, "b.jpg")).image, 111))));
 }
 
 // Counts and positions are not 16-bit: 40,000 copies of one picture.
