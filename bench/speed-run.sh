@@ -19,7 +19,6 @@ mkdir -p "$work"
 
 echo "== limit, 2000 files"; "$bench" limit "$work/big"
 echo "== fast, 2000 files"; "$bench" run "$work/big"
-echo "== fast, 2000 files, comparisons timed"; "$bench" run "$work/big" --time-comparisons | grep -E 'compare_s|wall_s'
 echo "== fast, 2000 files, stop half-way"; "$bench" run "$work/big" --stop-at "${STOP_AT:-1.0}"
 echo "== tovix scan, 2000 files (the command line; a hard-linked copy, journal included)"
 rm -rf "$work/big-cli" && mkdir -p "$work/big-cli" && ln "$work/big"/*.* "$work/big-cli"/

@@ -3,13 +3,11 @@
 // corpus itself never changes.
 //
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
-//                          [--time-comparisons]
 //   speed_bench limit FOLDER
 //
 // "run" prints key=value lines: files, pairs judged, wall time, peak memory,
-// the comparison time (with --time-comparisons, which costs a little wall
-// time of its own), the longest stall of the event loop, the
-// latency of a stop, and the recall and false moves against the truth file.
+// the longest stall of the event loop, the latency of a stop, and the recall
+// and false moves against the truth file.
 // "limit" decodes every file once onto its canvas on all cores.
 
 #include "eventpump.h"
@@ -25,6 +23,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -111,8 +110,9 @@ double peakMegabytes()
     return usage.ru_maxrss / 1024.0;
 }
 
-// Recall and false moves against FOLDER.truth.tsv ("name<TAB>group").
-void score(const QString &truthFile, const QString &runFolder)
+// Recall and false moves against FOLDER.truth.tsv ("name<TAB>group"), from
+// the run's own record of what it moved.
+void score(const QString &truthFile, const RunRecord &record)
 {
     QFile file(truthFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -123,12 +123,14 @@ void score(const QString &truthFile, const QString &runFolder)
         if (cols.size() == 2)
             groups[QString::fromUtf8(cols[1])] << QString::fromUtf8(cols[0]);
     }
-    const QDir held(runFolder + "/Tovix_Temp");
+    QSet<QString> held;
+    for (const RunRecord::Move &move : record.moves)
+        held.insert(QString::fromUtf8(move.name));
     qint64 surplus = 0, rightMoves = 0, falseMoves = 0, moved = 0;
     for (const QStringList &members : std::as_const(groups)) {
         int gone = 0;
         for (const QString &name : members)
-            gone += held.exists(name) ? 1 : 0;
+            gone += held.contains(name) ? 1 : 0;
         surplus += members.size() - 1;
         const int right = qMin(gone, int(members.size()) - 1);
         rightMoves += right;
@@ -139,7 +141,7 @@ void score(const QString &truthFile, const QString &runFolder)
                 surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
 }
 
-int run(const QString &folder, bool literal, double budget, double stopAt, bool timeComparisons)
+int run(const QString &folder, bool literal, double budget, double stopAt)
 {
     const QString copy = linkedCopy(folder);
     BenchHost host;
@@ -147,7 +149,6 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
     host.literal = literal;
     ScanEngine engine(host);
     ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
-    policy.timeComparisons = timeComparisons;
     if (qEnvironmentVariableIsSet("TOVIX_BENCH_THREADS"))
         policy.decodeThreads = qEnvironmentVariableIntValue("TOVIX_BENCH_THREADS");
     engine.setPolicy(policy);
@@ -201,13 +202,11 @@ int run(const QString &folder, bool literal, double budget, double stopAt, bool 
                 "paints=%lld\n",
                 stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, peakMegabytes(),
                 maxStallNs / 1e6, stallEndNs / 1e9, host.paints);
-    if (timeComparisons)
-        std::printf("compare_s=%.3f\n", stats.compareNs / 1e9);
     if (host.stopAskedNs >= 0)
         std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
                     (host.summaryNs - host.stopAskedNs) / 1e6);
     if (budget <= 0 && stopAt <= 0)
-        score(QDir::cleanPath(folder) + ".truth.tsv", copy);
+        score(QDir::cleanPath(folder) + ".truth.tsv", engine.record());
     QProcess::execute("rm", {"-rf", copy});
     return 0;
 }
@@ -255,5 +254,5 @@ int main(int argc, char *argv[])
     const int b = args.indexOf("--budget");
     const int s = args.indexOf("--stop-at");
     return run(folder, literal, b > 0 ? args.value(b + 1).toDouble() : 0,
-               s > 0 ? args.value(s + 1).toDouble() : 0, args.contains("--time-comparisons"));
+               s > 0 ? args.value(s + 1).toDouble() : 0);
 }

@@ -1,6 +1,7 @@
 #include "filemover.h"
 
 #include "getext.h"
+#include "scanmessages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,10 +49,10 @@ void FileMover::closeFolders()
     m_holdingFd = m_folderFd = -1;
 }
 
-int FileMover::openFolders(const QByteArray &folder)
+int FileMover::openFolders(const QByteArray &folder, int baseFd)
 {
     closeFolders();
-    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
     if (m_folderFd < 0)
         return errno;
 
@@ -72,11 +73,11 @@ int FileMover::openFolders(const QByteArray &folder)
     return 0;
 }
 
-int FileMover::openFoldersToPlan(const QByteArray &folder)
+int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
 {
     closeFolders();
     m_planned.clear();
-    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
     if (m_folderFd < 0)
         return errno;
     struct stat st;

@@ -254,7 +254,7 @@ void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas()
     QCOMPARE(mover.openFolders(root), 0);
     const FileMover::Result result = mover.move("a.jpg");
     QVERIFY(!result.moved);
-    QCOMPARE(result.stage, ScanMessages::MoveStage::DeleteSource);
+    QCOMPARE(result.stage, MoveStage::DeleteSource);
     QCOMPARE(result.systemError, EACCES);
     QCOMPARE(readFile(joinPath(root, "a.jpg")), QByteArray("picture"));
     QCOMPARE(namesIn(root), (QList<QByteArray>{"Tovix_Temp", "a.jpg"}));
