@@ -70,7 +70,7 @@ private:
     bool nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result);
     Result removeOriginal(const QByteArray &name, const struct stat &copied, Result &result);
     void putBack(const QByteArray &aside, const QByteArray &name);
-    Result takeBackCopy(Result &result, ScanMessages::MoveStage stage, int err);
+    Result takeBackCopy(Result &result, MoveStage stage, int err);
     static Result done(Result &result);
     // ".tovix-<pid>-<n>.<suffix>": a name no picture has and no listing takes.
     QByteArray hiddenName(const char *suffix);

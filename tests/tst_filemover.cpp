@@ -293,7 +293,7 @@ void TestFileMover::sourceMovedByAnotherRunIsNotCounted()
     const FileMover::Result ours = mover.move("a.jpg");
     QVERIFY(theirs.moved);
     QVERIFY(!ours.moved);
-    QCOMPARE(ours.stage, ScanMessages::MoveStage::SourceVanished);
+    QCOMPARE(ours.stage, MoveStage::SourceVanished);
     QCOMPARE(ours.systemError, ENOENT);
     QCOMPARE(namesIn(folder.root), QList<QByteArray>{"Tovix_Temp"});
     QCOMPARE(namesIn(folder.holding()), QList<QByteArray>{theirs.finalName});
@@ -357,7 +357,7 @@ void TestFileMover::versionSavedDuringRemovalIsKept()
         QCOMPARE(namesIn(folder.holding()), QList<QByteArray>{"a.jpg"});
         QCOMPARE(readFile(joinPath(folder.holding(), "a.jpg")), folder.content);
     } else {
-        QCOMPARE(result.stage, ScanMessages::MoveStage::SourceChanged);
+        QCOMPARE(result.stage, MoveStage::SourceChanged);
         QCOMPARE(namesIn(folder.holding()), QList<QByteArray>{});
     }
 }
