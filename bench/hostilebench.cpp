@@ -78,8 +78,8 @@ Measure decodeInChild(const QByteArray &path, int timeoutSeconds, qint64 memoryL
         return {"pipe failed"};
     // A growing file is already growing when it is opened.
     const pid_t grower = grows ? startGrowing(path) : -1;
-    for (struct stat st; grower > 0 && ::stat(path.constData(), &st) == 0 &&
-                         st.st_size < (off_t(64) << 20);)
+    for (struct stat st;
+         grower > 0 && ::stat(path.constData(), &st) == 0 && st.st_size < (off_t(64) << 20);)
         ::usleep(100);
     QElapsedTimer clock;
     clock.start();

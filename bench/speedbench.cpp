@@ -10,8 +10,8 @@
 // and the memory a run of that many files may take, the longest stall of the
 // event loop, the latency of a stop, and the recall and false moves of what
 // the engine reported it moved against the truth file (and whether the
-// holding folder shows the same). "limit" decodes every file once onto its canvas on all cores:
-// the floor no run can beat. "command" runs another program on the copy,
+// holding folder shows the same). "limit" decodes every file once onto its
+// canvas on all cores: the floor no run can beat. "command" runs another program on the copy,
 // which "{}" names among its arguments (the command line's scan), and prints
 // its wall time, its peak memory, its exit status and the same score.
 
@@ -20,9 +20,9 @@
 #include "folderlisting.h"
 #include "picslots.h"
 #include "picturedecoder.h"
+#include "runrecord.h"
 #include "scanengine.h"
 #include "scanhost.h"
-#include "scanobserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -115,18 +115,14 @@ QString linkedCopy(const QString &folder)
     return copy;
 }
 
-// What the engine says it moved: the names the score is taken from.
-class MovedNames : public ScanObserver
+// The names of the files the run's own record says it moved.
+QSet<QString> movedNames(const RunRecord &record)
 {
-public:
     QSet<QString> names;
-
-    void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
-    {
-        if (outcome.moved)
-            names.insert(QFile::decodeName(plan.name));
-    }
-};
+    for (const RunRecord::Move &move : record.moves)
+        names.insert(QFile::decodeName(move.name));
+    return names;
+}
 
 int run(const QString &folder, bool literal, double budget, double stopAt)
 {
@@ -135,8 +131,6 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     host.folder = copy;
     host.literal = literal;
     ScanEngine engine(host);
-    MovedNames moved;
-    engine.addObserver(&moved);
     ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
     if (qEnvironmentVariableIsSet("TOVIX_BENCH_THREADS"))
         policy.decodeThreads = qEnvironmentVariableIntValue("TOVIX_BENCH_THREADS");
@@ -194,9 +188,10 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
         std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
                     (host.summaryNs - host.stopAskedNs) / 1e6);
     if (budget <= 0 && stopAt <= 0) {
-        printScore(QDir::cleanPath(folder) + ".truth.tsv", moved.names);
+        const QSet<QString> moved = movedNames(engine.record());
+        printScore(QDir::cleanPath(folder) + ".truth.tsv", moved);
         // The corpora hold no name twice, so the holding folder keeps every name.
-        std::printf("holding_folder_agrees=%d\n", namesHeldIn(copy) == moved.names ? 1 : 0);
+        std::printf("holding_folder_agrees=%d\n", namesHeldIn(copy) == moved ? 1 : 0);
     }
     QProcess::execute("rm", {"-rf", copy});
     return 0;

@@ -24,7 +24,8 @@ bool stillInFolder(const QByteArray &folder, const Move &move)
 {
     struct stat st;
     const QByteArray path = folder + '/' + move.name;
-    return ::lstat(path.constData(), &st) == 0 && FileIdentity::of(st) == move.identity;
+    return ::lstat(path.constData(), &st) == 0 &&
+           JournalFormat::recordedIdentity(st) == move.identity;
 }
 
 QByteArray moveLine(const QByteArray &folder, const Move &move)

@@ -17,6 +17,8 @@ struct CanvasPicture
     std::shared_ptr<const LumaGrid> grid;
 };
 
-// With gridStep 0 the canvas is not sampled (a picture wanted for display only).
-std::shared_ptr<const CanvasPicture>
-produceCanvasPicture(const PictureDecoder &decoder, const QByteArray &path, int side, int gridStep);
+// With gridStep 0 the canvas is not sampled (a picture wanted for display
+// only). The file is named relative to an open folder (or AT_FDCWD and a path).
+std::shared_ptr<const CanvasPicture> produceCanvasPicture(const PictureDecoder &decoder, int dirFd,
+                                                          const QByteArray &name, int side,
+                                                          int gridStep);

@@ -95,12 +95,22 @@ FileIdentity FastWalk::identityOf(int i) const
     return fresh != m_freshIdentity.end() ? fresh->second : m_pool->identity(i);
 }
 
-QByteArray FastWalk::currentPath(int i) const
+bool FastWalk::isInHolding(int i) const
 {
     const RunFile &file = m_files[size_t(i)];
-    if (!inPlay(i) && !file.holdingName.isEmpty() && !m_engine.m_policy.dryRun)
-        return m_holdingFolder + '/' + file.holdingName;
-    return file.path;
+    return !inPlay(i) && !file.holdingName.isEmpty() && !m_engine.m_policy.dryRun;
+}
+
+QByteArray FastWalk::currentName(int i) const
+{
+    const RunFile &file = m_files[size_t(i)];
+    return isInHolding(i) ? file.holdingName : file.listed;
+}
+
+FileIdentity FastWalk::identityNow(int i) const
+{
+    return m_engine.identityAt(isInHolding(i) ? m_mover.holdingFd() : m_engine.m_folderFd,
+                               currentName(i));
 }
 
 bool FastWalk::pollStop()
@@ -176,17 +186,18 @@ std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
         if (it->first == i) {
             // A box or the end shows the file as it is now, as a draw would.
-            if (now && it->second->decoded.identity != m_engine.identityOf(currentPath(i)))
+            if (now && it->second->decoded.identity != identityNow(i))
                 break;
             m_cache.splice(m_cache.begin(), m_cache, it);
             return it->second;
         }
     if (!now && !m_helpInline) {
-        m_pool->requestDisplay(i, currentPath(i));
+        m_pool->requestDisplay(i, isInHolding(i), currentName(i));
         return nullptr;
     }
-    auto picture =
-        produceCanvasPicture(m_engine.m_decoder, currentPath(i), PicSlots::kCanvasSide, 0);
+    auto picture = produceCanvasPicture(m_engine.m_decoder,
+                                        isInHolding(i) ? m_mover.holdingFd() : m_engine.m_folderFd,
+                                        currentName(i), PicSlots::kCanvasSide, 0);
     remember(i, picture);
     return picture;
 }
@@ -212,8 +223,7 @@ void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
         return;
     PicSlots &held = m_engine.m_slots;
     if (picture->decoded.ok)
-        held.setHolderPicture(slot, picture->decoded.image, picture->decoded.naturalSize,
-                              picture->decoded.identity);
+        held.setHolderPicture(slot, picture);
     held.stretchHolderOntoCanvas(slot);
     m_engine.m_host.showCanvas(slot, held.canvas(slot));
     m_shownCanvas[at] = canvas;
@@ -303,11 +313,12 @@ bool FastWalk::judgeNow(int j, int k, bool again)
 
 FastWalk::Freshness FastWalk::redrawIfChanged(int slot, int i)
 {
-    const FileIdentity now = m_engine.identityOf(m_files[size_t(i)].path);
+    const FileIdentity now = m_engine.identityAt(m_engine.m_folderFd, m_files[size_t(i)].listed);
     if (now == identityOf(i))
         return Freshness::Unchanged;
-    auto fresh = produceCanvasPicture(m_engine.m_decoder, m_files[size_t(i)].path,
-                                      PicSlots::kCanvasSide, m_pool->settings().step);
+    auto fresh =
+        produceCanvasPicture(m_engine.m_decoder, m_engine.m_folderFd, m_files[size_t(i)].listed,
+                             PicSlots::kCanvasSide, m_pool->settings().step);
     ++m_engine.m_stats.draws;
     if (!fresh->decoded.ok) {
         reportFailure(slot, i, fresh->decoded.failure);
@@ -356,7 +367,8 @@ void FastWalk::moveIfUnchanged(int j, int k)
         return;
     const size_t x = inPlay(j) && lengthJ < lengthK ? size_t(j) : size_t(k);
     const size_t kept = x == size_t(j) ? size_t(k) : size_t(j);
-    m_engine.carryOutMove(m_files, x, kept, m_mover);
+    m_engine.carryOutMove(m_files, x, kept, x == size_t(j) ? lengthJ : lengthK,
+                          x == size_t(j) ? lengthK : lengthJ, m_mover);
     takeOut(int(x), false);
 }
 

@@ -66,7 +66,10 @@ private:
     Drawn lastDrawnInSlot2() const;
     std::shared_ptr<const CanvasPicture> canvasOf(int i, bool now);
     void showSlot(int slot, int caption, int canvas, bool now);
-    QByteArray currentPath(int i) const;
+    // Where a file is now: in the folder, or in Tovix_Temp once it moved.
+    bool isInHolding(int i) const;
+    QByteArray currentName(int i) const;
+    FileIdentity identityNow(int i) const;
     void remember(int i, std::shared_ptr<const CanvasPicture> picture);
 
     ScanEngine &m_engine;

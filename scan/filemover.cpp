@@ -1,6 +1,7 @@
 #include "filemover.h"
 
 #include "getext.h"
+#include "scanmessages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,10 +49,10 @@ void FileMover::closeFolders()
     m_holdingFd = m_folderFd = -1;
 }
 
-int FileMover::openFolders(const QByteArray &folder)
+int FileMover::openFolders(const QByteArray &folder, int baseFd)
 {
     closeFolders();
-    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
     if (m_folderFd < 0)
         return errno;
 
@@ -72,11 +73,11 @@ int FileMover::openFolders(const QByteArray &folder)
     return 0;
 }
 
-int FileMover::openFoldersToPlan(const QByteArray &folder)
+int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
 {
     closeFolders();
     m_planned.clear();
-    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
     if (m_folderFd < 0)
         return errno;
     struct stat st;
@@ -107,7 +108,7 @@ FileMover::Result FileMover::plan(const QByteArray &name)
         }
     }
     result.systemError = EEXIST;
-    result.stage = ScanMessages::MoveStage::Name;
+    result.stage = MoveStage::Name;
     return result;
 }
 
@@ -159,7 +160,7 @@ FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray 
     // link was made: removing the name would then remove that file.
     auto keepSource = [&](int err) {
         result.systemError = err;
-        result.stage = ScanMessages::MoveStage::SourceChanged;
+        result.stage = MoveStage::SourceChanged;
         m_fs.unlinkAt(m_holdingFd, target.constData(), 0); // the name keeps what it holds now
         return Outcome::Failed;
     };
@@ -171,7 +172,7 @@ FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray 
         // Gone meanwhile (another run moved it, or a program removed it): not
         // this run's move, and the link made for it is taken back.
         if (err == ENOENT)
-            result.stage = ScanMessages::MoveStage::SourceVanished;
+            result.stage = MoveStage::SourceVanished;
         return Outcome::Failed;
     }
     if (m_fs.statAt(m_holdingFd, target.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0)
@@ -180,7 +181,7 @@ FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray 
         return keepSource(EBUSY);
     if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0) {
         result.systemError = errno;
-        result.stage = ScanMessages::MoveStage::DeleteSource;
+        result.stage = MoveStage::DeleteSource;
         m_fs.unlinkAt(m_holdingFd, target.constData(), 0); // the source still has the data
         return Outcome::Failed;
     }
@@ -222,7 +223,7 @@ FileMover::Result FileMover::move(const QByteArray &name)
         }
     }
     result.systemError = EEXIST;
-    result.stage = ScanMessages::MoveStage::Name;
+    result.stage = MoveStage::Name;
     return result;
 }
 
@@ -254,7 +255,6 @@ int FileMover::copyContent(int from, int to)
 
 FileMover::Result FileMover::copyInto(const QByteArray &name)
 {
-    using ScanMessages::MoveStage;
     Result result;
     result.stage = MoveStage::Copy;
     const int source =
@@ -330,7 +330,7 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     return removeOriginal(name, st, result);
 }
 
-FileMover::Result FileMover::takeBackCopy(Result &result, ScanMessages::MoveStage stage, int err)
+FileMover::Result FileMover::takeBackCopy(Result &result, MoveStage stage, int err)
 {
     m_fs.unlinkAt(m_holdingFd, result.finalName.constData(), 0); // the name keeps its content
     result.finalName.clear();
@@ -349,7 +349,6 @@ QByteArray FileMover::hiddenName(const char *suffix)
 FileMover::Result FileMover::removeOriginal(const QByteArray &name, const struct stat &copied,
                                             Result &result)
 {
-    using ScanMessages::MoveStage;
     // The name is first taken away from the file, by renaming it aside in its
     // own folder; only that file is checked and removed. A new version saved
     // meanwhile (written to a new file and renamed over the name, as most

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "filesystem.h"
-#include "scanmessages.h"
+#include "movestage.h"
 
 #include <QByteArray>
 #include <QSet>
+
+#include <fcntl.h>
 
 // Moves files of the target folder into its holding folder "Tovix_Temp".
 // A move never replaces anything in the holding folder: a taken name gets a
@@ -26,13 +28,15 @@ public:
     // Opens the target folder and the holding folder in it, creating the
     // holding folder when missing. Returns 0, or the errno of the failure
     // (ENOTDIR when its name is taken by something that is not a folder).
-    int openFolders(const QByteArray &folder);
+    // The folder is named relative to baseFd: a run passes "." and its one
+    // open folder, so the mover acts on the folder the run listed.
+    int openFolders(const QByteArray &folder, int baseFd = AT_FDCWD);
 
     struct Result
     {
         bool moved = false;
         QByteArray finalName; // the name in the holding folder
-        ScanMessages::MoveStage stage = ScanMessages::MoveStage::Move;
+        MoveStage stage = MoveStage::Move;
         int systemError = 0;
     };
     Result move(const QByteArray &name);
@@ -40,7 +44,7 @@ public:
     // A dry run: opens the target folder, and the holding folder only if it
     // exists, changing nothing; plan() then names where move() would put a
     // file, counting the names planned before it as taken.
-    int openFoldersToPlan(const QByteArray &folder);
+    int openFoldersToPlan(const QByteArray &folder, int baseFd = AT_FDCWD);
     Result plan(const QByteArray &name);
 
     // Removes from the holding folder the copies that a killed run left
@@ -66,7 +70,7 @@ private:
     bool nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result);
     Result removeOriginal(const QByteArray &name, const struct stat &copied, Result &result);
     void putBack(const QByteArray &aside, const QByteArray &name);
-    Result takeBackCopy(Result &result, ScanMessages::MoveStage stage, int err);
+    Result takeBackCopy(Result &result, MoveStage stage, int err);
     static Result done(Result &result);
     // ".tovix-<pid>-<n>.<suffix>": a name no picture has and no listing takes.
     QByteArray hiddenName(const char *suffix);

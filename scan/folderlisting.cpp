@@ -20,16 +20,25 @@ QString trimTrailingSeparator(const QString &folderText)
 
 std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder)
 {
+    const int folderFd = fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (folderFd < 0)
+        return {};
+    std::vector<ListedFile> files = listImageFilesAt(fs, folderFd);
+    fs.close(folderFd);
+    return files;
+}
+
+std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd)
+{
     std::vector<ListedFile> files;
-    const int dirFd = fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    // "." of the open folder is that folder, whatever its path names by now.
+    const int dirFd = fs.openAt(folderFd, ".", O_RDONLY | O_DIRECTORY);
     if (dirFd < 0)
         return files;
-    // A second descriptor for the stat calls: readDirectory takes over the first.
-    const int statFd = fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    const int statFd = folderFd;
     std::vector<QByteArray> names;
+    // readDirectory takes over its descriptor; the stat calls use the caller's.
     fs.readDirectory(dirFd, names);
-    if (statFd < 0)
-        return files;
     for (const QByteArray &name : names) {
         if (!Module1::isImageName(name))
             continue;
@@ -40,6 +49,5 @@ std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder)
             continue;
         files.push_back({name, qint64(st.st_size)});
     }
-    fs.close(statFd);
     return files;
 }

@@ -26,3 +26,5 @@ QString trimTrailingSeparator(const QString &folderText);
 // FIFOs, sockets and devices are left out without being opened. An unreadable
 // folder lists nothing.
 std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder);
+// The same for a folder already open; the descriptor stays the caller's.
+std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd);

@@ -156,6 +156,13 @@ bool unescapeName(const QByteArray &text, QByteArray &name)
     return true;
 }
 
+FileIdentity recordedIdentity(const struct stat &st)
+{
+    FileIdentity identity = FileIdentity::of(st);
+    identity.changedNs = 0;
+    return identity;
+}
+
 QByteArray utcNow()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <sys/stat.h>
+
 // The move journal's text: one event per line, fields separated by a tab,
 // names escaped so that every byte of a name survives and no name can break a
 // line. The README documents the format for readers outside this program.
@@ -32,6 +34,10 @@ QByteArray notMovedLine(qint64 run, qint64 seq, int systemError);
 QByteArray failureLine(qint64 run, const QByteArray &name, int number);
 QByteArray endLine(qint64 run, qint64 files, qint64 moved, qint64 errors, bool stopped);
 QByteArray restoredLine(qint64 run, qint64 seq, const QByteArray &utcTime);
+
+// What the journal keeps of a file: device, inode, length and modification
+// time. The change time is left out, since the move itself sets it.
+FileIdentity recordedIdentity(const struct stat &st);
 
 // The time as the journal writes it: "2026-12-20T11:04:33Z".
 QByteArray utcNow();

@@ -14,6 +14,7 @@ void MoveJournal::runStarted(const RunStart &start)
     m_runId = 0;
     m_seq = 0;
     m_error = 0;
+    m_lastSync.invalidate();
 }
 
 bool MoveJournal::ensureOpen()
@@ -48,8 +49,21 @@ void MoveJournal::write(const QByteArray &line, bool durable)
         m_error = err;
         return;
     }
-    if (durable)
-        m_error = m_file.sync();
+    // Written, a line survives a killed run at once. It is flushed to the
+    // disk itself at most every few milliseconds while files move and at the
+    // run's end: a flush per move costs milliseconds on a slow disk, many
+    // times the move, and a power cut can then cost only the record of the
+    // last moves of that window, never a file.
+    if (durable && (!m_lastSync.isValid() || m_lastSync.hasExpired(kSyncIntervalMs)))
+        sync();
+}
+
+void MoveJournal::sync()
+{
+    if (m_error || !m_file.isOpen())
+        return;
+    m_error = m_file.sync();
+    m_lastSync.start();
 }
 
 void MoveJournal::loadFailed(const QByteArray &name, int number)
@@ -86,14 +100,16 @@ void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)
     struct stat st;
     FileIdentity held;
     if (m_fs.statAt(m_holdingFd, outcome.finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        held = FileIdentity::of(st);
+        held = JournalFormat::recordedIdentity(st);
     write(JournalFormat::movedLine(m_runId, m_seq, outcome.finalName, held));
 }
 
 void MoveJournal::runFinished(qint64 count, qint64 moved, qint64 errors, bool stopped)
 {
-    if (m_file.isOpen() && !m_error)
+    if (m_file.isOpen() && !m_error) {
         write(JournalFormat::endLine(m_runId, count, moved, errors, stopped));
+        sync();
+    }
     m_file.close();
     m_active = false;
     m_pendingFailures.clear();

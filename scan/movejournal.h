@@ -5,11 +5,12 @@
 #include "scanobserver.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 // Keeps every run that moves something on record in the holding folder's
-// journal: the run's settings, each move's intent (on disk before the move
-// touches anything) and its outcome, each failure with its number, the end.
-// A run that moves nothing leaves no record, and a dry run never does.
+// journal: the run's settings, each move's intent (in the file before the move
+// touches anything, flushed to the disk within kSyncIntervalMs) and its outcome, each failure with
+// its number, the end. A run that moves nothing leaves no record, and a dry run never does.
 //
 // The journal never changes what the run does: when it cannot be written the
 // moves still happen (each file is whole under its name in Tovix_Temp, so
@@ -34,6 +35,9 @@ private:
     // Opened at the first move, so that a run that moves nothing leaves no trace.
     bool ensureOpen();
     void write(const QByteArray &line, bool durable = false);
+    void sync();
+
+    static constexpr qint64 kSyncIntervalMs = 50;
 
     JournalFile m_file;
     FileSystem &m_fs;
@@ -45,4 +49,5 @@ private:
     qint64 m_runId = 0;
     qint64 m_seq = 0;
     int m_error = 0;
+    QElapsedTimer m_lastSync;
 };

@@ -8,25 +8,28 @@ PicSlots::PicSlots()
     clearCanvas(2);
 }
 
-void PicSlots::setHolderPicture(int slot, const QImage &picture, QSize naturalSize,
-                                const FileIdentity &identity, std::shared_ptr<const LumaGrid> grid)
+QSize PicSlots::holderExtent(int slot) const
 {
-    Slot &s = select(slot);
-    s.extent = naturalSize;
-    s.identity = identity;
-    const bool onCanvasAlready = picture.size() == QSize(kCanvasSide, kCanvasSide) &&
-                                 picture.format() == QImage::Format_RGB32;
-    s.stretched = onCanvasAlready ? picture : stretchToCanvas(picture, kCanvasSide);
-    s.stretchedGrid = onCanvasAlready ? std::move(grid) : nullptr;
+    const Slot &s = select(slot);
+    return s.held ? s.held->decoded.naturalSize : QSize(kHolderDesignSide, kHolderDesignSide);
+}
+
+FileIdentity PicSlots::holderIdentity(int slot) const
+{
+    const Slot &s = select(slot);
+    return s.held ? s.held->decoded.identity : FileIdentity();
+}
+
+void PicSlots::setHolderPicture(int slot, std::shared_ptr<const CanvasPicture> picture)
+{
+    select(slot).held = std::move(picture);
 }
 
 void PicSlots::stretchHolderOntoCanvas(int slot)
 {
     Slot &s = select(slot);
-    if (s.stretched.isNull())
-        return;
-    s.canvas = s.stretched;
-    s.canvasGrid = s.stretchedGrid;
+    if (s.held)
+        s.canvas = s.held->decoded.image;
 }
 
 void PicSlots::clearCanvas(int slot)
@@ -34,13 +37,4 @@ void PicSlots::clearCanvas(int slot)
     Slot &s = select(slot);
     s.canvas = QImage(kCanvasSide, kCanvasSide, QImage::Format_RGB32);
     s.canvas.fill(canvasBackground());
-    s.canvasGrid.reset();
-}
-
-const std::shared_ptr<const LumaGrid> &PicSlots::canvasGrid(int slot, int step) const
-{
-    const Slot &s = select(slot);
-    if (!s.canvasGrid || s.canvasGrid->step != step)
-        s.canvasGrid = std::make_shared<const LumaGrid>(sampleGrid(s.canvas, step));
-    return s.canvasGrid;
 }

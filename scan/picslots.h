@@ -1,7 +1,7 @@
 #pragma once
 
+#include "canvaspicture.h"
 #include "fileidentity.h"
-#include "likeness.h"
 
 #include <QImage>
 #include <QSize>
@@ -9,9 +9,11 @@
 #include <memory>
 
 // The two comparison slots. Each has a hidden holder, which takes a decoded
-// picture at its natural size, and a square canvas that the holder's picture
-// is stretched onto. Both are images owned here, never the screen's, so the
-// likeness test reads the same pixels whether or not the window is visible.
+// picture, and a square canvas that the holder's picture is stretched onto.
+// A holder keeps what one decode produced (CanvasPicture: the picture already
+// stretched onto a canvas, and its natural size), so the stretch step is a copy.
+// Both are images owned here, never the screen's, so the likeness test reads
+// the same pixels whether or not the window is visible.
 class PicSlots
 {
 public:
@@ -26,38 +28,24 @@ public:
     static int slotIndex(int slot) { return slot == 1 ? 1 : 2; }
 
     const QImage &canvas(int slot) const { return select(slot).canvas; }
-    QSize holderExtent(int slot) const { return select(slot).extent; }
-    bool holderHasPicture(int slot) const { return !select(slot).stretched.isNull(); }
+    QSize holderExtent(int slot) const;
+    bool holderHasPicture(int slot) const { return bool(select(slot).held); }
     // The file the holder's picture was read from.
-    FileIdentity holderIdentity(int slot) const { return select(slot).identity; }
+    FileIdentity holderIdentity(int slot) const;
 
-    // A successful decode: the holder takes the picture at its natural size.
-    // A picture already stretched to the canvas (with its sampled grid, when
-    // known) is taken as it is.
-    void setHolderPicture(int slot, const QImage &picture, QSize naturalSize,
-                          const FileIdentity &identity = {},
-                          std::shared_ptr<const LumaGrid> grid = {});
+    // A successful decode: the holder takes its picture.
+    void setHolderPicture(int slot, std::shared_ptr<const CanvasPicture> picture);
     // The stretch step: draws the holder's current picture over the whole canvas.
     // A holder that never held a picture draws nothing.
     void stretchHolderOntoCanvas(int slot);
     // Clears one canvas to its background; the holder keeps its picture.
     void clearCanvas(int slot);
 
-    // The canvas sampled at the given step, computed once per canvas content.
-    const std::shared_ptr<const LumaGrid> &canvasGrid(int slot, int step) const;
-
 private:
     struct Slot
     {
-        QSize extent{kHolderDesignSide, kHolderDesignSide};
-        FileIdentity identity;
-        // The holder's picture as it lands on the canvas. Stretching the same
-        // picture onto the same canvas always gives the same pixels, so keeping
-        // this instead of the full-size picture is exact and saves memory.
-        QImage stretched;
-        std::shared_ptr<const LumaGrid> stretchedGrid;
+        std::shared_ptr<const CanvasPicture> held;
         QImage canvas;
-        mutable std::shared_ptr<const LumaGrid> canvasGrid;
     };
 
     Slot &select(int slot) { return slot == 1 ? m_slot1 : m_slot2; }

@@ -67,7 +67,12 @@ QSize PictureDecoder::reducedDecodeSize(QSize stored, int minSide)
 
 DecodeResult PictureDecoder::decodeCanvas(const QByteArray &path, int side) const
 {
-    DecodeResult result = decode(path, 2 * side);
+    return decodeCanvasAt(AT_FDCWD, path, side);
+}
+
+DecodeResult PictureDecoder::decodeCanvasAt(int dirFd, const QByteArray &name, int side) const
+{
+    DecodeResult result = decodeAt(dirFd, name, 2 * side);
     if (!result.ok)
         return result;
     try {
@@ -85,8 +90,13 @@ DecodeResult PictureDecoder::decodeCanvas(const QByteArray &path, int side) cons
 
 DecodeResult PictureDecoder::decode(const QByteArray &path, int minSide) const
 {
+    return decodeAt(AT_FDCWD, path, minSide);
+}
+
+DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int minSide) const
+{
     const int fd =
-        m_fs.openAt(AT_FDCWD, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        m_fs.openAt(dirFd, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return failure(DecodeFailure::CannotAccess, errno);
 

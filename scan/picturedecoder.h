@@ -57,10 +57,13 @@ public:
     // steps) as long as both sides stay at least minSide; other formats and
     // small pictures come at their natural size.
     DecodeResult decode(const QByteArray &path, int minSide = 0) const;
+    // The same for a file named relative to an open folder.
+    DecodeResult decodeAt(int dirFd, const QByteArray &name, int minSide = 0) const;
     // Decodes bytes already in memory; the path-free core that fuzzing drives.
     static DecodeResult decodeBytes(const QByteArray &content, int minSide = 0);
     // decode(), then the stretch onto a side × side canvas: what a slot shows.
     DecodeResult decodeCanvas(const QByteArray &path, int side) const;
+    DecodeResult decodeCanvasAt(int dirFd, const QByteArray &name, int side) const;
 
     // The reduced size asked of libjpeg for a picture stored at `stored`.
     static QSize reducedDecodeSize(QSize stored, int minSide);

@@ -2,6 +2,8 @@
 
 #include "filemover.h"
 
+#include <QRegularExpression>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,7 +68,7 @@ bool Restorer::statAt(int dirFd, const QByteArray &name, FileIdentity &identity)
     struct stat st;
     if (m_fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    identity = S_ISREG(st.st_mode) ? FileIdentity::of(st) : FileIdentity();
+    identity = S_ISREG(st.st_mode) ? JournalFormat::recordedIdentity(st) : FileIdentity();
     return true;
 }
 
@@ -111,6 +113,24 @@ QList<Restorer::Outcome> Restorer::restore(const Selection &selection, QList<QBy
             if (!nameMatched.at(i))
                 unmatched->append(selection.names.at(i));
     return outcomes;
+}
+
+QByteArray Restorer::findAside(const FileIdentity &identity)
+{
+    // The mover's aside names: ".tovix-<pid>-<n>.moving".
+    static const QRegularExpression asideName(QStringLiteral("^\\.tovix-[0-9]+-[0-9]+\\.moving$"));
+    const int listing = m_fs.openAt(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<QByteArray> names;
+    if (listing < 0 || m_fs.readDirectory(listing, names) != 0)
+        return {};
+    for (const QByteArray &name : names) {
+        if (!asideName.match(QLatin1String(name)).hasMatch())
+            continue;
+        FileIdentity there;
+        if (statAt(m_folderFd, name, there) && there == identity)
+            return name;
+    }
+    return {};
 }
 
 bool Restorer::findUnfinished(const JournalFormat::Move &move, QByteArray &heldName,
@@ -163,6 +183,22 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
             outcome.result = Result::NeverMoved;
             return outcome;
         }
+        // Killed on the copy route after the original was renamed aside in
+        // its folder: the original itself goes back under its name; its
+        // complete copy stays in Tovix_Temp.
+        const QByteArray aside = findAside(move.identity);
+        if (!aside.isEmpty()) {
+            outcome.heldName = aside;
+            if (m_fs.renameNoReplace(m_folderFd, aside.constData(), m_folderFd,
+                                     move.name.constData()) == 0) {
+                outcome.result = Result::Restored;
+                recordRestored(run, move);
+            } else {
+                outcome.systemError = errno;
+                outcome.result = errno == EEXIST ? Result::NameTaken : Result::Failed;
+            }
+            return outcome;
+        }
         if (!findUnfinished(move, outcome.heldName, expected)) {
             outcome.result = Result::Missing;
             return outcome;
@@ -188,20 +224,24 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         return outcome;
     }
     outcome.result = putBack(outcome.heldName, move.name, expected, outcome.systemError);
-    if (outcome.result == Result::Restored) {
-        const QByteArray line =
-            JournalFormat::restoredLine(run, move.seq, JournalFormat::utcNow()) + '\n';
-        if (!m_journalError) {
-            m_journalError = m_journalFile.append(line);
-            if (!m_journalError)
-                m_journalError = m_journalFile.sync();
-        }
-        if (JournalFormat::Run *journaled = m_content.findRun(run))
-            for (JournalFormat::Move &m : journaled->moves)
-                if (m.seq == move.seq)
-                    m.restored = true;
-    }
+    if (outcome.result == Result::Restored)
+        recordRestored(run, move);
     return outcome;
+}
+
+void Restorer::recordRestored(qint64 run, const JournalFormat::Move &move)
+{
+    const QByteArray line =
+        JournalFormat::restoredLine(run, move.seq, JournalFormat::utcNow()) + '\n';
+    if (!m_journalError) {
+        m_journalError = m_journalFile.append(line);
+        if (!m_journalError)
+            m_journalError = m_journalFile.sync();
+    }
+    if (JournalFormat::Run *journaled = m_content.findRun(run))
+        for (JournalFormat::Move &m : journaled->moves)
+            if (m.seq == move.seq)
+                m.restored = true;
 }
 
 Restorer::Result Restorer::putBack(const QByteArray &heldName, const QByteArray &name,
@@ -246,7 +286,8 @@ Restorer::Result Restorer::copyBack(const QByteArray &heldName, const QByteArray
         return Result::Failed;
     }
     struct stat st;
-    if (m_fs.fstat(source, &st) != 0 || !S_ISREG(st.st_mode) || FileIdentity::of(st) != expected) {
+    if (m_fs.fstat(source, &st) != 0 || !S_ISREG(st.st_mode) ||
+        JournalFormat::recordedIdentity(st) != expected) {
         m_fs.close(source);
         return Result::Changed;
     }

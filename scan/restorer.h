@@ -61,6 +61,9 @@ public:
 private:
     // Where an unfinished move's file is, if it moved: its numbered names in
     // Tovix_Temp are searched for the file the intent describes.
+    void recordRestored(qint64 run, const JournalFormat::Move &move);
+    // The original of an unfinished move, renamed aside in the folder.
+    QByteArray findAside(const FileIdentity &identity);
     bool findUnfinished(const JournalFormat::Move &move, QByteArray &heldName, FileIdentity &held);
     Result putBack(const QByteArray &heldName, const QByteArray &name, const FileIdentity &expected,
                    int &systemError);

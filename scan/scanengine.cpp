@@ -25,36 +25,48 @@ constexpr int kMaxRedraws = 3;
 
 } // namespace
 
-ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs) : m_host(host), m_fs(fs), m_decoder(fs) {}
+ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
+    : m_recorder(m_record), m_host(host), m_fs(fs), m_decoder(fs)
+{
+    // The run's own record is kept first, before anyone else hears of it.
+    m_observers.push_back(&m_recorder);
+}
 
-ScanEngine::~ScanEngine() = default;
+ScanEngine::~ScanEngine()
+{
+    // A file system seam belongs to the caller, who destroys it after the
+    // engine: workers still reading through one finish first. The real one
+    // lives as long as the program, so a window never waits here.
+    for (const std::weak_ptr<VerdictPool> &weak : m_poolsOnSeam)
+        if (const std::shared_ptr<VerdictPool> pool = weak.lock())
+            pool->waitForWorkers();
+}
 
 void ScanEngine::startTimer()
 {
     m_timer.start();
 }
 
-std::shared_ptr<const CanvasPicture> ScanEngine::decodeNow(const QByteArray &path) const
+std::shared_ptr<const CanvasPicture> ScanEngine::decodeNowAt(int dirFd,
+                                                             const QByteArray &name) const
 {
-    auto picture = std::make_shared<CanvasPicture>();
-    picture->decoded = m_decoder.decodeCanvas(path, PicSlots::kCanvasSide);
-    return picture;
+    return produceCanvasPicture(m_decoder, dirFd, name, PicSlots::kCanvasSide, 0);
 }
 
 bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
 {
-    return finishLoad(slot, path, *decodeNow(path));
+    return finishLoad(slot, path, decodeNowAt(AT_FDCWD, path));
 }
 
-bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture)
+bool ScanEngine::finishLoad(int slot, const QByteArray &path,
+                            std::shared_ptr<const CanvasPicture> picture)
 {
     bool result = true;
     ++m_stats.draws;
     const int index = PicSlots::slotIndex(slot);
-    const DecodeResult &decoded = picture.decoded;
+    const DecodeResult &decoded = picture->decoded;
     if (decoded.ok) {
-        m_slots.setHolderPicture(index, decoded.image, decoded.naturalSize, decoded.identity,
-                                 picture.grid);
+        m_slots.setHolderPicture(index, std::move(picture));
     } else {
         m_lastFailure = decoded.failure;
         m_host.showErrorMessage(ScanMessages::loadFailure(displayPath(path), decoded.failure));
@@ -68,9 +80,14 @@ bool ScanEngine::finishLoad(int slot, const QByteArray &path, const CanvasPictur
     return result;
 }
 
+void ScanEngine::clearCanvas(int slot)
+{
+    m_slots.clearCanvas(PicSlots::slotIndex(slot));
+}
+
 bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
 {
-    const bool ok = LoadPicSlot(slot, files[i].path);
+    const bool ok = finishLoad(slot, files[i].path, decodeNowAt(m_folderFd, files[i].listed));
     if (!ok)
         reportLoadFailure(files, i);
     return ok;
@@ -81,40 +98,29 @@ void ScanEngine::reportLoadFailure(const std::vector<RunFile> &files, size_t i)
     tellObservers([&](ScanObserver &o) { o.loadFailed(files[i].name, m_lastFailure); });
 }
 
-bool ScanEngine::ComparePics() const
+bool ScanEngine::ComparePics()
 {
     return judge(m_host.compareSettings());
 }
 
-bool ScanEngine::judge(const CompareSettings &settings) const
+bool ScanEngine::judge(const CompareSettings &settings)
 {
-    const EffectiveSettings s = effectiveSettings(settings);
     ++m_stats.pairsJudged;
-    QElapsedTimer timer;
-    if (m_policy.timeComparisons)
-        timer.start();
-    const std::shared_ptr<const LumaGrid> &grid1 = m_slots.canvasGrid(1, s.step);
-    if (grid1 != m_boundsGrid || m_bounds.tolerance != s.tolerance) {
-        m_boundsGrid = grid1;
-        m_bounds = boundsFor(*grid1, s.tolerance);
-    }
-    const bool same = compareWithBounds(m_bounds, *m_slots.canvasGrid(2, s.step), s.threshold);
-    if (m_policy.timeComparisons)
-        m_stats.compareNs += timer.nsecsElapsed();
-    return same;
+    return ::ComparePics(m_slots.canvas(1), m_slots.canvas(2), settings);
 }
 
-FileIdentity ScanEngine::identityOf(const QByteArray &path) const
+FileIdentity ScanEngine::identityAt(int dirFd, const QByteArray &name) const
 {
     struct stat st;
-    if (m_fs.statAt(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (m_fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return {};
     return FileIdentity::of(st);
 }
 
 void ScanEngine::performRun()
 {
+    m_record = RunRecord();
+    m_record.started = QDateTime::currentDateTimeUtc();
     m_dupCount = 0;
     m_errCount = 0;
     m_stats = {};
@@ -136,20 +142,52 @@ void ScanEngine::performRun()
     }
     const QByteArray folder = QFile::encodeName(folderText);
 
+    // The folder is resolved once: listing, reading, identity checks and
+    // moves all go through this one open folder, whatever its path names later.
+    const int folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
+    const int openError = folderFd < 0 ? errno : 0;
+    struct FolderGuard
+    {
+        FileSystem &fs;
+        int &fd;
+        ~FolderGuard()
+        {
+            if (fd >= 0)
+                fs.close(fd);
+            fd = -1;
+        }
+    } guard{m_fs, m_folderFd};
+    m_folderFd = folderFd;
+
     std::vector<RunFile> files;
-    for (ListedFile &listed : listImageFiles(m_fs, folder)) {
-        const QByteArray path = joinPath(folder, listed.name);
-        const QString shown = QFile::decodeName(listed.name);
-        files.push_back({std::move(listed.name), path, shown, listed.length});
-    }
+    if (folderFd >= 0)
+        for (ListedFile &listed : listImageFilesAt(m_fs, folderFd)) {
+            RunFile file;
+            file.path = joinPath(folder, listed.name);
+            file.shownName = QFile::decodeName(listed.name);
+            file.length = listed.length;
+            file.listed = listed.name;
+            file.name = std::move(listed.name);
+            files.push_back(std::move(file));
+        }
     const qint64 count = qint64(files.size());
 
     FileMover mover(m_fs);
-    if (const int err =
-            m_policy.dryRun ? mover.openFoldersToPlan(folder) : mover.openFolders(folder)) {
+    const int err = folderFd < 0      ? openError
+                    : m_policy.dryRun ? mover.openFoldersToPlan(".", folderFd)
+                                      : mover.openFolders(".", folderFd);
+    if (err) {
         const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
         m_host.showErrorMessage(ScanMessages::holdingFolderFailure(displayPath(holding), err));
         ++m_errCount;
+        m_record.folder = folder;
+        m_record.folderFound = true;
+        m_record.fileCount = count;
+        RunRecord::Failure failure;
+        failure.kind = RunRecord::Failure::HoldingFolder;
+        failure.number = err;
+        m_record.failures.push_back(failure);
+        m_record.finished = QDateTime::currentDateTimeUtc();
         showSummary(count);
         return;
     }
@@ -217,11 +255,11 @@ bool ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
 ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i,
                                                   FileIdentity &now)
 {
-    now = identityOf(files[i].path);
+    now = identityAt(m_folderFd, files[i].listed);
     if (now == m_slots.holderIdentity(slot))
         return Freshness::Unchanged;
-    const auto fresh = decodeNow(files[i].path);
-    if (!finishLoad(slot, files[i].path, *fresh)) {
+    const auto fresh = decodeNowAt(m_folderFd, files[i].listed);
+    if (!finishLoad(slot, files[i].path, fresh)) {
         reportLoadFailure(files, i);
         takeOutOfPlay(files, i);
         return Freshness::Failed;
@@ -266,7 +304,7 @@ void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, 
     // already gone, the inner one.
     const size_t x = !files[j].name.isEmpty() && lengthJ < lengthK ? j : k;
     const size_t kept = x == j ? k : j;
-    carryOutMove(files, x, kept, mover);
+    carryOutMove(files, x, kept, x == j ? lengthJ : lengthK, x == j ? lengthK : lengthJ, mover);
     takeOutOfPlay(files, x);
 }
 
@@ -276,8 +314,11 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     setup.settings = effectiveSettings(m_host.compareSettings());
     setup.equalLengthsOnly = m_host.compareSettings().exactMatch();
     setup.side = PicSlots::kCanvasSide;
+    setup.fs = &m_fs;
+    setup.folderFd = m_folderFd;
+    setup.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();
     for (const RunFile &file : files) {
-        setup.paths.push_back(file.path);
+        setup.names.push_back(file.listed);
         setup.lengths.push_back(file.length);
     }
     auto pool = std::make_shared<VerdictPool>(m_decoder, std::move(setup));
@@ -289,20 +330,26 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     const bool stopped = walk.run();
     walk.showPosition();
     m_beforeBox = nullptr;
+    // Nothing waits for a worker busy on a slow file: it stops after that
+    // file and lets go of the pool itself.
     pool->cancel();
-    // The file system seam belongs to the caller and must outlive every read.
-    pool->waitForWorkers();
+    if (&m_fs != &FileSystem::real())
+        m_poolsOnSeam.push_back(pool);
     return stopped;
 }
 
-void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, FileMover &mover)
+void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, qint64 length,
+                              qint64 keptLength, FileMover &mover)
 {
     MovePlan plan;
     plan.name = files[x].name;
-    plan.identity = identityOf(files[x].path);
+    plan.identity = identityAt(m_folderFd, files[x].listed);
     plan.keptInHolding = files[kept].name.isEmpty();
     plan.keptName = plan.keptInHolding ? files[kept].holdingName : files[kept].name;
-    plan.keptIdentity = plan.keptInHolding ? FileIdentity() : identityOf(files[kept].path);
+    plan.keptIdentity =
+        plan.keptInHolding ? FileIdentity() : identityAt(m_folderFd, files[kept].listed);
+    plan.length = length;
+    plan.keptLength = plan.keptInHolding ? files[kept].movedLength : keptLength;
     tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
     const FileMover::Result result =
         m_policy.dryRun ? mover.plan(files[x].name) : mover.move(files[x].name);
@@ -310,9 +357,11 @@ void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept
     outcome.moved = result.moved;
     outcome.finalName = result.finalName;
     outcome.systemError = result.systemError;
+    outcome.stage = result.stage;
     tellObservers([&](ScanObserver &o) { o.moveFinished(plan, outcome); });
     if (result.moved) {
         files[x].holdingName = result.finalName;
+        files[x].movedLength = length;
         ++m_dupCount;
     } else {
         beforeBox();

@@ -4,6 +4,7 @@
 #include "picslots.h"
 #include "picturedecoder.h"
 #include "runfile.h"
+#include "runrecord.h"
 #include "scanhost.h"
 #include "scanobserver.h"
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 class FileMover;
+class VerdictPool;
 struct CanvasPicture;
 
 // How a run spends its effort. Neither changes what the user sees.
@@ -27,13 +29,11 @@ struct ScanPolicy
     // Worker threads decoding and judging ahead of the run: -1 one per core,
     // 0 none (the run's own thread does that work when it needs it).
     int decodeThreads = -1;
-    // Benchmarks only: time every likeness test.
-    bool timeComparisons = false;
     // The same decisions, with every move only planned: nothing on disk
     // changes, Tovix_Temp is not even created. Files leave play in memory.
     bool dryRun = false;
 
-    static ScanPolicy literal() { return {false, 0, false, false}; }
+    static ScanPolicy literal() { return {false, 0, false}; }
 };
 
 // What a run did, for benchmarks.
@@ -41,7 +41,6 @@ struct ScanStats
 {
     qint64 pairsJudged = 0;
     qint64 draws = 0;
-    qint64 compareNs = 0; // only with ScanPolicy::timeComparisons
 };
 
 // The engine of a scan run. The window's Start handler reads the timer with
@@ -69,25 +68,28 @@ public:
     // canvas and yields to the window. False after a reported failure.
     bool LoadPicSlot(int slot, const QByteArray &path);
     // Judges the two canvases with the window's current settings.
-    bool ComparePics() const;
+    bool ComparePics();
 
     qint64 DupCount() const { return m_dupCount; }
     qint64 ErrCount() const { return m_errCount; }
     const ScanStats &stats() const { return m_stats; }
+    // What the last run did: its moves, failures and settings.
+    const RunRecord &record() const { return m_record; }
 
-    PicSlots &picSlots() { return m_slots; }
     const PicSlots &picSlots() const { return m_slots; }
+    // The run bracket clears both canvases; the holders keep their pictures.
+    void clearCanvas(int slot);
 
 private:
     friend class FastWalk;
 
-    bool judge(const CompareSettings &settings) const;
+    bool judge(const CompareSettings &settings);
     // True when a stop ended it.
     bool runComparisons(std::vector<RunFile> &files, FileMover &mover);
     bool loadPosition(int slot, std::vector<RunFile> &files, size_t i);
-    bool finishLoad(int slot, const QByteArray &path, const CanvasPicture &picture);
+    bool finishLoad(int slot, const QByteArray &path, std::shared_ptr<const CanvasPicture> picture);
     void reportLoadFailure(const std::vector<RunFile> &files, size_t i);
-    std::shared_ptr<const CanvasPicture> decodeNow(const QByteArray &path) const;
+    std::shared_ptr<const CanvasPicture> decodeNowAt(int dirFd, const QByteArray &name) const;
     void takeOutOfPlay(std::vector<RunFile> &files, size_t i);
     enum class Freshness { Unchanged, Redrawn, Failed };
     Freshness redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i, FileIdentity &now);
@@ -96,7 +98,8 @@ private:
     void moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover);
     // Moves file x of a pair judged the same, kept being the other; tells the
     // observers, counts, and shows a failure.
-    void carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, FileMover &mover);
+    void carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, qint64 length,
+                      qint64 keptLength, FileMover &mover);
     // The verdicts worked out ahead, walked in the scan's order. True when stopped.
     bool runFast(std::vector<RunFile> &files, FileMover &mover, const QByteArray &folder);
     // Before every box: the fast walk brings the display up to its position.
@@ -105,7 +108,7 @@ private:
         if (m_beforeBox)
             m_beforeBox();
     }
-    FileIdentity identityOf(const QByteArray &path) const;
+    FileIdentity identityAt(int dirFd, const QByteArray &name) const;
     void showSummary(qint64 count);
 
     template <typename Call> void tellObservers(Call call)
@@ -114,6 +117,10 @@ private:
             call(*observer);
     }
 
+    std::vector<std::weak_ptr<VerdictPool>> m_poolsOnSeam;
+    int m_folderFd = -1; // the run's one open folder
+    RunRecord m_record;
+    RunRecorder m_recorder;
     std::vector<ScanObserver *> m_observers;
     std::function<void()> m_beforeBox;
     ScanHost &m_host;
@@ -125,9 +132,5 @@ private:
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;
     int m_lastFailure = 0; // the number of the last draw that failed
-    mutable ScanStats m_stats;
-    // Slot 1's agreeing ranges, kept while slot 1 shows the same grid; the
-    // grid is held so its address cannot be reused by another.
-    mutable std::shared_ptr<const LumaGrid> m_boundsGrid;
-    mutable GridBounds m_bounds;
+    ScanStats m_stats;
 };

@@ -2,6 +2,7 @@
 
 #include "comparesettings.h"
 #include "fileidentity.h"
+#include "movestage.h"
 
 #include <QByteArray>
 
@@ -30,13 +31,18 @@ struct MovePlan
     QByteArray keptName;
     bool keptInHolding = false;
     FileIdentity keptIdentity;
+    // The lengths the move rule compared (the kept file's, once in the
+    // holding folder, as it was when it moved).
+    qint64 length = 0;
+    qint64 keptLength = 0;
 };
 
 struct MoveOutcome
 {
     bool moved = false;
-    QByteArray finalName; // the name in the holding folder, when moved
-    int systemError = 0;  // errno of a failed move
+    QByteArray finalName;              // the name in the holding folder, when moved
+    int systemError = 0;               // errno of a failed move
+    MoveStage stage = MoveStage::Move; // the step that failed
 };
 
 class ScanObserver

@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <fcntl.h>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,8 +21,13 @@ constexpr int kValuesPerUnit = 1 << 18;
 } // namespace
 
 VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
-    : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.paths.size()))
+    : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.names.size()))
 {
+    // "." of an open folder is that folder, whatever its path names by now.
+    if (m_setup.fs && m_setup.folderFd >= 0)
+        m_folderFd = m_setup.fs->openAt(m_setup.folderFd, ".", O_RDONLY | O_DIRECTORY);
+    if (m_setup.fs && m_setup.holdingFd >= 0)
+        m_holdingFd = m_setup.fs->openAt(m_setup.holdingFd, ".", O_RDONLY | O_DIRECTORY);
     const int step = qMax(m_setup.settings.step, 1);
     const int positions = m_setup.side > 0 ? (m_setup.side - 1) / step + 1 : 0;
     m_samples = positions * positions;
@@ -63,6 +70,19 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_rowGone.assign(n, 0);
 }
 
+VerdictPool::~VerdictPool() = default;
+
+void VerdictPool::closeFolders()
+{
+    // Through the seam while it is known to be alive: the run has ended and
+    // the last reader is done. The destructor may run after the seam is gone.
+    if (m_folderFd >= 0)
+        m_setup.fs->close(m_folderFd);
+    if (m_holdingFd >= 0)
+        m_setup.fs->close(m_holdingFd);
+    m_folderFd = m_holdingFd = -1;
+}
+
 int VerdictPool::unitBegin(int j, int unit) const
 {
     return m_rank[size_t(j)] + 1 + unit * m_unitSize;
@@ -90,6 +110,8 @@ void VerdictPool::cancel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cancelled = true;
+    if (m_workersRunning == 0)
+        closeFolders();
     m_work.notify_all();
 }
 
@@ -103,8 +125,9 @@ bool VerdictPool::claim(Task &task)
 {
     if (!m_displayWanted.empty()) {
         task.kind = Task::Display;
-        task.position = m_displayWanted.front().first;
-        task.path = m_displayWanted.front().second;
+        task.position = m_displayWanted.front().position;
+        task.inHolding = m_displayWanted.front().inHolding;
+        task.name = m_displayWanted.front().name;
         m_displayWanted.pop_front();
         return true;
     }
@@ -154,15 +177,16 @@ void VerdictPool::runTask(const Task &task)
     case Task::None:
         return;
     case Task::Display: {
-        auto picture = produceCanvasPicture(m_decoder, task.path, m_setup.side, 0);
+        auto picture = produceCanvasPicture(m_decoder, task.inHolding ? m_holdingFd : m_folderFd,
+                                            task.name, m_setup.side, 0);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_displayed.emplace_back(task.position, std::move(picture));
         return;
     }
     case Task::Decode: {
         const size_t i = size_t(task.position);
-        const auto picture =
-            produceCanvasPicture(m_decoder, m_setup.paths[i], m_setup.side, m_setup.settings.step);
+        const auto picture = produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i],
+                                                  m_setup.side, m_setup.settings.step);
         const DecodeResult &decoded = picture->decoded;
         if (decoded.ok) {
             const std::vector<float> &values = picture->grid->values;
@@ -231,7 +255,8 @@ void VerdictPool::work()
         runTask(task);
         lock.lock();
     }
-    --m_workersRunning;
+    if (--m_workersRunning == 0)
+        closeFolders();
     m_done.notify_all();
 }
 
@@ -315,13 +340,13 @@ void VerdictPool::waitForProgress(int ms)
     m_done.wait_for(lock, std::chrono::milliseconds(ms));
 }
 
-void VerdictPool::requestDisplay(int i, const QByteArray &path)
+void VerdictPool::requestDisplay(int i, bool inHolding, const QByteArray &name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto &wanted : m_displayWanted)
-        if (wanted.first == i)
+    for (const DisplayWanted &wanted : m_displayWanted)
+        if (wanted.position == i)
             return;
-    m_displayWanted.emplace_back(i, path);
+    m_displayWanted.push_back({i, inHolding, name});
     if (m_workersWaiting > 0)
         m_work.notify_one();
 }

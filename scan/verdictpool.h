@@ -27,7 +27,12 @@ class VerdictPool : public std::enable_shared_from_this<VerdictPool>
 public:
     struct Setup
     {
-        std::vector<QByteArray> paths;
+        // The run's open folder and holding folder (-1 for none): the pool
+        // reads through descriptors of its own for the same two folders.
+        FileSystem *fs = nullptr;
+        int folderFd = -1;
+        int holdingFd = -1;
+        std::vector<QByteArray> names;
         std::vector<qint64> lengths;
         EffectiveSettings settings;
         // Exact-match mode: only files of equal length meet.
@@ -36,6 +41,7 @@ public:
     };
 
     VerdictPool(const PictureDecoder &decoder, Setup setup);
+    ~VerdictPool();
     void startWorkers(int threads);
     // Workers stop after the task each one is on; nothing waits for them.
     void cancel();
@@ -84,7 +90,7 @@ public:
     bool helpOnce();
 
     // A canvas for display, decoded by a worker; taken with takeDisplayed.
-    void requestDisplay(int i, const QByteArray &path);
+    void requestDisplay(int i, bool inHolding, const QByteArray &name);
     void takeDisplayed(std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> &out);
 
 private:
@@ -94,7 +100,8 @@ private:
         int position = 0;
         int unit = 0;
         qint64 unitIndex = 0;
-        QByteArray path;
+        bool inHolding = false;
+        QByteArray name;
     };
     struct UnitSlot
     {
@@ -104,6 +111,7 @@ private:
     };
 
     bool claim(Task &task);
+    void closeFolders();
     void runTask(const Task &task);
     void work();
     UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
@@ -143,6 +151,14 @@ private:
     int m_claimUnit = 0;
     qint64 m_consumed = 0; // units the walk has passed
     std::vector<UnitSlot> m_ring;
-    std::deque<std::pair<int, QByteArray>> m_displayWanted;
+    struct DisplayWanted
+    {
+        int position;
+        bool inHolding;
+        QByteArray name;
+    };
+    std::deque<DisplayWanted> m_displayWanted;
+    int m_folderFd = -1;
+    int m_holdingFd = -1;
     std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> m_displayed;
 };

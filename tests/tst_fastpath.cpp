@@ -228,7 +228,8 @@ public:
     int openAt(int dirFd, const char *name, int flags, mode_t mode) override
     {
         const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
-        if (fd >= 0 && watched == name && !rewritten)
+        // Read relative to the run's open folder: by its bare name.
+        if (fd >= 0 && watched.endsWith("/" + QByteArray(name)) && !rewritten)
             watchedFd = fd;
         return fd;
     }

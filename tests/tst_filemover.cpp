@@ -254,7 +254,7 @@ void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas()
     QCOMPARE(mover.openFolders(root), 0);
     const FileMover::Result result = mover.move("a.jpg");
     QVERIFY(!result.moved);
-    QCOMPARE(result.stage, ScanMessages::MoveStage::DeleteSource);
+    QCOMPARE(result.stage, MoveStage::DeleteSource);
     QCOMPARE(result.systemError, EACCES);
     QCOMPARE(readFile(joinPath(root, "a.jpg")), QByteArray("picture"));
     QCOMPARE(namesIn(root), (QList<QByteArray>{"Tovix_Temp", "a.jpg"}));
@@ -293,7 +293,7 @@ void TestFileMover::sourceMovedByAnotherRunIsNotCounted()
     const FileMover::Result ours = mover.move("a.jpg");
     QVERIFY(theirs.moved);
     QVERIFY(!ours.moved);
-    QCOMPARE(ours.stage, ScanMessages::MoveStage::SourceVanished);
+    QCOMPARE(ours.stage, MoveStage::SourceVanished);
     QCOMPARE(ours.systemError, ENOENT);
     QCOMPARE(namesIn(folder.root), QList<QByteArray>{"Tovix_Temp"});
     QCOMPARE(namesIn(folder.holding()), QList<QByteArray>{theirs.finalName});
@@ -357,7 +357,7 @@ void TestFileMover::versionSavedDuringRemovalIsKept()
         QCOMPARE(namesIn(folder.holding()), QList<QByteArray>{"a.jpg"});
         QCOMPARE(readFile(joinPath(folder.holding(), "a.jpg")), folder.content);
     } else {
-        QCOMPARE(result.stage, ScanMessages::MoveStage::SourceChanged);
+        QCOMPARE(result.stage, MoveStage::SourceChanged);
         QCOMPARE(namesIn(folder.holding()), QList<QByteArray>{});
     }
 }

@@ -57,10 +57,12 @@ struct Folder
     QByteArray journalPath() const { return path("Tovix_Temp/.tovix-journal"); }
 };
 
+// What the journal records of a file.
 FileIdentity identityOf(const QByteArray &path)
 {
     struct stat st;
-    return ::lstat(path.constData(), &st) == 0 ? FileIdentity::of(st) : FileIdentity();
+    return ::lstat(path.constData(), &st) == 0 ? JournalFormat::recordedIdentity(st)
+                                               : FileIdentity();
 }
 
 } // namespace

@@ -189,7 +189,7 @@ void TestPicSlots::holderSurvivesCanvasClear()
     ScanEngine engine(host);
     QVERIFY(engine.LoadPicSlot(2, write("good.jpg", encode(pattern(3), "jpeg"))));
     const QImage earlier = engine.picSlots().canvas(2);
-    engine.picSlots().clearCanvas(2);
+    engine.clearCanvas(2);
     QCOMPARE(engine.picSlots().canvas(2).pixel(0, 0), canvasBackground().rgb());
     QVERIFY(!engine.LoadPicSlot(2, write("missing.jpg", "")));
     QCOMPARE(engine.picSlots().canvas(2), earlier);

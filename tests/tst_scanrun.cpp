@@ -13,8 +13,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 using namespace Fixtures;
 
@@ -88,12 +91,127 @@ public:
     QByteArray unreadable;
     int openAt(int dirFd, const char *name, int flags, mode_t mode) override
     {
-        if (QByteArray(name).endsWith("/" + unreadable)) {
+        if (QByteArray(name) == unreadable) { // read relative to the run's folder
             errno = EACCES;
             return -1;
         }
         return OrderedFileSystem::openAt(dirFd, name, flags, mode);
     }
+};
+
+// Refuses to move one file into the holding folder.
+class RefusingMoveFileSystem : public OrderedFileSystem
+{
+public:
+    QByteArray refused;
+    int renameNoReplace(int fromDir, const char *from, int toDir, const char *to) override
+    {
+        if (refused == from) {
+            errno = EACCES;
+            return -1;
+        }
+        return OrderedFileSystem::renameNoReplace(fromDir, from, toDir, to);
+    }
+};
+
+// Every read of one file waits until the test lets it go, as a file on a
+// stalled network share or a decoder stuck in a hostile file would.
+class BlockingReadFileSystem : public OrderedFileSystem
+{
+public:
+    QByteArray slow;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int slowFd = -1;
+    bool blocked = false;
+    bool released = false;
+    bool closed = false;
+
+    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+    {
+        const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fd >= 0 && QByteArray(name) == slow)
+            slowFd = fd;
+        return fd;
+    }
+    ssize_t read(int fd, void *buffer, size_t size) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (fd == slowFd) {
+                blocked = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            }
+        }
+        return OrderedFileSystem::read(fd, buffer, size);
+    }
+    int close(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fd == slowFd) {
+            slowFd = -1;
+            closed = true;
+            changed.notify_all();
+        }
+        return OrderedFileSystem::close(fd);
+    }
+    bool isBlocked()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocked && !released;
+    }
+    void release()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return closed; });
+    }
+};
+
+// Points the folder's path at another folder as soon as the run has listed it,
+// as another program retargeting a symbolic link would, and notes every call
+// that names a file by path from then on.
+class RetargetingFileSystem : public OrderedFileSystem
+{
+public:
+    QByteArray link;
+    QByteArray otherTarget;
+    bool swapped = false;
+    QList<QByteArray> byPathAfterSwap;
+
+    int readDirectory(int dirFd, std::vector<QByteArray> &names) override
+    {
+        const int rc = OrderedFileSystem::readDirectory(dirFd, names);
+        if (!swapped) {
+            swapped = true;
+            const QByteArray fresh = link + ".new";
+            ::symlink(otherTarget.constData(), fresh.constData());
+            ::rename(fresh.constData(), link.constData());
+        }
+        return rc;
+    }
+    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+    {
+        note(dirFd, name);
+        return OrderedFileSystem::openAt(dirFd, name, flags, mode);
+    }
+    int statAt(int dirFd, const char *name, struct stat *st, int flags) override
+    {
+        note(dirFd, name);
+        return OrderedFileSystem::statAt(dirFd, name, st, flags);
+    }
+
+private:
+    void note(int dirFd, const char *name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (swapped && (dirFd == AT_FDCWD || name[0] == '/'))
+            byPathAfterSwap << name;
+    }
+    std::mutex m_mutex;
 };
 
 } // namespace
@@ -118,6 +236,11 @@ private slots:
     void stopDuringSlot2DrawStillJudgesThatPair();
     void stopDuringSlot1DrawNoticedAfterFirstPair();
     void secondRunCountsOnlyItself();
+    void recordHoldsEveryMoveAndFailure_data();
+    void recordHoldsEveryMoveAndFailure();
+    void stopEndsRunWhileWorkerIsBlocked();
+    void folderRetargetedAfterListingIsNotFollowed_data();
+    void folderRetargetedAfterListingIsNotFollowed();
     void countsPastSixteenBits();
 };
 
@@ -355,6 +478,9 @@ void TestScanRun::holdingFolderNameTakenByFile()
     QVERIFY(
         host.errors.first().startsWith(QFile::decodeName(f.holding()) + "を作成できません。\r\n"));
     verifySummary(host.messages.last(), 2, 0, 1);
+    QCOMPARE(engine.record().failures.size(), size_t(1));
+    QCOMPARE(engine.record().failures.front().kind, RunRecord::Failure::HoldingFolder);
+    QCOMPARE(engine.record().failures.front().number, ENOTDIR);
     QCOMPARE(namesIn(f.root), (QList<QByteArray>{"Tovix_Temp", "a.jpg", "b.jpg"}));
     QCOMPARE(readFile(f.holding()), QByteArray("a plain file"));
 }
@@ -471,6 +597,187 @@ void TestScanRun::secondRunCountsOnlyItself()
     verifySummary(host.messages.last(), 3, 1, 1);
     run(engine);
     verifySummary(host.messages.last(), 2, 0, 1);
+}
+
+void TestScanRun::recordHoldsEveryMoveAndFailure_data()
+{
+    QTest::addColumn<ScanPolicy>("policy");
+    QTest::newRow("literal") << ScanPolicy::literal();
+    QTest::newRow("fast") << ScanPolicy();
+    ScanPolicy dry;
+    dry.dryRun = true;
+    QTest::newRow("dry run") << dry;
+}
+
+// The three copies of one picture with the smallest first (it moves, then the
+// third moves as a copy of it, now in the holding folder), a broken file, and
+// a pair whose move is refused.
+void TestScanRun::recordHoldsEveryMoveAndFailure()
+{
+    QFETCH(ScanPolicy, policy);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    RefusingMoveFileSystem fs;
+    fs.refused = "y.jpg";
+    const QByteArray picture = encode(pattern(15), "jpeg");
+    const QByteArray other = encode(pattern(16), "jpeg");
+    const QList<std::pair<QByteArray, QByteArray>> files = {{"1.jpg", padTo(picture, 10000)},
+                                                            {"2.jpg", padTo(picture, 20000)},
+                                                            {"3.jpg", padTo(picture, 15000)},
+                                                            {"bad.jpg", "not a picture"},
+                                                            {"x.jpg", other},
+                                                            {"y.jpg", other}};
+    for (const auto &file : files) {
+        QVERIFY(writeFile(joinPath(root, file.first), file.second));
+        fs.order << file.first;
+    }
+    RecordingHost host;
+    host.folder = dir.path();
+    host.settings = CompareSettings{25, 5, 90, 0};
+    ScanEngine engine(host, fs);
+    engine.setPolicy(policy);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    run(engine);
+
+    const RunRecord &r = engine.record();
+    QCOMPARE(r.folder, root);
+    QVERIFY(r.folderFound);
+    QCOMPARE(r.fileCount, 6);
+    QCOMPARE(r.dryRun, policy.dryRun);
+    QCOMPARE(r.settings.threshold, 90);
+    QCOMPARE(r.effective.step, 5);
+    QVERIFY(!r.stopped);
+    QVERIFY(r.started >= before.addSecs(-1) && r.finished >= r.started);
+
+    QStringList moves;
+    for (const RunRecord::Move &m : r.moves) {
+        moves << QStringLiteral("%1 -> %2 same as %3%4 (%5, %6)")
+                     .arg(QString::fromUtf8(m.name), QString::fromUtf8(m.holdingName),
+                          m.sameAsInHolding ? "Tovix_Temp/" : "", QString::fromUtf8(m.sameAs))
+                     .arg(m.length)
+                     .arg(m.sameAsLength);
+        QVERIFY(m.time >= r.started && m.time <= r.finished);
+    }
+    QStringList expected = {"1.jpg -> 1.jpg same as 2.jpg (10000, 20000)",
+                            "3.jpg -> 3.jpg same as Tovix_Temp/1.jpg (15000, 10000)"};
+    if (policy.dryRun)
+        expected << QStringLiteral("y.jpg -> y.jpg same as x.jpg (%1, %1)").arg(other.size());
+    QCOMPARE(moves, expected);
+
+    QStringList failures;
+    for (const RunRecord::Failure &f : r.failures)
+        failures << QStringLiteral("%1 %2 %3 %4")
+                        .arg(int(f.kind))
+                        .arg(QString::fromUtf8(f.name))
+                        .arg(f.number)
+                        .arg(int(f.stage));
+    expected = QStringList{QStringLiteral("%1 bad.jpg 481 0").arg(int(RunRecord::Failure::Load))};
+    if (!policy.dryRun)
+        expected << QStringLiteral("%1 y.jpg %2 %3")
+                        .arg(int(RunRecord::Failure::Move))
+                        .arg(EACCES)
+                        .arg(int(MoveStage::Move));
+    QCOMPARE(failures, expected);
+    QCOMPARE(qint64(r.moves.size()), engine.DupCount());
+    QCOMPARE(qint64(r.failures.size()), engine.ErrCount());
+
+    // The next run starts a record of its own.
+    host.folder = dir.path() + "/missing";
+    run(engine);
+    QVERIFY(!engine.record().folderFound);
+    QVERIFY(engine.record().moves.empty() && engine.record().failures.empty());
+}
+
+// A worker stuck reading one file holds neither the run nor its end: the
+// stop is honoured, the summary shown and the run returns while the worker
+// still waits.
+void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    BlockingReadFileSystem fs;
+    fs.slow = "slow.jpg";
+    const QByteArray picture = encode(pattern(17), "jpeg");
+    for (const QByteArray name : {"a.jpg", "b.jpg", "slow.jpg", "c.jpg"}) {
+        QVERIFY(writeFile(joinPath(root, name), picture));
+        fs.order << name;
+    }
+    RecordingHost host;
+    host.folder = dir.path();
+    host.onYield = [&](RecordingHost &h) {
+        if (fs.isBlocked())
+            h.stop = true;
+    };
+    {
+        ScanEngine engine(host, fs);
+        ScanPolicy policy;
+        policy.decodeThreads = 2;
+        engine.setPolicy(policy);
+        run(engine);
+
+        QVERIFY(fs.isBlocked());
+        QVERIFY(host.stop);
+        QCOMPARE(host.messages.size(), 1);
+        verifySummary(host.messages.first(), 4, 0, 0);
+        QVERIFY(engine.record().stopped);
+        // Nothing moved: no verdict of the first row was known.
+        QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{});
+        fs.release();
+    }
+    QCOMPARE(namesIn(root).size(), 5);
+}
+
+void TestScanRun::folderRetargetedAfterListingIsNotFollowed_data()
+{
+    QTest::addColumn<ScanPolicy>("policy");
+    QTest::newRow("literal") << ScanPolicy::literal();
+    QTest::newRow("fast") << ScanPolicy();
+    QTest::newRow("fast, no workers") << ScanPolicy{true, 0};
+}
+
+// The folder is typed as a symbolic link, which is pointed at another folder
+// right after the listing. The run reads, checks and moves only in the folder
+// it listed: its two different pictures stay; the other folder's two copies
+// of one picture are neither read nor moved.
+void TestScanRun::folderRetargetedAfterListingIsNotFollowed()
+{
+    QFETCH(ScanPolicy, policy);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray listed = joinPath(root, "listed");
+    const QByteArray other = joinPath(root, "other");
+    QVERIFY(::mkdir(listed.constData(), 0755) == 0 && ::mkdir(other.constData(), 0755) == 0);
+    QVERIFY(writeFile(joinPath(listed, "a.jpg"), encode(pattern(18), "jpeg")));
+    QVERIFY(writeFile(joinPath(listed, "b.jpg"), encode(pattern(19), "jpeg")));
+    const QByteArray copy = encode(pattern(20), "jpeg");
+    QVERIFY(writeFile(joinPath(other, "a.jpg"), copy));
+    QVERIFY(writeFile(joinPath(other, "b.jpg"), copy));
+    const QByteArray link = joinPath(root, "link");
+    QVERIFY(::symlink(listed.constData(), link.constData()) == 0);
+
+    RetargetingFileSystem fs;
+    fs.order = {"a.jpg", "b.jpg"};
+    fs.link = link;
+    fs.otherTarget = other;
+    RecordingHost host;
+    host.folder = QFile::decodeName(link);
+    {
+        ScanEngine engine(host, fs);
+        engine.setPolicy(policy);
+        run(engine);
+        QVERIFY(fs.swapped);
+        QCOMPARE(engine.DupCount(), 0);
+        QCOMPARE(engine.ErrCount(), 0);
+        QVERIFY(engine.record().moves.empty());
+    }
+    QCOMPARE(fs.byPathAfterSwap, QList<QByteArray>{});
+    QCOMPARE(namesIn(listed), (QList<QByteArray>{"Tovix_Temp", "a.jpg", "b.jpg"}));
+    QCOMPARE(namesIn(other), (QList<QByteArray>{"a.jpg", "b.jpg"}));
+    // What the slots show at the end came from the listed folder.
+    QCOMPARE(host.statesAtBoxes().last(),
+             QStringLiteral("b.jpg | %1 | b.jpg | %1")
+                 .arg(imageFingerprint(stretchToCanvas(
+                     PictureDecoder().decode(joinPath(listed, "b.jpg")).image, 111))));
 }
 
 // Counts and positions are not 16-bit: 40,000 copies of one picture.

@@ -361,9 +361,9 @@ void Form1::openRunBracket()
     // Stop is the one control left: the keyboard goes there.
     CmdStop->setFocus();
     setWindowTitle(WindowMessages::runningCaption());
-    m_engine.picSlots().clearCanvas(1);
+    m_engine.clearCanvas(1);
     showCanvas(1, m_engine.picSlots().canvas(1));
-    m_engine.picSlots().clearCanvas(2);
+    m_engine.clearCanvas(2);
     showCanvas(2, m_engine.picSlots().canvas(2));
     setSlotCaption(1, QString());
     setSlotCaption(2, QString());

@@ -87,7 +87,7 @@ using Changes = QList<std::pair<QString, QString>>;
 
 // QLockFile::tryLock(ms) sleeps ever longer between tries (0.1 s, 0.2 s, …),
 // so within its limit it tries only a few times and loses to a program that
-// saves again at once. Tried every 10 ms instead, up to the same limit.
+// saves again at once. Tried every millisecond instead, up to the same limit.
 bool tryLockFor(QLockFile &lock, int milliseconds)
 {
     const QDeadlineTimer deadline(milliseconds);
@@ -96,7 +96,7 @@ bool tryLockFor(QLockFile &lock, int milliseconds)
             return true;
         if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
             return false;
-        QThread::msleep(10);
+        QThread::msleep(1);
     }
 }
 
