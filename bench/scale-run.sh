@@ -169,12 +169,13 @@ done
 echo
 echo "The program: the real window on Xvfb (window_bench, from the Start click to the summary) and \`tovix scan\`; files moved by each:"
 echo
-echo "| folder | window | window / floor | window peak MB | tovix scan | tovix scan / floor | tovix scan peak MB | moved: engine / window / tovix scan | literal mode |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| folder | window | window / floor | window peak MB | window's longest stall, worst run | tovix scan | tovix scan / floor | tovix scan peak MB | moved: engine / window / tovix scan | literal mode |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for row in $rows; do
-    windowCells="| |"
+    windowCells="| | |"
     if [ -f "$logs/$row.window.1.log" ]; then
-        windowCells="$(seconds "$(med "$row" window wall_s)") | $(ratios "$row" window) | $(cell "$(med "$row" window peak_rss_mb)")"
+        stall=$(for log in "$logs/$row.window".*.log; do value max_stall_ms "$log"; done | sort -g | tail -n 1)
+        windowCells="$(seconds "$(med "$row" window wall_s)") | $(ratios "$row" window) | $(cell "$(med "$row" window peak_rss_mb)") | ${stall:+$stall ms}"
     fi
     cliCells="| |"
     if [ -f "$logs/$row.cli.1.log" ]; then
