@@ -181,7 +181,7 @@ for row in $rows; do
     if [ -f "$logs/$row.cli.1.log" ]; then
         cliCells="$(seconds "$(med "$row" cli wall_s)") | $(ratios "$row" cli) | $(cell "$(med "$row" cli peak_rss_mb)")"
     fi
-    moved="$(value moved "$logs/$row.run.1.log") / $(value moved "$logs/$row.window.1.log" 2>/dev/null) / $(value moved "$logs/$row.cli.1.log" 2>/dev/null)"
+    moved="$(grouped "$(value moved "$logs/$row.run.1.log")") / $(grouped "$(value moved "$logs/$row.window.1.log" 2>/dev/null)") / $(grouped "$(value moved "$logs/$row.cli.1.log" 2>/dev/null)")"
     literal=""
     pairs=$(value pairs_judged "$logs/$row.run.1.log")
     if [ -f "$logs/$row.literal.log" ]; then
