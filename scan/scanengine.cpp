@@ -4,6 +4,7 @@
 #include "fastwalk.h"
 #include "filemover.h"
 #include "folderlisting.h"
+#include "folderlock.h"
 #include "likeness.h"
 #include "scanmessages.h"
 #include "verdictpool.h"
@@ -172,6 +173,24 @@ void ScanEngine::performRun()
         }
     const qint64 count = qint64(files.size());
 
+    // One run per folder: a second one says so and touches nothing. Where the
+    // file system cannot lock at all, the run goes on unlocked.
+    FolderLock lock;
+    if (folderFd >= 0 && lock.acquire(m_fs, folderFd) == EWOULDBLOCK) {
+        m_host.showErrorMessage(ScanMessages::folderBusy(displayPath(folder)));
+        ++m_errCount;
+        m_record.folder = folder;
+        m_record.folderFound = true;
+        m_record.fileCount = count;
+        RunRecord::Failure failure;
+        failure.kind = RunRecord::Failure::FolderBusy;
+        failure.number = EWOULDBLOCK;
+        m_record.failures.push_back(failure);
+        m_record.finished = QDateTime::currentDateTimeUtc();
+        showSummary(count);
+        return;
+    }
+
     FileMover mover(m_fs);
     const int err = folderFd < 0      ? openError
                     : m_policy.dryRun ? mover.openFoldersToPlan(".", folderFd)
@@ -191,6 +210,10 @@ void ScanEngine::performRun()
         showSummary(count);
         return;
     }
+
+    // Copies a killed run left half made: no other run can be making one now.
+    if (!m_policy.dryRun)
+        mover.removeStaleParts();
 
     RunStart start;
     start.folder = folder;
