@@ -177,17 +177,8 @@ void ScanEngine::performRun()
     // file system cannot lock at all, the run goes on unlocked.
     FolderLock lock;
     if (folderFd >= 0 && lock.acquire(m_fs, folderFd) == EWOULDBLOCK) {
-        m_host.showErrorMessage(ScanMessages::folderBusy(displayPath(folder)));
-        ++m_errCount;
-        m_record.folder = folder;
-        m_record.folderFound = true;
-        m_record.fileCount = count;
-        RunRecord::Failure failure;
-        failure.kind = RunRecord::Failure::FolderBusy;
-        failure.number = EWOULDBLOCK;
-        m_record.failures.push_back(failure);
-        m_record.finished = QDateTime::currentDateTimeUtc();
-        showSummary(count);
+        refuseRun(ScanMessages::folderBusy(displayPath(folder)), RunRecord::Failure::FolderBusy,
+                  EWOULDBLOCK, folder, count);
         return;
     }
 
@@ -197,17 +188,8 @@ void ScanEngine::performRun()
                                       : mover.openFolders(".", folderFd);
     if (err) {
         const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
-        m_host.showErrorMessage(ScanMessages::holdingFolderFailure(displayPath(holding), err));
-        ++m_errCount;
-        m_record.folder = folder;
-        m_record.folderFound = true;
-        m_record.fileCount = count;
-        RunRecord::Failure failure;
-        failure.kind = RunRecord::Failure::HoldingFolder;
-        failure.number = err;
-        m_record.failures.push_back(failure);
-        m_record.finished = QDateTime::currentDateTimeUtc();
-        showSummary(count);
+        refuseRun(ScanMessages::holdingFolderFailure(displayPath(holding), err),
+                  RunRecord::Failure::HoldingFolder, err, folder, count);
         return;
     }
 
@@ -229,6 +211,22 @@ void ScanEngine::performRun()
     const bool stopped =
         m_policy.reuseCanvases ? runFast(files, mover, folder) : runComparisons(files, mover);
     tellObservers([&](ScanObserver &o) { o.runFinished(count, m_dupCount, m_errCount, stopped); });
+    showSummary(count);
+}
+
+void ScanEngine::refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number,
+                           const QByteArray &folder, qint64 count)
+{
+    m_host.showErrorMessage(message);
+    ++m_errCount;
+    m_record.folder = folder;
+    m_record.folderFound = true;
+    m_record.fileCount = count;
+    RunRecord::Failure failure;
+    failure.kind = kind;
+    failure.number = number;
+    m_record.failures.push_back(failure);
+    m_record.finished = QDateTime::currentDateTimeUtc();
     showSummary(count);
 }
 

@@ -110,6 +110,9 @@ private:
     }
     FileIdentity identityAt(int dirFd, const QByteArray &name) const;
     void showSummary(qint64 count);
+    // A run that moves nothing: its one message, counted, then the summary.
+    void refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number,
+                   const QByteArray &folder, qint64 count);
 
     template <typename Call> void tellObservers(Call call)
     {
