@@ -77,16 +77,19 @@ FastWalk::FastWalk(ScanEngine &engine, std::vector<RunFile> &files, FileMover &m
       m_holdingFolder(holdingFolder), m_helpInline(engine.m_policy.decodeThreads == 0),
       m_leftRow(files.size(), kInPlay), m_drawFailed(files.size(), 0)
 {
-    m_lower.resize(size_t(m_pool->stride()));
-    m_upper.resize(size_t(m_pool->stride()));
+    for (std::vector<float> *buffer : {&m_outer, &m_inner, &m_lower, &m_upper})
+        buffer->resize(size_t(m_pool->stride()));
 }
 
 FastWalk::~FastWalk() = default;
 
-const float *FastWalk::samplesOf(int i) const
+void FastWalk::copySamples(int i, float *out) const
 {
     const auto fresh = m_freshSamples.find(i);
-    return fresh != m_freshSamples.end() ? fresh->second.data() : m_pool->samples(i);
+    if (fresh != m_freshSamples.end())
+        std::copy(fresh->second.begin(), fresh->second.end(), out);
+    else
+        m_pool->copySamples(i, out);
 }
 
 FileIdentity FastWalk::identityOf(int i) const
@@ -305,9 +308,11 @@ bool FastWalk::judgeNow(int j, int k, bool again)
     // A pair's first verdict is counted with its row.
     if (again)
         ++m_engine.m_stats.pairsJudged;
-    SampleKernel::fillBounds(samplesOf(j), m_pool->samplesPerFile(), m_pool->stride(),
+    copySamples(j, m_outer.data());
+    copySamples(k, m_inner.data());
+    SampleKernel::fillBounds(m_outer.data(), m_pool->samplesPerFile(), m_pool->stride(),
                              m_pool->settings().tolerance, m_lower.data(), m_upper.data());
-    return SampleKernel::agreesEnough(m_lower.data(), m_upper.data(), samplesOf(k),
+    return SampleKernel::agreesEnough(m_lower.data(), m_upper.data(), m_inner.data(),
                                       m_pool->samplesPerFile(), m_pool->stride(), m_pool->needed());
 }
 

@@ -6,15 +6,19 @@
 // inner ones. A verdict only counts agreeing points, so the points may be
 // checked in any order and the count may stop as soon as it is settled.
 //
-// Samples are stored padded to a multiple of kLanes. A padded point never
-// agrees: its lower bound is +inf and its upper bound -inf.
+// Samples are stored padded to a multiple of kChunk. A padded point never
+// agrees: its lower bound is +inf and its upper bound -inf. The count goes
+// through the samples one chunk at a time, and an inner file's chunks need not
+// be next to each other: a run stores chunk c of every file together, so the
+// first chunks, which settle most verdicts, are read as one stream.
 namespace SampleKernel {
 
 constexpr int kLanes = 8;
+constexpr int kChunk = 32;
 
 inline int paddedStride(int samples)
 {
-    return (samples + kLanes - 1) / kLanes * kLanes;
+    return (samples + kChunk - 1) / kChunk * kChunk;
 }
 
 // The fewest agreeing points of `samples` that make a pair the same:
@@ -32,8 +36,10 @@ enum class Variant { Best, Portable, Sse2, Avx2 };
 bool supported(Variant variant);
 
 // True when at least `needed` points of `values` lie within [lower, upper].
-// `stride` is the padded length of all three arrays.
+// `stride` is the padded length of all three; chunk c of `values` starts at
+// values + c × chunkStride (kChunk when they are contiguous).
 bool agreesEnough(const float *lower, const float *upper, const float *values, int samples,
-                  int stride, qint64 needed, Variant variant = Variant::Best);
+                  int stride, qint64 needed, Variant variant = Variant::Best,
+                  qint64 chunkStride = kChunk);
 
 } // namespace SampleKernel

@@ -83,6 +83,13 @@ void VerdictPool::closeFolders()
     m_folderFd = m_holdingFd = -1;
 }
 
+void VerdictPool::copySamples(int i, float *out) const
+{
+    for (int c = 0; c < m_stride / SampleKernel::kChunk; ++c)
+        std::copy_n(samples(i) + qint64(c) * chunkStride(), SampleKernel::kChunk,
+                    out + c * SampleKernel::kChunk);
+}
+
 int VerdictPool::unitBegin(int j, int unit) const
 {
     return m_rank[size_t(j)] + 1 + unit * m_unitSize;
@@ -190,8 +197,11 @@ void VerdictPool::runTask(const Task &task)
         const DecodeResult &decoded = picture->decoded;
         if (decoded.ok) {
             const std::vector<float> &values = picture->grid->values;
-            std::copy(values.begin(), values.begin() + qMin<qsizetype>(values.size(), m_samples),
-                      m_values.begin() + qsizetype(i) * m_stride);
+            const int count = int(qMin<size_t>(values.size(), size_t(m_samples)));
+            for (int at = 0; at < count; ++at)
+                m_values[size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
+                         i * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk)] =
+                    values[size_t(at)];
         }
         m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
         m_identity[i] = decoded.identity;
@@ -208,11 +218,14 @@ void VerdictPool::runTask(const Task &task)
     }
     case Task::Verdicts: {
         const int j = task.position;
+        thread_local std::vector<float> outer;
         thread_local std::vector<float> lower;
         thread_local std::vector<float> upper;
+        outer.resize(size_t(m_stride));
         lower.resize(size_t(m_stride));
         upper.resize(size_t(m_stride));
-        SampleKernel::fillBounds(samples(j), m_samples, m_stride, m_setup.settings.tolerance,
+        copySamples(j, outer.data());
+        SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
                                  lower.data(), upper.data());
         std::vector<int> same;
         const std::vector<int> &inner = members(groupOf(j));
@@ -223,7 +236,8 @@ void VerdictPool::runTask(const Task &task)
                 m_out[size_t(k)].load(std::memory_order_relaxed))
                 continue;
             if (SampleKernel::agreesEnough(lower.data(), upper.data(), samples(k), m_samples,
-                                           m_stride, m_needed))
+                                           m_stride, m_needed, SampleKernel::Variant::Best,
+                                           chunkStride()))
                 same.push_back(k);
         }
         std::lock_guard<std::mutex> lock(m_mutex);
