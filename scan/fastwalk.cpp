@@ -198,9 +198,9 @@ std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
         m_pool->requestDisplay(i, isInHolding(i), currentName(i));
         return nullptr;
     }
-    auto picture = produceCanvasPicture(m_engine.m_decoder,
-                                        isInHolding(i) ? m_mover.holdingFd() : m_engine.m_folderFd,
-                                        currentName(i), PicSlots::kCanvasSide, 0);
+    auto picture = produceCanvasPicture(
+        m_engine.m_decoder, isInHolding(i) ? m_mover.holdingFd() : m_engine.m_folderFd,
+        currentName(i), PicSlots::kCanvasSide, 0, m_engine.m_policy.stretch);
     remember(i, picture);
     return picture;
 }
@@ -321,9 +321,9 @@ FastWalk::Freshness FastWalk::redrawIfChanged(int slot, int i)
     const FileIdentity now = m_engine.identityAt(m_engine.m_folderFd, m_files[size_t(i)].listed);
     if (now == identityOf(i))
         return Freshness::Unchanged;
-    auto fresh =
-        produceCanvasPicture(m_engine.m_decoder, m_engine.m_folderFd, m_files[size_t(i)].listed,
-                             PicSlots::kCanvasSide, m_pool->settings().step);
+    auto fresh = produceCanvasPicture(m_engine.m_decoder, m_engine.m_folderFd,
+                                      m_files[size_t(i)].listed, PicSlots::kCanvasSide,
+                                      m_pool->settings().step, m_engine.m_policy.stretch);
     ++m_engine.m_stats.draws;
     if (!fresh->decoded.ok) {
         reportFailure(slot, i, fresh->decoded.failure);

@@ -7,6 +7,7 @@
 #include "runrecord.h"
 #include "scanhost.h"
 #include "scanobserver.h"
+#include "stretch.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -32,8 +33,11 @@ struct ScanPolicy
     // The same decisions, with every move only planned: nothing on disk
     // changes, Tovix_Temp is not even created. Files leave play in memory.
     bool dryRun = false;
+    // How a picture is stretched onto its canvas: the engine's own (nearest)
+    // unless the accuracy benchmark compares another.
+    StretchFunction stretch = nullptr;
 
-    static ScanPolicy literal() { return {false, 0, false}; }
+    static ScanPolicy literal() { return {false, 0, false, nullptr}; }
 };
 
 // What a run did, for benchmarks.

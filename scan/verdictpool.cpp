@@ -185,15 +185,16 @@ void VerdictPool::runTask(const Task &task)
         return;
     case Task::Display: {
         auto picture = produceCanvasPicture(m_decoder, task.inHolding ? m_holdingFd : m_folderFd,
-                                            task.name, m_setup.side, 0);
+                                            task.name, m_setup.side, 0, m_setup.stretch);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_displayed.emplace_back(task.position, std::move(picture));
         return;
     }
     case Task::Decode: {
         const size_t i = size_t(task.position);
-        const auto picture = produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i],
-                                                  m_setup.side, m_setup.settings.step);
+        const auto picture =
+            produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i], m_setup.side,
+                                 m_setup.settings.step, m_setup.stretch);
         const DecodeResult &decoded = picture->decoded;
         if (decoded.ok) {
             const std::vector<float> &values = picture->grid->values;

@@ -39,6 +39,7 @@ public:
         // Exact-match mode: only files of equal length meet.
         bool equalLengthsOnly = false;
         int side = 0;
+        StretchFunction stretch = nullptr;
     };
 
     VerdictPool(const PictureDecoder &decoder, Setup setup);
