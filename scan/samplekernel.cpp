@@ -1,6 +1,7 @@
 #include "samplekernel.h"
 
 #include <limits>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -105,6 +106,45 @@ __attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const
 }
 #endif
 
+// The verdicts of many inner files against one outer file's bounds, with
+// the single count inlined: file f's first chunk is at first + f × kChunk.
+using BatchKernel = void (*)(const float *, const float *, const float *, qint64, int, qint64,
+                             qint64, const int *, int, std::vector<int> &);
+
+void batchPortable(const float *lower, const float *upper, const float *first, qint64 chunkStride,
+                   int stride, qint64 needed, qint64 allowedMisses, const int *files, int count,
+                   std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c)
+        if (agreesPortable(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride,
+                           needed, allowedMisses))
+            same.push_back(files[c]);
+}
+
+#ifdef TOVIX_X86
+void batchSse2(const float *lower, const float *upper, const float *first, qint64 chunkStride,
+               int stride, qint64 needed, qint64 allowedMisses, const int *files, int count,
+               std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c)
+        if (agreesSse2(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride, needed,
+                       allowedMisses))
+            same.push_back(files[c]);
+}
+
+__attribute__((target("avx2,popcnt"))) void batchAvx2(const float *lower, const float *upper,
+                                                      const float *first, qint64 chunkStride,
+                                                      int stride, qint64 needed,
+                                                      qint64 allowedMisses, const int *files,
+                                                      int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c)
+        if (agreesAvx2(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride, needed,
+                       allowedMisses))
+            same.push_back(files[c]);
+}
+#endif
+
 bool hasAvx2()
 {
 #ifdef TOVIX_X86
@@ -138,7 +178,27 @@ Kernel kernelFor(Variant variant)
     return agreesPortable;
 }
 
+BatchKernel bestBatch()
+{
+#ifdef TOVIX_X86
+    return hasAvx2() ? batchAvx2 : batchSse2;
+#else
+    return batchPortable;
+#endif
+}
+
 } // namespace
+
+void agreeingFiles(const float *lower, const float *upper, const float *first, qint64 chunkStride,
+                   int samples, int stride, qint64 needed, const int *files, int count,
+                   std::vector<int> &same)
+{
+    static const BatchKernel batch = bestBatch();
+    if (samples <= 0 || needed > samples)
+        return;
+    batch(lower, upper, first, chunkStride, stride, needed, qint64(stride) - needed, files, count,
+          same);
+}
 
 bool supported(Variant variant)
 {

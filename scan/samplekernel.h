@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <vector>
+
 // The likeness test's count, made for judging one outer file against many
 // inner ones. A verdict only counts agreeing points, so the points may be
 // checked in any order and the count may stop as soon as it is settled.
@@ -41,5 +43,12 @@ bool supported(Variant variant);
 bool agreesEnough(const float *lower, const float *upper, const float *values, int samples,
                   int stride, qint64 needed, Variant variant = Variant::Best,
                   qint64 chunkStride = kChunk);
+
+// The same count, with the best build, for many inner files of one store:
+// file f's first chunk is at first + f × kChunk, its chunks chunkStride apart.
+// Appends to `same` the files (of `files`, in their order) that agree enough.
+void agreeingFiles(const float *lower, const float *upper, const float *first, qint64 chunkStride,
+                   int samples, int stride, qint64 needed, const int *files, int count,
+                   std::vector<int> &same);
 
 } // namespace SampleKernel

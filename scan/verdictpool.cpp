@@ -228,19 +228,21 @@ void VerdictPool::runTask(const Task &task)
         copySamples(j, outer.data());
         SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
                                  lower.data(), upper.data());
-        std::vector<int> same;
+        // The inner files still worth judging, then all of them at once.
+        thread_local std::vector<int> candidates;
+        candidates.clear();
         const std::vector<int> &inner = members(groupOf(j));
         const int end = unitEnd(j, task.unit);
         for (int at = unitBegin(j, task.unit); at < end; ++at) {
             const int k = inner[size_t(at)];
-            if (m_failure[size_t(k)] != DecodeFailure::None ||
-                m_out[size_t(k)].load(std::memory_order_relaxed))
-                continue;
-            if (SampleKernel::agreesEnough(lower.data(), upper.data(), samples(k), m_samples,
-                                           m_stride, m_needed, SampleKernel::Variant::Best,
-                                           chunkStride()))
-                same.push_back(k);
+            if (m_failure[size_t(k)] == DecodeFailure::None &&
+                !m_out[size_t(k)].load(std::memory_order_relaxed))
+                candidates.push_back(k);
         }
+        std::vector<int> same;
+        SampleKernel::agreeingFiles(lower.data(), upper.data(), samples(0), chunkStride(),
+                                    m_samples, m_stride, m_needed, candidates.data(),
+                                    int(candidates.size()), same);
         std::lock_guard<std::mutex> lock(m_mutex);
         UnitSlot &slot = slotOf(task.unitIndex);
         slot.same = std::move(same);
