@@ -21,7 +21,7 @@ constexpr int kMaxRedraws = 3;
 // position at most once a frame.
 constexpr qint64 kYieldNs = 4000000;
 constexpr qint64 kFrameNs = 16000000;
-constexpr qint64 kFirstShowNs = 30000000;
+constexpr qint64 kFirstShowNs = 20000000;
 // Canvases held for display: the two slots' and a few recent ones.
 constexpr size_t kCachedCanvases = 16;
 
@@ -153,8 +153,8 @@ bool FastWalk::waitUntil(const std::function<bool()> &ready)
             m_pool->helpOnce();
         else
             m_pool->waitForProgress(2);
-        // While it waits the walk has no position to show.
-        keepWindowAlive(false);
+        // Until its first pair is shown, a wait has no position to show.
+        keepWindowAlive(m_shownFirstRow);
         if (pollStop())
             return false;
     }
