@@ -315,6 +315,7 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     setup.equalLengthsOnly = m_host.compareSettings().exactMatch();
     setup.side = PicSlots::kCanvasSide;
     setup.stretch = m_policy.stretch;
+    setup.unitSize = m_policy.verdictBlock;
     setup.fs = &m_fs;
     setup.folderFd = m_folderFd;
     setup.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();

@@ -36,8 +36,11 @@ struct ScanPolicy
     // How a picture is stretched onto its canvas: the engine's own (nearest)
     // unless the accuracy benchmark compares another.
     StretchFunction stretch = nullptr;
+    // Inner files judged per block of verdicts; 0 chooses by the sample
+    // count. Tests set it small so that a few files make many blocks.
+    int verdictBlock = 0;
 
-    static ScanPolicy literal() { return {false, 0, false, nullptr}; }
+    static ScanPolicy literal() { return {false, 0, false, nullptr, 0}; }
 };
 
 // What a run did, for benchmarks.

@@ -33,7 +33,8 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_samples = positions * positions;
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
-    m_unitSize = qBound(16, kValuesPerUnit / qMax(m_stride, 1), 4096);
+    m_unitSize = m_setup.unitSize > 0 ? m_setup.unitSize
+                                      : qBound(16, kValuesPerUnit / qMax(m_stride, 1), 4096);
 
     const size_t n = size_t(m_count);
     m_group.resize(n);

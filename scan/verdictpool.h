@@ -40,6 +40,7 @@ public:
         bool equalLengthsOnly = false;
         int side = 0;
         StretchFunction stretch = nullptr;
+        int unitSize = 0; // inner files per unit; 0 chooses by the sample count
     };
 
     VerdictPool(const PictureDecoder &decoder, Setup setup);
