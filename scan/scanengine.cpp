@@ -51,7 +51,7 @@ void ScanEngine::startTimer()
 std::shared_ptr<const CanvasPicture> ScanEngine::decodeNowAt(int dirFd,
                                                              const QByteArray &name) const
 {
-    return produceCanvasPicture(m_decoder, dirFd, name, PicSlots::kCanvasSide, 0);
+    return produceCanvasPicture(m_decoder, dirFd, name, PicSlots::kCanvasSide, 0, m_policy.stretch);
 }
 
 bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
@@ -335,6 +335,8 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     setup.settings = effectiveSettings(m_host.compareSettings());
     setup.equalLengthsOnly = m_host.compareSettings().exactMatch();
     setup.side = PicSlots::kCanvasSide;
+    setup.stretch = m_policy.stretch;
+    setup.unitSize = m_policy.verdictBlock;
     setup.fs = &m_fs;
     setup.folderFd = m_folderFd;
     setup.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();
