@@ -11,8 +11,9 @@
 //   and move rule with the engine's own likeness test. Cheap enough to compare
 //   every method at every setting.
 // - engine: the real ScanEngine runs headless on a hard-linked copy of the
-//   folder, one child process per method and setting, and the files it moved
-//   are scored. These are the figures that count; the model only explains them.
+//   folder, once per method (passed in the run's policy) and setting, all in
+//   this process, and the files its run record says it moved are scored.
+//   These are the figures that count; the model only explains them.
 
 #include "accuracyscore.h"
 
@@ -22,12 +23,12 @@
 #include "picturedecoder.h"
 #include "scanengine.h"
 #include "stretch.h"
+#include "stretchmethods.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTextStream>
 #include <QtConcurrent>
 
@@ -113,11 +114,10 @@ QString settingText(const CompareSettings &s)
 }
 
 // ---------------------------------------------------------------------------
-// Engine runs, in a child process each (the stretch method is process-wide).
+// Engine runs, one after the other in this process; each uses every core.
 
-// A host that sees what a user sees and notes which pair moved which file:
-// the engine sets the slot-2 caption before it draws a pair and moves at most
-// one file of it before the next caption or the summary.
+// A host that shows nothing and asks for no stop; what moved comes from the
+// run's own record.
 class BenchHost : public ScanHost
 {
 public:
@@ -125,74 +125,35 @@ public:
     CompareSettings settings;
     QStringList errors;
     QString summary;
-    std::vector<Move> moves;
 
     QString folderText() const override { return folder; }
     void setFolderText(const QString &text) override { folder = text; }
-    void setSlotCaption(int slot, const QString &name) override
-    {
-        settlePair();
-        (slot == 1 ? m_outer : m_inner) = name;
-        m_pending = slot != 1;
-    }
+    void setSlotCaption(int, const QString &) override {}
     void showCanvas(int, const QImage &) override {}
     void yieldToEvents() override {}
-    void showMessage(const QString &text) override
-    {
-        settlePair();
-        summary = text;
-    }
+    void showMessage(const QString &text) override { summary = text; }
     void showErrorMessage(const QString &text) override { errors << text; }
     CompareSettings compareSettings() const override { return settings; }
     bool stopRequested() const override { return false; }
-
-    void settlePair()
-    {
-        if (!m_pending)
-            return;
-        m_pending = false;
-        const bool outerGone = !m_outer.isEmpty() && !m_moved.contains(m_outer) &&
-                               !QFile::exists(folder + QLatin1Char('/') + m_outer);
-        const bool innerGone =
-            !m_moved.contains(m_inner) && !QFile::exists(folder + QLatin1Char('/') + m_inner);
-        if (outerGone) {
-            m_moved.insert(m_outer);
-            moves.push_back({m_outer, m_inner});
-        }
-        if (innerGone) {
-            m_moved.insert(m_inner);
-            moves.push_back({m_inner, m_outer});
-        }
-    }
-
-private:
-    QString m_outer, m_inner;
-    QSet<QString> m_moved;
-    bool m_pending = false;
 };
 
-int engineRunChild(const QStringList &args)
+StretchFunction functionFor(StretchMethod method)
 {
-    // --engine-run METHOD TOLERANCE STEP THRESHOLD ITTI FOLDER
-    StretchMethod method;
-    if (args.size() != 7 || !methodNamed(args[1], &method))
-        return 2;
-    setStretchMethod(method);
-    BenchHost host;
-    host.settings = {args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt()};
-    host.folder = args[6];
-    ScanEngine engine(host);
-    QElapsedTimer timer;
-    timer.start();
-    engine.startTimer();
-    engine.performRun();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    QTextStream out(stdout);
-    for (const Move &m : host.moves)
-        out << "move\t" << m.moved << '\t' << m.partner << '\n';
-    out << "errors\t" << host.errors.size() << '\n';
-    out << "seconds\t" << seconds << '\n';
-    return 0;
+    switch (method) {
+    case StretchMethod::Nearest:
+        return stretchAs<StretchMethod::Nearest>;
+    case StretchMethod::Bilinear:
+        return stretchAs<StretchMethod::Bilinear>;
+    case StretchMethod::AreaAverage:
+        return stretchAs<StretchMethod::AreaAverage>;
+    case StretchMethod::QtSmooth:
+        return stretchAs<StretchMethod::QtSmooth>;
+    case StretchMethod::Tent:
+        return stretchAs<StretchMethod::Tent>;
+    case StretchMethod::Lanczos3:
+        break;
+    }
+    return stretchAs<StretchMethod::Lanczos3>;
 }
 
 struct EngineJob
@@ -229,35 +190,23 @@ void runEngineJob(EngineJob &job, const QString &folder, const QString &workRoot
         std::fprintf(stderr, "cannot link %s into %s\n", qPrintable(folder), qPrintable(copy));
         return;
     }
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const CompareSettings &s = job.settings;
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--engine-run"), QLatin1String(nameOf(job.method)),
-                 QString::number(s.tolerance), QString::number(s.step),
-                 QString::number(s.threshold), QString::number(s.itti), copy});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        std::fprintf(stderr, "engine run %s failed\n", qPrintable(job.label));
-        return;
+    BenchHost host;
+    host.settings = job.settings;
+    host.folder = copy;
+    {
+        ScanEngine engine(host);
+        ScanPolicy policy;
+        policy.stretch = functionFor(job.method);
+        engine.setPolicy(policy);
+        QElapsedTimer timer;
+        timer.start();
+        engine.startTimer();
+        engine.performRun();
+        job.seconds = double(timer.nsecsElapsed()) / 1e9;
+        for (const RunRecord::Move &m : engine.record().moves)
+            job.moves.push_back({QFile::decodeName(m.name), QFile::decodeName(m.sameAs)});
     }
-    const QStringList lines =
-        QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QStringList f = line.split(QLatin1Char('\t'));
-        if (f.size() == 3 && f[0] == QLatin1String("move"))
-            job.moves.push_back({f[1], f[2]});
-        else if (f.size() == 2 && f[0] == QLatin1String("errors"))
-            job.errors = f[1].toInt();
-        else if (f.size() == 2 && f[0] == QLatin1String("seconds"))
-            job.seconds = f[1].toDouble();
-    }
-    // Whatever the caption tracking missed, the holding folder shows.
-    QSet<QString> seen;
-    for (const Move &m : job.moves)
-        seen.insert(m.moved);
-    for (const QString &name : QDir(copy + QStringLiteral("/Tovix_Temp")).entryList(QDir::Files))
-        if (!seen.contains(name))
-            job.moves.push_back({name, QString()});
+    job.errors = int(host.errors.size());
     job.ok = true;
     QDir(copy).removeRecursively();
 }
@@ -380,8 +329,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (!args.isEmpty() && args[0] == QLatin1String("--engine-run"))
-        return engineRunChild(args);
 
     QString corpus;
     int jobs = QThread::idealThreadCount();
@@ -440,8 +387,8 @@ int main(int argc, char **argv)
             // The engine's decoder, whole or reduced by libjpeg as a run asks of it.
             const DecodeResult d = PictureDecoder::decodeBytes(content, pre ? 2 * kSide : 0);
             for (size_t m = 0; m < methodCount; ++m)
-                entry.canvases[pre].push_back(
-                    d.ok ? stretchToCanvas(d.image, kSide, kMethods[m].method) : QImage());
+                entry.canvases[pre].push_back(d.ok ? stretchWith(d.image, kSide, kMethods[m].method)
+                                                   : QImage());
         }
     });
     for (const FileEntry &f : files)
@@ -508,8 +455,8 @@ int main(int argc, char **argv)
                  false});
     const QString workRoot = QDir(corpus).absoluteFilePath(QStringLiteral("runs"));
     QDir(workRoot).removeRecursively();
-    QtConcurrent::blockingMap(engineJobs,
-                              [&](EngineJob &job) { runEngineJob(job, folder, workRoot); });
+    for (EngineJob &job : engineJobs)
+        runEngineJob(job, folder, workRoot);
     QDir(workRoot).removeRecursively();
 
     const auto engineScore = [&](StretchMethod method, int s, const EngineJob **jobOut) {

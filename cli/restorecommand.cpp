@@ -48,6 +48,11 @@ int runRestore(const CommandLine::Arguments &arguments)
     }
     Restorer restorer;
     if (const int err = restorer.open(arguments.folder)) {
+        if (err == EWOULDBLOCK) {
+            write(stderr, "tovix restore: another run is working on " + name(arguments.folder) +
+                              "; nothing was restored\n");
+            return kFolderBusy;
+        }
         if (err == ENOENT)
             write(stderr, "tovix restore: no journal in " + name(arguments.folder) +
                               "/Tovix_Temp: nothing is on record to restore\n");

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -140,8 +142,11 @@ int runScan(const CommandLine::Arguments &arguments)
     int status = kDone;
     if (engine.ErrCount() > 0 || journal.error())
         status = kFailures;
-    // Folder lock: once the engine refuses a folder another run holds
-    // (scan/folderlock.h), that run's refusal maps to kFolderBusy here.
+    const auto &failures = engine.record().failures;
+    if (std::any_of(failures.cbegin(), failures.cend(), [](const RunRecord::Failure &f) {
+            return f.kind == RunRecord::Failure::FolderBusy;
+        }))
+        status = kFolderBusy;
     if (observer.stopped) // only SIGINT stops a run without a window
         status = kStopped;
 

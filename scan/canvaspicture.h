@@ -2,6 +2,7 @@
 
 #include "likeness.h"
 #include "picturedecoder.h"
+#include "stretch.h"
 
 #include <QByteArray>
 
@@ -19,6 +20,8 @@ struct CanvasPicture
 
 // With gridStep 0 the canvas is not sampled (a picture wanted for display
 // only). The file is named relative to an open folder (or AT_FDCWD and a path).
+// With no stretch given, the engine's own.
 std::shared_ptr<const CanvasPicture> produceCanvasPicture(const PictureDecoder &decoder, int dirFd,
                                                           const QByteArray &name, int side,
-                                                          int gridStep);
+                                                          int gridStep,
+                                                          StretchFunction stretch = nullptr);

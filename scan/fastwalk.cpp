@@ -21,7 +21,7 @@ constexpr int kMaxRedraws = 3;
 // position at most once a frame.
 constexpr qint64 kYieldNs = 4000000;
 constexpr qint64 kFrameNs = 16000000;
-constexpr qint64 kFirstShowNs = 30000000;
+constexpr qint64 kFirstShowNs = 20000000;
 // Canvases held for display: the two slots' and a few recent ones.
 constexpr size_t kCachedCanvases = 16;
 
@@ -77,16 +77,19 @@ FastWalk::FastWalk(ScanEngine &engine, std::vector<RunFile> &files, FileMover &m
       m_holdingFolder(holdingFolder), m_helpInline(engine.m_policy.decodeThreads == 0),
       m_leftRow(files.size(), kInPlay), m_drawFailed(files.size(), 0)
 {
-    m_lower.resize(size_t(m_pool->stride()));
-    m_upper.resize(size_t(m_pool->stride()));
+    for (std::vector<float> *buffer : {&m_outer, &m_inner, &m_lower, &m_upper})
+        buffer->resize(size_t(m_pool->stride()));
 }
 
 FastWalk::~FastWalk() = default;
 
-const float *FastWalk::samplesOf(int i) const
+void FastWalk::copySamples(int i, float *out) const
 {
     const auto fresh = m_freshSamples.find(i);
-    return fresh != m_freshSamples.end() ? fresh->second.data() : m_pool->samples(i);
+    if (fresh != m_freshSamples.end())
+        std::copy(fresh->second.begin(), fresh->second.end(), out);
+    else
+        m_pool->copySamples(i, out);
 }
 
 FileIdentity FastWalk::identityOf(int i) const
@@ -150,8 +153,8 @@ bool FastWalk::waitUntil(const std::function<bool()> &ready)
             m_pool->helpOnce();
         else
             m_pool->waitForProgress(2);
-        // While it waits the walk has no position to show.
-        keepWindowAlive(false);
+        // Until its first pair is shown, a wait has no position to show.
+        keepWindowAlive(m_shownFirstRow);
         if (pollStop())
             return false;
     }
@@ -195,9 +198,9 @@ std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
         m_pool->requestDisplay(i, isInHolding(i), currentName(i));
         return nullptr;
     }
-    auto picture = produceCanvasPicture(m_engine.m_decoder,
-                                        isInHolding(i) ? m_mover.holdingFd() : m_engine.m_folderFd,
-                                        currentName(i), PicSlots::kCanvasSide, 0);
+    auto picture = produceCanvasPicture(
+        m_engine.m_decoder, isInHolding(i) ? m_mover.holdingFd() : m_engine.m_folderFd,
+        currentName(i), PicSlots::kCanvasSide, 0, m_engine.m_policy.stretch);
     remember(i, picture);
     return picture;
 }
@@ -305,9 +308,11 @@ bool FastWalk::judgeNow(int j, int k, bool again)
     // A pair's first verdict is counted with its row.
     if (again)
         ++m_engine.m_stats.pairsJudged;
-    SampleKernel::fillBounds(samplesOf(j), m_pool->samplesPerFile(), m_pool->stride(),
+    copySamples(j, m_outer.data());
+    copySamples(k, m_inner.data());
+    SampleKernel::fillBounds(m_outer.data(), m_pool->samplesPerFile(), m_pool->stride(),
                              m_pool->settings().tolerance, m_lower.data(), m_upper.data());
-    return SampleKernel::agreesEnough(m_lower.data(), m_upper.data(), samplesOf(k),
+    return SampleKernel::agreesEnough(m_lower.data(), m_upper.data(), m_inner.data(),
                                       m_pool->samplesPerFile(), m_pool->stride(), m_pool->needed());
 }
 
@@ -316,9 +321,9 @@ FastWalk::Freshness FastWalk::redrawIfChanged(int slot, int i)
     const FileIdentity now = m_engine.identityAt(m_engine.m_folderFd, m_files[size_t(i)].listed);
     if (now == identityOf(i))
         return Freshness::Unchanged;
-    auto fresh =
-        produceCanvasPicture(m_engine.m_decoder, m_engine.m_folderFd, m_files[size_t(i)].listed,
-                             PicSlots::kCanvasSide, m_pool->settings().step);
+    auto fresh = produceCanvasPicture(m_engine.m_decoder, m_engine.m_folderFd,
+                                      m_files[size_t(i)].listed, PicSlots::kCanvasSide,
+                                      m_pool->settings().step, m_engine.m_policy.stretch);
     ++m_engine.m_stats.draws;
     if (!fresh->decoded.ok) {
         reportFailure(slot, i, fresh->decoded.failure);

@@ -50,7 +50,7 @@ private:
     void reportFailure(int slot, int i, int number);
     void takeOut(int i, bool drawFailed);
     bool inPlay(int i) const { return m_leftRow[size_t(i)] == kInPlay; }
-    const float *samplesOf(int i) const;
+    void copySamples(int i, float *out) const;
     FileIdentity identityOf(int i) const;
 
     bool waitUntil(const std::function<bool()> &ready);
@@ -90,6 +90,8 @@ private:
     std::set<int> m_changed;
     std::unordered_map<int, std::vector<float>> m_freshSamples;
     std::unordered_map<int, FileIdentity> m_freshIdentity;
+    std::vector<float> m_outer;
+    std::vector<float> m_inner;
     std::vector<float> m_lower;
     std::vector<float> m_upper;
 

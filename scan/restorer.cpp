@@ -40,6 +40,7 @@ void Restorer::closeAll()
     if (m_folderFd >= 0)
         m_fs.close(m_folderFd);
     m_holdingFd = m_folderFd = -1;
+    m_lock.release();
 }
 
 int Restorer::open(const QByteArray &folder)
@@ -50,9 +51,9 @@ int Restorer::open(const QByteArray &folder)
     m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folderFd < 0)
         return errno;
-    // Folder lock: once scan/folderlock.h is on main, FolderLock::acquire(m_fs,
-    // m_folderFd) belongs here, held until closeAll(), so that no run moves
-    // files while they are put back.
+    // No run moves files while they are put back.
+    if (m_lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
+        return EWOULDBLOCK;
     m_holdingFd = m_fs.openAt(m_folderFd, FileMover::kHoldingName,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_holdingFd < 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filesystem.h"
+#include "folderlock.h"
 #include "journalfile.h"
 #include "journalformat.h"
 
@@ -77,6 +78,7 @@ private:
     JournalFormat::Content m_content;
     int m_folderFd = -1;
     int m_holdingFd = -1;
+    FolderLock m_lock;
     int m_journalError = 0;
     unsigned m_temporaryCounter = 0;
 };

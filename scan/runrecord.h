@@ -30,7 +30,7 @@ struct RunRecord
     };
     struct Failure
     {
-        enum Kind { Load, Move, HoldingFolder } kind = Load;
+        enum Kind { Load, Move, HoldingFolder, FolderBusy } kind = Load;
         QByteArray name; // the file (empty for the holding folder)
         // The number the message shows for a load failure; the errno of a
         // failed move or holding folder.

@@ -1,6 +1,7 @@
 #include "samplekernel.h"
 
 #include <limits>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -31,21 +32,22 @@ void fillBounds(const float *values, int samples, int stride, int tolerance, flo
 
 namespace {
 
-// Points are counted in blocks; after each block the count stops once the
-// verdict can no longer change either way.
-constexpr int kBlock = 32;
+// Points are counted a chunk at a time; after each chunk the count stops once
+// the verdict can no longer change either way.
+constexpr int kBlock = kChunk;
 
-using Kernel = bool (*)(const float *, const float *, const float *, int, qint64, qint64);
+using Kernel = bool (*)(const float *, const float *, const float *, qint64, int, qint64, qint64);
 
-bool agreesPortable(const float *lower, const float *upper, const float *values, int stride,
-                    qint64 needed, qint64 allowedMisses)
+bool agreesPortable(const float *lower, const float *upper, const float *values, qint64 chunkStride,
+                    int stride, qint64 needed, qint64 allowedMisses)
 {
     qint64 matches = 0;
     for (int at = 0; at < stride; at += kBlock) {
-        const int end = qMin(at + kBlock, stride);
+        const int end = at + kBlock;
+        const float *chunk = values + at / kBlock * chunkStride - at;
         int agreeing = 0;
         for (int i = at; i < end; ++i)
-            agreeing += int(lower[i] <= values[i]) & int(values[i] <= upper[i]);
+            agreeing += int(lower[i] <= chunk[i]) & int(chunk[i] <= upper[i]);
         matches += agreeing;
         if (matches >= needed)
             return true;
@@ -57,15 +59,16 @@ bool agreesPortable(const float *lower, const float *upper, const float *values,
 
 #ifdef TOVIX_X86
 // The baseline every x86-64 has.
-bool agreesSse2(const float *lower, const float *upper, const float *values, int stride,
-                qint64 needed, qint64 allowedMisses)
+bool agreesSse2(const float *lower, const float *upper, const float *values, qint64 chunkStride,
+                int stride, qint64 needed, qint64 allowedMisses)
 {
     static const unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
     qint64 matches = 0;
     for (int at = 0; at < stride; at += kBlock) {
-        const int end = qMin(at + kBlock, stride);
+        const int end = at + kBlock;
+        const float *chunk = values + at / kBlock * chunkStride - at;
         for (int i = at; i < end; i += 4) {
-            const __m128 y = _mm_loadu_ps(values + i);
+            const __m128 y = _mm_loadu_ps(chunk + i);
             const __m128 in = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(lower + i), y),
                                          _mm_cmple_ps(y, _mm_loadu_ps(upper + i)));
             matches += kBits[_mm_movemask_ps(in)];
@@ -79,14 +82,16 @@ bool agreesSse2(const float *lower, const float *upper, const float *values, int
 }
 
 __attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const float *upper,
-                                                       const float *values, int stride,
-                                                       qint64 needed, qint64 allowedMisses)
+                                                       const float *values, qint64 chunkStride,
+                                                       int stride, qint64 needed,
+                                                       qint64 allowedMisses)
 {
     qint64 matches = 0;
     for (int at = 0; at < stride; at += kBlock) {
-        const int end = qMin(at + kBlock, stride);
+        const int end = at + kBlock;
+        const float *chunk = values + at / kBlock * chunkStride - at;
         for (int i = at; i < end; i += 8) {
-            const __m256 y = _mm256_loadu_ps(values + i);
+            const __m256 y = _mm256_loadu_ps(chunk + i);
             const __m256 in =
                 _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(lower + i), y, _CMP_LE_OQ),
                               _mm256_cmp_ps(y, _mm256_loadu_ps(upper + i), _CMP_LE_OQ));
@@ -98,6 +103,45 @@ __attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const
             return false;
     }
     return false;
+}
+#endif
+
+// The verdicts of many inner files against one outer file's bounds, with
+// the single count inlined: file f's first chunk is at first + f × kChunk.
+using BatchKernel = void (*)(const float *, const float *, const float *, qint64, int, qint64,
+                             qint64, const int *, int, std::vector<int> &);
+
+void batchPortable(const float *lower, const float *upper, const float *first, qint64 chunkStride,
+                   int stride, qint64 needed, qint64 allowedMisses, const int *files, int count,
+                   std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c)
+        if (agreesPortable(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride,
+                           needed, allowedMisses))
+            same.push_back(files[c]);
+}
+
+#ifdef TOVIX_X86
+void batchSse2(const float *lower, const float *upper, const float *first, qint64 chunkStride,
+               int stride, qint64 needed, qint64 allowedMisses, const int *files, int count,
+               std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c)
+        if (agreesSse2(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride, needed,
+                       allowedMisses))
+            same.push_back(files[c]);
+}
+
+__attribute__((target("avx2,popcnt"))) void batchAvx2(const float *lower, const float *upper,
+                                                      const float *first, qint64 chunkStride,
+                                                      int stride, qint64 needed,
+                                                      qint64 allowedMisses, const int *files,
+                                                      int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c)
+        if (agreesAvx2(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride, needed,
+                       allowedMisses))
+            same.push_back(files[c]);
 }
 #endif
 
@@ -134,7 +178,27 @@ Kernel kernelFor(Variant variant)
     return agreesPortable;
 }
 
+BatchKernel bestBatch()
+{
+#ifdef TOVIX_X86
+    return hasAvx2() ? batchAvx2 : batchSse2;
+#else
+    return batchPortable;
+#endif
+}
+
 } // namespace
+
+void agreeingFiles(const float *lower, const float *upper, const float *first, qint64 chunkStride,
+                   int samples, int stride, qint64 needed, const int *files, int count,
+                   std::vector<int> &same)
+{
+    static const BatchKernel batch = bestBatch();
+    if (samples <= 0 || needed > samples)
+        return;
+    batch(lower, upper, first, chunkStride, stride, needed, qint64(stride) - needed, files, count,
+          same);
+}
 
 bool supported(Variant variant)
 {
@@ -142,14 +206,14 @@ bool supported(Variant variant)
 }
 
 bool agreesEnough(const float *lower, const float *upper, const float *values, int samples,
-                  int stride, qint64 needed, Variant variant)
+                  int stride, qint64 needed, Variant variant, qint64 chunkStride)
 {
     static const Kernel best = kernelFor(Variant::Best);
     const Kernel kernel = variant == Variant::Best ? best : kernelFor(variant);
     if (samples <= 0 || needed > samples || !kernel)
         return false;
     // Padded points count as misses, so they widen what may miss.
-    return kernel(lower, upper, values, stride, needed, qint64(stride) - needed);
+    return kernel(lower, upper, values, chunkStride, stride, needed, qint64(stride) - needed);
 }
 
 } // namespace SampleKernel

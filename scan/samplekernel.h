@@ -2,19 +2,25 @@
 
 #include <QtGlobal>
 
+#include <vector>
+
 // The likeness test's count, made for judging one outer file against many
 // inner ones. A verdict only counts agreeing points, so the points may be
 // checked in any order and the count may stop as soon as it is settled.
 //
-// Samples are stored padded to a multiple of kLanes. A padded point never
-// agrees: its lower bound is +inf and its upper bound -inf.
+// Samples are stored padded to a multiple of kChunk. A padded point never
+// agrees: its lower bound is +inf and its upper bound -inf. The count goes
+// through the samples one chunk at a time, and an inner file's chunks need not
+// be next to each other: a run stores chunk c of every file together, so the
+// first chunks, which settle most verdicts, are read as one stream.
 namespace SampleKernel {
 
 constexpr int kLanes = 8;
+constexpr int kChunk = 32;
 
 inline int paddedStride(int samples)
 {
-    return (samples + kLanes - 1) / kLanes * kLanes;
+    return (samples + kChunk - 1) / kChunk * kChunk;
 }
 
 // The fewest agreeing points of `samples` that make a pair the same:
@@ -32,8 +38,17 @@ enum class Variant { Best, Portable, Sse2, Avx2 };
 bool supported(Variant variant);
 
 // True when at least `needed` points of `values` lie within [lower, upper].
-// `stride` is the padded length of all three arrays.
+// `stride` is the padded length of all three; chunk c of `values` starts at
+// values + c × chunkStride (kChunk when they are contiguous).
 bool agreesEnough(const float *lower, const float *upper, const float *values, int samples,
-                  int stride, qint64 needed, Variant variant = Variant::Best);
+                  int stride, qint64 needed, Variant variant = Variant::Best,
+                  qint64 chunkStride = kChunk);
+
+// The same count, with the best build, for many inner files of one store:
+// file f's first chunk is at first + f × kChunk, its chunks chunkStride apart.
+// Appends to `same` the files (of `files`, in their order) that agree enough.
+void agreeingFiles(const float *lower, const float *upper, const float *first, qint64 chunkStride,
+                   int samples, int stride, qint64 needed, const int *files, int count,
+                   std::vector<int> &same);
 
 } // namespace SampleKernel

@@ -4,6 +4,7 @@
 #include "fastwalk.h"
 #include "filemover.h"
 #include "folderlisting.h"
+#include "folderlock.h"
 #include "likeness.h"
 #include "scanmessages.h"
 #include "verdictpool.h"
@@ -50,7 +51,7 @@ void ScanEngine::startTimer()
 std::shared_ptr<const CanvasPicture> ScanEngine::decodeNowAt(int dirFd,
                                                              const QByteArray &name) const
 {
-    return produceCanvasPicture(m_decoder, dirFd, name, PicSlots::kCanvasSide, 0);
+    return produceCanvasPicture(m_decoder, dirFd, name, PicSlots::kCanvasSide, 0, m_policy.stretch);
 }
 
 bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
@@ -172,25 +173,29 @@ void ScanEngine::performRun()
         }
     const qint64 count = qint64(files.size());
 
+    // One run per folder: a second one says so and touches nothing. Where the
+    // file system cannot lock at all, the run goes on unlocked.
+    FolderLock lock;
+    if (folderFd >= 0 && lock.acquire(m_fs, folderFd) == EWOULDBLOCK) {
+        refuseRun(ScanMessages::folderBusy(displayPath(folder)), RunRecord::Failure::FolderBusy,
+                  EWOULDBLOCK, folder, count);
+        return;
+    }
+
     FileMover mover(m_fs);
     const int err = folderFd < 0      ? openError
                     : m_policy.dryRun ? mover.openFoldersToPlan(".", folderFd)
                                       : mover.openFolders(".", folderFd);
     if (err) {
         const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
-        m_host.showErrorMessage(ScanMessages::holdingFolderFailure(displayPath(holding), err));
-        ++m_errCount;
-        m_record.folder = folder;
-        m_record.folderFound = true;
-        m_record.fileCount = count;
-        RunRecord::Failure failure;
-        failure.kind = RunRecord::Failure::HoldingFolder;
-        failure.number = err;
-        m_record.failures.push_back(failure);
-        m_record.finished = QDateTime::currentDateTimeUtc();
-        showSummary(count);
+        refuseRun(ScanMessages::holdingFolderFailure(displayPath(holding), err),
+                  RunRecord::Failure::HoldingFolder, err, folder, count);
         return;
     }
+
+    // Copies a killed run left half made: no other run can be making one now.
+    if (!m_policy.dryRun)
+        mover.removeStaleParts();
 
     RunStart start;
     start.folder = folder;
@@ -206,6 +211,22 @@ void ScanEngine::performRun()
     const bool stopped =
         m_policy.reuseCanvases ? runFast(files, mover, folder) : runComparisons(files, mover);
     tellObservers([&](ScanObserver &o) { o.runFinished(count, m_dupCount, m_errCount, stopped); });
+    showSummary(count);
+}
+
+void ScanEngine::refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number,
+                           const QByteArray &folder, qint64 count)
+{
+    m_host.showErrorMessage(message);
+    ++m_errCount;
+    m_record.folder = folder;
+    m_record.folderFound = true;
+    m_record.fileCount = count;
+    RunRecord::Failure failure;
+    failure.kind = kind;
+    failure.number = number;
+    m_record.failures.push_back(failure);
+    m_record.finished = QDateTime::currentDateTimeUtc();
     showSummary(count);
 }
 
@@ -314,6 +335,8 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     setup.settings = effectiveSettings(m_host.compareSettings());
     setup.equalLengthsOnly = m_host.compareSettings().exactMatch();
     setup.side = PicSlots::kCanvasSide;
+    setup.stretch = m_policy.stretch;
+    setup.unitSize = m_policy.verdictBlock;
     setup.fs = &m_fs;
     setup.folderFd = m_folderFd;
     setup.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();

@@ -7,6 +7,7 @@
 #include "runrecord.h"
 #include "scanhost.h"
 #include "scanobserver.h"
+#include "stretch.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -32,8 +33,14 @@ struct ScanPolicy
     // The same decisions, with every move only planned: nothing on disk
     // changes, Tovix_Temp is not even created. Files leave play in memory.
     bool dryRun = false;
+    // How a picture is stretched onto its canvas: the engine's own (nearest)
+    // unless the accuracy benchmark compares another.
+    StretchFunction stretch = nullptr;
+    // Inner files judged per block of verdicts; 0 chooses by the sample
+    // count. Tests set it small so that a few files make many blocks.
+    int verdictBlock = 0;
 
-    static ScanPolicy literal() { return {false, 0, false}; }
+    static ScanPolicy literal() { return {false, 0, false, nullptr, 0}; }
 };
 
 // What a run did, for benchmarks.
@@ -110,6 +117,9 @@ private:
     }
     FileIdentity identityAt(int dirFd, const QByteArray &name) const;
     void showSummary(qint64 count);
+    // A run that moves nothing: its one message, counted, then the summary.
+    void refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number,
+                   const QByteArray &folder, qint64 count);
 
     template <typename Call> void tellObservers(Call call)
     {

@@ -33,7 +33,8 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_samples = positions * positions;
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
-    m_unitSize = qBound(16, kValuesPerUnit / qMax(m_stride, 1), 4096);
+    m_unitSize = m_setup.unitSize > 0 ? m_setup.unitSize
+                                      : qBound(16, kValuesPerUnit / qMax(m_stride, 1), 4096);
 
     const size_t n = size_t(m_count);
     m_group.resize(n);
@@ -81,6 +82,13 @@ void VerdictPool::closeFolders()
     if (m_holdingFd >= 0)
         m_setup.fs->close(m_holdingFd);
     m_folderFd = m_holdingFd = -1;
+}
+
+void VerdictPool::copySamples(int i, float *out) const
+{
+    for (int c = 0; c < m_stride / SampleKernel::kChunk; ++c)
+        std::copy_n(samples(i) + qint64(c) * chunkStride(), SampleKernel::kChunk,
+                    out + c * SampleKernel::kChunk);
 }
 
 int VerdictPool::unitBegin(int j, int unit) const
@@ -178,20 +186,24 @@ void VerdictPool::runTask(const Task &task)
         return;
     case Task::Display: {
         auto picture = produceCanvasPicture(m_decoder, task.inHolding ? m_holdingFd : m_folderFd,
-                                            task.name, m_setup.side, 0);
+                                            task.name, m_setup.side, 0, m_setup.stretch);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_displayed.emplace_back(task.position, std::move(picture));
         return;
     }
     case Task::Decode: {
         const size_t i = size_t(task.position);
-        const auto picture = produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i],
-                                                  m_setup.side, m_setup.settings.step);
+        const auto picture =
+            produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i], m_setup.side,
+                                 m_setup.settings.step, m_setup.stretch);
         const DecodeResult &decoded = picture->decoded;
         if (decoded.ok) {
             const std::vector<float> &values = picture->grid->values;
-            std::copy(values.begin(), values.begin() + qMin<qsizetype>(values.size(), m_samples),
-                      m_values.begin() + qsizetype(i) * m_stride);
+            const int count = int(qMin<size_t>(values.size(), size_t(m_samples)));
+            for (int at = 0; at < count; ++at)
+                m_values[size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
+                         i * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk)] =
+                    values[size_t(at)];
         }
         m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
         m_identity[i] = decoded.identity;
@@ -208,24 +220,30 @@ void VerdictPool::runTask(const Task &task)
     }
     case Task::Verdicts: {
         const int j = task.position;
+        thread_local std::vector<float> outer;
         thread_local std::vector<float> lower;
         thread_local std::vector<float> upper;
+        outer.resize(size_t(m_stride));
         lower.resize(size_t(m_stride));
         upper.resize(size_t(m_stride));
-        SampleKernel::fillBounds(samples(j), m_samples, m_stride, m_setup.settings.tolerance,
+        copySamples(j, outer.data());
+        SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
                                  lower.data(), upper.data());
-        std::vector<int> same;
+        // The inner files still worth judging, then all of them at once.
+        thread_local std::vector<int> candidates;
+        candidates.clear();
         const std::vector<int> &inner = members(groupOf(j));
         const int end = unitEnd(j, task.unit);
         for (int at = unitBegin(j, task.unit); at < end; ++at) {
             const int k = inner[size_t(at)];
-            if (m_failure[size_t(k)] != DecodeFailure::None ||
-                m_out[size_t(k)].load(std::memory_order_relaxed))
-                continue;
-            if (SampleKernel::agreesEnough(lower.data(), upper.data(), samples(k), m_samples,
-                                           m_stride, m_needed))
-                same.push_back(k);
+            if (m_failure[size_t(k)] == DecodeFailure::None &&
+                !m_out[size_t(k)].load(std::memory_order_relaxed))
+                candidates.push_back(k);
         }
+        std::vector<int> same;
+        SampleKernel::agreeingFiles(lower.data(), upper.data(), samples(0), chunkStride(),
+                                    m_samples, m_stride, m_needed, candidates.data(),
+                                    int(candidates.size()), same);
         std::lock_guard<std::mutex> lock(m_mutex);
         UnitSlot &slot = slotOf(task.unitIndex);
         slot.same = std::move(same);

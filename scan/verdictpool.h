@@ -4,6 +4,7 @@
 #include "fileidentity.h"
 #include "likeness.h"
 #include "picturedecoder.h"
+#include "samplekernel.h"
 
 #include <QByteArray>
 
@@ -38,6 +39,8 @@ public:
         // Exact-match mode: only files of equal length meet.
         bool equalLengthsOnly = false;
         int side = 0;
+        StretchFunction stretch = nullptr;
+        int unitSize = 0; // inner files per unit; 0 chooses by the sample count
     };
 
     VerdictPool(const PictureDecoder &decoder, Setup setup);
@@ -72,7 +75,14 @@ public:
     bool isDecoded(int i);
     int failure(int i) const { return m_failure[size_t(i)]; }
     FileIdentity identity(int i) const { return m_identity[size_t(i)]; }
-    const float *samples(int i) const { return m_values.data() + size_t(i) * size_t(m_stride); }
+    // File i's first chunk of samples; chunk c is chunkStride() × c further on.
+    const float *samples(int i) const
+    {
+        return m_values.data() + size_t(i) * size_t(SampleKernel::kChunk);
+    }
+    qint64 chunkStride() const { return qint64(m_count) * SampleKernel::kChunk; }
+    // File i's samples, contiguous.
+    void copySamples(int i, float *out) const;
     // Positions whose decode failed since the last call, in no particular order.
     void takeFailures(std::vector<int> &failed);
 
@@ -129,6 +139,7 @@ private:
     std::vector<std::vector<int>> m_members;
     std::vector<qint64> m_unitStart; // per outer position, prefix of unit counts
 
+    // Chunk c of every file together, file by file (see SampleKernel).
     // Written by the worker that decoded the position, before the watermark
     // passes it under the lock; read-only afterwards.
     std::vector<float> m_values;

@@ -5,6 +5,7 @@
 #include "commandline.h"
 #include "fixtures.h"
 #include "folderlisting.h"
+#include "folderlock.h"
 #include "journalfixtures.h"
 #include "progressbar.h"
 
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -87,6 +89,7 @@ private slots:
     void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
     void restoreStatuses();
     void journalFailureIsSaidOnce();
+    void folderAnotherRunHolds();
     void interruptStopsLikeStop();
     void progressBarOnlyOnATerminal();
     void progressLine_data();
@@ -377,6 +380,33 @@ void TestCli::journalFailureIsSaidOnce()
     QVERIFY2(result.err.contains("/Tovix_Temp/.tovix-journal could not be written"),
              result.err.constData());
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
+}
+
+// While another run holds the folder, scan and restore change nothing and
+// exit with 3.
+void TestCli::folderAnotherRunHolds()
+{
+    Folder f;
+    f.addPair();
+    QCOMPARE(tovix({"scan", f.root}).status, 0);
+    const auto before = snapshot(f.root);
+    const int fd = ::open(f.root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([&] { ::close(fd); });
+    FolderLock other;
+    QCOMPARE(other.acquire(FileSystem::real(), fd), 0);
+
+    QVERIFY(writeFile(f.path("d.bmp"), readFile(f.path("a.bmp"))));
+    const Outcome scanned = tovix({"scan", f.root});
+    QCOMPARE(scanned.status, 3);
+    QVERIFY2(scanned.err.contains(QStringLiteral("は他の Tovix が処理中です。").toUtf8()),
+             scanned.err.constData());
+    QVERIFY(exists(f.path("d.bmp")));
+    const Outcome restored = tovix({"restore", f.root});
+    QCOMPARE(restored.status, 3);
+    QVERIFY(!exists(f.path("b.bmp")));
+    QCOMPARE(::unlink(f.path("d.bmp").constData()), 0);
+    QCOMPARE(snapshot(f.root), before);
 }
 
 // SIGINT asks for a stop as the Stop button does: the run ends at its next

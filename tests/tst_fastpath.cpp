@@ -256,9 +256,12 @@ CompareSettings withItti(int itti)
     return s;
 }
 
-// The fast path with workers, and with none (everything on the run's thread).
+// The fast path with workers, with none (everything on the run's thread),
+// and with one inner file per block of verdicts, so that every row has many
+// blocks and the blocks in flight wrap around their ring.
 const ScanPolicy kFast;
 const ScanPolicy kFastInline{true, 0};
+const ScanPolicy kFastSmallBlocks{true, -1, false, nullptr, 1};
 
 void compareWithLiteral(const std::function<QList<QByteArray>(const QByteArray &)> &fill, Run run)
 {
@@ -266,9 +269,11 @@ void compareWithLiteral(const std::function<QList<QByteArray>(const QByteArray &
     run.policy = ScanPolicy::literal();
     run.policy.dryRun = dry.dryRun;
     const Outcome literal = runOn(fill, run);
-    for (const ScanPolicy &fast : {kFast, kFastInline}) {
+    for (const ScanPolicy &fast : {kFast, kFastInline, kFastSmallBlocks}) {
         run.policy = fast;
         run.policy.dryRun = dry.dryRun;
+        if (fast.verdictBlock == 1)
+            run.policy.verdictBlock = 1 + int(run.stopAtEvent % 3); // 1, 2 or 3
         const Outcome outcome = runOn(fill, run);
         QCOMPARE(outcome.states, literal.states);
         QCOMPARE(outcome.events, literal.events);

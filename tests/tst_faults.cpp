@@ -184,6 +184,7 @@ private slots:
     void sourceChangedDuringMoveIsKept();
     void rewrittenInPlaceWithTimeRestoredIsSeen();
     void oneRunPerFolder();
+    void runOnAHeldFolderMovesNothing();
     void folderThatCannotBeLocked();
 };
 
@@ -574,6 +575,45 @@ void TestFaults::oneRunPerFolder()
     }
     FolderLock fifth;
     QCOMPARE(fifth.acquire(FileSystem::real(), fd), 0);
+}
+
+// A run on a folder another run holds says so, counts it and touches nothing,
+// not even Tovix_Temp; once the folder is free, a run moves as usual and
+// clears the parts a killed copy left, and nothing else.
+void TestFaults::runOnAHeldFolderMovesNothing()
+{
+    Folder folder;
+    const int fd = ::open(folder.root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([&] { ::close(fd); });
+    {
+        FolderLock other;
+        QCOMPARE(other.acquire(FileSystem::real(), fd), 0);
+        Run run;
+        scan(folder.root, FileSystem::real(), run);
+        QCOMPARE(run.dupCount, 0);
+        QCOMPARE(run.errCount, 1);
+        QCOMPARE(run.host.errors,
+                 QStringList{QFile::decodeName(folder.root) +
+                             QStringLiteral("は他の Tovix が処理中です。\r\n"
+                                            "しばらくしてからやり直してください。")});
+        QCOMPARE(run.host.messages.size(), 1);
+        QVERIFY(run.host.messages.first().startsWith(ExpectedTexts::summaryHead(4, 0, 1)));
+        QVERIFY(!exists(folder.holding()));
+        QCOMPARE(Folder::files(folder.root), folder.originals);
+    }
+
+    QCOMPARE(::mkdir(folder.holding().constData(), 0755), 0);
+    const QByteArray left = folder.holding() + "/.tovix-4242-7.part";
+    const QByteArray kept = folder.holding() + "/.tovix-journal";
+    QVERIFY(writeFile(left, "half a copy"));
+    QVERIFY(writeFile(kept, "tovix-journal\t1\n"));
+    Run run;
+    scan(folder.root, FileSystem::real(), run);
+    QCOMPARE(run.dupCount, 2);
+    QCOMPARE(run.errCount, 0);
+    QVERIFY(!exists(left));
+    QVERIFY(exists(kept));
 }
 
 // A file system that cannot lock says so, and nothing is left open.

@@ -357,11 +357,13 @@ void TestForm1::fontShowsEveryText_data()
     for (const int number : {481, 5003, 75, 57, -1})
         QTest::newRow(qPrintable(QStringLiteral("load failure %1").arg(number)))
             << loadFailure(path, number) << "box";
-    for (const MoveStage stage : {MoveStage::Move, MoveStage::Copy, MoveStage::Flush,
-                                  MoveStage::Name, MoveStage::DeleteSource})
+    for (const MoveStage stage :
+         {MoveStage::Move, MoveStage::Copy, MoveStage::Flush, MoveStage::Name,
+          MoveStage::DeleteSource, MoveStage::SourceChanged, MoveStage::SourceVanished})
         QTest::newRow(qPrintable(QStringLiteral("move failure %1").arg(int(stage))))
             << moveFailure(path, stage, EACCES) << "box";
     QTest::newRow("holding folder") << holdingFolderFailure(path, ENOSPC) << "box";
+    QTest::newRow("folder busy") << folderBusy(path) << "box";
     for (int error = 1; error < 134; ++error)
         QTest::newRow(qPrintable(QStringLiteral("errno %1").arg(error)))
             << systemErrorText(error) << "box";

@@ -178,9 +178,10 @@ void TestLikeness::kernelAtEveryBoundary_data()
 
 // The bulk count against the rule itself, 100 × matches > (threshold − 1) ×
 // samples, just below and at the fewest agreeing points that pass, for grid
-// sizes on both sides of the vector width and every threshold. The agreeing
-// points sit at the start, at the end, or spread out, so the count's early
-// exits for "same" and for "different" are both taken at every place.
+// sizes on both sides of the vector width and of a chunk, and every
+// threshold. The agreeing points sit at the start, at the end, or spread out,
+// so the count's early exits for "same" and for "different" are both taken at
+// every place; the samples are read contiguous and chunk by chunk.
 void TestLikeness::kernelAtEveryBoundary()
 {
     QFETCH(SampleKernel::Variant, variant);
@@ -220,10 +221,21 @@ void TestLikeness::kernelAtEveryBoundary()
                         inner[size_t(i)] = agrees ? agreeing[i % 2] : missing[i % 2];
                     }
                     const bool expected = 100 * qint64(matches) > qint64(threshold - 1) * samples;
+                    const qint64 needed = SampleKernel::neededMatches(samples, threshold);
                     const bool same = SampleKernel::agreesEnough(
-                        lower.data(), upper.data(), inner.data(), samples, stride,
-                        SampleKernel::neededMatches(samples, threshold), variant);
-                    if (same != expected)
+                        lower.data(), upper.data(), inner.data(), samples, stride, needed, variant);
+                    // The same samples stored chunk by chunk among other files' chunks,
+                    // which would all agree if they were counted.
+                    const int chunks = stride / SampleKernel::kChunk;
+                    std::vector<float> spread(size_t(3 * stride), outer);
+                    for (int i = 0; i < stride; ++i)
+                        spread[size_t(i / SampleKernel::kChunk * 3 * SampleKernel::kChunk +
+                                      i % SampleKernel::kChunk)] = inner[size_t(i)];
+                    QVERIFY(chunks * SampleKernel::kChunk == stride);
+                    const bool sameSpread = SampleKernel::agreesEnough(
+                        lower.data(), upper.data(), spread.data(), samples, stride, needed, variant,
+                        3 * SampleKernel::kChunk);
+                    if (same != expected || sameSpread != expected)
                         QFAIL(qPrintable(QStringLiteral("%1 of %2 agreeing (%3) at threshold %4")
                                              .arg(matches)
                                              .arg(samples)

@@ -1,11 +1,13 @@
 #include "stretch.h"
+#ifdef TOVIX_STRETCH_METHODS
+#include "stretchmethods.h"
+#endif
 
 #include <QtTest>
 
-Q_DECLARE_METATYPE(StretchMethod)
-
-// Every stretch method the benchmark compares must fill the whole canvas with
-// the picture, each axis on its own, whether it shrinks or grows an axis.
+// The engine's stretch, and every method the benchmark compares with it (when
+// the benchmarks are built), must fill the whole canvas with the picture, each
+// axis on its own, whether it shrinks or grows an axis.
 class TstStretch : public QObject
 {
     Q_OBJECT
@@ -18,6 +20,18 @@ private slots:
 namespace {
 
 constexpr int kSide = 111;
+
+const std::pair<StretchFunction, const char *> kMethods[] = {
+    {stretchToCanvas, "nearest"},
+#ifdef TOVIX_STRETCH_METHODS
+    {stretchAs<StretchMethod::Nearest>, "nearest (benchmark's)"},
+    {stretchAs<StretchMethod::Bilinear>, "bilinear"},
+    {stretchAs<StretchMethod::AreaAverage>, "area"},
+    {stretchAs<StretchMethod::QtSmooth>, "qt-smooth"},
+    {stretchAs<StretchMethod::Tent>, "tent"},
+    {stretchAs<StretchMethod::Lanczos3>, "lanczos3"},
+#endif
+};
 
 QImage halves(QSize size, Qt::Orientation split)
 {
@@ -46,31 +60,27 @@ bool bandIs(const QImage &canvas, Qt::Orientation split, int from, int to, QRgb 
 
 void TstStretch::fillsCanvas_data()
 {
-    QTest::addColumn<StretchMethod>("method");
+    QTest::addColumn<int>("method");
     QTest::addColumn<QSize>("size");
-    const std::pair<StretchMethod, const char *> methods[] = {
-        {StretchMethod::Nearest, "nearest"},  {StretchMethod::Bilinear, "bilinear"},
-        {StretchMethod::AreaAverage, "area"}, {StretchMethod::QtSmooth, "qt-smooth"},
-        {StretchMethod::Tent, "tent"},        {StretchMethod::Lanczos3, "lanczos3"},
-    };
     // Shrinking, growing, both at once, the canvas size itself, one pixel.
     const QSize sizes[] = {QSize(640, 480), QSize(40, 30), QSize(1000, 60), QSize(111, 111),
                            QSize(1, 1)};
-    for (const auto &[method, name] : methods)
+    for (int m = 0; m < int(std::size(kMethods)); ++m)
         for (const QSize &size : sizes)
-            QTest::addRow("%s %dx%d", name, size.width(), size.height()) << method << size;
+            QTest::addRow("%s %dx%d", kMethods[m].second, size.width(), size.height()) << m << size;
 }
 
 void TstStretch::fillsCanvas()
 {
-    QFETCH(StretchMethod, method);
+    QFETCH(int, method);
     QFETCH(QSize, size);
+    const StretchFunction stretch = kMethods[method].first;
 
     // A flat picture stays exactly its colour everywhere: the weights of every
     // canvas pixel add up to one, at the edges too.
     QImage flat(size, QImage::Format_RGB32);
     flat.fill(qRgb(200, 120, 30));
-    const QImage canvas = stretchToCanvas(flat, kSide, method);
+    const QImage canvas = stretch(flat, kSide);
     QCOMPARE(canvas.size(), QSize(kSide, kSide));
     QCOMPARE(canvas.format(), QImage::Format_RGB32);
     QVERIFY(bandIs(canvas, Qt::Horizontal, 0, kSide - 1, qRgb(200, 120, 30)));
@@ -81,7 +91,7 @@ void TstStretch::fillsCanvas()
         const int along = split == Qt::Horizontal ? size.width() : size.height();
         if (along < 2 || along % 2)
             continue;
-        const QImage c = stretchToCanvas(halves(size, split), kSide, method);
+        const QImage c = stretch(halves(size, split), kSide);
         QVERIFY2(bandIs(c, split, 0, kSide / 2 - 12, qRgb(0, 0, 0)), "first half not black");
         QVERIFY2(bandIs(c, split, kSide / 2 + 12, kSide - 1, qRgb(255, 255, 255)),
                  "second half not white");
