@@ -1,5 +1,6 @@
 #include "benchreport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -54,4 +55,11 @@ void printScore(const QString &truthFile, const QSet<QString> &moved)
     }
     std::printf("moved=%lld\nrecall=%.4f\nfalse_moves=%lld\n", movedFiles,
                 surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
+    // Which files moved, in a few characters, so runs through different
+    // front ends can be checked for the same moves.
+    QStringList names(moved.begin(), moved.end());
+    names.sort();
+    const QByteArray digest =
+        QCryptographicHash::hash(names.join('\n').toUtf8(), QCryptographicHash::Sha1).toHex();
+    std::printf("moved_digest=%s\n", digest.left(12).constData());
 }

@@ -16,5 +16,6 @@ double memoryTargetMegabytes(qint64 files);
 QSet<QString> namesHeldIn(const QString &runFolder);
 
 // Prints moved, recall and false_moves: the names of the files a run moved
-// against the truth file ("name<TAB>group") of the corpus.
+// against the truth file ("name<TAB>group") of the corpus; and moved_digest,
+// a short digest of those names.
 void printScore(const QString &truthFile, const QSet<QString> &moved);

@@ -182,6 +182,16 @@ for row in $rows; do
         cliCells="$(seconds "$(med "$row" cli wall_s)") | $(ratios "$row" cli) | $(cell "$(med "$row" cli peak_rss_mb)")"
     fi
     moved="$(grouped "$(value moved "$logs/$row.run.1.log")") / $(grouped "$(value moved "$logs/$row.window.1.log" 2>/dev/null)") / $(grouped "$(value moved "$logs/$row.cli.1.log" 2>/dev/null)")"
+    # Every round of every front end moved the same files, or not.
+    digests=$(for log in "$logs/$row".run.*.log "$logs/$row".window.*.log "$logs/$row".cli.*.log; do
+        [ ! -f "$log" ] || value moved_digest "$log"
+    done | sort -u)
+    case $digests in
+    "") ;;
+    *"
+"*) moved="$moved, **not the same files**" ;;
+    *) moved="$moved, the same files" ;;
+    esac
     literal=""
     pairs=$(value pairs_judged "$logs/$row.run.1.log")
     if [ -f "$logs/$row.literal.log" ]; then
