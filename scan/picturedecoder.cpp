@@ -157,6 +157,24 @@ DecodeResult PictureDecoder::decodeBytes(const QByteArray &content, int minSide)
     }
 }
 
+// Qt's BMP reader leaves the rows that a cut-short file never delivers as
+// whatever memory it was given, so the same file could decode differently
+// from one read to the next. Given a picture of its own size and format, it
+// reads into that instead: a blank one makes those rows the background.
+QImage PictureDecoder::blankForCutRows(QImageReader &reader, const QByteArray &format, QSize size)
+{
+    if (format != "bmp" || !size.isValid())
+        return {};
+    QImage blank(size, reader.imageFormat());
+    if (blank.isNull())
+        return {};
+    if (blank.depth() <= 8)
+        blank.fill(0);
+    else
+        blank.fill(canvasBackground());
+    return blank;
+}
+
 DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int minSide)
 {
     if (content.isEmpty())
@@ -199,7 +217,9 @@ DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int m
     // Photos carry their camera's orientation tag: compare the picture as
     // viewers show it, so a copy saved upright matches its tagged original.
     reader.setAutoTransform(true);
-    QImage image = reader.read();
+    QImage image = blankForCutRows(reader, format, headerSize);
+    if (!reader.read(&image))
+        image = QImage();
     if (image.isNull())
         return failure(DecodeFailure::InvalidPicture);
     if (image.width() <= 0 || image.height() <= 0)

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+class QImageReader;
+
 // Failure numbers, as the failure messages show them.
 namespace DecodeFailure {
 constexpr int None = 0;
@@ -72,6 +74,7 @@ private:
     // Reads the open file of `size` bytes into content: a failure number,
     // None when all of it was read.
     int readBounded(int fd, qint64 size, QByteArray &content, int &systemError) const;
+    static QImage blankForCutRows(QImageReader &reader, const QByteArray &format, QSize size);
     static DecodeResult decodeWithinLimits(const QByteArray &content, int minSide);
 
     FileSystem &m_fs;

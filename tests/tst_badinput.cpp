@@ -11,6 +11,7 @@
 #include "expectedtexts.h"
 #include "fixtures.h"
 #include "folderlisting.h"
+#include "picturedecoder.h"
 #include "recordinghost.h"
 #include "scanengine.h"
 #include "stretch.h"
@@ -196,6 +197,7 @@ private slots:
     void initTestCase();
     void eachInputHasAClearResult_data();
     void eachInputHasAClearResult();
+    void cutBmpDecodesAlikeEveryTime();
 
 private:
     QMap<QByteArray, Row> m_rows;
@@ -446,6 +448,29 @@ void TestBadInput::eachInputHasAClearResult()
     }
     QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")),
              moved ? QList<QByteArray>{row.name} : QList<QByteArray>{});
+}
+
+// The rows a cut-short BMP never delivers are the background, not whatever
+// memory the decoder was handed, so one file always gives one picture.
+void TestBadInput::cutBmpDecodesAlikeEveryTime()
+{
+    const QByteArray cut = BadPictures::truncated(encode(standard(), "bmp"));
+    QImage first;
+    for (int round = 0; round < 4; ++round) {
+        {
+            // Memory freed with a different byte in it each round.
+            std::vector<QByteArray> dirt;
+            for (int i = 0; i < 32; ++i)
+                dirt.emplace_back(256 * 1024 + i, char(0x11 * round + i));
+        }
+        const DecodeResult decoded = PictureDecoder::decodeBytes(cut);
+        QVERIFY(decoded.ok);
+        if (round == 0)
+            first = decoded.image;
+        QCOMPARE(decoded.image, first);
+    }
+    // Stored bottom row first: cut in half, the top row never arrived.
+    QCOMPARE(first.pixelColor(0, 0), canvasBackground());
 }
 
 QTEST_GUILESS_MAIN(TestBadInput)

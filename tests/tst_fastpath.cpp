@@ -295,6 +295,7 @@ private slots:
     void sameAsLiteralMode();
     void randomFoldersSameAsLiteralMode_data();
     void randomFoldersSameAsLiteralMode();
+    void largeFolderSameWhateverTheBlocks();
     void fileChangedBeforeMoveIsJudgedAgain_data();
     void fileChangedBeforeMoveIsJudgedAgain();
 };
@@ -380,6 +381,68 @@ void TestFastPath::randomFoldersSameAsLiteralMode()
     }
     run.policy.dryRun = random.bounded(6) == 0;
     compareWithLiteral(fill, run);
+}
+
+// Too many files for the plain walk to judge in a test, so the fast path is
+// held against itself: blocks of verdicts of very different sizes, and no
+// workers at all, must make the same moves and failures and end on the
+// same screen. Rows of many blocks, bands of rows and a ring that wraps
+// many times are all reached here.
+void TestFastPath::largeFolderSameWhateverTheBlocks()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    QRandomGenerator random(7);
+    QList<QByteArray> order;
+    for (int i = 0; i < 1200; ++i) {
+        const QByteArray name = QByteArray::number(i) + ".bmp";
+        const int picture = i % 5 == 4 ? int(random.bounded(quint32(i))) : i;
+        writeFile(joinPath(root, name),
+                  i % 97 == 0 ? QByteArray("broken")
+                              : encode(pattern(9000 + picture, QSize(12 + picture % 5, 9)), "bmp"));
+        order << name;
+    }
+    std::shuffle(order.begin(), order.end(), random);
+    const QByteArray pristine = joinPath(root, "pristine");
+    ::mkdir(pristine.constData(), 0755);
+    for (const QByteArray &name : order)
+        ::link(joinPath(root, name).constData(), joinPath(pristine, name).constData());
+
+    QStringList first;
+    int copy = 0;
+    for (const int block : {0, 1, 5, 64, -1}) {
+        const QByteArray folder = joinPath(root, "run" + QByteArray::number(copy++));
+        ::mkdir(folder.constData(), 0755);
+        for (const QByteArray &name : order)
+            ::link(joinPath(pristine, name).constData(), joinPath(folder, name).constData());
+        OrderedFileSystem fs;
+        fs.order = order;
+        RecordingHost host;
+        host.folder = QFile::decodeName(folder);
+        ScanEngine engine(host, fs);
+        ScanPolicy policy;
+        policy.verdictBlock = qMax(block, 0);
+        if (block < 0)
+            policy.decodeThreads = 0;
+        engine.setPolicy(policy);
+        engine.startTimer();
+        engine.performRun();
+        QStringList outcome;
+        for (const RunRecord::Move &m : engine.record().moves)
+            outcome << "move " + m.name + " same as " + m.sameAs;
+        for (const RunRecord::Failure &f : engine.record().failures)
+            outcome << "failure " + f.name + ' ' + QByteArray::number(f.number);
+        QString end = host.statesAtBoxes().last();
+        outcome << end.replace(QFile::decodeName(folder), "<folder>");
+        outcome << QString::number(engine.stats().pairsJudged);
+        if (first.isEmpty()) {
+            first = outcome;
+            QVERIFY(engine.record().moves.size() > 150);
+            QCOMPARE(engine.record().failures.size(), size_t(13));
+        } else {
+            QCOMPARE(outcome, first);
+        }
+    }
 }
 
 void TestFastPath::fileChangedBeforeMoveIsJudgedAgain_data()

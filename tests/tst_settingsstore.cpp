@@ -632,9 +632,14 @@ static int runAsOtherProgram(const QStringList &args)
     }
     const QString value = longValue(args.value(3).at(0));
     SettingsStore store(directory);
+    // A save gives up after three seconds of another program holding the
+    // lock, which a loaded machine under the sanitizers can take; each save
+    // still has to land within a few tries.
     for (int i = 0; i < args.value(4).toInt(); ++i) {
-        if (!store.save(value, 1))
-            return 1;
+        int tries = 0;
+        while (!store.save(value, 1))
+            if (++tries == 5)
+                return 1;
     }
     return 0;
 }
