@@ -46,7 +46,7 @@ std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
     const int statFd = folderFd;
     std::vector<QByteArray> names;
     // readDirectory takes over its descriptor; the stat calls use the caller's.
-    fs.readDirectory(dirFd, names);
+    fs.readDirectory(dirFd, names, keepAlive);
     size_t seen = 0;
     for (const QByteArray &name : names) {
         if (keepAlive && ++seen % kNamesBetweenCalls == 0)

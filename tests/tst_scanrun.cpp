@@ -182,9 +182,10 @@ public:
     bool swapped = false;
     QList<QByteArray> byPathAfterSwap;
 
-    int readDirectory(int dirFd, std::vector<QByteArray> &names) override
+    int readDirectory(int dirFd, std::vector<QByteArray> &names,
+                      const std::function<void()> &keepAlive = {}) override
     {
-        const int rc = OrderedFileSystem::readDirectory(dirFd, names);
+        const int rc = OrderedFileSystem::readDirectory(dirFd, names, keepAlive);
         if (!swapped) {
             swapped = true;
             const QByteArray fresh = link + ".new";
