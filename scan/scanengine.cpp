@@ -347,11 +347,17 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     setup.fs = &m_fs;
     setup.folderFd = m_folderFd;
     setup.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();
+    // A big folder's set-up yields now and then, as its listing did.
+    const bool bigFolder = files.size() >= kFilesBetweenYields;
     for (const RunFile &file : files) {
         setup.names.push_back(file.listed);
         setup.lengths.push_back(file.length);
+        if (setup.names.size() % kFilesBetweenYields == 0)
+            m_host.yieldToEvents();
     }
     auto pool = std::make_shared<VerdictPool>(m_decoder, std::move(setup));
+    if (bigFolder)
+        m_host.yieldToEvents();
     const int threads =
         m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
     pool->startWorkers(threads);
