@@ -74,12 +74,18 @@ int main(int argc, char *argv[])
 
     QElapsedTimer sinceTick;
     qint64 maxStallNs = 0;
+    qint64 maxStallEndNs = 0;
     QTimer probe;
     probe.setInterval(5);
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (sinceTick.isValid())
-            maxStallNs = qMax(maxStallNs, sinceTick.nsecsElapsed());
+        if (sinceTick.isValid()) {
+            const qint64 gap = sinceTick.nsecsElapsed();
+            if (gap > maxStallNs) {
+                maxStallNs = gap;
+                maxStallEndNs = clock.nsecsElapsed();
+            }
+        }
         sinceTick.start();
     });
 
@@ -111,6 +117,8 @@ int main(int argc, char *argv[])
             stopper.start(int(stopAt * 1000));
         paintsBefore = canvasPaints.paints;
         clock.start();
+        // The run's first stretch without events counts too: from the click.
+        sinceTick.start();
         form.findChild<QPushButton *>("CmdStart")->click();
         form.close();
     });
@@ -120,6 +128,7 @@ int main(int argc, char *argv[])
     const qint64 paints = canvasPaints.paints - paintsBefore;
     std::printf("wall_s=%.3f\ncanvas_paints=%lld\npaints_per_s=%.1f\nmax_stall_ms=%.1f\n", wall,
                 paints, wall > 0 ? paints / wall : 0.0, maxStallNs / 1e6);
+    std::printf("max_stall_ended_at_s=%.3f\n", maxStallEndNs / 1e9);
     if (stopClickNs >= 0)
         std::printf("stop_to_summary_ms=%.1f\n", (summaryNs - stopClickNs) / 1e6);
     std::printf("summary=%s\n", qPrintable(QString(summary).replace("\r\n", " | ")));

@@ -215,9 +215,34 @@ void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
     std::shared_ptr<const CanvasPicture> picture;
     if (canvas >= 0) {
         picture = canvasOf(canvas, now);
-        if (!picture)
-            return; // a later frame shows it
+        if (!picture) {
+            // The walk passes thousands of inner files a frame: by the time a
+            // canvas asked for comes in, the slot has moved on. The slot shows
+            // the file it held then, a frame late, rather than standing still.
+            const Drawn asked = m_askedFor[at];
+            m_askedFor[at] = {caption, canvas};
+            if (asked.canvas >= 0 && asked.canvas != canvas && asked.canvas != m_shownCanvas[at]) {
+                if (auto earlier = cachedCanvas(asked.canvas))
+                    showPicture(slot, asked.caption, asked.canvas, std::move(earlier), false);
+            }
+            return;
+        }
     }
+    showPicture(slot, caption, canvas, std::move(picture), now);
+}
+
+std::shared_ptr<const CanvasPicture> FastWalk::cachedCanvas(int i) const
+{
+    for (const auto &held : m_cache)
+        if (held.first == i)
+            return held.second;
+    return nullptr;
+}
+
+void FastWalk::showPicture(int slot, int caption, int canvas,
+                           std::shared_ptr<const CanvasPicture> picture, bool now)
+{
+    const int at = slot - 1;
     if (caption != m_shownCaption[at] || now)
         m_engine.m_host.setSlotCaption(slot, m_files[size_t(caption)].shownName);
     m_shownCaption[at] = caption;

@@ -66,6 +66,9 @@ private:
     Drawn lastDrawnInSlot2() const;
     std::shared_ptr<const CanvasPicture> canvasOf(int i, bool now);
     void showSlot(int slot, int caption, int canvas, bool now);
+    void showPicture(int slot, int caption, int canvas,
+                     std::shared_ptr<const CanvasPicture> picture, bool now);
+    std::shared_ptr<const CanvasPicture> cachedCanvas(int i) const;
     // Where a file is now: in the folder, or in Tovix_Temp once it moved.
     bool isInHolding(int i) const;
     QByteArray currentName(int i) const;
@@ -109,6 +112,7 @@ private:
     qint64 m_lastFrameNs = 0;
     int m_shownCaption[2] = {-1, -1};
     int m_shownCanvas[2] = {-1, -1};
+    Drawn m_askedFor[2]; // the canvas each slot last waited for
     bool m_stopped = false;
     bool m_shownFirstRow = false;
 };

@@ -91,7 +91,8 @@ int FileSystem::flock(int fd, int operation)
     return ::flock(fd, operation);
 }
 
-int FileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names)
+int FileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names,
+                              const std::function<void()> &keepAlive)
 {
     DIR *dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -105,6 +106,8 @@ int FileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names)
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
             names.push_back(name);
+        if (keepAlive && names.size() % 1024 == 1023)
+            keepAlive();
         errno = 0;
     }
     const int saved = errno;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <vector>
 
 // The engine's seam to the operating system's file calls. Every call behaves
@@ -34,8 +35,10 @@ public:
     // flock(2): an advisory lock on the open file, shared by its duplicates.
     virtual int flock(int fd, int operation);
     // Every name in the open folder but "." and "..", in the platform's order.
-    // Takes over dirFd, which is closed on return.
-    virtual int readDirectory(int dirFd, std::vector<QByteArray> &names);
+    // Takes over dirFd, which is closed on return. `keepAlive`, when given, is
+    // called every thousand names or so: 100,000 names take tens of milliseconds.
+    virtual int readDirectory(int dirFd, std::vector<QByteArray> &names,
+                              const std::function<void()> &keepAlive = {});
 
     static FileSystem &real();
 };

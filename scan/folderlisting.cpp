@@ -4,6 +4,13 @@
 
 #include <fcntl.h>
 
+namespace {
+
+// About a millisecond of stat calls.
+constexpr size_t kNamesBetweenCalls = 256;
+
+} // namespace
+
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
 {
     if (folder.endsWith('/'))
@@ -28,7 +35,8 @@ std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder)
     return files;
 }
 
-std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd)
+std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
+                                         const std::function<void()> &keepAlive)
 {
     std::vector<ListedFile> files;
     // "." of the open folder is that folder, whatever its path names by now.
@@ -38,8 +46,11 @@ std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd)
     const int statFd = folderFd;
     std::vector<QByteArray> names;
     // readDirectory takes over its descriptor; the stat calls use the caller's.
-    fs.readDirectory(dirFd, names);
+    fs.readDirectory(dirFd, names, keepAlive);
+    size_t seen = 0;
     for (const QByteArray &name : names) {
+        if (keepAlive && ++seen % kNamesBetweenCalls == 0)
+            keepAlive();
         if (!Module1::isImageName(name))
             continue;
         struct stat st;

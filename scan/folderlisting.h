@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 // One regular file found directly in the target folder.
@@ -27,4 +28,7 @@ QString trimTrailingSeparator(const QString &folderText);
 // folder lists nothing.
 std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder);
 // The same for a folder already open; the descriptor stays the caller's.
-std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd);
+// `keepAlive`, when given, is called every few hundred names, so that a window
+// listing 100,000 files keeps handling its events.
+std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
+                                         const std::function<void()> &keepAlive = {});

@@ -23,6 +23,8 @@ QString displayPath(const QByteArray &path)
 
 // A file that keeps changing while it is judged is left where it is.
 constexpr int kMaxRedraws = 3;
+// Files set up for the run between two yields to the window: a millisecond or so.
+constexpr size_t kFilesBetweenYields = 1024;
 
 } // namespace
 
@@ -160,9 +162,14 @@ void ScanEngine::performRun()
     } guard{m_fs, m_folderFd};
     m_folderFd = folderFd;
 
+    // A folder of 100,000 files takes a while to list: the window keeps
+    // repainting and hears a Stop meanwhile, which the run's first pair obeys.
+    const auto keepAlive = [this] { m_host.yieldToEvents(); };
     std::vector<RunFile> files;
     if (folderFd >= 0)
-        for (ListedFile &listed : listImageFilesAt(m_fs, folderFd)) {
+        for (ListedFile &listed : listImageFilesAt(m_fs, folderFd, keepAlive)) {
+            if (files.size() % kFilesBetweenYields == kFilesBetweenYields - 1)
+                keepAlive();
             RunFile file;
             file.path = joinPath(folder, listed.name);
             file.shownName = QFile::decodeName(listed.name);
@@ -340,11 +347,17 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     setup.fs = &m_fs;
     setup.folderFd = m_folderFd;
     setup.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();
+    // A big folder's set-up yields now and then, as its listing did.
+    const bool bigFolder = files.size() >= kFilesBetweenYields;
     for (const RunFile &file : files) {
         setup.names.push_back(file.listed);
         setup.lengths.push_back(file.length);
+        if (setup.names.size() % kFilesBetweenYields == 0)
+            m_host.yieldToEvents();
     }
     auto pool = std::make_shared<VerdictPool>(m_decoder, std::move(setup));
+    if (bigFolder)
+        m_host.yieldToEvents();
     const int threads =
         m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
     pool->startWorkers(threads);

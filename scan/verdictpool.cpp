@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <new>
 #include <thread>
 
 namespace {
@@ -63,7 +64,10 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
         m_unitStart[j + 1] = m_unitStart[j] + (inner + m_unitSize - 1) / m_unitSize;
     }
 
-    m_values.assign(n * size_t(m_stride), 0.0f);
+    m_values.reset(
+        static_cast<float *>(std::calloc(qMax<size_t>(n * size_t(m_stride), 1), sizeof(float))));
+    if (!m_values)
+        throw std::bad_alloc();
     m_failure.assign(n, 0);
     m_identity.resize(n);
     m_out.reset(new std::atomic<bool>[n]());

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,7 @@ public:
     // File i's first chunk of samples; chunk c is chunkStride() × c further on.
     const float *samples(int i) const
     {
-        return m_values.data() + size_t(i) * size_t(SampleKernel::kChunk);
+        return m_values.get() + size_t(i) * size_t(SampleKernel::kChunk);
     }
     qint64 chunkStride() const { return qint64(m_count) * SampleKernel::kChunk; }
     // File i's samples, contiguous.
@@ -142,7 +143,14 @@ private:
     // Chunk c of every file together, file by file (see SampleKernel).
     // Written by the worker that decoded the position, before the watermark
     // passes it under the lock; read-only afterwards.
-    std::vector<float> m_values;
+    // Zeroed by calloc, whose large blocks come as untouched pages: the run's
+    // thread does not spend tens of milliseconds clearing them before its
+    // first yield; each page is zeroed when a worker first writes it.
+    struct FreeValues
+    {
+        void operator()(float *values) const { std::free(values); }
+    };
+    std::unique_ptr<float[], FreeValues> m_values;
     std::vector<int> m_failure;
     std::vector<FileIdentity> m_identity;
     std::unique_ptr<std::atomic<bool>[]> m_out;

@@ -182,9 +182,10 @@ public:
     bool swapped = false;
     QList<QByteArray> byPathAfterSwap;
 
-    int readDirectory(int dirFd, std::vector<QByteArray> &names) override
+    int readDirectory(int dirFd, std::vector<QByteArray> &names,
+                      const std::function<void()> &keepAlive = {}) override
     {
-        const int rc = OrderedFileSystem::readDirectory(dirFd, names);
+        const int rc = OrderedFileSystem::readDirectory(dirFd, names, keepAlive);
         if (!swapped) {
             swapped = true;
             const QByteArray fresh = link + ".new";
@@ -242,6 +243,7 @@ private slots:
     void folderRetargetedAfterListingIsNotFollowed_data();
     void folderRetargetedAfterListingIsNotFollowed();
     void countsPastSixteenBits();
+    void bigFolderListingYieldsAndHearsStop();
 };
 
 void TestScanRun::workedRun()
@@ -794,6 +796,55 @@ void TestScanRun::countsPastSixteenBits()
     run(engine);
     verifySummary(host.messages.last(), 40000, 39999, 0);
     QCOMPARE(namesIn(f.root).size(), 2);
+}
+
+// Listing and setting up 100,000 files takes the best part of a second: the
+// window hears its events meanwhile, and a Stop clicked then ends the run
+// at once, with every file still there.
+void TestScanRun::bigFolderListingYieldsAndHearsStop()
+{
+    struct YieldsAtStart : ScanObserver
+    {
+        RecordingHost *host = nullptr;
+        int yieldsBeforeStart = -1;
+        void runStarted(const RunStart &) override { yieldsBeforeStart = host->yields; }
+    };
+    Folder f;
+    const QByteArray picture = encode(pattern(15, QSize(4, 4)), "bmp");
+    const int count = 3000;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(writeFile(f.path(QByteArray::number(i) + ".bmp"), picture));
+
+    for (const bool literal : {false, true}) {
+        const QByteArray root = f.root + (literal ? "/literal" : "/fast");
+        QCOMPARE(::mkdir(root.constData(), 0755), 0);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = QByteArray::number(i) + ".bmp";
+            QCOMPARE(::link(f.path(name).constData(), (root + "/" + name).constData()), 0);
+        }
+        RecordingHost host;
+        host.folder = QString::fromUtf8(root);
+        host.onYield = [](RecordingHost &h) { h.stop = true; };
+        YieldsAtStart started;
+        started.host = &host;
+        ScanEngine engine(host, FileSystem::real());
+        engine.addObserver(&started);
+        if (literal)
+            runLiteral(engine);
+        else
+            run(engine);
+        QVERIFY2(started.yieldsBeforeStart > 0, literal ? "literal" : "fast");
+        QCOMPARE(host.messages.size(), 1);
+        const QString moved = ExpectedTexts::summaryHead(count, 1, 0);
+        const QString none = ExpectedTexts::summaryHead(count, 0, 0);
+        const QString &summary = host.messages.last();
+        // The plain walk judges its first pair before it looks at Stop.
+        QVERIFY2(summary.startsWith(moved) || (!literal && summary.startsWith(none)),
+                 qPrintable(summary));
+        const int inHolding = int(namesIn(root + "/Tovix_Temp").size());
+        QCOMPARE(inHolding, summary.startsWith(moved) ? 1 : 0);
+        QCOMPARE(int(namesIn(root).size()) - 1 + inHolding, count);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScanRun)

@@ -151,12 +151,13 @@ int FaultyFileSystem::futimens(int fd, const struct timespec times[2])
     return OrderedFileSystem::futimens(fd, times);
 }
 
-int FaultyFileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names)
+int FaultyFileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names,
+                                    const std::function<void()> &keepAlive)
 {
     if (const int error = step(Call::ReadDirectory, pathOf(dirFd))) {
         ::close(dirFd); // it takes the descriptor over, failing or not
         errno = error;
         return -1;
     }
-    return OrderedFileSystem::readDirectory(dirFd, names);
+    return OrderedFileSystem::readDirectory(dirFd, names, keepAlive);
 }

@@ -78,7 +78,8 @@ public:
     int unlinkAt(int dirFd, const char *name, int flags) override;
     int fchmod(int fd, mode_t mode) override;
     int futimens(int fd, const struct timespec times[2]) override;
-    int readDirectory(int dirFd, std::vector<QByteArray> &names) override;
+    int readDirectory(int dirFd, std::vector<QByteArray> &names,
+                      const std::function<void()> &keepAlive = {}) override;
 
 private:
     std::thread::id m_owner = std::this_thread::get_id();

@@ -122,10 +122,11 @@ QList<QByteArray> namesIn(const QByteArray &folder)
 
 } // namespace Fixtures
 
-int OrderedFileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names)
+int OrderedFileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names,
+                                     const std::function<void()> &keepAlive)
 {
     std::vector<QByteArray> all;
-    const int rc = FileSystem::readDirectory(dirFd, all);
+    const int rc = FileSystem::readDirectory(dirFd, all, keepAlive);
     std::sort(all.begin(), all.end());
     for (const QByteArray &name : order)
         if (std::find(all.begin(), all.end(), name) != all.end())

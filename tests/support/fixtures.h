@@ -37,5 +37,6 @@ class OrderedFileSystem : public FileSystem
 {
 public:
     QList<QByteArray> order;
-    int readDirectory(int dirFd, std::vector<QByteArray> &names) override;
+    int readDirectory(int dirFd, std::vector<QByteArray> &names,
+                      const std::function<void()> &keepAlive = {}) override;
 };
