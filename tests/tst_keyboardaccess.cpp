@@ -30,9 +30,7 @@ struct Session
 
     Session()
     {
-        const QByteArray jpeg = Fixtures::encode(Fixtures::pattern(1), "jpg");
-        for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
-            Fixtures::writeFile(QFile::encodeName(pictures.filePath(name)), jpeg);
+        WindowProbe::writeFourCopies(pictures.path());
         form.show();
         QApplication::setActiveWindow(&form);
         WindowProbe::typeFolder(form, pictures.path());
@@ -53,15 +51,7 @@ struct Session
     // Runs once the next run has reached its first file, inside its yield.
     void atFirstFile(std::function<void()> action)
     {
-        auto *poll = new QTimer(&form);
-        QObject::connect(poll, &QTimer::timeout, &form, [this, poll, action] {
-            if (control<QLabel>(form, "Label4")->text().isEmpty())
-                return;
-            poll->deleteLater();
-            poll->stop();
-            action();
-        });
-        poll->start(0);
+        WindowProbe::atFirstFile(form, std::move(action));
     }
 };
 

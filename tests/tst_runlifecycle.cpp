@@ -46,12 +46,7 @@ struct Session
         QVERIFY(Fixtures::writeFile(QFile::encodeName(path(name)), content));
     }
     // The same picture four times, byte for byte.
-    void addFourCopies()
-    {
-        const QByteArray jpeg = Fixtures::encode(Fixtures::pattern(1), "jpg");
-        for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
-            add(QString::fromLatin1(name), jpeg);
-    }
+    void addFourCopies() { WindowProbe::writeFourCopies(pictures.path()); }
     QStringList names(const QString &folder = QString()) const
     {
         return QDir(folder.isEmpty() ? pictures.path() : path(folder))
@@ -63,16 +58,7 @@ struct Session
     // window that is the run's very first yield, before its first stop poll.
     void atFirstFile(std::function<void()> action)
     {
-        auto *poll = new QTimer(&form);
-        poll->setInterval(0);
-        QObject::connect(poll, &QTimer::timeout, &form, [this, poll, action] {
-            if (control<QLabel>(form, "Label4")->text().isEmpty())
-                return;
-            poll->deleteLater();
-            poll->stop();
-            action();
-        });
-        poll->start();
+        WindowProbe::atFirstFile(form, std::move(action));
     }
     QImage canvas(int slot) const
     {

@@ -31,6 +31,8 @@ private slots:
 private:
     QString artefact(const QString &name) const { return m_dir.filePath(name); }
     QImage grab(const QRect &area) const;
+    // Shows the window with the folder typed in, and writes its picture.
+    void showIdle(Form1 &form, const QString &folder, const QString &file, QImage &idle) const;
     static QString xProperty(const QWidget &window, const char *name);
     static QString shownTitle(const QWidget &window);
     QDir m_dir;
@@ -56,6 +58,18 @@ QImage TestScreenshots::grab(const QRect &area) const
 
 // One property of a window as the X server holds it for the window
 // manager: what xprop prints after "=".
+void TestScreenshots::showIdle(Form1 &form, const QString &folder, const QString &file,
+                               QImage &idle) const
+{
+    form.move(40, 40);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    WindowProbe::typeFolder(form, folder);
+    form.repaint();
+    idle = grab(QRect(form.mapToGlobal(QPoint(0, 0)), form.size()));
+    QVERIFY(idle.save(artefact(file)));
+}
+
 QString TestScreenshots::xProperty(const QWidget &window, const char *name)
 {
     QProcess xprop;
@@ -122,14 +136,11 @@ void TestScreenshots::idleRunAndBoxes()
     add(QStringLiteral("壊れた画像.jpg"), QByteArrayLiteral("not a picture"));
 
     Form1 form{SettingsStore(store.path())};
-    form.move(40, 40);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    WindowProbe::typeFolder(form, pictures.path());
-    form.repaint();
+    QImage idle;
+    showIdle(form, pictures.path(), QStringLiteral("window-idle.png"), idle);
+    if (QTest::currentTestFailed())
+        return;
     const QRect client(form.mapToGlobal(QPoint(0, 0)), form.size());
-    const QImage idle = grab(client);
-    QVERIFY(idle.save(artefact(QStringLiteral("window-idle.png"))));
     const QPoint canvasCentre = control(form, "Pic1Main")->geometry().center();
     // Idle, the canvas shows the theme's colour, not the engine's background.
     QCOMPARE(idle.pixelColor(canvasCentre), form.palette().color(QPalette::Button));
@@ -199,14 +210,11 @@ void TestScreenshots::darkTheme()
         QVERIFY(Fixtures::writeFile(QFile::encodeName(pictures.filePath(QString::fromUtf8(name))),
                                     Fixtures::encode(picture, "jpg")));
     Form1 form{SettingsStore(store.path())};
-    form.move(40, 40);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    WindowProbe::typeFolder(form, pictures.path());
-    form.repaint();
+    QImage idle;
+    showIdle(form, pictures.path(), QStringLiteral("window-idle-dark.png"), idle);
+    if (QTest::currentTestFailed())
+        return;
     const QRect client(form.mapToGlobal(QPoint(0, 0)), form.size());
-    const QImage idle = grab(client);
-    QVERIFY(idle.save(artefact(QStringLiteral("window-idle-dark.png"))));
 
     // The idle canvas in the theme's colour inside a border that shows.
     const QRect canvas = control(form, "Pic1Main")->geometry();

@@ -95,9 +95,7 @@ private:
         MessageBoxWatcher boxes;
         Session()
         {
-            const QByteArray jpeg = Fixtures::encode(Fixtures::pattern(1), "jpg");
-            for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
-                Fixtures::writeFile(QFile::encodeName(pictures.filePath(name)), jpeg);
+            WindowProbe::writeFourCopies(pictures.path());
             form.show();
             WindowProbe::typeFolder(form, pictures.path());
         }

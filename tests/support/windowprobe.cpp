@@ -1,7 +1,12 @@
 #include "windowprobe.h"
 
+#include "fixtures.h"
+
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 namespace WindowProbe {
 
@@ -69,6 +74,27 @@ char *toString(const State &state)
 {
     return qstrdup(qPrintable(QStringLiteral("\"%1\" enabled: %2")
                                   .arg(state.caption, state.enabled.join(QLatin1Char(' ')))));
+}
+
+void atFirstFile(QWidget &window, std::function<void()> action)
+{
+    auto *poll = new QTimer(&window);
+    poll->setInterval(0);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, action] {
+        if (control<QLabel>(window, QStringLiteral("Label4"))->text().isEmpty())
+            return;
+        poll->deleteLater();
+        poll->stop();
+        action();
+    });
+    poll->start();
+}
+
+void writeFourCopies(const QString &folder)
+{
+    const QByteArray jpeg = Fixtures::encode(Fixtures::pattern(1), "jpg");
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        Fixtures::writeFile(QFile::encodeName(QDir(folder).filePath(QLatin1String(name))), jpeg);
 }
 
 } // namespace WindowProbe

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 // The main window as a test sees it: its controls by name, its caption, and
 // which of them are enabled.
 namespace WindowProbe {
@@ -33,6 +35,13 @@ State running();
 
 // The test folder field, typed into as a user would type.
 void typeFolder(QWidget &window, const QString &text);
+
+// Runs the action once, inside the first yield of the next run that handles
+// the window's events after the run has reached its first file.
+void atFirstFile(QWidget &window, std::function<void()> action);
+
+// The same picture four times, byte for byte: a.jpg to d.jpg in the folder.
+void writeFourCopies(const QString &folder);
 
 // For QCOMPARE's failure messages.
 char *toString(const State &state);
