@@ -2,6 +2,7 @@
 
 #include "journalformat.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -34,6 +35,15 @@ QByteArray errnoText(int systemError)
 {
     return QByteArray(std::strerror(systemError)) + " (errno " + QByteArray::number(systemError) +
            ")";
+}
+
+bool folderFound(const char *command, const QByteArray &folder)
+{
+    struct stat st;
+    if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    write(stderr, "tovix " + QByteArray(command) + ": folder not found: " + name(folder) + "\n");
+    return false;
 }
 
 QByteArray absolute(const QByteArray &path)

@@ -15,6 +15,9 @@ void write(FILE *stream, const QString &text);
 // An engine text as its box shows it, CR LF turned into newlines.
 QByteArray plainText(const QString &text);
 QByteArray errnoText(int systemError);
+// True when the path names a folder; otherwise says so on stderr for the
+// command ("scan", "review", "restore").
+bool folderFound(const char *command, const QByteArray &folder);
 // The path made absolute against the working folder, as bytes.
 QByteArray absolute(const QByteArray &path);
 

@@ -3,8 +3,6 @@
 #include "clioutput.h"
 #include "restorer.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 namespace {
@@ -41,11 +39,8 @@ QByteArray reason(const Restorer::Outcome &outcome)
 int runRestore(const CommandLine::Arguments &arguments)
 {
     using namespace CommandLine;
-    struct stat st;
-    if (::stat(arguments.folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        write(stderr, "tovix restore: folder not found: " + name(arguments.folder) + "\n");
+    if (!CliOutput::folderFound("restore", arguments.folder))
         return kUsage;
-    }
     Restorer restorer;
     if (const int err = restorer.open(arguments.folder)) {
         if (err == EWOULDBLOCK) {

@@ -60,11 +60,8 @@ QByteArray moveLine(const QByteArray &folder, const Move &move)
 int runReview(const CommandLine::Arguments &arguments)
 {
     using namespace CommandLine;
-    struct stat st;
-    if (::stat(arguments.folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        write(stderr, "tovix review: folder not found: " + name(arguments.folder) + "\n");
+    if (!CliOutput::folderFound("review", arguments.folder))
         return kUsage;
-    }
     FileSystem &fs = FileSystem::real();
     JournalFormat::Content journal;
     const QByteArray holding = arguments.folder + "/" + FileMover::kHoldingName;

@@ -14,8 +14,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 namespace {
@@ -103,11 +101,8 @@ private:
 int runScan(const CommandLine::Arguments &arguments)
 {
     using namespace CommandLine;
-    struct stat st;
-    if (::stat(arguments.folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        write(stderr, "tovix scan: folder not found: " + name(arguments.folder) + "\n");
+    if (!CliOutput::folderFound("scan", arguments.folder))
         return kUsage;
-    }
 
     // Absolute, as the window's field holds it: the journal records where the run was.
     HeadlessHost host(QFile::decodeName(CliOutput::absolute(arguments.folder)), arguments.settings);
