@@ -397,8 +397,8 @@ void FastWalk::moveIfUnchanged(int j, int k)
         return;
     const size_t x = inPlay(j) && lengthJ < lengthK ? size_t(j) : size_t(k);
     const size_t kept = x == size_t(j) ? size_t(k) : size_t(j);
-    m_engine.carryOutMove(m_files, x, kept, x == size_t(j) ? lengthJ : lengthK,
-                          x == size_t(j) ? lengthK : lengthJ, m_mover);
+    // Both were found unchanged just now: their identities are those of the disk.
+    m_engine.carryOutMove(m_files, x, kept, identityOf(int(x)), identityOf(int(kept)), m_mover);
     takeOut(int(x), false);
 }
 

@@ -297,8 +297,8 @@ ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile>
 
 // No move rests on a stale picture: a file that changed since it was drawn is
 // drawn afresh and the pair judged again. Gives the lengths of that moment.
-bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k, qint64 &lengthJ,
-                                  qint64 &lengthK)
+bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k,
+                                  FileIdentity &identityJ, FileIdentity &identityK)
 {
     for (int round = 0; round < kMaxRedraws; ++round) {
         FileIdentity outer;
@@ -311,8 +311,8 @@ bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t 
         if (innerState == Freshness::Failed)
             return false;
         if (outerState == Freshness::Unchanged && innerState == Freshness::Unchanged) {
-            lengthJ = outer.size;
-            lengthK = inner.size;
+            identityJ = outer;
+            identityK = inner;
             return true;
         }
         if (!ComparePics())
@@ -323,16 +323,17 @@ bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t 
 
 void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover)
 {
-    qint64 lengthJ = 0;
-    qint64 lengthK = 0;
-    if (!confirmUnchanged(files, j, k, lengthJ, lengthK))
+    FileIdentity identityJ;
+    FileIdentity identityK;
+    if (!confirmUnchanged(files, j, k, identityJ, identityK))
         return;
 
     // The smaller file goes; on equal lengths, or when the outer file has
     // already gone, the inner one.
-    const size_t x = !files[j].name.isEmpty() && lengthJ < lengthK ? j : k;
+    const size_t x = !files[j].name.isEmpty() && identityJ.size < identityK.size ? j : k;
     const size_t kept = x == j ? k : j;
-    carryOutMove(files, x, kept, x == j ? lengthJ : lengthK, x == j ? lengthK : lengthJ, mover);
+    carryOutMove(files, x, kept, x == j ? identityJ : identityK, x == j ? identityK : identityJ,
+                 mover);
     takeOutOfPlay(files, x);
 }
 
@@ -374,18 +375,18 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     return stopped;
 }
 
-void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, qint64 length,
-                              qint64 keptLength, FileMover &mover)
+void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept,
+                              const FileIdentity &identity, const FileIdentity &keptIdentity,
+                              FileMover &mover)
 {
     MovePlan plan;
     plan.name = files[x].name;
-    plan.identity = identityAt(m_folderFd, files[x].listed);
+    plan.identity = identity;
     plan.keptInHolding = files[kept].name.isEmpty();
     plan.keptName = plan.keptInHolding ? files[kept].holdingName : files[kept].name;
-    plan.keptIdentity =
-        plan.keptInHolding ? FileIdentity() : identityAt(m_folderFd, files[kept].listed);
-    plan.length = length;
-    plan.keptLength = plan.keptInHolding ? files[kept].movedLength : keptLength;
+    plan.keptIdentity = plan.keptInHolding ? FileIdentity() : keptIdentity;
+    plan.length = identity.size;
+    plan.keptLength = plan.keptInHolding ? files[kept].movedLength : keptIdentity.size;
     tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
     const FileMover::Result result =
         m_policy.dryRun ? mover.plan(files[x].name) : mover.move(files[x].name);
@@ -397,7 +398,7 @@ void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept
     tellObservers([&](ScanObserver &o) { o.moveFinished(plan, outcome); });
     if (result.moved) {
         files[x].holdingName = result.finalName;
-        files[x].movedLength = length;
+        files[x].movedLength = identity.size;
         ++m_dupCount;
     } else {
         beforeBox();

@@ -100,13 +100,14 @@ private:
     void takeOutOfPlay(std::vector<RunFile> &files, size_t i);
     enum class Freshness { Unchanged, Redrawn, Failed };
     Freshness redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i, FileIdentity &now);
-    bool confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k, qint64 &lengthJ,
-                          qint64 &lengthK);
+    bool confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k, FileIdentity &identityJ,
+                          FileIdentity &identityK);
     void moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover);
     // Moves file x of a pair judged the same, kept being the other; tells the
     // observers, counts, and shows a failure.
-    void carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept, qint64 length,
-                      qint64 keptLength, FileMover &mover);
+    void carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept,
+                      const FileIdentity &identity, const FileIdentity &keptIdentity,
+                      FileMover &mover);
     // The verdicts worked out ahead, walked in the scan's order. True when stopped.
     bool runFast(std::vector<RunFile> &files, FileMover &mover, const QByteArray &folder);
     // Before every box: the fast walk brings the display up to its position.
