@@ -106,42 +106,110 @@ __attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const
 }
 #endif
 
-// The verdicts of many inner files against one outer file's bounds, with
-// the single count inlined: file f's first chunk is at first + f × kChunk.
-using BatchKernel = void (*)(const float *, const float *, const float *, qint64, int, qint64,
-                             qint64, const int *, int, std::vector<int> &);
+// The byte counts: true when more points miss than may.
+using ByteKernel = bool (*)(const quint8 *, const quint8 *, const quint8 *, qint64, int, qint64);
 
-void batchPortable(const float *lower, const float *upper, const float *first, qint64 chunkStride,
-                   int stride, qint64 needed, qint64 allowedMisses, const int *files, int count,
-                   std::vector<int> &same)
+bool bytesMissPortable(const quint8 *lower, const quint8 *upper, const quint8 *bytes,
+                       qint64 chunkStride, int stride, qint64 allowedMisses)
 {
-    for (int c = 0; c < count; ++c)
-        if (agreesPortable(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride,
-                           needed, allowedMisses))
-            same.push_back(files[c]);
+    qint64 misses = 0;
+    for (int at = 0; at < stride; at += kBlock) {
+        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
+        for (int i = at; i < at + kBlock; ++i)
+            misses += int(chunk[i] < lower[i]) | int(chunk[i] > upper[i]);
+        if (misses > allowedMisses)
+            return true;
+    }
+    return false;
 }
 
 #ifdef TOVIX_X86
-void batchSse2(const float *lower, const float *upper, const float *first, qint64 chunkStride,
-               int stride, qint64 needed, qint64 allowedMisses, const int *files, int count,
-               std::vector<int> &same)
+bool bytesMissSse2(const quint8 *lower, const quint8 *upper, const quint8 *bytes,
+                   qint64 chunkStride, int stride, qint64 allowedMisses)
 {
-    for (int c = 0; c < count; ++c)
-        if (agreesSse2(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride, needed,
-                       allowedMisses))
-            same.push_back(files[c]);
+    qint64 matches = 0;
+    for (int at = 0; at < stride; at += kBlock) {
+        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
+        for (int i = at; i < at + kBlock; i += 16) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk + i));
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + i));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + i));
+            // Unsigned: y is within [lo, hi] when neither bound moves it.
+            const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, lo), y),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(y, hi), y));
+            matches += __builtin_popcount(unsigned(_mm_movemask_epi8(in)));
+        }
+        if (at + kBlock - matches > allowedMisses)
+            return true;
+    }
+    return false;
 }
 
-__attribute__((target("avx2,popcnt"))) void batchAvx2(const float *lower, const float *upper,
-                                                      const float *first, qint64 chunkStride,
-                                                      int stride, qint64 needed,
-                                                      qint64 allowedMisses, const int *files,
-                                                      int count, std::vector<int> &same)
+__attribute__((target("avx2,popcnt"))) bool bytesMissAvx2(const quint8 *lower, const quint8 *upper,
+                                                          const quint8 *bytes, qint64 chunkStride,
+                                                          int stride, qint64 allowedMisses)
 {
-    for (int c = 0; c < count; ++c)
-        if (agreesAvx2(lower, upper, first + qint64(files[c]) * kChunk, chunkStride, stride, needed,
-                       allowedMisses))
+    static_assert(kBlock == 32, "one chunk of bytes is one 256-bit vector");
+    qint64 matches = 0;
+    for (int at = 0; at < stride; at += kBlock) {
+        const __m256i y = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i *>(bytes + at / kBlock * chunkStride));
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + at));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper + at));
+        const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(y, lo), y),
+                                            _mm256_cmpeq_epi8(_mm256_min_epu8(y, hi), y));
+        matches += __builtin_popcount(unsigned(_mm256_movemask_epi8(in)));
+        if (at + kBlock - matches > allowedMisses)
+            return true;
+    }
+    return false;
+}
+#endif
+
+// The verdicts of many inner files against one outer file's bounds: the
+// bytes reject what they can, the values decide the rest.
+using BatchKernel = void (*)(const OuterBounds &, const SampleStore &, int, qint64, qint64,
+                             const int *, int, std::vector<int> &);
+
+void batchPortable(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
+                   qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c) {
+        const qint64 at = qint64(files[c]) * kChunk;
+        if (!bytesMissPortable(outer.lowerBytes, outer.upperBytes, store.bytes + at,
+                               store.chunkStride, stride, allowedMisses) &&
+            agreesPortable(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
+                           needed, allowedMisses))
             same.push_back(files[c]);
+    }
+}
+
+#ifdef TOVIX_X86
+void batchSse2(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
+               qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c) {
+        const qint64 at = qint64(files[c]) * kChunk;
+        if (!bytesMissSse2(outer.lowerBytes, outer.upperBytes, store.bytes + at, store.chunkStride,
+                           stride, allowedMisses) &&
+            agreesSse2(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
+                       needed, allowedMisses))
+            same.push_back(files[c]);
+    }
+}
+
+__attribute__((target("avx2,popcnt"))) void
+batchAvx2(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
+          qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c) {
+        const qint64 at = qint64(files[c]) * kChunk;
+        if (!bytesMissAvx2(outer.lowerBytes, outer.upperBytes, store.bytes + at, store.chunkStride,
+                           stride, allowedMisses) &&
+            agreesAvx2(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
+                       needed, allowedMisses))
+            same.push_back(files[c]);
+    }
 }
 #endif
 
@@ -178,26 +246,59 @@ Kernel kernelFor(Variant variant)
     return agreesPortable;
 }
 
-BatchKernel bestBatch()
+BatchKernel batchFor(Variant variant)
 {
+    static const bool avx2 = hasAvx2();
+    switch (variant) {
 #ifdef TOVIX_X86
-    return hasAvx2() ? batchAvx2 : batchSse2;
+    case Variant::Sse2:
+        return batchSse2;
+    case Variant::Avx2:
+        return avx2 ? batchAvx2 : nullptr;
+    case Variant::Best:
+        return avx2 ? batchAvx2 : batchSse2;
 #else
-    return batchPortable;
+    case Variant::Sse2:
+    case Variant::Avx2:
+        return nullptr;
+    case Variant::Best:
 #endif
+    case Variant::Portable:
+        break;
+    }
+    return batchPortable;
 }
 
 } // namespace
 
-void agreeingFiles(const float *lower, const float *upper, const float *first, qint64 chunkStride,
-                   int samples, int stride, qint64 needed, const int *files, int count,
-                   std::vector<int> &same)
+quint8 sampleByte(float value)
 {
-    static const BatchKernel batch = bestBatch();
-    if (samples <= 0 || needed > samples)
+    // Written so that +inf, -inf and NaN have bytes too (a padded bound is infinite).
+    if (!(value > 0.0f))
+        return 0;
+    if (value >= 255.0f)
+        return 255;
+    return quint8(value);
+}
+
+void fillByteBounds(const float *lower, const float *upper, int stride, quint8 *lowerBytes,
+                    quint8 *upperBytes)
+{
+    for (int i = 0; i < stride; ++i) {
+        lowerBytes[i] = sampleByte(lower[i]);
+        upperBytes[i] = sampleByte(upper[i]);
+    }
+}
+
+void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int samples, int stride,
+                   qint64 needed, const int *files, int count, std::vector<int> &same,
+                   Variant variant)
+{
+    static const BatchKernel best = batchFor(Variant::Best);
+    const BatchKernel batch = variant == Variant::Best ? best : batchFor(variant);
+    if (samples <= 0 || needed > samples || !batch)
         return;
-    batch(lower, upper, first, chunkStride, stride, needed, qint64(stride) - needed, files, count,
-          same);
+    batch(outer, store, stride, needed, qint64(stride) - needed, files, count, same);
 }
 
 bool supported(Variant variant)

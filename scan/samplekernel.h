@@ -44,11 +44,39 @@ bool agreesEnough(const float *lower, const float *upper, const float *values, i
                   int stride, qint64 needed, Variant variant = Variant::Best,
                   qint64 chunkStride = kChunk);
 
-// The same count, with the best build, for many inner files of one store:
-// file f's first chunk is at first + f × kChunk, its chunks chunkStride apart.
+// Every value also has a byte: its whole part, clamped to 0..255 (a
+// brightness never leaves that range). The byte of a bound is formed the
+// same way, and the mapping never decreases, so a point that agrees in
+// single precision agrees in bytes too: bytes never count fewer agreeing
+// points than the values. A pair whose bytes miss too often is a pair whose
+// values do, and the bulk count rejects most pairs on a quarter of the
+// memory; the few it lets through are counted again on their values.
+quint8 sampleByte(float value);
+void fillByteBounds(const float *lower, const float *upper, int stride, quint8 *lowerBytes,
+                    quint8 *upperBytes);
+
+// One outer file's agreeing ranges, as values and as bytes.
+struct OuterBounds
+{
+    const float *lower;
+    const float *upper;
+    const quint8 *lowerBytes;
+    const quint8 *upperBytes;
+};
+
+// A run's samples: file f's first chunk of values is at values + f × kChunk
+// and of bytes at bytes + f × kChunk; chunk c of both is c × chunkStride further on.
+struct SampleStore
+{
+    const float *values;
+    const quint8 *bytes;
+    qint64 chunkStride;
+};
+
+// The same verdicts as agreesEnough, for many inner files of one store.
 // Appends to `same` the files (of `files`, in their order) that agree enough.
-void agreeingFiles(const float *lower, const float *upper, const float *first, qint64 chunkStride,
-                   int samples, int stride, qint64 needed, const int *files, int count,
-                   std::vector<int> &same);
+void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int samples, int stride,
+                   qint64 needed, const int *files, int count, std::vector<int> &same,
+                   Variant variant = Variant::Best);
 
 } // namespace SampleKernel

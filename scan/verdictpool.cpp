@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -17,7 +18,7 @@ namespace {
 
 // A unit is about this many sample values of inner files: long enough that
 // claiming it costs nothing beside the count, short enough to keep every core busy.
-constexpr int kValuesPerUnit = 1 << 18;
+constexpr int kValuesPerUnit = 1 << 20;
 
 } // namespace
 
@@ -35,7 +36,7 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
     m_unitSize = m_setup.unitSize > 0 ? m_setup.unitSize
-                                      : qBound(16, kValuesPerUnit / qMax(m_stride, 1), 4096);
+                                      : qBound(16, kValuesPerUnit / qMax(m_stride, 1), 16384);
 
     const size_t n = size_t(m_count);
     m_group.resize(n);
@@ -66,7 +67,8 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
 
     m_values.reset(
         static_cast<float *>(std::calloc(qMax<size_t>(n * size_t(m_stride), 1), sizeof(float))));
-    if (!m_values)
+    m_bytes.reset(static_cast<quint8 *>(std::calloc(qMax<size_t>(n * size_t(m_stride), 1), 1)));
+    if (!m_values || !m_bytes)
         throw std::bad_alloc();
     m_failure.assign(n, 0);
     m_identity.resize(n);
@@ -204,10 +206,12 @@ void VerdictPool::runTask(const Task &task)
         if (decoded.ok) {
             const std::vector<float> &values = picture->grid->values;
             const int count = int(qMin<size_t>(values.size(), size_t(m_samples)));
-            for (int at = 0; at < count; ++at)
-                m_values[size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
-                         i * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk)] =
-                    values[size_t(at)];
+            for (int at = 0; at < count; ++at) {
+                const size_t place = size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
+                                     i * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk);
+                m_values[place] = values[size_t(at)];
+                m_bytes[place] = SampleKernel::sampleByte(values[size_t(at)]);
+            }
         }
         m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
         m_identity[i] = decoded.identity;
@@ -215,9 +219,14 @@ void VerdictPool::runTask(const Task &task)
         m_decoded[i] = 1;
         if (!decoded.ok)
             m_newFailures.push_back(int(i));
+        const int before = m_watermark;
         while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
             ++m_watermark;
-        if (m_workersWaiting > 0)
+        // Only a higher watermark lets anyone on: woken for less, every
+        // waiting thread would queue for the lock to find nothing new.
+        if (m_watermark == before && decoded.ok)
+            return;
+        if (m_workersWaiting > 0 && m_watermark != before)
             m_work.notify_all();
         m_done.notify_all();
         return;
@@ -227,27 +236,35 @@ void VerdictPool::runTask(const Task &task)
         thread_local std::vector<float> outer;
         thread_local std::vector<float> lower;
         thread_local std::vector<float> upper;
+        thread_local std::vector<quint8> lowerBytes;
+        thread_local std::vector<quint8> upperBytes;
         outer.resize(size_t(m_stride));
         lower.resize(size_t(m_stride));
         upper.resize(size_t(m_stride));
+        lowerBytes.resize(size_t(m_stride));
+        upperBytes.resize(size_t(m_stride));
         copySamples(j, outer.data());
         SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
                                  lower.data(), upper.data());
-        // The inner files still worth judging, then all of them at once.
-        thread_local std::vector<int> candidates;
-        candidates.clear();
+        SampleKernel::fillByteBounds(lower.data(), upper.data(), m_stride, lowerBytes.data(),
+                                     upperBytes.data());
+        // Every inner file of the unit is counted, then the few judged the
+        // same are checked: sifting them all beforehand costs more than the
+        // counts it saves.
         const std::vector<int> &inner = members(groupOf(j));
-        const int end = unitEnd(j, task.unit);
-        for (int at = unitBegin(j, task.unit); at < end; ++at) {
-            const int k = inner[size_t(at)];
-            if (m_failure[size_t(k)] == DecodeFailure::None &&
-                !m_out[size_t(k)].load(std::memory_order_relaxed))
-                candidates.push_back(k);
-        }
+        const int begin = unitBegin(j, task.unit);
         std::vector<int> same;
-        SampleKernel::agreeingFiles(lower.data(), upper.data(), samples(0), chunkStride(),
-                                    m_samples, m_stride, m_needed, candidates.data(),
-                                    int(candidates.size()), same);
+        SampleKernel::agreeingFiles(
+            {lower.data(), upper.data(), lowerBytes.data(), upperBytes.data()},
+            {m_values.get(), m_bytes.get(), chunkStride()}, m_samples, m_stride, m_needed,
+            inner.data() + begin, unitEnd(j, task.unit) - begin, same);
+        // A failed file has no samples; one out of play meets nothing more.
+        same.erase(std::remove_if(same.begin(), same.end(),
+                                  [this](int k) {
+                                      return m_failure[size_t(k)] != DecodeFailure::None ||
+                                             m_out[size_t(k)].load(std::memory_order_relaxed);
+                                  }),
+                   same.end());
         std::lock_guard<std::mutex> lock(m_mutex);
         UnitSlot &slot = slotOf(task.unitIndex);
         slot.same = std::move(same);
@@ -317,8 +334,9 @@ bool VerdictPool::takeUnit(int j, int unit, std::vector<int> &same)
     same = std::move(slot.same);
     slot = UnitSlot();
     m_consumed = index + 1;
+    // One slot of the ring is free: one more unit may be claimed.
     if (m_workersWaiting > 0)
-        m_work.notify_all();
+        m_work.notify_one();
     return true;
 }
 

@@ -146,11 +146,13 @@ private:
     // Zeroed by calloc, whose large blocks come as untouched pages: the run's
     // thread does not spend tens of milliseconds clearing them before its
     // first yield; each page is zeroed when a worker first writes it.
-    struct FreeValues
+    struct FreeBlock
     {
-        void operator()(float *values) const { std::free(values); }
+        void operator()(void *block) const { std::free(block); }
     };
-    std::unique_ptr<float[], FreeValues> m_values;
+    std::unique_ptr<float[], FreeBlock> m_values;
+    // The values' bytes (SampleKernel::sampleByte), in the same layout.
+    std::unique_ptr<quint8[], FreeBlock> m_bytes;
     std::vector<int> m_failure;
     std::vector<FileIdentity> m_identity;
     std::unique_ptr<std::atomic<bool>[]> m_out;

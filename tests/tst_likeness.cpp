@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 // Canvases with chosen brightness at chosen grid points.
@@ -34,6 +35,49 @@ CompareSettings settings(int tolerance, int step, int threshold, int itti = 0)
     return s;
 }
 
+// Inner files stored as a run stores them: chunk c of every file together,
+// values and bytes alike; the files' own padding is left as the run leaves it.
+struct InnerStore
+{
+    std::vector<float> values;
+    std::vector<quint8> bytes;
+    qint64 chunkStride = 0;
+
+    InnerStore(const std::vector<std::vector<float>> &files, int samples, int stride)
+    {
+        chunkStride = qint64(files.size()) * SampleKernel::kChunk;
+        values.assign(size_t(chunkStride) * size_t(stride / SampleKernel::kChunk), 0.0f);
+        bytes.assign(values.size(), 0);
+        for (size_t f = 0; f < files.size(); ++f)
+            for (int i = 0; i < samples; ++i) {
+                const size_t place = size_t(i / SampleKernel::kChunk) * size_t(chunkStride) +
+                                     f * SampleKernel::kChunk + size_t(i % SampleKernel::kChunk);
+                values[place] = files[f][size_t(i)];
+                bytes[place] = SampleKernel::sampleByte(files[f][size_t(i)]);
+            }
+    }
+
+    // The files judged the same as the outer file whose bounds these are.
+    std::vector<int> agreeing(const std::vector<float> &lower, const std::vector<float> &upper,
+                              int samples, int stride, qint64 needed,
+                              SampleKernel::Variant variant) const
+    {
+        std::vector<quint8> lowerBytes(static_cast<size_t>(stride));
+        std::vector<quint8> upperBytes(static_cast<size_t>(stride));
+        SampleKernel::fillByteBounds(lower.data(), upper.data(), stride, lowerBytes.data(),
+                                     upperBytes.data());
+        std::vector<int> files(size_t(chunkStride / SampleKernel::kChunk));
+        for (size_t f = 0; f < files.size(); ++f)
+            files[f] = int(f);
+        std::vector<int> same;
+        SampleKernel::agreeingFiles(
+            {lower.data(), upper.data(), lowerBytes.data(), upperBytes.data()},
+            {values.data(), bytes.data(), chunkStride}, samples, stride, needed, files.data(),
+            int(files.size()), same, variant);
+        return same;
+    }
+};
+
 } // namespace
 
 class TestLikeness : public QObject
@@ -51,6 +95,8 @@ private slots:
     void kernelAtEveryBoundary_data();
     void kernelAtEveryBoundary();
     void kernelBoundsRoundAsThePlainTest();
+    void bulkCountAsThePlainTest_data();
+    void bulkCountAsThePlainTest();
 };
 
 void TestLikeness::brightnessOfPrimaries()
@@ -235,7 +281,13 @@ void TestLikeness::kernelAtEveryBoundary()
                     const bool sameSpread = SampleKernel::agreesEnough(
                         lower.data(), upper.data(), spread.data(), samples, stride, needed, variant,
                         3 * SampleKernel::kChunk);
-                    if (same != expected || sameSpread != expected)
+                    // And in bulk, beside a file that agrees everywhere.
+                    const std::vector<int> bulk =
+                        InnerStore({values, inner}, samples, stride)
+                            .agreeing(lower, upper, samples, stride, needed, variant);
+                    const bool sameBulk = std::count(bulk.begin(), bulk.end(), 1) == 1;
+                    if (same != expected || sameSpread != expected || sameBulk != expected ||
+                        bulk.empty() || bulk.front() != 0)
                         QFAIL(qPrintable(QStringLiteral("%1 of %2 agreeing (%3) at threshold %4")
                                              .arg(matches)
                                              .arg(samples)
@@ -271,6 +323,94 @@ void TestLikeness::kernelBoundsRoundAsThePlainTest()
         for (int i = samples; i < stride; ++i)
             QVERIFY(!(lower[size_t(i)] <= upper[size_t(i)])); // padding never agrees
     }
+}
+
+void TestLikeness::bulkCountAsThePlainTest_data()
+{
+    kernelAtEveryBoundary_data();
+}
+
+// The bulk count, bytes first, against the plain test, on brightness values
+// of real colours: inner files agree at just below, at and just above the
+// fewest points that pass, their agreeing points mostly on the very ends of
+// the ranges and their missing points just outside, where a byte formed
+// differently for a bound than for a value would reject a pair that agrees.
+// Values over 127 and bounds below 0 and above 255 are all met.
+void TestLikeness::bulkCountAsThePlainTest()
+{
+    QFETCH(SampleKernel::Variant, variant);
+    std::mt19937 random(20261220);
+    const auto channel = [&] { return int(random() % 256); };
+    const auto colour = [&] { return brightness(qRgb(channel(), channel(), channel())); };
+    int sameSeen = 0;
+    int differentSeen = 0;
+    for (int tolerance : {0, 1, 7, 30, 50}) {
+        for (int threshold : {50, 80, 99, 100}) {
+            for (int samples : {1, 33, 144}) {
+                const int stride = SampleKernel::paddedStride(samples);
+                LumaGrid outer;
+                for (int i = 0; i < samples; ++i)
+                    outer.values.push_back(i % 9 == 0 ? float(i % 2 ? 255 : 0) : colour());
+                const GridBounds bounds = boundsFor(outer, tolerance);
+                std::vector<float> lower(static_cast<size_t>(stride));
+                std::vector<float> upper(static_cast<size_t>(stride));
+                outer.values.resize(size_t(stride), 0.0f);
+                SampleKernel::fillBounds(outer.values.data(), samples, stride, tolerance,
+                                         lower.data(), upper.data());
+                const qint64 needed = SampleKernel::neededMatches(samples, threshold);
+
+                std::vector<std::vector<float>> files;
+                std::vector<int> expected;
+                for (int f = 0; f < 48; ++f) {
+                    const qint64 agreeing = qBound<qint64>(0, needed - 1 + f % 3, qint64(samples));
+                    std::vector<int> order(static_cast<size_t>(samples));
+                    for (int i = 0; i < samples; ++i)
+                        order[size_t(i)] = i;
+                    std::shuffle(order.begin(), order.end(), random);
+                    LumaGrid inner;
+                    inner.values.assign(size_t(samples), 0.0f);
+                    for (int at = 0; at < samples; ++at) {
+                        const size_t i = size_t(order[size_t(at)]);
+                        const float lo = bounds.lower[i];
+                        const float hi = bounds.upper[i];
+                        float value;
+                        if (at < agreeing) {
+                            const int pick = int(random() % 4);
+                            value = pick == 0 ? lo : pick == 1 ? hi : outer.values[i];
+                            if (pick == 3)
+                                value = std::nextafter(lo, hi);
+                        } else {
+                            const bool below = random() % 2 == 0;
+                            value =
+                                below ? std::nextafter(lo, -1000.0f) : std::nextafter(hi, 1000.0f);
+                            if (random() % 4 == 0)
+                                value = below ? lo - 1.5f : hi + 0.5f;
+                        }
+                        inner.values[i] = value;
+                    }
+                    if (compareWithBounds(bounds, inner, threshold)) {
+                        expected.push_back(f);
+                        ++sameSeen;
+                    } else {
+                        ++differentSeen;
+                    }
+                    files.push_back(inner.values);
+                }
+                const std::vector<int> same =
+                    InnerStore(files, samples, stride)
+                        .agreeing(lower, upper, samples, stride, needed, variant);
+                if (same != expected)
+                    QFAIL(qPrintable(QStringLiteral("tolerance %1, threshold %2, %3 samples: "
+                                                    "%4 judged the same, %5 expected")
+                                         .arg(tolerance)
+                                         .arg(threshold)
+                                         .arg(samples)
+                                         .arg(same.size())
+                                         .arg(expected.size())));
+            }
+        }
+    }
+    QVERIFY(sameSeen > 500 && differentSeen > 500);
 }
 
 QTEST_APPLESS_MAIN(TestLikeness)
