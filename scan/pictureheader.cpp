@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -60,6 +61,26 @@ qint64 wholeImageCoefficientBytes(qint64 width, qint64 height, const QList<Compo
 }
 
 } // namespace
+
+// Where a scan's coded data ends: the first 0xFF from `at` on that starts a
+// marker other than a stuffed byte, a restart or a fill byte; n − 1 when none does.
+// The data is most of the file, so the search jumps from 0xFF to 0xFF.
+static qsizetype endOfScanData(const QByteArray &b, qsizetype at)
+{
+    const qsizetype n = b.size();
+    const char *data = b.constData();
+    while (at + 1 < n) {
+        const void *ff = std::memchr(data + at, 0xFF, size_t(n - 1 - at));
+        if (!ff)
+            return n - 1;
+        at = static_cast<const char *>(ff) - data;
+        const uchar next = uchar(data[at + 1]);
+        if (next != 0x00 && (next < 0xD0 || next > 0xD7) && next != 0xFF)
+            return at;
+        ++at;
+    }
+    return at;
+}
 
 PictureHeader PictureHeader::readJpeg(const QByteArray &b)
 {
@@ -118,10 +139,7 @@ PictureHeader PictureHeader::readJpeg(const QByteArray &b)
                     isProgressive(frameMarker) || int(uchar(b[body])) < components.size();
             }
             ++header.scans;
-            while (at + 1 < n && !(uchar(b[at]) == 0xFF && uchar(b[at + 1]) != 0x00 &&
-                                   (uchar(b[at + 1]) < 0xD0 || uchar(b[at + 1]) > 0xD7) &&
-                                   uchar(b[at + 1]) != 0xFF))
-                ++at;
+            at = endOfScanData(b, at);
         }
     }
     if (!sawFrame)
