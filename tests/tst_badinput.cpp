@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <new>
 
 using namespace Fixtures;
 
@@ -198,6 +199,8 @@ private slots:
     void eachInputHasAClearResult_data();
     void eachInputHasAClearResult();
     void cutBmpDecodesAlikeEveryTime();
+    void memoryRunningOutAfterTheDecodeFailsThatFileAlone_data();
+    void memoryRunningOutAfterTheDecodeFailsThatFileAlone();
 
 private:
     QMap<QByteArray, Row> m_rows;
@@ -471,6 +474,64 @@ void TestBadInput::cutBmpDecodesAlikeEveryTime()
     }
     // Stored bottom row first: cut in half, the top row never arrived.
     QCOMPARE(first.pixelColor(0, 0), canvasBackground());
+}
+
+namespace {
+
+// A stretch that runs out of memory on pictures of one width: memory
+// short after the decoder has done its part.
+int g_shortOfMemoryAtWidth = -1;
+QImage stretchShortOfMemory(const QImage &picture, int side)
+{
+    if (picture.width() == g_shortOfMemoryAtWidth)
+        throw std::bad_alloc();
+    return stretchToCanvas(picture, side);
+}
+
+} // namespace
+
+void TestBadInput::memoryRunningOutAfterTheDecodeFailsThatFileAlone_data()
+{
+    QTest::addColumn<ScanPolicy>("policy");
+    ScanPolicy workers;
+    workers.stretch = stretchShortOfMemory;
+    ScanPolicy literal = ScanPolicy::literal();
+    literal.stretch = stretchShortOfMemory;
+    QTest::newRow("decoded ahead on worker threads") << workers;
+    QTest::newRow("decoded at each draw") << literal;
+}
+
+// Memory that runs out after a decode fails that one file with its number;
+// the run, and the program, go on.
+void TestBadInput::memoryRunningOutAfterTheDecodeFailsThatFileAlone()
+{
+    QFETCH(ScanPolicy, policy);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray twin = encode(pattern(5, QSize(80, 60)), "gif");
+    QVERIFY(writeFile(joinPath(root, "a.gif"), padTo(twin, twin.size() + 4096)));
+    QVERIFY(writeFile(joinPath(root, "b.gif"), twin));
+    QVERIFY(writeFile(joinPath(root, "c.gif"), encode(pattern(6, QSize(64, 48)), "gif")));
+    g_shortOfMemoryAtWidth = 64;
+    const auto reset = qScopeGuard([] { g_shortOfMemoryAtWidth = -1; });
+
+    OrderedFileSystem fs;
+    fs.order = {"a.gif", "c.gif", "b.gif"};
+    RecordingHost host;
+    host.folder = QFile::decodeName(root);
+    ScanEngine engine(host, fs);
+    engine.setPolicy(policy);
+    engine.startTimer();
+    engine.performRun();
+
+    QCOMPARE(host.errors,
+             QStringList{ExpectedTexts::loadFailure(QFile::decodeName(joinPath(root, "c.gif")),
+                                                    DecodeFailure::CannotProcess)});
+    QCOMPARE(engine.ErrCount(), 1);
+    QCOMPARE(engine.DupCount(), 1);
+    QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{"b.gif"});
+    QVERIFY(exists(joinPath(root, "c.gif")));
 }
 
 QTEST_GUILESS_MAIN(TestBadInput)
