@@ -2,9 +2,14 @@
 #include "commandline.h"
 #include "commands.h"
 #include "form1.h"
+#include "scanengine.h"
 
 #include <QApplication>
 #include <QFile>
+
+// How long the program waits at its end for a worker still reading a file
+// of a stopped run: longer than a picture takes, short of a hang.
+constexpr int kWorkersLeaveMs = 3000;
 
 int main(int argc, char *argv[])
 {
@@ -13,7 +18,9 @@ int main(int argc, char *argv[])
         // The commands need no display.
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Tovix"));
-        return runCommand(arguments);
+        const int status = runCommand(arguments);
+        ScanEngine::waitForWorkersToLeave(kWorkersLeaveMs);
+        return status;
     }
 
     QApplication app(argc, argv);
@@ -23,5 +30,7 @@ int main(int argc, char *argv[])
         window.takeFolder(QFile::decodeName(arguments.folder));
     window.show();
     // Closing the window, its only one, ends the program.
-    return app.exec();
+    const int status = app.exec();
+    ScanEngine::waitForWorkersToLeave(kWorkersLeaveMs);
+    return status;
 }

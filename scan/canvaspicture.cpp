@@ -9,13 +9,14 @@ namespace {
 // worker thread an escaping exception would end the whole program.
 std::shared_ptr<const CanvasPicture> outOfMemory()
 {
-    // Made at the first production, before memory can have run short.
-    static const std::shared_ptr<const CanvasPicture> picture = [] {
+    // Made at the first production, before memory can have run short, and
+    // never destroyed: a worker may still be producing while the program exits.
+    static const auto *picture = new std::shared_ptr<const CanvasPicture>([] {
         auto failed = std::make_shared<CanvasPicture>();
         failed->decoded.failure = DecodeFailure::CannotProcess;
         return failed;
-    }();
-    return picture;
+    }());
+    return *picture;
 }
 
 std::shared_ptr<const CanvasPicture> produce(const PictureDecoder &decoder, int dirFd,

@@ -50,6 +50,11 @@ void ScanEngine::startTimer()
     m_timer.start();
 }
 
+bool ScanEngine::waitForWorkersToLeave(int ms)
+{
+    return VerdictPool::waitForEveryWorker(ms);
+}
+
 std::shared_ptr<const CanvasPicture> ScanEngine::decodeNowAt(int dirFd,
                                                              const QByteArray &name) const
 {

@@ -724,7 +724,10 @@ void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
         QVERIFY(engine.record().stopped);
         // Nothing moved: no verdict of the first row was known.
         QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{});
+        // The program's exit waits for that worker, within its limit.
+        QVERIFY(!ScanEngine::waitForWorkersToLeave(50));
         fs.release();
+        QVERIFY(ScanEngine::waitForWorkersToLeave(10000));
     }
     QCOMPARE(namesIn(root).size(), 5);
 }
