@@ -21,6 +21,8 @@
 #   MEASURE         0 prints the table again from the logs of an earlier series
 #   RUN_LIMIT       seconds after which a run is given up and shown as "> limit"
 #                   (default 1800)
+#   BENCH_LOCK      a lock file that every timed run holds (flock), so that
+#                   benchmarks started by others on a shared machine take turns
 set -eu
 work=${1:-/tmp/tovix-scale}
 build=${2:-build}
@@ -59,7 +61,11 @@ timed() {
     log=$1
     shift
     rc=0
-    "$@" > "$log" 2> "$log.err" || rc=$?
+    if [ -n "${BENCH_LOCK:-}" ]; then
+        flock "$BENCH_LOCK" "$@" > "$log" 2> "$log.err" || rc=$?
+    else
+        "$@" > "$log" 2> "$log.err" || rc=$?
+    fi
     case $rc in
     0) ;;
     124 | 137) echo "given_up=1" >> "$log" ;;
