@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -75,12 +76,18 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceTick;
     qint64 maxStallNs = 0;
     qint64 maxStallEndNs = 0;
+    // Every stall over this, where it ended and how long it was: a run has
+    // more than one cause of them.
+    constexpr qint64 kListedStallNs = 30'000'000;
+    QList<std::pair<qint64, qint64>> longStalls;
     QTimer probe;
     probe.setInterval(5);
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (sinceTick.isValid()) {
             const qint64 gap = sinceTick.nsecsElapsed();
+            if (gap > kListedStallNs && longStalls.size() < 100)
+                longStalls.append({clock.nsecsElapsed(), gap});
             if (gap > maxStallNs) {
                 maxStallNs = gap;
                 maxStallEndNs = clock.nsecsElapsed();
@@ -110,6 +117,7 @@ int main(int argc, char *argv[])
     });
 
     qint64 paintsBefore = 0;
+    qint64 clockStartMonotonicNs = 0;
     QTimer::singleShot(0, [&] {
         probe.start();
         boxCloser.start();
@@ -117,6 +125,9 @@ int main(int argc, char *argv[])
             stopper.start(int(stopAt * 1000));
         paintsBefore = canvasPaints.paints;
         clock.start();
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        clockStartMonotonicNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
         // The run's first stretch without events counts too: from the click.
         sinceTick.start();
         form.findChild<QPushButton *>("CmdStart")->click();
@@ -129,6 +140,13 @@ int main(int argc, char *argv[])
     std::printf("wall_s=%.3f\ncanvas_paints=%lld\npaints_per_s=%.1f\nmax_stall_ms=%.1f\n", wall,
                 paints, wall > 0 ? paints / wall : 0.0, maxStallNs / 1e6);
     std::printf("max_stall_ended_at_s=%.3f\n", maxStallEndNs / 1e9);
+    // Each as "ended at s:ms"; the clock's start on CLOCK_MONOTONIC, to find
+    // them in a profile recorded with that clock (perf record -k monotonic).
+    std::printf("stalls_over_%lldms=", kListedStallNs / 1000000);
+    for (qsizetype i = 0; i < longStalls.size(); ++i)
+        std::printf("%s%.3f:%.1f", i ? "," : "", longStalls.at(i).first / 1e9,
+                    longStalls.at(i).second / 1e6);
+    std::printf("\nclock_start_monotonic_s=%.6f\n", clockStartMonotonicNs / 1e9);
     if (stopClickNs >= 0)
         std::printf("stop_to_summary_ms=%.1f\n", (summaryNs - stopClickNs) / 1e6);
     std::printf("summary=%s\n", qPrintable(QString(summary).replace("\r\n", " | ")));
