@@ -136,14 +136,14 @@ void JournalFile::requestSync()
         m_flusher.request();
 }
 
-int JournalFile::sync()
+int JournalFile::sync(const std::function<void()> &keepAlive)
 {
     if (m_fd < 0)
         return m_error ? m_error : EBADF;
     if (m_error)
         return m_error;
     m_flusher.request();
-    if (const int err = m_flusher.finish()) {
+    if (const int err = m_flusher.finish(keepAlive)) {
         m_error = err;
         close();
     }

@@ -38,8 +38,9 @@ public:
     // Asks for the lines appended so far to be flushed to the disk, without
     // waiting for it; a failure shows at a later append or sync().
     void requestSync();
-    // Waits until every line appended so far is on the disk; 0 or the errno.
-    int sync();
+    // Waits until every line appended so far is on the disk, calling
+    // keepAlive every few milliseconds meanwhile; 0 or the errno.
+    int sync(const std::function<void()> &keepAlive = {});
     // Waits for the flush under way, if any.
     void close();
     bool isOpen() const { return m_fd >= 0; }

@@ -1,6 +1,7 @@
 #include "journalflusher.h"
 
 #include <cerrno>
+#include <chrono>
 
 void JournalFlusher::start(int fd, int dirFd)
 {
@@ -29,12 +30,19 @@ void JournalFlusher::request()
     m_asked.notify_one();
 }
 
-int JournalFlusher::finish()
+int JournalFlusher::finish(const std::function<void()> &keepAlive)
 {
     if (m_thread.joinable()) {
         std::unique_lock<std::mutex> lock(m_mutex);
         const std::uint64_t asked = m_requests;
-        m_done.wait(lock, [&] { return m_flushed >= asked; });
+        const auto done = [&] { return m_flushed >= asked; };
+        while (!m_done.wait_for(lock, std::chrono::milliseconds(kKeepAliveMs), done)) {
+            if (keepAlive) {
+                lock.unlock();
+                keepAlive();
+                lock.lock();
+            }
+        }
     }
     return error();
 }

@@ -5,13 +5,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 // Flushes the journal to the disk on a thread of its own. An fsync takes tens
 // of milliseconds on a busy disk; on the run's thread that would stall the
 // window. The run's thread only asks (request() returns at once) and waits
-// for the flushes asked for only when the run ends (finish()).
+// for the flushes asked for only when the run ends (finish()), handing the
+// window its events meanwhile.
 //
 // Inline flushes on the asking thread instead, as it is asked: for tests that
 // count the file calls of one thread in their order.
@@ -34,10 +36,13 @@ public:
     // The first flush's errno that failed, 0 while all went well. Once one
     // fails no more are made: the caller stops writing.
     int error() const { return m_error.load(std::memory_order_acquire); }
-    // Waits until every flush asked for has been made; error().
-    int finish();
+    // Waits until every flush asked for has been made, calling keepAlive, when
+    // given, every kKeepAliveMs meanwhile; error().
+    int finish(const std::function<void()> &keepAlive = {});
     // finish(), then ends the thread.
     void stop();
+
+    static constexpr int kKeepAliveMs = 5;
 
 private:
     void work();

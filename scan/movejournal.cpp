@@ -67,13 +67,6 @@ void MoveJournal::write(const QByteArray &line, bool durable)
     }
 }
 
-void MoveJournal::sync()
-{
-    if (m_error || !m_file.isOpen())
-        return;
-    m_error = m_file.sync(); // waits for every flush asked for
-}
-
 void MoveJournal::loadFailed(const QByteArray &name, int number)
 {
     if (!m_active)
@@ -114,11 +107,15 @@ void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)
 
 void MoveJournal::runFinished(qint64 count, qint64 moved, qint64 errors, bool stopped)
 {
-    if (m_file.isOpen() && !failed()) {
+    if (m_file.isOpen() && !failed())
         write(JournalFormat::endLine(m_runId, count, moved, errors, stopped));
-        sync();
-    }
-    m_file.close();
     m_active = false;
     m_pendingFailures.clear();
+}
+
+void MoveJournal::waitUntilRecorded(const std::function<void()> &keepAlive)
+{
+    if (m_file.isOpen() && !failed())
+        m_error = m_file.sync(keepAlive); // every line so far, the end line too
+    m_file.close();
 }

@@ -30,9 +30,11 @@ public:
     void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override;
     void loadFailed(const QByteArray &name, int number) override;
     void runFinished(qint64 count, qint64 moved, qint64 errors, bool stopped) override;
+    // The end line's flush; the journal closes then.
+    void waitUntilRecorded(const std::function<void()> &keepAlive) override;
 
     // The last run's journal failure, its errno; 0 when all went on record.
-    // Final once the run has ended.
+    // Final once waitUntilRecorded() has returned.
     int error() const { return m_error; }
     // The last run's id in the journal; 0 when it wrote none.
     qint64 runId() const { return m_runId; }
@@ -43,7 +45,6 @@ private:
     // Takes up a failure the journal file met since, its flusher's too.
     bool failed();
     void write(const QByteArray &line, bool durable = false);
-    void sync();
 
     static constexpr qint64 kSyncIntervalMs = 50;
 

@@ -8,12 +8,15 @@
 #include "journalfixtures.h"
 #include "journalformat.h"
 #include "movejournal.h"
+#include "recordinghost.h"
+#include "scanengine.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +84,7 @@ private slots:
     void dryRunPlansExactlyTheRealMovesAndChangesNothing();
     void journalThatCannotBeWrittenDoesNotStopMoves_data();
     void journalThatCannotBeWrittenDoesNotStopMoves();
-    void slowFlushDoesNotHoldUpTheMoves();
+    void slowFlushHoldsUpNeitherMovesNorWindow();
     void damagedJournalIsReadAroundAndContinued();
     void mangledLinesNeverBreakTheReader();
 };
@@ -348,6 +351,7 @@ class FlushRelease : public ScanObserver
 public:
     QSemaphore flushBegun;
     QSemaphore flushReleased;
+    std::atomic<bool> ended{false};
     bool flushBegunAtFirstMove = false;
     int moves = 0;
     int movesBeforeRelease = -1;
@@ -360,16 +364,18 @@ public:
     void runFinished(qint64, qint64, qint64, bool) override
     {
         movesBeforeRelease = moves;
+        ended = true;
         flushReleased.release();
     }
 };
 
 } // namespace
 
-// The flush to the disk never holds up the run: while the first one hangs on
-// a slow disk, every move goes on, its intent written before it, and the run
-// ends once the flush comes back, with the end line flushed too.
-void TestJournal::slowFlushDoesNotHoldUpTheMoves()
+// The flush to the disk holds up neither the run nor the window: while the
+// first one hangs on a slow disk, every move goes on, its intent written
+// before it; the run ends once the flush comes back, with the end line
+// flushed too, and the window gets its events while the run waits for that.
+void TestJournal::slowFlushHoldsUpNeitherMovesNorWindow()
 {
     Folder f;
     for (int seed = 61; seed < 65; ++seed) {
@@ -379,6 +385,8 @@ void TestJournal::slowFlushDoesNotHoldUpTheMoves()
     }
     FlushRelease release;
     std::atomic<bool> gaveUp{false};
+    std::atomic<int> yields{0};
+    int yieldsDuringEndFlushes = 0;
     QList<qint64> flushedSizes; // the journal's length as each flush began
     FaultyFileSystem fs;
     fs.order = f.fs.order;
@@ -390,17 +398,29 @@ void TestJournal::slowFlushDoesNotHoldUpTheMoves()
         if (flushedSizes.size() == 1) {
             release.flushBegun.release();
             gaveUp = !release.flushReleased.tryAcquire(1, 10000);
+        } else if (release.ended) {
+            const int before = yields;
+            QThread::msleep(100);
+            yieldsDuringEndFlushes += yields - before;
         }
         return 0;
     };
     MoveJournal journal(fs);
-    MoveRecorder seen;
-    const RunResult result = scan(f.root, fs, {&release, &journal, &seen});
+    RecordingHost host;
+    host.folder = QFile::decodeName(f.root);
+    host.onYield = [&](RecordingHost &) { ++yields; };
+    ScanEngine engine(host, fs);
+    engine.addObserver(&release);
+    engine.addObserver(&journal);
+    engine.startTimer();
+    engine.performRun();
 
     QVERIFY2(release.flushBegunAtFirstMove, "no flush began on a thread of its own");
     QVERIFY2(!gaveUp, "the run waited for the flush");
-    QCOMPARE(result.dupCount, 6);
+    QCOMPARE(engine.DupCount(), 6);
     QCOMPARE(release.movesBeforeRelease, 6);
+    QVERIFY2(yieldsDuringEndFlushes >= 2, "the window waited for the last flush without events");
+    QCOMPARE(host.messages.size(), 1); // the summary, after the flushes
     QCOMPARE(journal.error(), 0);
     const JournalFormat::Content content = readJournal(f.root);
     QCOMPARE(content.runs.size(), 1);
