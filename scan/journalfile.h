@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filesystem.h"
-#include "journalflusher.h"
+#include "flushthread.h"
 #include "journalformat.h"
 
 #include <QByteArray>
@@ -16,7 +16,7 @@ class JournalFile
 {
 public:
     explicit JournalFile(FileSystem &fs,
-                         JournalFlusher::Mode flushing = JournalFlusher::Mode::Background)
+                         FlushThread::Mode flushing = FlushThread::Mode::Background)
         : m_fs(fs), m_flusher(fs, flushing)
     {
     }
@@ -55,7 +55,7 @@ private:
                          bool &endsInNewline);
 
     FileSystem &m_fs;
-    JournalFlusher m_flusher;
+    FlushThread m_flusher;
     int m_fd = -1;
     bool m_created = false;
     int m_error = 0;

@@ -20,7 +20,7 @@ class MoveJournal : public ScanObserver
 {
 public:
     explicit MoveJournal(FileSystem &fs = FileSystem::real(),
-                         JournalFlusher::Mode flushing = JournalFlusher::Mode::Background)
+                         FlushThread::Mode flushing = FlushThread::Mode::Background)
         : m_file(fs, flushing), m_fs(fs)
     {
     }

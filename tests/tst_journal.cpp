@@ -299,7 +299,7 @@ void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves()
         Folder dry;
         FaultyFileSystem probe;
         probe.order = f.fs.order;
-        MoveJournal journal(probe, JournalFlusher::Mode::Inline);
+        MoveJournal journal(probe, FlushThread::Mode::Inline);
         scan(dry.root, probe, {&journal});
         fs.failAt = probe.find(obstacle == Obstacle::WriteFails ? FaultyFileSystem::Call::Write
                                                                 : FaultyFileSystem::Call::Fsync,
@@ -317,8 +317,8 @@ void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves()
     }
     // The failures counted by position need the flushes on the run's thread.
     MoveJournal journal(fs, obstacle == Obstacle::FlusherSyncFails
-                                ? JournalFlusher::Mode::Background
-                                : JournalFlusher::Mode::Inline);
+                                ? FlushThread::Mode::Background
+                                : FlushThread::Mode::Inline);
     MoveRecorder seen;
     const RunResult result = scan(f.root, fs, {&journal, &seen});
 

@@ -9,23 +9,24 @@
 #include <mutex>
 #include <thread>
 
-// Flushes the journal to the disk on a thread of its own. An fsync takes tens
-// of milliseconds on a busy disk; on the run's thread that would stall the
+// Flushes an open file or folder to the disk on a thread of its own: the
+// journal, and a holding folder just made. An fsync takes tens of
+// milliseconds on a busy disk; on the run's thread that would stall the
 // window. The run's thread only asks (request() returns at once) and waits
-// for the flushes asked for only when the run ends (finish()), handing the
-// window its events meanwhile.
+// for the flushes asked for only where it must (finish()), handing the
+// window its events meanwhile when it can.
 //
 // Inline flushes on the asking thread instead, as it is asked: for tests that
 // count the file calls of one thread in their order.
-class JournalFlusher
+class FlushThread
 {
 public:
     enum class Mode { Background, Inline };
 
-    JournalFlusher(FileSystem &fs, Mode mode) : m_fs(fs), m_mode(mode) {}
-    ~JournalFlusher() { stop(); }
-    JournalFlusher(const JournalFlusher &) = delete;
-    JournalFlusher &operator=(const JournalFlusher &) = delete;
+    FlushThread(FileSystem &fs, Mode mode) : m_fs(fs), m_mode(mode) {}
+    ~FlushThread() { stop(); }
+    FlushThread(const FlushThread &) = delete;
+    FlushThread &operator=(const FlushThread &) = delete;
 
     // Takes up the open file `fd`; `dirFd`, when not -1, is its folder, flushed
     // once after the file's first flush (a new file's name must reach the disk

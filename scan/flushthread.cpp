@@ -1,9 +1,9 @@
-#include "journalflusher.h"
+#include "flushthread.h"
 
 #include <cerrno>
 #include <chrono>
 
-void JournalFlusher::start(int fd, int dirFd)
+void FlushThread::start(int fd, int dirFd)
 {
     stop();
     m_fd = fd;
@@ -15,7 +15,7 @@ void JournalFlusher::start(int fd, int dirFd)
         m_thread = std::thread([this] { work(); });
 }
 
-void JournalFlusher::request()
+void FlushThread::request()
 {
     if (m_fd < 0)
         return;
@@ -30,7 +30,7 @@ void JournalFlusher::request()
     m_asked.notify_one();
 }
 
-int JournalFlusher::finish(const std::function<void()> &keepAlive)
+int FlushThread::finish(const std::function<void()> &keepAlive)
 {
     if (m_thread.joinable()) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -47,7 +47,7 @@ int JournalFlusher::finish(const std::function<void()> &keepAlive)
     return error();
 }
 
-void JournalFlusher::stop()
+void FlushThread::stop()
 {
     if (m_thread.joinable()) {
         {
@@ -60,7 +60,7 @@ void JournalFlusher::stop()
     m_fd = m_dirFd = -1;
 }
 
-void JournalFlusher::work()
+void FlushThread::work()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -78,7 +78,7 @@ void JournalFlusher::work()
     }
 }
 
-void JournalFlusher::flushOnce()
+void FlushThread::flushOnce()
 {
     if (error())
         return;
