@@ -15,8 +15,7 @@
 class JournalFile
 {
 public:
-    explicit JournalFile(FileSystem &fs,
-                         FlushThread::Mode flushing = FlushThread::Mode::Background)
+    explicit JournalFile(FileSystem &fs, FlushThread::Mode flushing = FlushThread::Mode::Background)
         : m_fs(fs), m_flusher(fs, flushing)
     {
     }

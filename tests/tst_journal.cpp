@@ -316,9 +316,8 @@ void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves()
         break;
     }
     // The failures counted by position need the flushes on the run's thread.
-    MoveJournal journal(fs, obstacle == Obstacle::FlusherSyncFails
-                                ? FlushThread::Mode::Background
-                                : FlushThread::Mode::Inline);
+    MoveJournal journal(fs, obstacle == Obstacle::FlusherSyncFails ? FlushThread::Mode::Background
+                                                                   : FlushThread::Mode::Inline);
     MoveRecorder seen;
     const RunResult result = scan(f.root, fs, {&journal, &seen});
 
