@@ -21,8 +21,27 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
+
+// The CPU time the calling thread has used.
+qint64 threadCpuNs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A stall of the event loop: where it ended, how long it was, and how much
+// of it the window's thread spent working; the rest it waited, for a lock,
+// the disk or a core.
+struct Stall
+{
+    qint64 endNs;
+    qint64 wallNs;
+    qint64 cpuNs;
+};
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
@@ -75,18 +94,29 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceTick;
     qint64 maxStallNs = 0;
     qint64 maxStallEndNs = 0;
+    qint64 maxStallCpuNs = 0;
+    // Every stall over this, where it ended and how long it was: a run has
+    // more than one cause of them.
+    constexpr qint64 kListedStallNs = 30'000'000;
+    QList<Stall> longStalls;
+    qint64 cpuAtTick = 0;
     QTimer probe;
     probe.setInterval(5);
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (sinceTick.isValid()) {
             const qint64 gap = sinceTick.nsecsElapsed();
+            const qint64 cpu = threadCpuNs() - cpuAtTick;
+            if (gap > kListedStallNs && longStalls.size() < 100)
+                longStalls.append({clock.nsecsElapsed(), gap, cpu});
             if (gap > maxStallNs) {
                 maxStallNs = gap;
+                maxStallCpuNs = cpu;
                 maxStallEndNs = clock.nsecsElapsed();
             }
         }
         sinceTick.start();
+        cpuAtTick = threadCpuNs();
     });
 
     // The summary box runs its own event loop: answer it from there.
@@ -110,6 +140,7 @@ int main(int argc, char *argv[])
     });
 
     qint64 paintsBefore = 0;
+    qint64 clockStartMonotonicNs = 0;
     QTimer::singleShot(0, [&] {
         probe.start();
         boxCloser.start();
@@ -117,8 +148,12 @@ int main(int argc, char *argv[])
             stopper.start(int(stopAt * 1000));
         paintsBefore = canvasPaints.paints;
         clock.start();
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        clockStartMonotonicNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
         // The run's first stretch without events counts too: from the click.
         sinceTick.start();
+        cpuAtTick = threadCpuNs();
         form.findChild<QPushButton *>("CmdStart")->click();
         form.close();
     });
@@ -128,7 +163,15 @@ int main(int argc, char *argv[])
     const qint64 paints = canvasPaints.paints - paintsBefore;
     std::printf("wall_s=%.3f\ncanvas_paints=%lld\npaints_per_s=%.1f\nmax_stall_ms=%.1f\n", wall,
                 paints, wall > 0 ? paints / wall : 0.0, maxStallNs / 1e6);
-    std::printf("max_stall_ended_at_s=%.3f\n", maxStallEndNs / 1e9);
+    std::printf("max_stall_ended_at_s=%.3f\nmax_stall_working_ms=%.1f\n", maxStallEndNs / 1e9,
+                maxStallCpuNs / 1e6);
+    // Each as "ended at s:ms:ms of it working"; the clock's start on CLOCK_MONOTONIC, to find
+    // them in a profile recorded with that clock (perf record -k monotonic).
+    std::printf("stalls_over_%lldms=", kListedStallNs / 1000000);
+    for (qsizetype i = 0; i < longStalls.size(); ++i)
+        std::printf("%s%.3f:%.1f:%.1f", i ? "," : "", longStalls.at(i).endNs / 1e9,
+                    longStalls.at(i).wallNs / 1e6, longStalls.at(i).cpuNs / 1e6);
+    std::printf("\nclock_start_monotonic_s=%.6f\n", clockStartMonotonicNs / 1e9);
     if (stopClickNs >= 0)
         std::printf("stop_to_summary_ms=%.1f\n", (summaryNs - stopClickNs) / 1e6);
     std::printf("summary=%s\n", qPrintable(QString(summary).replace("\r\n", " | ")));

@@ -33,7 +33,9 @@ bool sameContentState(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-FileMover::FileMover(FileSystem &fs) : m_fs(fs) {}
+FileMover::FileMover(FileSystem &fs) : m_fs(fs), m_newFolderFlush(fs, FlushThread::Mode::Background)
+{
+}
 
 FileMover::~FileMover()
 {
@@ -42,6 +44,7 @@ FileMover::~FileMover()
 
 void FileMover::closeFolders()
 {
+    m_newFolderFlush.stop();
     if (m_holdingFd >= 0)
         m_fs.close(m_holdingFd);
     if (m_folderFd >= 0)
@@ -62,7 +65,11 @@ int FileMover::openFolders(const QByteArray &folder, int baseFd)
             return errno;
         if (m_fs.mkdirAt(m_folderFd, kHoldingName, 0777) != 0 && errno != EEXIST)
             return errno;
-        m_fs.fsync(m_folderFd);
+        // Its name must be on the disk before a file goes into it. A folder
+        // of 100,000 names takes tens of milliseconds to flush on a busy
+        // disk: done meanwhile, and waited for at the first move.
+        m_newFolderFlush.start(m_folderFd, -1);
+        m_newFolderFlush.request();
     } else if (!S_ISDIR(st.st_mode)) {
         return ENOTDIR;
     }
@@ -195,6 +202,7 @@ FileMover::Result FileMover::move(const QByteArray &name)
         result.systemError = EBADF;
         return result;
     }
+    m_newFolderFlush.stop(); // the holding folder on the disk first
     bool tryRename = true;
     for (int n = 1; n <= kMaxNumbered; ++n) {
         const QByteArray target = numberedName(name, n);

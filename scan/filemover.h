@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filesystem.h"
+#include "flushthread.h"
 #include "movestage.h"
 
 #include <QByteArray>
@@ -77,6 +78,8 @@ private:
     void closeFolders();
 
     FileSystem &m_fs;
+    // The target folder's flush once the holding folder is made in it.
+    FlushThread m_newFolderFlush;
     int m_folderFd = -1;
     int m_holdingFd = -1;
     unsigned m_temporaryCounter = 0;

@@ -92,12 +92,12 @@ int JournalFile::openForAppend(int holdingFd, JournalFormat::Content &content)
     m_fd = openChecked(m_fs, holdingFd, O_RDWR | O_APPEND | O_CREAT);
     if (m_fd < 0)
         return m_error = errno;
-    m_holdingFd = holdingFd;
     bool endsInNewline = true;
     if (const int err = readLines(m_fs, m_fd, content, endsInNewline)) {
         close();
         return m_error = err;
     }
+    m_flusher.start(m_fd, m_created ? holdingFd : -1);
     // A line cut short by a kill is ended, so the next one stands on its own.
     QByteArray head;
     if (!endsInNewline)
@@ -113,39 +113,46 @@ int JournalFile::append(const QByteArray &lines)
 {
     if (m_fd < 0)
         return m_error ? m_error : EBADF;
+    if (!m_error)
+        m_error = m_flusher.error();
+    if (m_error)
+        return m_error;
     for (qsizetype done = 0; done < lines.size();) {
         const ssize_t put = m_fs.write(m_fd, lines.constData() + done, size_t(lines.size() - done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
-            m_error = put < 0 ? errno : ENOSPC;
-            close();
-            return m_error;
+            // Kept open until close(): the flusher may be using it.
+            return m_error = put < 0 ? errno : ENOSPC;
         }
         done += put;
     }
     return 0;
 }
 
-int JournalFile::sync()
+void JournalFile::requestSync()
+{
+    if (m_fd >= 0 && !m_error)
+        m_flusher.request();
+}
+
+int JournalFile::sync(const std::function<void()> &keepAlive)
 {
     if (m_fd < 0)
         return m_error ? m_error : EBADF;
-    if (m_fs.fsync(m_fd) != 0) {
-        m_error = errno;
-        close();
+    if (m_error)
         return m_error;
+    m_flusher.request();
+    if (const int err = m_flusher.finish(keepAlive)) {
+        m_error = err;
+        close();
     }
-    if (m_created) {
-        // A new file's name must be on disk too, or a crash can lose it whole.
-        m_fs.fsync(m_holdingFd);
-        m_created = false;
-    }
-    return 0;
+    return m_error;
 }
 
 void JournalFile::close()
 {
+    m_flusher.stop();
     if (m_fd >= 0)
         m_fs.close(m_fd);
     m_fd = -1;

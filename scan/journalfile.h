@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filesystem.h"
+#include "flushthread.h"
 #include "journalformat.h"
 
 #include <QByteArray>
@@ -14,7 +15,10 @@
 class JournalFile
 {
 public:
-    explicit JournalFile(FileSystem &fs) : m_fs(fs) {}
+    explicit JournalFile(FileSystem &fs, FlushThread::Mode flushing = FlushThread::Mode::Background)
+        : m_fs(fs), m_flusher(fs, flushing)
+    {
+    }
     ~JournalFile() { close(); }
     JournalFile(const JournalFile &) = delete;
     JournalFile &operator=(const JournalFile &) = delete;
@@ -26,13 +30,21 @@ public:
     // Opens it for reading only; ENOENT when there is none.
     static int read(FileSystem &fs, int holdingFd, JournalFormat::Content &content);
 
-    // Appends whole lines; an fsync makes them durable. Once a write fails,
-    // every later append fails too: a line cut short is never followed by
-    // more, and the journal stays readable.
+    // Appends whole lines. Once a write or a flush fails, every later append
+    // fails too, with that errno: a line cut short is never followed by more,
+    // and the journal stays readable.
     int append(const QByteArray &lines);
-    int sync();
+    // Asks for the lines appended so far to be flushed to the disk, without
+    // waiting for it; a failure shows at a later append or sync().
+    void requestSync();
+    // Waits until every line appended so far is on the disk, calling
+    // keepAlive every few milliseconds meanwhile; 0 or the errno.
+    int sync(const std::function<void()> &keepAlive = {});
+    // Waits for the flush under way, if any.
     void close();
     bool isOpen() const { return m_fd >= 0; }
+    // The first append's or flush's errno that failed; 0 while all went well.
+    int error() const { return m_error ? m_error : m_flusher.error(); }
 
 private:
     static int openChecked(FileSystem &fs, int holdingFd, int flags);
@@ -42,8 +54,8 @@ private:
                          bool &endsInNewline);
 
     FileSystem &m_fs;
+    FlushThread m_flusher;
     int m_fd = -1;
-    int m_holdingFd = -1;
     bool m_created = false;
     int m_error = 0;
 };

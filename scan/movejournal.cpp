@@ -17,9 +17,16 @@ void MoveJournal::runStarted(const RunStart &start)
     m_lastSync.invalidate();
 }
 
+bool MoveJournal::failed()
+{
+    if (!m_error && m_file.isOpen())
+        m_error = m_file.error();
+    return m_error != 0;
+}
+
 bool MoveJournal::ensureOpen()
 {
-    if (!m_active || m_error)
+    if (!m_active || failed())
         return false;
     if (m_file.isOpen())
         return true;
@@ -40,7 +47,7 @@ bool MoveJournal::ensureOpen()
 
 void MoveJournal::write(const QByteArray &line, bool durable)
 {
-    if (m_error)
+    if (failed())
         return;
     QByteArray text = line;
     if (!text.endsWith('\n'))
@@ -49,21 +56,15 @@ void MoveJournal::write(const QByteArray &line, bool durable)
         m_error = err;
         return;
     }
-    // Written, a line survives a killed run at once. It is flushed to the
-    // disk itself at most every few milliseconds while files move and at the
-    // run's end: a flush per move costs milliseconds on a slow disk, many
-    // times the move, and a power cut can then cost only the record of the
-    // last moves of that window, never a file.
-    if (durable && (!m_lastSync.isValid() || m_lastSync.hasExpired(kSyncIntervalMs)))
-        sync();
-}
-
-void MoveJournal::sync()
-{
-    if (m_error || !m_file.isOpen())
-        return;
-    m_error = m_file.sync();
-    m_lastSync.start();
+    // Written, a line survives a killed run at once. Its flush to the disk
+    // itself is asked for at most every few milliseconds while files move,
+    // and made on the flusher's thread: an fsync can take tens of
+    // milliseconds on a busy disk, many times the move. A power cut can then
+    // cost only the record of the last moves of that window, never a file.
+    if (durable && (!m_lastSync.isValid() || m_lastSync.hasExpired(kSyncIntervalMs))) {
+        m_file.requestSync();
+        m_lastSync.start();
+    }
 }
 
 void MoveJournal::loadFailed(const QByteArray &name, int number)
@@ -89,7 +90,7 @@ void MoveJournal::moveStarting(const MovePlan &plan)
 
 void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)
 {
-    if (!m_file.isOpen() || m_error)
+    if (!m_file.isOpen() || failed())
         return;
     if (!outcome.moved) {
         write(JournalFormat::notMovedLine(m_runId, m_seq, outcome.systemError));
@@ -106,11 +107,15 @@ void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)
 
 void MoveJournal::runFinished(qint64 count, qint64 moved, qint64 errors, bool stopped)
 {
-    if (m_file.isOpen() && !m_error) {
+    if (m_file.isOpen() && !failed())
         write(JournalFormat::endLine(m_runId, count, moved, errors, stopped));
-        sync();
-    }
-    m_file.close();
     m_active = false;
     m_pendingFailures.clear();
+}
+
+void MoveJournal::waitUntilRecorded(const std::function<void()> &keepAlive)
+{
+    if (m_file.isOpen() && !failed())
+        m_error = m_file.sync(keepAlive); // every line so far, the end line too
+    m_file.close();
 }

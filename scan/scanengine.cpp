@@ -223,6 +223,9 @@ void ScanEngine::performRun()
     const bool stopped =
         m_policy.reuseCanvases ? runFast(files, mover, folder) : runComparisons(files, mover);
     tellObservers([&](ScanObserver &o) { o.runFinished(count, m_dupCount, m_errCount, stopped); });
+    // The journal's last flush can take tens of milliseconds on a busy disk.
+    tellObservers(
+        [&](ScanObserver &o) { o.waitUntilRecorded([this] { m_host.yieldToEvents(); }); });
     showSummary(count);
 }
 

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 // What a run settles, told as it happens to whoever keeps a record of it or
 // shows it outside the window: the move journal, the command line, the
 // taskbar. The engine calls these on its own thread, in the scan's order;
@@ -62,4 +64,8 @@ public:
                              bool /*stopped*/)
     {
     }
+    // After runFinished, before the summary: returns once all the observer
+    // was told is on record (the journal's last flush to the disk), calling
+    // keepAlive every few milliseconds while it waits.
+    virtual void waitUntilRecorded(const std::function<void()> & /*keepAlive*/) {}
 };

@@ -13,13 +13,16 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 using namespace Fixtures;
@@ -186,6 +189,7 @@ private slots:
     void oneRunPerFolder();
     void runOnAHeldFolderMovesNothing();
     void folderThatCannotBeLocked();
+    void newHoldingFolderIsFlushedBesideTheRun();
 };
 
 void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
@@ -649,6 +653,50 @@ void TestFaults::folderThatCannotBeLocked()
     QVERIFY(!lock.isHeld());
     QCOMPARE(fs.closed, fs.opened);
     ::close(fd);
+}
+
+// Tovix_Temp, just made, reaches the disk with the target folder's flush,
+// which takes tens of milliseconds on a busy disk in a big folder: made on a
+// thread of its own while the run goes on and shows its first pair, and
+// finished before the first file goes in.
+void TestFaults::newHoldingFolderIsFlushedBesideTheRun()
+{
+    Folder folder;
+    QSemaphore released;
+    std::atomic<bool> flushBegun{false};
+    std::atomic<bool> gaveUp{false};
+    std::atomic<bool> flushed{false};
+    FaultyFileSystem fs;
+    fs.order = {"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    fs.onOtherThread = [&](Call call, const QByteArray &what) {
+        if (call != Call::Fsync || what != folder.root)
+            return 0;
+        flushBegun = true;
+        gaveUp = !released.tryAcquire(1, 10000);
+        QThread::msleep(50); // still under way when a move that did not wait comes
+        flushed = true;
+        return 0;
+    };
+    bool movedBeforeFlushed = false;
+    fs.beforeCall = [&](int index) {
+        const FaultyFileSystem::Step &step = fs.journal.at(index);
+        if (step.call == Call::RenameNoReplace && step.what.contains("/Tovix_Temp/") && !flushed)
+            movedBeforeFlushed = true;
+    };
+    Run run;
+    std::atomic<bool> releasing{false};
+    run.host.onYield = [&](RecordingHost &) {
+        if (flushBegun && !releasing.exchange(true))
+            released.release(); // the run yields to the window during the flush
+    };
+    scan(folder.root, fs, run);
+
+    QVERIFY2(flushBegun, "the target folder was not flushed on a thread of its own");
+    QVERIFY2(!gaveUp, "the run waited for the flush before it yielded");
+    QVERIFY2(!movedBeforeFlushed, "a file went into Tovix_Temp before its flush");
+    QCOMPARE(run.dupCount, 2);
+    QCOMPARE(fs.find(Call::Fsync, folder.root), -1); // not on the run's thread as well
+    folder.verifyNothingLost();
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

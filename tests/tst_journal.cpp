@@ -8,15 +8,20 @@
 #include "journalfixtures.h"
 #include "journalformat.h"
 #include "movejournal.h"
+#include "recordinghost.h"
+#include "scanengine.h"
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 using namespace Fixtures;
@@ -79,6 +84,7 @@ private slots:
     void dryRunPlansExactlyTheRealMovesAndChangesNothing();
     void journalThatCannotBeWrittenDoesNotStopMoves_data();
     void journalThatCannotBeWrittenDoesNotStopMoves();
+    void slowFlushHoldsUpNeitherMovesNorWindow();
     void damagedJournalIsReadAroundAndContinued();
     void mangledLinesNeverBreakTheReader();
 };
@@ -240,7 +246,15 @@ void TestJournal::dryRunPlansExactlyTheRealMovesAndChangesNothing()
     QVERIFY(!exists(joinPath(root, "Tovix_Temp")));
 }
 
-enum class Obstacle { LinkToFile, DanglingLink, Folder, Fifo, WriteFails, SyncFails };
+enum class Obstacle {
+    LinkToFile,
+    DanglingLink,
+    Folder,
+    Fifo,
+    WriteFails,
+    SyncFails,
+    FlusherSyncFails
+};
 Q_DECLARE_METATYPE(Obstacle)
 
 void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves_data()
@@ -253,6 +267,7 @@ void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves_data()
     QTest::newRow("a FIFO") << Obstacle::Fifo << EINVAL;
     QTest::newRow("disk full") << Obstacle::WriteFails << ENOSPC;
     QTest::newRow("flush fails") << Obstacle::SyncFails << EIO;
+    QTest::newRow("flush fails on the flusher's thread") << Obstacle::FlusherSyncFails << EIO;
 }
 
 void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves()
@@ -284,7 +299,7 @@ void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves()
         Folder dry;
         FaultyFileSystem probe;
         probe.order = f.fs.order;
-        MoveJournal journal(probe);
+        MoveJournal journal(probe, FlushThread::Mode::Inline);
         scan(dry.root, probe, {&journal});
         fs.failAt = probe.find(obstacle == Obstacle::WriteFails ? FaultyFileSystem::Call::Write
                                                                 : FaultyFileSystem::Call::Fsync,
@@ -293,8 +308,16 @@ void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves()
         QVERIFY(fs.failAt >= 0);
         break;
     }
+    case Obstacle::FlusherSyncFails:
+        fs.onOtherThread = [&](FaultyFileSystem::Call call, const QByteArray &what) {
+            return call == FaultyFileSystem::Call::Fsync && what.endsWith(".tovix-journal") ? error
+                                                                                            : 0;
+        };
+        break;
     }
-    MoveJournal journal(fs);
+    // The failures counted by position need the flushes on the run's thread.
+    MoveJournal journal(fs, obstacle == Obstacle::FlusherSyncFails ? FlushThread::Mode::Background
+                                                                   : FlushThread::Mode::Inline);
     MoveRecorder seen;
     const RunResult result = scan(f.root, fs, {&journal, &seen});
 
@@ -309,11 +332,106 @@ void TestJournal::journalThatCannotBeWrittenDoesNotStopMoves()
         QCOMPARE(readFile(outside), QByteArray("precious"));
     if (obstacle == Obstacle::DanglingLink)
         QVERIFY(!exists(outside));
-    if (obstacle == Obstacle::WriteFails || obstacle == Obstacle::SyncFails) {
+    if (obstacle == Obstacle::WriteFails || obstacle == Obstacle::SyncFails ||
+        obstacle == Obstacle::FlusherSyncFails) {
         // What did reach the disk still reads, without a line cut short.
         const JournalFormat::Content content = readJournal(f.root);
         QCOMPARE(content.skippedLines, 0);
     }
+}
+
+namespace {
+
+// Counts the moves, and holds the run's end until the journal's first flush
+// has been let go: it lets it go itself, at the end, as a slow disk would
+// at last.
+class FlushRelease : public ScanObserver
+{
+public:
+    QSemaphore flushBegun;
+    QSemaphore flushReleased;
+    std::atomic<bool> ended{false};
+    bool flushBegunAtFirstMove = false;
+    int moves = 0;
+    int movesBeforeRelease = -1;
+
+    void moveFinished(const MovePlan &, const MoveOutcome &) override
+    {
+        if (++moves == 1)
+            flushBegunAtFirstMove = flushBegun.tryAcquire(1, 10000);
+    }
+    void runFinished(qint64, qint64, qint64, bool) override
+    {
+        movesBeforeRelease = moves;
+        ended = true;
+        flushReleased.release();
+    }
+};
+
+} // namespace
+
+// The flush to the disk holds up neither the run nor the window: while the
+// first one hangs on a slow disk, every move goes on, its intent written
+// before it; the run ends once the flush comes back, with the end line
+// flushed too, and the window gets its events while the run waits for that.
+void TestJournal::slowFlushHoldsUpNeitherMovesNorWindow()
+{
+    Folder f;
+    for (int seed = 61; seed < 65; ++seed) {
+        const QByteArray picture = encode(pattern(seed), "bmp");
+        f.add("p" + QByteArray::number(seed) + ".bmp", picture + "tail");
+        f.add("q" + QByteArray::number(seed) + ".bmp", picture);
+    }
+    FlushRelease release;
+    std::atomic<bool> gaveUp{false};
+    std::atomic<int> yields{0};
+    int yieldsDuringEndFlushes = 0;
+    QList<qint64> flushedSizes; // the journal's length as each flush began
+    FaultyFileSystem fs;
+    fs.order = f.fs.order;
+    fs.onOtherThread = [&](FaultyFileSystem::Call call, const QByteArray &what) {
+        if (call != FaultyFileSystem::Call::Fsync || !what.endsWith(".tovix-journal"))
+            return 0;
+        struct stat st;
+        flushedSizes.append(::stat(what.constData(), &st) == 0 ? qint64(st.st_size) : -1);
+        if (flushedSizes.size() == 1) {
+            release.flushBegun.release();
+            gaveUp = !release.flushReleased.tryAcquire(1, 10000);
+        } else if (release.ended) {
+            const int before = yields;
+            QThread::msleep(100);
+            yieldsDuringEndFlushes += yields - before;
+        }
+        return 0;
+    };
+    MoveJournal journal(fs);
+    RecordingHost host;
+    host.folder = QFile::decodeName(f.root);
+    host.onYield = [&](RecordingHost &) { ++yields; };
+    ScanEngine engine(host, fs);
+    engine.addObserver(&release);
+    engine.addObserver(&journal);
+    engine.startTimer();
+    engine.performRun();
+
+    QVERIFY2(release.flushBegunAtFirstMove, "no flush began on a thread of its own");
+    QVERIFY2(!gaveUp, "the run waited for the flush");
+    QCOMPARE(engine.DupCount(), 6);
+    QCOMPARE(release.movesBeforeRelease, 6);
+    QVERIFY2(yieldsDuringEndFlushes >= 2, "the window waited for the last flush without events");
+    QCOMPARE(host.messages.size(), 1); // the summary, after the flushes
+    QCOMPARE(journal.error(), 0);
+    const JournalFormat::Content content = readJournal(f.root);
+    QCOMPARE(content.runs.size(), 1);
+    QVERIFY(content.runs.first().ended);
+    QCOMPARE(content.runs.first().moves.size(), 6);
+    for (const Move &move : content.runs.first().moves)
+        QCOMPARE(move.state, Move::State::Moved);
+    // The first flush had the first intent; the last one the whole journal.
+    QVERIFY(flushedSizes.size() >= 2);
+    QVERIFY(flushedSizes.first() > 0);
+    QVERIFY(flushedSizes.first() < flushedSizes.last());
+    QCOMPARE(flushedSizes.last(), qint64(readFile(f.journalPath()).size()));
 }
 
 // A journal cut short by a kill, or with lines this program does not know,

@@ -261,7 +261,7 @@ void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
         FaultyFileSystem fs;
         fs.order = dry.order;
         limitTo(fs, route);
-        MoveJournal journal(fs);
+        MoveJournal journal(fs, FlushThread::Mode::Inline); // its flushes counted too
         QCOMPARE(scan(dry.root, fs, {&journal}).dupCount, 1);
         for (int i = 0; i < fs.journal.size(); ++i) {
             if (fs.journal.at(i).what.contains(dry.root + "/Tovix_Temp")) {
@@ -284,7 +284,7 @@ void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
             fs.order = f.order;
             limitTo(fs, route);
             fs.killAt = killAt;
-            MoveJournal journal(fs);
+            MoveJournal journal(fs, FlushThread::Mode::Inline);
             scan(f.root, fs, {&journal});
             ::_exit(0);
         }

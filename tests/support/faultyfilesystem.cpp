@@ -31,7 +31,7 @@ int FaultyFileSystem::find(Call call, const QByteArray &contains, int from) cons
 int FaultyFileSystem::step(Call call, const QByteArray &what)
 {
     if (std::this_thread::get_id() != m_owner)
-        return 0;
+        return onOtherThread ? onOtherThread(call, what) : 0;
     const int index = int(journal.size());
     journal.append({call, what});
     if (beforeCall)

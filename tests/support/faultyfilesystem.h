@@ -15,8 +15,9 @@
 // engine makes them, so a dry run's journal tells the index of the step a
 // later run should fail or be killed at. Only the calls of the thread that
 // made the object (the run's) are counted; other threads' calls, such as
-// decoders working ahead, pass through unrecorded, since their order is not
-// the run's.
+// decoders working ahead or the journal's flusher, pass through unrecorded,
+// since their order is not the run's (a test that counts the journal's
+// flushes has them made inline), but a test can hold them up or fail them.
 class FaultyFileSystem : public OrderedFileSystem
 {
 public:
@@ -57,6 +58,9 @@ public:
     // Runs before each counted call, with its index: where a test plays
     // another program that changes a file in the middle of a step.
     std::function<void(int index)> beforeCall;
+    // Runs before each call of another thread, on that thread, with what it
+    // acts on; returns the errno to fail the call with, or 0.
+    std::function<int(Call call, const QByteArray &what)> onOtherThread;
 
     QList<Step> journal;
 
