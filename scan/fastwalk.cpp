@@ -442,7 +442,6 @@ bool FastWalk::run()
 {
     const int count = m_pool->count();
     m_startNs = coarseNowNs();
-
     const qint64 allPairs = qint64(count) * qint64(count > 0 ? count - 1 : 0) / 2;
     qint64 pairsPassed = 0;
     for (int j = 0; j < count; ++j) {
