@@ -1,10 +1,10 @@
 #include "fastwalk.h"
 
 #include "filemover.h"
-#include "runfile.h"
 #include "samplekernel.h"
 #include "scanengine.h"
 #include "scanmessages.h"
+#include "scanrun.h"
 #include "verdictpool.h"
 
 #include <QFile>
@@ -22,8 +22,6 @@ constexpr int kMaxRedraws = 3;
 constexpr qint64 kYieldNs = 4000000;
 constexpr qint64 kFrameNs = 16000000;
 constexpr qint64 kFirstShowNs = 20000000;
-// Canvases held for display: the two slots' and a few recent ones.
-constexpr size_t kCachedCanvases = 16;
 
 qint64 coarseNowNs()
 {
@@ -32,50 +30,11 @@ qint64 coarseNowNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// In-play counts over a run's groups laid end to end, for the pairs judged.
-class PlayCounts
-{
-public:
-    explicit PlayCounts(size_t size) : m_tree(size + 1, 0)
-    {
-        for (size_t i = 1; i <= size; ++i) {
-            m_tree[i] += 1;
-            const size_t parent = i + (i & (~i + 1));
-            if (parent <= size)
-                m_tree[parent] += m_tree[i];
-        }
-    }
-    void remove(size_t at)
-    {
-        for (size_t i = at + 1; i < m_tree.size(); i += i & (~i + 1))
-            --m_tree[i];
-    }
-    // In play among [0, end).
-    qint64 before(size_t end) const
-    {
-        qint64 sum = 0;
-        for (size_t i = end; i > 0; i -= i & (~i + 1))
-            sum += m_tree[i];
-        return sum;
-    }
-
-private:
-    std::vector<qint64> m_tree;
-};
-
 } // namespace
 
-struct FastWalkCounts
-{
-    std::vector<size_t> groupOffset;
-    std::unique_ptr<PlayCounts> inPlay;
-};
-
-FastWalk::FastWalk(ScanEngine &engine, std::vector<RunFile> &files, FileMover &mover,
-                   std::shared_ptr<VerdictPool> pool, const QByteArray &holdingFolder)
-    : m_engine(engine), m_files(files), m_mover(mover), m_pool(std::move(pool)),
-      m_holdingFolder(holdingFolder), m_helpInline(engine.m_policy.decodeThreads == 0),
-      m_leftRow(files.size(), kInPlay), m_drawFailed(files.size(), 0)
+FastWalk::FastWalk(ScanEngine &engine, ScanRun &run)
+    : m_engine(engine), m_run(run), m_pool(&run.pool()),
+      m_helpInline(engine.m_policy.decodeThreads == 0), m_drawFailed(run.count(), 0)
 {
     for (std::vector<float> *buffer : {&m_outer, &m_inner, &m_lower, &m_upper})
         buffer->resize(size_t(m_pool->stride()));
@@ -83,36 +42,26 @@ FastWalk::FastWalk(ScanEngine &engine, std::vector<RunFile> &files, FileMover &m
 
 FastWalk::~FastWalk() = default;
 
-void FastWalk::copySamples(int i, float *out) const
+bool FastWalk::inPlay(int i) const
 {
-    const auto fresh = m_freshSamples.find(i);
-    if (fresh != m_freshSamples.end())
-        std::copy(fresh->second.begin(), fresh->second.end(), out);
-    else
-        m_pool->copySamples(i, out);
-}
-
-FileIdentity FastWalk::identityOf(int i) const
-{
-    const auto fresh = m_freshIdentity.find(i);
-    return fresh != m_freshIdentity.end() ? fresh->second : m_pool->identity(i);
+    return m_run.inPlay(size_t(i));
 }
 
 bool FastWalk::isInHolding(int i) const
 {
-    const RunFile &file = m_files[size_t(i)];
+    const RunFile &file = m_run.file(size_t(i));
     return !inPlay(i) && !file.holdingName.isEmpty() && !m_engine.m_policy.dryRun;
 }
 
 QByteArray FastWalk::currentName(int i) const
 {
-    const RunFile &file = m_files[size_t(i)];
+    const RunFile &file = m_run.file(size_t(i));
     return isInHolding(i) ? file.holdingName : file.listed;
 }
 
 FileIdentity FastWalk::identityNow(int i) const
 {
-    return m_engine.identityAt(isInHolding(i) ? m_mover.holdingFd() : m_engine.m_folderFd,
+    return m_engine.identityAt(isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),
                                currentName(i));
 }
 
@@ -171,14 +120,7 @@ void FastWalk::takeFailuresFound()
 
 void FastWalk::remember(int i, std::shared_ptr<const CanvasPicture> picture)
 {
-    for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
-        if (it->first == i) {
-            m_cache.erase(it);
-            break;
-        }
-    m_cache.emplace_front(i, std::move(picture));
-    if (m_cache.size() > kCachedCanvases)
-        m_cache.pop_back();
+    m_run.canvases().put(i, std::move(picture));
     for (int slot = 0; slot < 2; ++slot)
         if (m_shownCanvas[slot] == i)
             m_shownCanvas[slot] = -1;
@@ -186,20 +128,17 @@ void FastWalk::remember(int i, std::shared_ptr<const CanvasPicture> picture)
 
 std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
 {
-    for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
-        if (it->first == i) {
-            // A box or the end shows the file as it is now, as a draw would.
-            if (now && it->second->decoded.identity != identityNow(i))
-                break;
-            m_cache.splice(m_cache.begin(), m_cache, it);
-            return it->second;
-        }
+    // A box or the end shows the file as it is now, as a draw would; a
+    // canvas of an earlier state is replaced below.
+    if (auto held = m_run.canvases().use(i))
+        if (!now || held->decoded.identity == identityNow(i))
+            return held;
     if (!now && !m_helpInline) {
         m_pool->requestDisplay(i, isInHolding(i), currentName(i));
         return nullptr;
     }
     auto picture = produceCanvasPicture(
-        m_engine.m_decoder, isInHolding(i) ? m_mover.holdingFd() : m_engine.m_folderFd,
+        m_engine.m_decoder, isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),
         currentName(i), PicSlots::kCanvasSide, 0, m_engine.m_policy.stretch);
     remember(i, picture);
     return picture;
@@ -222,7 +161,7 @@ void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
             const Drawn asked = m_askedFor[at];
             m_askedFor[at] = {caption, canvas};
             if (asked.canvas >= 0 && asked.canvas != canvas && asked.canvas != m_shownCanvas[at]) {
-                if (auto earlier = cachedCanvas(asked.canvas))
+                if (auto earlier = m_run.canvases().peek(asked.canvas))
                     showPicture(slot, asked.caption, asked.canvas, std::move(earlier), false);
             }
             return;
@@ -231,20 +170,12 @@ void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
     showPicture(slot, caption, canvas, std::move(picture), now);
 }
 
-std::shared_ptr<const CanvasPicture> FastWalk::cachedCanvas(int i) const
-{
-    for (const auto &held : m_cache)
-        if (held.first == i)
-            return held.second;
-    return nullptr;
-}
-
 void FastWalk::showPicture(int slot, int caption, int canvas,
                            std::shared_ptr<const CanvasPicture> picture, bool now)
 {
     const int at = slot - 1;
     if (caption != m_shownCaption[at] || now)
-        m_engine.m_host.setSlotCaption(slot, m_files[size_t(caption)].shownName);
+        m_engine.m_host.setSlotCaption(slot, m_run.file(size_t(caption)).shownName);
     m_shownCaption[at] = caption;
     // With nothing drawn into the slot yet in this run, the canvas stays as it is.
     if (canvas < 0)
@@ -273,15 +204,15 @@ FastWalk::Drawn FastWalk::lastDrawnInSlot2() const
     for (auto row = m_liveRows.rbegin(); row != m_liveRows.rend(); ++row) {
         const int r = *row;
         const std::vector<int> &inner = m_pool->members(m_pool->groupOf(r));
-        const int below = r == m_row ? m_innerRank : int(inner.size());
+        const int below = r == m_run.row() ? m_innerRank : int(inner.size());
         for (int at = below - 1; at > m_pool->rankOf(r); --at) {
             const int k = inner[size_t(at)];
-            if (m_leftRow[size_t(k)] < r)
+            if (m_run.leftRow(size_t(k)) < r)
                 continue;
             if (drawn.caption < 0)
                 drawn.caption = k;
             const bool failedHere =
-                m_drawFailed[size_t(k)] && (m_leftRow[size_t(k)] == r || inPlay(k));
+                m_drawFailed[size_t(k)] && (m_run.leftRow(size_t(k)) == r || inPlay(k));
             if (!failedHere) {
                 drawn.canvas = k;
                 return drawn;
@@ -300,27 +231,22 @@ void FastWalk::reportFailure(int slot, int i, int number)
         m_slot1Caption = i;
     else
         m_innerRank = m_pool->rankOf(i) + 1;
-    m_engine.m_lastFailure = number;
     showPosition();
     m_engine.m_host.showErrorMessage(
-        ScanMessages::loadFailure(QFile::decodeName(m_files[size_t(i)].path), number));
+        ScanMessages::loadFailure(QFile::decodeName(m_run.file(size_t(i)).path), number));
     ++m_engine.m_errCount;
     // After the box the slot shows its holder's picture again, as after any draw.
     PicSlots &held = m_engine.m_slots;
     held.stretchHolderOntoCanvas(slot);
     m_engine.m_host.showCanvas(slot, held.canvas(slot));
-    const QByteArray name = m_files[size_t(i)].name;
+    const QByteArray name = m_run.file(size_t(i)).listed;
     m_engine.tellObservers([&](ScanObserver &o) { o.loadFailed(name, number); });
 }
 
 void FastWalk::takeOut(int i, bool drawFailed)
 {
-    m_leftRow[size_t(i)] = m_row;
+    m_run.takeOutOfPlay(size_t(i));
     m_drawFailed[size_t(i)] = drawFailed ? 1 : 0;
-    m_files[size_t(i)].name.clear();
-    m_pool->markOut(i, i > m_row);
-    m_counts->inPlay->remove(m_counts->groupOffset[size_t(m_pool->groupOf(i))] +
-                             size_t(m_pool->rankOf(i)));
     if (drawFailed) {
         const auto pending = m_pendingFailures.find(m_pool->groupOf(i));
         if (pending != m_pendingFailures.end())
@@ -333,8 +259,8 @@ bool FastWalk::judgeNow(int j, int k, bool again)
     // A pair's first verdict is counted with its row.
     if (again)
         ++m_engine.m_stats.pairsJudged;
-    copySamples(j, m_outer.data());
-    copySamples(k, m_inner.data());
+    m_run.copySamples(j, m_outer.data());
+    m_run.copySamples(k, m_inner.data());
     SampleKernel::fillBounds(m_outer.data(), m_pool->samplesPerFile(), m_pool->stride(),
                              m_pool->settings().tolerance, m_lower.data(), m_upper.data());
     return SampleKernel::agreesEnough(m_lower.data(), m_upper.data(), m_inner.data(),
@@ -343,25 +269,20 @@ bool FastWalk::judgeNow(int j, int k, bool again)
 
 FastWalk::Freshness FastWalk::redrawIfChanged(int slot, int i)
 {
-    const FileIdentity now = m_engine.identityAt(m_engine.m_folderFd, m_files[size_t(i)].listed);
-    if (now == identityOf(i))
+    const QByteArray &name = m_run.file(size_t(i)).listed;
+    const FileIdentity now = m_engine.identityAt(m_run.folderFd(), name);
+    if (now == m_run.identityOf(i))
         return Freshness::Unchanged;
-    auto fresh = produceCanvasPicture(m_engine.m_decoder, m_engine.m_folderFd,
-                                      m_files[size_t(i)].listed, PicSlots::kCanvasSide,
-                                      m_pool->settings().step, m_engine.m_policy.stretch);
+    auto fresh =
+        produceCanvasPicture(m_engine.m_decoder, m_run.folderFd(), name, PicSlots::kCanvasSide,
+                             m_pool->settings().step, m_engine.m_policy.stretch);
     ++m_engine.m_stats.draws;
     if (!fresh->decoded.ok) {
         reportFailure(slot, i, fresh->decoded.failure);
         takeOut(i, true);
         return Freshness::Failed;
     }
-    std::vector<float> values(size_t(m_pool->stride()), 0.0f);
-    const std::vector<float> &grid = fresh->grid->values;
-    std::copy(grid.begin(), grid.begin() + qMin<qsizetype>(grid.size(), m_pool->samplesPerFile()),
-              values.begin());
-    m_freshSamples[i] = std::move(values);
-    m_freshIdentity[i] = fresh->decoded.identity;
-    m_changed.insert(i);
+    m_run.learnRedrawn(i, *fresh);
     remember(i, std::move(fresh));
     keepWindowAlive();
     return Freshness::Redrawn;
@@ -379,8 +300,8 @@ bool FastWalk::confirmUnchanged(int j, int k, qint64 &lengthJ, qint64 &lengthK)
         if (inner == Freshness::Failed)
             return false;
         if (outer == Freshness::Unchanged && inner == Freshness::Unchanged) {
-            lengthJ = identityOf(j).size;
-            lengthK = identityOf(k).size;
+            lengthJ = m_run.identityOf(j).size;
+            lengthK = m_run.identityOf(k).size;
             return true;
         }
         if (!judgeNow(j, k, true))
@@ -398,7 +319,7 @@ void FastWalk::moveIfUnchanged(int j, int k)
     const size_t x = inPlay(j) && lengthJ < lengthK ? size_t(j) : size_t(k);
     const size_t kept = x == size_t(j) ? size_t(k) : size_t(j);
     // Both were found unchanged just now: their identities are those of the disk.
-    m_engine.carryOutMove(m_files, x, kept, identityOf(int(x)), identityOf(int(kept)), m_mover);
+    m_engine.carryOutMove(x, kept, m_run.identityOf(int(x)), m_run.identityOf(int(kept)));
     takeOut(int(x), false);
 }
 
@@ -411,7 +332,7 @@ bool FastWalk::handleInner(int j, int k, bool judgedSame)
         takeOut(k, true);
         return pollStop();
     }
-    const bool judgeHere = m_changed.count(j) || m_changed.count(k);
+    const bool judgeHere = m_run.isChanged(j) || m_run.isChanged(k);
     if (judgeHere ? judgeNow(j, k, false) : judgedSame)
         moveIfUnchanged(j, k);
     return pollStop();
@@ -437,11 +358,9 @@ bool FastWalk::walkRow(int j)
     }
     m_slot1Canvas = j;
     m_liveRows.push_back(j);
-    const size_t offset = m_counts->groupOffset[size_t(group)];
-    m_engine.m_stats.pairsJudged += m_counts->inPlay->before(offset + inner.size()) -
-                                    m_counts->inPlay->before(offset + size_t(m_innerRank));
+    m_engine.m_stats.pairsJudged += m_run.inPlayFrom(group, m_innerRank);
 
-    bool direct = m_changed.count(j) > 0;
+    bool direct = m_run.isChanged(j);
     if (direct)
         m_pool->skipRow(j);
     std::vector<int> same;
@@ -469,6 +388,7 @@ bool FastWalk::walkRow(int j)
             m_engine.m_host.yieldToEvents();
         }
         std::set<int> &pending = m_pendingFailures[group];
+        const std::set<int> &changedFiles = m_run.changedFiles();
         const int last = inner[size_t(end - 1)];
         size_t nextSame = 0;
         for (int at = begin; at < end;) {
@@ -485,7 +405,8 @@ bool FastWalk::walkRow(int j)
                 const auto failed = pending.lower_bound(k);
                 if (failed != pending.end())
                     next = qMin(next, *failed);
-                for (auto changed = m_changed.lower_bound(k); changed != m_changed.end(); ++changed)
+                for (auto changed = changedFiles.lower_bound(k); changed != changedFiles.end();
+                     ++changed)
                     if (m_pool->groupOf(*changed) == group) {
                         next = qMin(next, *changed);
                         break;
@@ -501,12 +422,10 @@ bool FastWalk::walkRow(int j)
             m_innerRank = at;
             if (handleInner(j, k, judgedSame)) {
                 // The pairs after a stop are never judged.
-                m_engine.m_stats.pairsJudged -=
-                    m_counts->inPlay->before(offset + inner.size()) -
-                    m_counts->inPlay->before(offset + size_t(m_innerRank));
+                m_engine.m_stats.pairsJudged -= m_run.inPlayFrom(group, m_innerRank);
                 return true;
             }
-            if (!direct && m_changed.count(j)) {
+            if (!direct && m_run.isChanged(j)) {
                 // The outer file was drawn afresh: the rest of its row is
                 // judged here, against its new samples.
                 direct = true;
@@ -523,22 +442,10 @@ bool FastWalk::run()
 {
     const int count = m_pool->count();
     m_startNs = coarseNowNs();
-    m_counts = std::make_unique<FastWalkCounts>();
-    size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        if (m_pool->rankOf(i) == 0) {
-            const size_t group = size_t(m_pool->groupOf(i));
-            if (m_counts->groupOffset.size() <= group)
-                m_counts->groupOffset.resize(group + 1, 0);
-            m_counts->groupOffset[group] = total;
-            total += m_pool->members(int(group)).size();
-        }
-    m_counts->inPlay = std::make_unique<PlayCounts>(total);
-
     const qint64 allPairs = qint64(count) * qint64(count > 0 ? count - 1 : 0) / 2;
     qint64 pairsPassed = 0;
     for (int j = 0; j < count; ++j) {
-        m_row = j;
+        m_run.enterRow(j);
         if (inPlay(j)) {
             if (walkRow(j))
                 return true;

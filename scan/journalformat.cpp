@@ -211,13 +211,25 @@ QByteArray restoredLine(qint64 run, qint64 seq, const QByteArray &utcTime)
     return join({"restored", num(run), num(seq), utcTime});
 }
 
-Run *Content::findRun(qint64 id)
+qsizetype Content::indexOfRun(qint64 id) const
 {
     // The newest run of that id: ids only repeat when two programs wrote at once.
     for (qsizetype i = runs.size() - 1; i >= 0; --i)
         if (runs[i].id == id)
-            return &runs[i];
-    return nullptr;
+            return i;
+    return -1;
+}
+
+Run *Content::findRun(qint64 id)
+{
+    const qsizetype i = indexOfRun(id);
+    return i < 0 ? nullptr : &runs[i];
+}
+
+const Run *Content::findRun(qint64 id) const
+{
+    const qsizetype i = indexOfRun(id);
+    return i < 0 ? nullptr : &runs[i];
 }
 
 qint64 Content::lastRunId() const

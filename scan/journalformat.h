@@ -95,8 +95,11 @@ public:
     // Takes one line without its newline.
     void addLine(const QByteArray &line);
     Run *findRun(qint64 id);
-    const Run *findRun(qint64 id) const { return const_cast<Content *>(this)->findRun(id); }
+    const Run *findRun(qint64 id) const;
     qint64 lastRunId() const;
+
+private:
+    qsizetype indexOfRun(qint64 id) const;
 };
 
 } // namespace JournalFormat

@@ -3,11 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-// One listed file of a run, as the walk knows it.
+// One listed file of a run, as the walk knows it. Whether it is still in
+// play is the run's to record (ScanRun).
 struct RunFile
 {
-    QByteArray name;   // empty once out of play
-    QByteArray listed; // the name as listed, kept
+    QByteArray listed; // the name as listed, the file system's bytes
     QByteArray path;
     QString shownName;      // the name as the captions show it
     qint64 length = 0;      // as listed

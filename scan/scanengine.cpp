@@ -7,6 +7,7 @@
 #include "folderlock.h"
 #include "likeness.h"
 #include "scanmessages.h"
+#include "scanrun.h"
 #include "verdictpool.h"
 
 #include <QFile>
@@ -23,8 +24,6 @@ QString displayPath(const QByteArray &path)
 
 // A file that keeps changing while it is judged is left where it is.
 constexpr int kMaxRedraws = 3;
-// Files set up for the run between two yields to the window: a millisecond or so.
-constexpr size_t kFilesBetweenYields = 1024;
 
 } // namespace
 
@@ -76,7 +75,6 @@ bool ScanEngine::finishLoad(int slot, const QByteArray &path,
     if (decoded.ok) {
         m_slots.setHolderPicture(index, std::move(picture));
     } else {
-        m_lastFailure = decoded.failure;
         m_host.showErrorMessage(ScanMessages::loadFailure(displayPath(path), decoded.failure));
         ++m_errCount;
         result = false;
@@ -93,17 +91,20 @@ void ScanEngine::clearCanvas(int slot)
     m_slots.clearCanvas(PicSlots::slotIndex(slot));
 }
 
-bool ScanEngine::loadPosition(int slot, std::vector<RunFile> &files, size_t i)
+bool ScanEngine::loadPosition(int slot, size_t i)
 {
-    const bool ok = finishLoad(slot, files[i].path, decodeNowAt(m_folderFd, files[i].listed));
+    const RunFile &file = m_run->file(i);
+    auto picture = decodeNowAt(m_run->folderFd(), file.listed);
+    const int failure = picture->decoded.failure;
+    const bool ok = finishLoad(slot, file.path, std::move(picture));
     if (!ok)
-        reportLoadFailure(files, i);
+        reportLoadFailure(i, failure);
     return ok;
 }
 
-void ScanEngine::reportLoadFailure(const std::vector<RunFile> &files, size_t i)
+void ScanEngine::reportLoadFailure(size_t i, int failure)
 {
-    tellObservers([&](ScanObserver &o) { o.loadFailed(files[i].name, m_lastFailure); });
+    tellObservers([&](ScanObserver &o) { o.loadFailed(m_run->file(i).listed, failure); });
 }
 
 bool ScanEngine::ComparePics()
@@ -150,62 +151,37 @@ void ScanEngine::performRun()
     }
     const QByteArray folder = QFile::encodeName(folderText);
 
-    // The folder is resolved once: listing, reading, identity checks and
-    // moves all go through this one open folder, whatever its path names later.
-    const int folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
-    const int openError = folderFd < 0 ? errno : 0;
-    struct FolderGuard
-    {
-        FileSystem &fs;
-        int &fd;
-        ~FolderGuard()
-        {
-            if (fd >= 0)
-                fs.close(fd);
-            fd = -1;
-        }
-    } guard{m_fs, m_folderFd};
-    m_folderFd = folderFd;
-
+    m_run = std::make_unique<ScanRun>(m_fs, folder);
     // A folder of 100,000 files takes a while to list: the window keeps
     // repainting and hears a Stop meanwhile, which the run's first pair obeys.
-    const auto keepAlive = [this] { m_host.yieldToEvents(); };
-    std::vector<RunFile> files;
-    if (folderFd >= 0)
-        for (ListedFile &listed : listImageFilesAt(m_fs, folderFd, keepAlive)) {
-            if (files.size() % kFilesBetweenYields == kFilesBetweenYields - 1)
-                keepAlive();
-            RunFile file;
-            file.path = joinPath(folder, listed.name);
-            file.shownName = QFile::decodeName(listed.name);
-            file.length = listed.length;
-            file.listed = listed.name;
-            file.name = std::move(listed.name);
-            files.push_back(std::move(file));
-        }
-    const qint64 count = qint64(files.size());
+    m_run->listFiles([this] { m_host.yieldToEvents(); });
+    runListedFolder();
+    m_run.reset();
+}
+
+void ScanEngine::runListedFolder()
+{
+    const QByteArray &folder = m_run->folder();
+    const qint64 count = qint64(m_run->count());
 
     // One run per folder: a second one says so and touches nothing. Where the
     // file system cannot lock at all, the run goes on unlocked.
-    FolderLock lock;
-    if (folderFd >= 0 && lock.acquire(m_fs, folderFd) == EWOULDBLOCK) {
+    if (m_run->lockFolder() == EWOULDBLOCK) {
         refuseRun(ScanMessages::folderBusy(displayPath(folder)), RunRecord::Failure::FolderBusy,
-                  EWOULDBLOCK, folder, count);
+                  EWOULDBLOCK);
         return;
     }
 
-    FileMover mover(m_fs);
-    const int err = folderFd < 0      ? openError
-                    : m_policy.dryRun ? mover.openFoldersToPlan(".", folderFd)
-                                      : mover.openFolders(".", folderFd);
+    const int err = m_run->openMover(m_policy.dryRun);
     if (err) {
         const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
         refuseRun(ScanMessages::holdingFolderFailure(displayPath(holding), err),
-                  RunRecord::Failure::HoldingFolder, err, folder, count);
+                  RunRecord::Failure::HoldingFolder, err);
         return;
     }
 
     // Copies a killed run left half made: no other run can be making one now.
+    FileMover &mover = m_run->mover();
     if (!m_policy.dryRun)
         mover.removeStaleParts();
 
@@ -220,8 +196,7 @@ void ScanEngine::performRun()
 
     // The plain walk draws and judges every pair; the fast one walks verdicts
     // worked out ahead. Both show and do the same.
-    const bool stopped =
-        m_policy.reuseCanvases ? runFast(files, mover, folder) : runComparisons(files, mover);
+    const bool stopped = m_policy.reuseCanvases ? runFast() : runComparisons();
     tellObservers([&](ScanObserver &o) { o.runFinished(count, m_dupCount, m_errCount, stopped); });
     // The journal's last flush can take tens of milliseconds on a busy disk.
     tellObservers(
@@ -229,12 +204,12 @@ void ScanEngine::performRun()
     showSummary(count);
 }
 
-void ScanEngine::refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number,
-                           const QByteArray &folder, qint64 count)
+void ScanEngine::refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number)
 {
+    const qint64 count = qint64(m_run->count());
     m_host.showErrorMessage(message);
     ++m_errCount;
-    m_record.folder = folder;
+    m_record.folder = m_run->folder();
     m_record.folderFound = true;
     m_record.fileCount = count;
     RunRecord::Failure failure;
@@ -245,35 +220,32 @@ void ScanEngine::refuseRun(const QString &message, RunRecord::Failure::Kind kind
     showSummary(count);
 }
 
-void ScanEngine::takeOutOfPlay(std::vector<RunFile> &files, size_t i)
+bool ScanEngine::runComparisons()
 {
-    files[i].name.clear();
-}
-
-bool ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
-{
-    const size_t count = files.size();
+    ScanRun &run = *m_run;
+    const size_t count = run.count();
     const qint64 allPairs = qint64(count) * qint64(count > 0 ? count - 1 : 0) / 2;
     qint64 pairsPassed = 0;
     for (size_t j = 0; j < count; ++j) {
-        if (!files[j].name.isEmpty()) {
-            m_host.setSlotCaption(1, files[j].shownName);
-            if (!loadPosition(1, files, j)) {
-                takeOutOfPlay(files, j);
+        run.enterRow(int(j));
+        if (run.inPlay(j)) {
+            m_host.setSlotCaption(1, run.file(j).shownName);
+            if (!loadPosition(1, j)) {
+                run.takeOutOfPlay(j);
             } else {
                 for (size_t k = j + 1; k < count; ++k) {
-                    if (files[k].name.isEmpty())
+                    if (!run.inPlay(k))
                         continue;
                     // Read once per pair: the window keeps them locked during a run.
                     const CompareSettings settings = m_host.compareSettings();
                     // Exact-match mode draws only pairs of equal length. The outer
                     // file is still in play here: of an equal pair the inner one moves.
-                    if (!settings.exactMatch() || files[k].length == files[j].length) {
-                        m_host.setSlotCaption(2, files[k].shownName);
-                        if (!loadPosition(2, files, k))
-                            takeOutOfPlay(files, k);
+                    if (!settings.exactMatch() || run.file(k).length == run.file(j).length) {
+                        m_host.setSlotCaption(2, run.file(k).shownName);
+                        if (!loadPosition(2, k))
+                            run.takeOutOfPlay(k);
                         else if (judge(settings))
-                            moveDuplicate(files, j, k, mover);
+                            moveDuplicate(j, k);
                     }
                     if (m_host.stopRequested())
                         return true;
@@ -288,16 +260,17 @@ bool ScanEngine::runComparisons(std::vector<RunFile> &files, FileMover &mover)
     return false;
 }
 
-ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i,
-                                                  FileIdentity &now)
+ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, size_t i, FileIdentity &now)
 {
-    now = identityAt(m_folderFd, files[i].listed);
+    const RunFile &file = m_run->file(i);
+    now = identityAt(m_run->folderFd(), file.listed);
     if (now == m_slots.holderIdentity(slot))
         return Freshness::Unchanged;
-    const auto fresh = decodeNowAt(m_folderFd, files[i].listed);
-    if (!finishLoad(slot, files[i].path, fresh)) {
-        reportLoadFailure(files, i);
-        takeOutOfPlay(files, i);
+    auto fresh = decodeNowAt(m_run->folderFd(), file.listed);
+    const int failure = fresh->decoded.failure;
+    if (!finishLoad(slot, file.path, std::move(fresh))) {
+        reportLoadFailure(i, failure);
+        m_run->takeOutOfPlay(i);
         return Freshness::Failed;
     }
     return Freshness::Redrawn;
@@ -305,17 +278,17 @@ ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, std::vector<RunFile>
 
 // No move rests on a stale picture: a file that changed since it was drawn is
 // drawn afresh and the pair judged again. Gives the lengths of that moment.
-bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k,
-                                  FileIdentity &identityJ, FileIdentity &identityK)
+bool ScanEngine::confirmUnchanged(size_t j, size_t k, FileIdentity &identityJ,
+                                  FileIdentity &identityK)
 {
     for (int round = 0; round < kMaxRedraws; ++round) {
         FileIdentity outer;
         const Freshness outerState =
-            files[j].name.isEmpty() ? Freshness::Unchanged : redrawIfChanged(1, files, j, outer);
+            m_run->inPlay(j) ? redrawIfChanged(1, j, outer) : Freshness::Unchanged;
         if (outerState == Freshness::Failed)
             return false;
         FileIdentity inner;
-        const Freshness innerState = redrawIfChanged(2, files, k, inner);
+        const Freshness innerState = redrawIfChanged(2, k, inner);
         if (innerState == Freshness::Failed)
             return false;
         if (outerState == Freshness::Unchanged && innerState == Freshness::Unchanged) {
@@ -329,23 +302,22 @@ bool ScanEngine::confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t 
     return false;
 }
 
-void ScanEngine::moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover)
+void ScanEngine::moveDuplicate(size_t j, size_t k)
 {
     FileIdentity identityJ;
     FileIdentity identityK;
-    if (!confirmUnchanged(files, j, k, identityJ, identityK))
+    if (!confirmUnchanged(j, k, identityJ, identityK))
         return;
 
     // The smaller file goes; on equal lengths, or when the outer file has
     // already gone, the inner one.
-    const size_t x = !files[j].name.isEmpty() && identityJ.size < identityK.size ? j : k;
+    const size_t x = m_run->inPlay(j) && identityJ.size < identityK.size ? j : k;
     const size_t kept = x == j ? k : j;
-    carryOutMove(files, x, kept, x == j ? identityJ : identityK, x == j ? identityK : identityJ,
-                 mover);
-    takeOutOfPlay(files, x);
+    carryOutMove(x, kept, x == j ? identityJ : identityK, x == j ? identityK : identityJ);
+    m_run->takeOutOfPlay(x);
 }
 
-bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QByteArray &folder)
+bool ScanEngine::runFast()
 {
     VerdictPool::Setup setup;
     setup.settings = effectiveSettings(m_host.compareSettings());
@@ -354,50 +326,43 @@ bool ScanEngine::runFast(std::vector<RunFile> &files, FileMover &mover, const QB
     setup.stretch = m_policy.stretch;
     setup.unitSize = m_policy.verdictBlock;
     setup.fs = &m_fs;
-    setup.folderFd = m_folderFd;
-    setup.holdingFd = m_policy.dryRun ? -1 : mover.holdingFd();
-    // A big folder's set-up yields now and then, as its listing did.
-    const bool bigFolder = files.size() >= kFilesBetweenYields;
-    for (const RunFile &file : files) {
-        setup.names.push_back(file.listed);
-        setup.lengths.push_back(file.length);
-        if (setup.names.size() % kFilesBetweenYields == 0)
-            m_host.yieldToEvents();
-    }
-    auto pool = std::make_shared<VerdictPool>(m_decoder, std::move(setup));
-    if (bigFolder)
-        m_host.yieldToEvents();
+    setup.holdingFd = m_policy.dryRun ? -1 : m_run->mover().holdingFd();
     const int threads =
         m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
-    pool->startWorkers(threads);
-    FastWalk walk(*this, files, mover, pool, joinPath(folder, FileMover::kHoldingName));
-    m_beforeBox = [&walk] { walk.showPosition(); };
-    const bool stopped = walk.run();
-    walk.showPosition();
-    m_beforeBox = nullptr;
+    m_run->startVerdicts(m_decoder, std::move(setup), threads, [this] { m_host.yieldToEvents(); });
+    bool stopped = false;
+    {
+        FastWalk walk(*this, *m_run);
+        m_run->setBeforeBox([&walk] { walk.showPosition(); });
+        stopped = walk.run();
+        walk.showPosition();
+        m_run->setBeforeBox(nullptr);
+    }
     // Nothing waits for a worker busy on a slow file: it stops after that
     // file and lets go of the pool itself.
-    pool->cancel();
+    const std::shared_ptr<VerdictPool> pool = m_run->endVerdicts();
     if (&m_fs != &FileSystem::real())
         m_poolsOnSeam.push_back(pool);
     return stopped;
 }
 
-void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept,
-                              const FileIdentity &identity, const FileIdentity &keptIdentity,
-                              FileMover &mover)
+void ScanEngine::carryOutMove(size_t x, size_t kept, const FileIdentity &identity,
+                              const FileIdentity &keptIdentity)
 {
+    const RunFile &moving = m_run->file(x);
+    const RunFile &staying = m_run->file(kept);
     MovePlan plan;
-    plan.name = files[x].name;
+    plan.name = moving.listed;
     plan.identity = identity;
-    plan.keptInHolding = files[kept].name.isEmpty();
-    plan.keptName = plan.keptInHolding ? files[kept].holdingName : files[kept].name;
+    plan.keptInHolding = !m_run->inPlay(kept);
+    plan.keptName = plan.keptInHolding ? staying.holdingName : staying.listed;
     plan.keptIdentity = plan.keptInHolding ? FileIdentity() : keptIdentity;
     plan.length = identity.size;
-    plan.keptLength = plan.keptInHolding ? files[kept].movedLength : keptIdentity.size;
+    plan.keptLength = plan.keptInHolding ? staying.movedLength : keptIdentity.size;
     tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
+    FileMover &mover = m_run->mover();
     const FileMover::Result result =
-        m_policy.dryRun ? mover.plan(files[x].name) : mover.move(files[x].name);
+        m_policy.dryRun ? mover.plan(moving.listed) : mover.move(moving.listed);
     MoveOutcome outcome;
     outcome.moved = result.moved;
     outcome.finalName = result.finalName;
@@ -405,13 +370,12 @@ void ScanEngine::carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept
     outcome.stage = result.stage;
     tellObservers([&](ScanObserver &o) { o.moveFinished(plan, outcome); });
     if (result.moved) {
-        files[x].holdingName = result.finalName;
-        files[x].movedLength = identity.size;
+        m_run->recordMove(x, result.finalName, identity.size);
         ++m_dupCount;
     } else {
-        beforeBox();
-        m_host.showErrorMessage(ScanMessages::moveFailure(displayPath(files[x].path), result.stage,
-                                                          result.systemError));
+        m_run->beforeBox();
+        m_host.showErrorMessage(
+            ScanMessages::moveFailure(displayPath(moving.path), result.stage, result.systemError));
         ++m_errCount;
     }
 }

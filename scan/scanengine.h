@@ -3,7 +3,6 @@
 #include "filesystem.h"
 #include "picslots.h"
 #include "picturedecoder.h"
-#include "runfile.h"
 #include "runrecord.h"
 #include "scanhost.h"
 #include "scanobserver.h"
@@ -12,11 +11,10 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
-class FileMover;
+class ScanRun;
 class VerdictPool;
 struct CanvasPicture;
 
@@ -94,36 +92,28 @@ private:
     friend class FastWalk;
 
     bool judge(const CompareSettings &settings);
+    // The part of a run after the folder test, on the run's listed folder.
+    void runListedFolder();
     // True when a stop ended it.
-    bool runComparisons(std::vector<RunFile> &files, FileMover &mover);
-    bool loadPosition(int slot, std::vector<RunFile> &files, size_t i);
+    bool runComparisons();
+    bool loadPosition(int slot, size_t i);
     bool finishLoad(int slot, const QByteArray &path, std::shared_ptr<const CanvasPicture> picture);
-    void reportLoadFailure(const std::vector<RunFile> &files, size_t i);
+    void reportLoadFailure(size_t i, int failure);
     std::shared_ptr<const CanvasPicture> decodeNowAt(int dirFd, const QByteArray &name) const;
-    void takeOutOfPlay(std::vector<RunFile> &files, size_t i);
     enum class Freshness { Unchanged, Redrawn, Failed };
-    Freshness redrawIfChanged(int slot, std::vector<RunFile> &files, size_t i, FileIdentity &now);
-    bool confirmUnchanged(std::vector<RunFile> &files, size_t j, size_t k, FileIdentity &identityJ,
-                          FileIdentity &identityK);
-    void moveDuplicate(std::vector<RunFile> &files, size_t j, size_t k, FileMover &mover);
+    Freshness redrawIfChanged(int slot, size_t i, FileIdentity &now);
+    bool confirmUnchanged(size_t j, size_t k, FileIdentity &identityJ, FileIdentity &identityK);
+    void moveDuplicate(size_t j, size_t k);
     // Moves file x of a pair judged the same, kept being the other; tells the
     // observers, counts, and shows a failure.
-    void carryOutMove(std::vector<RunFile> &files, size_t x, size_t kept,
-                      const FileIdentity &identity, const FileIdentity &keptIdentity,
-                      FileMover &mover);
+    void carryOutMove(size_t x, size_t kept, const FileIdentity &identity,
+                      const FileIdentity &keptIdentity);
     // The verdicts worked out ahead, walked in the scan's order. True when stopped.
-    bool runFast(std::vector<RunFile> &files, FileMover &mover, const QByteArray &folder);
-    // Before every box: the fast walk brings the display up to its position.
-    void beforeBox()
-    {
-        if (m_beforeBox)
-            m_beforeBox();
-    }
+    bool runFast();
     FileIdentity identityAt(int dirFd, const QByteArray &name) const;
     void showSummary(qint64 count);
     // A run that moves nothing: its one message, counted, then the summary.
-    void refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number,
-                   const QByteArray &folder, qint64 count);
+    void refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number);
 
     template <typename Call> void tellObservers(Call call)
     {
@@ -132,11 +122,11 @@ private:
     }
 
     std::vector<std::weak_ptr<VerdictPool>> m_poolsOnSeam;
-    int m_folderFd = -1; // the run's one open folder
+    // The run under way, from its listing to its summary.
+    std::unique_ptr<ScanRun> m_run;
     RunRecord m_record;
     RunRecorder m_recorder;
     std::vector<ScanObserver *> m_observers;
-    std::function<void()> m_beforeBox;
     ScanHost &m_host;
     FileSystem &m_fs;
     PictureDecoder m_decoder;
@@ -145,6 +135,5 @@ private:
     QElapsedTimer m_timer;
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;
-    int m_lastFailure = 0; // the number of the last draw that failed
     ScanStats m_stats;
 };
