@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QStringList>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -15,6 +17,20 @@ double peakResidentMegabytes()
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0; // ru_maxrss is in KB on Linux
+}
+
+QString linkedCopy(const QString &folder, const QString &suffix)
+{
+    const QString copy = folder + suffix;
+    QProcess::execute("rm", {"-rf", copy});
+    QProcess::execute("cp", {"-al", folder, copy});
+    ::sync();
+    return copy;
+}
+
+void removeCopy(const QString &copy)
+{
+    QProcess::execute("rm", {"-rf", copy});
 }
 
 double memoryTargetMegabytes(qint64 files)

@@ -12,6 +12,15 @@ double peakResidentMegabytes();
 // the samples, and 2 KB per file.
 double memoryTargetMegabytes(qint64 files);
 
+// A fresh copy of a corpus folder to run on, its files hard-linked (the
+// corpus itself never changes): FOLDER + suffix. Made, and the last one
+// removed, before anything is timed, and written to the disk then: the
+// kernel's writeback of 100,000 new names would otherwise run beside the
+// run, on its cores, which no user's folder asks for.
+QString linkedCopy(const QString &folder, const QString &suffix);
+// Removes such a copy.
+void removeCopy(const QString &copy);
+
 // The names of the files in a run folder's Tovix_Temp.
 QSet<QString> namesHeldIn(const QString &runFolder);
 

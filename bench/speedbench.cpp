@@ -28,7 +28,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QProcess>
 #include <QSet>
 #include <QTimer>
 #include <QtConcurrent>
@@ -107,14 +106,6 @@ private:
     qint64 m_lastPaintNs = 0;
 };
 
-QString linkedCopy(const QString &folder)
-{
-    const QString copy = folder + ".run";
-    QProcess::execute("rm", {"-rf", copy});
-    QProcess::execute("cp", {"-al", folder, copy});
-    return copy;
-}
-
 // The names of the files the run's own record says it moved.
 QSet<QString> movedNames(const RunRecord &record)
 {
@@ -126,7 +117,7 @@ QSet<QString> movedNames(const RunRecord &record)
 
 int run(const QString &folder, bool literal, double budget, double stopAt)
 {
-    const QString copy = linkedCopy(folder);
+    const QString copy = linkedCopy(folder, ".run");
     BenchHost host;
     host.folder = copy;
     host.literal = literal;
@@ -193,7 +184,7 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
         // The corpora hold no name twice, so the holding folder keeps every name.
         std::printf("holding_folder_agrees=%d\n", namesHeldIn(copy) == moved ? 1 : 0);
     }
-    QProcess::execute("rm", {"-rf", copy});
+    removeCopy(copy);
     return 0;
 }
 
@@ -224,7 +215,7 @@ int limit(const QString &folder)
 // from the kernel's account of that one child, and what it moved.
 int command(const QString &folder, const QStringList &commandLine)
 {
-    const QString copy = linkedCopy(folder);
+    const QString copy = linkedCopy(folder, ".run");
     std::vector<QByteArray> words;
     for (QString word : commandLine)
         words.push_back(QFile::encodeName(word.replace("{}", copy)));
@@ -253,7 +244,7 @@ int command(const QString &folder, const QStringList &commandLine)
     std::printf("wall_s=%.3f\npeak_rss_mb=%.1f\nexit_status=%d\n", wall, usage.ru_maxrss / 1024.0,
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     printScore(QDir::cleanPath(folder) + ".truth.tsv", namesHeldIn(copy));
-    QProcess::execute("rm", {"-rf", copy});
+    removeCopy(copy);
     return 0;
 }
 

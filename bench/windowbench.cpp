@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -75,9 +74,7 @@ int main(int argc, char *argv[])
     const int s = args.indexOf("--stop-at");
     const double stopAt = s > 0 ? args.value(s + 1).toDouble() : 0;
 
-    const QString copy = folder + ".window-run";
-    QProcess::execute("rm", {"-rf", copy});
-    QProcess::execute("cp", {"-al", folder, copy});
+    const QString copy = linkedCopy(folder, ".window-run");
     QTemporaryDir store;
 
     Form1 form{SettingsStore(store.path())};
@@ -180,6 +177,6 @@ int main(int argc, char *argv[])
                 peakResidentMegabytes(), memoryTargetMegabytes(files));
     if (stopAt <= 0)
         printScore(QDir::cleanPath(folder) + ".truth.tsv", namesHeldIn(copy));
-    QProcess::execute("rm", {"-rf", copy});
+    removeCopy(copy);
     return 0;
 }

@@ -110,6 +110,16 @@ bool FastWalk::waitUntil(const std::function<bool()> &ready)
     return true;
 }
 
+void FastWalk::passRow(int j)
+{
+    m_pool->closeRow(j);
+    while (!m_pool->rowSettled(j)) {
+        m_pool->waitForProgress(2);
+        keepWindowAlive(m_shownFirstRow);
+    }
+    m_pool->skipRow(j);
+}
+
 void FastWalk::takeFailuresFound()
 {
     m_failedScratch.clear();
@@ -350,7 +360,7 @@ bool FastWalk::walkRow(int j)
     {
         const auto pending = m_pendingFailures.find(group);
         if (pending != m_pendingFailures.end() && pending->second.count(j)) {
-            m_pool->skipRow(j);
+            passRow(j);
             reportFailure(1, j, m_pool->failure(j));
             takeOut(j, true);
             return false;
@@ -362,7 +372,7 @@ bool FastWalk::walkRow(int j)
 
     bool direct = m_run.isChanged(j);
     if (direct)
-        m_pool->skipRow(j);
+        passRow(j);
     std::vector<int> same;
     const int units = m_pool->unitsOf(j);
     for (int unit = 0; unit < units; ++unit) {
@@ -429,7 +439,7 @@ bool FastWalk::walkRow(int j)
                 // The outer file was drawn afresh: the rest of its row is
                 // judged here, against its new samples.
                 direct = true;
-                m_pool->skipRow(j);
+                passRow(j);
             }
         }
         m_innerRank = end;
@@ -450,7 +460,7 @@ bool FastWalk::run()
             if (walkRow(j))
                 return true;
         } else {
-            m_pool->skipRow(j);
+            passRow(j);
         }
         pairsPassed += qint64(count - 1 - j);
         m_engine.tellObservers([&](ScanObserver &o) { o.progress(pairsPassed, allPairs); });

@@ -135,6 +135,9 @@ void VerdictPool::startWorkers(int threads)
     const int workers = qMin(qMax(threads, 0), qMax(m_count, 1));
     // Enough units ahead of the walk that no core runs dry while it catches up.
     m_ring.resize(size_t(qMax(256, 64 * qMax(workers, 1))));
+    m_doneUnit.reset(new std::atomic<qint64>[m_ring.size()]);
+    for (size_t slot = 0; slot < m_ring.size(); ++slot)
+        m_doneUnit[slot].store(-1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < workers; ++i) {
         ++m_workersRunning;
@@ -249,20 +252,26 @@ void VerdictPool::runTask(const Task &task)
         }
         m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
         m_identity[i] = decoded.identity;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_decoded[i] = 1;
-        if (!decoded.ok)
-            m_newFailures.push_back(int(i));
-        const int before = m_watermark;
-        while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
-            ++m_watermark;
-        // Only a higher watermark lets anyone on: woken for less, every
-        // waiting thread would queue for the lock to find nothing new.
-        if (m_watermark == before && decoded.ok)
-            return;
-        if (m_workersWaiting > 0 && m_watermark != before)
-            m_work.notify_all();
-        m_done.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_decoded[i] = 1;
+            if (!decoded.ok) {
+                m_newFailures.push_back(int(i));
+                m_hasNewFailures.store(true, std::memory_order_relaxed);
+            }
+            const int before = m_watermark;
+            while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
+                ++m_watermark;
+            // Only a higher watermark lets anyone on: woken for less, every
+            // waiting thread would queue for the lock to find nothing new.
+            if (m_watermark == before && decoded.ok)
+                return;
+            // Published after the failures: a walk that sees the watermark sees them.
+            m_decodedBelow.store(m_watermark, std::memory_order_release);
+            if (m_workersWaiting > 0 && m_watermark != before)
+                m_work.notify_all();
+        }
+        m_walkWake.notify_all();
         return;
     }
     case Task::Verdicts: {
@@ -299,11 +308,15 @@ void VerdictPool::runTask(const Task &task)
                                              m_out[size_t(k)].load(std::memory_order_relaxed);
                                   }),
                    same.end());
-        std::lock_guard<std::mutex> lock(m_mutex);
-        UnitSlot &slot = slotOf(task.unitIndex);
-        slot.same = std::move(same);
-        slot.state = 2;
-        m_done.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            UnitSlot &slot = slotOf(task.unitIndex);
+            slot.same = std::move(same);
+            slot.state = 2;
+            doneUnitOf(task.unitIndex).store(task.unitIndex, std::memory_order_release);
+            m_done.notify_all();
+        }
+        m_walkWake.notify_all();
         return;
     }
     }
@@ -345,32 +358,60 @@ bool VerdictPool::helpOnce()
     return true;
 }
 
-bool VerdictPool::isDecoded(int i)
+// The walk's questions are answered without the workers' lock while the
+// answer is "not yet": a worker holding that lock when it loses its core
+// (workers run below the window's priority) would hold up the window.
+bool VerdictPool::isDecoded(int i) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return i < m_watermark;
+    return i < m_decodedBelow.load(std::memory_order_acquire);
 }
 
 void VerdictPool::takeFailures(std::vector<int> &failed)
 {
+    if (!m_hasNewFailures.load(std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
     failed.insert(failed.end(), m_newFailures.begin(), m_newFailures.end());
     m_newFailures.clear();
+    m_hasNewFailures.store(false, std::memory_order_relaxed);
 }
 
 bool VerdictPool::takeUnit(int j, int unit, std::vector<int> &same)
 {
     const qint64 index = m_unitStart[size_t(j)] + unit;
+    if (doneUnitOf(index).load(std::memory_order_acquire) != index)
+        return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     UnitSlot &slot = slotOf(index);
     if (slot.unit != index || slot.state != 2)
         return false;
     same = std::move(slot.same);
-    slot = UnitSlot();
+    freeSlot(index);
     m_consumed = index + 1;
     // One slot of the ring is free: one more unit may be claimed.
     if (m_workersWaiting > 0)
         m_work.notify_one();
+    return true;
+}
+
+void VerdictPool::closeRow(int j)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rowGone[size_t(j)] = 1;
+    if (m_claimRow <= j) {
+        m_claimRow = j + 1;
+        m_claimUnit = 0;
+    }
+}
+
+bool VerdictPool::rowSettled(int j)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (qint64 index = m_unitStart[size_t(j)]; index < m_unitStart[size_t(j) + 1]; ++index) {
+        const UnitSlot &slot = slotOf(index);
+        if (slot.unit == index && slot.state == 1)
+            return false;
+    }
     return true;
 }
 
@@ -385,12 +426,13 @@ void VerdictPool::skipRow(int j)
         m_claimUnit = 0;
     }
     // Units a worker took before the row was known to be gone finish first,
-    // so their slots are free before another unit takes them.
+    // so their slots are free before another unit takes them (the walk
+    // waits for that with rowSettled, keeping the window alive).
     for (qint64 index = begin; index < end; ++index) {
         UnitSlot &slot = slotOf(index);
         m_done.wait(lock, [&] { return slot.unit != index || slot.state != 1; });
         if (slot.unit == index)
-            slot = UnitSlot();
+            freeSlot(index);
     }
     if (end > m_consumed) {
         m_consumed = end;
@@ -410,8 +452,16 @@ void VerdictPool::markOut(int i, bool outerGone)
 
 void VerdictPool::waitForProgress(int ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait_for(lock, std::chrono::milliseconds(ms));
+    // A lock of the walk's own: workers only notify, outside their lock. A
+    // wake-up lost between the walk's check and this wait costs one timeout.
+    std::unique_lock<std::mutex> lock(m_walkMutex);
+    m_walkWake.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+void VerdictPool::freeSlot(qint64 unitIndex)
+{
+    slotOf(unitIndex) = UnitSlot();
+    doneUnitOf(unitIndex).store(-1, std::memory_order_relaxed);
 }
 
 void VerdictPool::requestDisplay(int i, bool inHolding, const QByteArray &name)

@@ -78,7 +78,7 @@ public:
     // The run's thread only, below.
 
     // True once file i is decoded; its failure, identity and samples are then fixed.
-    bool isDecoded(int i);
+    bool isDecoded(int i) const;
     int failure(int i) const { return m_failure[size_t(i)]; }
     FileIdentity identity(int i) const { return m_identity[size_t(i)]; }
     // File i's first chunk of samples; chunk c is chunkStride() × c further on.
@@ -95,7 +95,11 @@ public:
     // The inner positions of unit `unit` of row j judged the same, once
     // computed. The unit is then handed over for good.
     bool takeUnit(int j, int unit, std::vector<int> &same);
-    // The walk passes row j without its verdicts.
+    // The walk passes row j without its verdicts: closeRow stops workers
+    // taking more of it, rowSettled says when none is still on one, and
+    // skipRow (which would wait for them) then frees its units.
+    void closeRow(int j);
+    bool rowSettled(int j);
     void skipRow(int j);
     // A position left play; outerGone when its own row is still to come.
     void markOut(int i, bool outerGone);
@@ -131,6 +135,13 @@ private:
     void runTask(const Task &task);
     void work();
     UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
+    // The unit a slot holds finished verdicts of, or -1: read by the walk
+    // without the lock, written under it.
+    std::atomic<qint64> &doneUnitOf(qint64 unitIndex)
+    {
+        return m_doneUnit[size_t(unitIndex % qint64(m_ring.size()))];
+    }
+    void freeSlot(qint64 unitIndex);
 
     const PictureDecoder m_decoder;
     const Setup m_setup;
@@ -164,19 +175,25 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_work; // workers wait here
-    std::condition_variable m_done; // the walk waits here
+    std::condition_variable m_done; // waitForWorkers waits here
+    // The walk waits on its own lock, which no worker holds.
+    std::mutex m_walkMutex;
+    std::condition_variable m_walkWake;
     int m_workersWaiting = 0;
     int m_workersRunning = 0;
     bool m_cancelled = false;
     int m_nextDecode = 0;
     std::vector<char> m_decoded;
-    int m_watermark = 0; // every position below is decoded
+    int m_watermark = 0;                // every position below is decoded
+    std::atomic<int> m_decodedBelow{0}; // the watermark, for the walk
+    std::atomic<bool> m_hasNewFailures{false};
     std::vector<int> m_newFailures;
     std::vector<char> m_rowGone;
     int m_claimRow = 0;
     int m_claimUnit = 0;
     qint64 m_consumed = 0; // units the walk has passed
     std::vector<UnitSlot> m_ring;
+    std::unique_ptr<std::atomic<qint64>[]> m_doneUnit;
     struct DisplayWanted
     {
         int position;
