@@ -95,8 +95,13 @@ DecodeResult PictureDecoder::decode(const QByteArray &path, int minSide) const
 
 DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int minSide) const
 {
-    const int fd =
-        m_fs.openAt(dirFd, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // Reading a picture leaves its access time alone: a scan of 100,000 files
+    // would otherwise dirty 100,000 inodes, whose writeback then competes
+    // with the run. Only a file's owner may ask that; for others, a plain open.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = m_fs.openAt(dirFd, path.constData(), kFlags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = m_fs.openAt(dirFd, path.constData(), kFlags);
     if (fd < 0)
         return failure(DecodeFailure::CannotAccess, errno);
 

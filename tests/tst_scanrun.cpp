@@ -222,6 +222,8 @@ class TestScanRun : public QObject
     Q_OBJECT
 private slots:
     void workedRun();
+    void readingLeavesAccessTimesAlone_data();
+    void readingLeavesAccessTimesAlone();
     void workedRunExactMode();
     void smallerOuterFileMovesThenInnerMatches();
     void folderNotFound_data();
@@ -730,6 +732,46 @@ void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
         QVERIFY(ScanEngine::waitForWorkersToLeave(10000));
     }
     QCOMPARE(namesIn(root).size(), 5);
+}
+
+void TestScanRun::readingLeavesAccessTimesAlone_data()
+{
+    QTest::addColumn<ScanPolicy>("policy");
+    QTest::newRow("literal") << ScanPolicy::literal();
+    QTest::newRow("fast") << ScanPolicy();
+}
+
+// A scan reads every file, several times in literal mode, and changes none
+// of them: not even the access time, which the file system would otherwise
+// set (here, with relatime, because it is older than the modification time).
+void TestScanRun::readingLeavesAccessTimesAlone()
+{
+    QFETCH(ScanPolicy, policy);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray same = encode(pattern(3), "jpeg");
+    QVERIFY(writeFile(joinPath(root, "a.jpg"), same + QByteArray(64, '\0')));
+    QVERIFY(writeFile(joinPath(root, "b.jpg"), same));
+    QVERIFY(writeFile(joinPath(root, "c.jpg"), encode(pattern(4), "jpeg")));
+    const struct timespec old[2] = {{978307200, 0}, {0, UTIME_OMIT}}; // 2001-01-01
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        QCOMPARE(::utimensat(AT_FDCWD, joinPath(root, name).constData(), old, 0), 0);
+
+    RecordingHost host;
+    host.folder = dir.path();
+    OrderedFileSystem fs;
+    fs.order = {"a.jpg", "b.jpg", "c.jpg"};
+    ScanEngine engine(host, fs);
+    engine.setPolicy(policy);
+    run(engine);
+
+    QCOMPARE(engine.DupCount(), qint64(1));
+    for (const QByteArray path :
+         {joinPath(root, "a.jpg"), joinPath(root, "Tovix_Temp/b.jpg"), joinPath(root, "c.jpg")}) {
+        struct stat st;
+        QCOMPARE(::stat(path.constData(), &st), 0);
+        QCOMPARE(qint64(st.st_atim.tv_sec), qint64(old[0].tv_sec));
+    }
 }
 
 void TestScanRun::folderRetargetedAfterListingIsNotFollowed_data()
