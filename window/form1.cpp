@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QThread>
 
 #include <limits>
 
@@ -97,6 +98,12 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     : QWidget(parent), m_engine(*this), m_store(store)
 {
     m_engine.addObserver(&m_journal);
+    // The window's thread walks the scan and hands out its events: it keeps
+    // a core to itself. With a worker on every core, the kernel now and then
+    // left that thread waiting up to 100 ms for one after a wake-up.
+    ScanPolicy policy = m_engine.policy();
+    policy.decodeThreads = qMax(1, QThread::idealThreadCount() - 1);
+    m_engine.setPolicy(policy);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowTitle(WindowMessages::idleCaption());
