@@ -1,6 +1,7 @@
 #include "scanengine.h"
 
 #include "canvaspicture.h"
+#include "enginethreads.h"
 #include "fastwalk.h"
 #include "filemover.h"
 #include "folderlisting.h"
@@ -51,7 +52,7 @@ void ScanEngine::startTimer()
 
 bool ScanEngine::waitForWorkersToLeave(int ms)
 {
-    return VerdictPool::waitForEveryWorker(ms);
+    return EngineThreads::waitForAll(ms);
 }
 
 std::shared_ptr<const CanvasPicture> ScanEngine::decodeNowAt(int dirFd,
@@ -340,9 +341,12 @@ bool ScanEngine::runFast()
     }
     // Nothing waits for a worker busy on a slow file: it stops after that
     // file and lets go of the pool itself.
-    const std::shared_ptr<VerdictPool> pool = m_run->endVerdicts();
+    std::shared_ptr<VerdictPool> pool = m_run->endVerdicts();
     if (&m_fs != &FileSystem::real())
         m_poolsOnSeam.push_back(pool);
+    // A big folder's pool takes tens of milliseconds to free: not on the
+    // window's thread, on the way to the summary.
+    EngineThreads::start([pool = std::move(pool)]() mutable { pool.reset(); });
     return stopped;
 }
 

@@ -1,5 +1,6 @@
 #include "scanrun.h"
 
+#include "enginethreads.h"
 #include "folderlisting.h"
 #include "picturedecoder.h"
 
@@ -67,6 +68,10 @@ ScanRun::~ScanRun()
 {
     if (m_pool)
         m_pool->cancel();
+    // 100,000 files' names take tens of milliseconds to free: on a thread
+    // of their own, not the window's.
+    if (m_files.size() >= kFilesFreedAside)
+        EngineThreads::start([files = std::move(m_files)] {});
 }
 
 void ScanRun::listFiles(const std::function<void()> &keepAlive)

@@ -104,6 +104,7 @@ private:
     };
     class PlayCounts;
 
+    static constexpr size_t kFilesFreedAside = 10000;
     FileSystem &m_fs;
     const QByteArray m_folder;
     // Closed last, after the lock and the mover have let go of their own.

@@ -1,5 +1,6 @@
 #include "verdictpool.h"
 
+#include "enginethreads.h"
 #include "samplekernel.h"
 
 #include <QHash>
@@ -20,29 +21,7 @@ namespace {
 // claiming it costs nothing beside the count, short enough to keep every core busy.
 constexpr int kValuesPerUnit = 1 << 20;
 
-// Worker threads of every pool, for the program's exit. Never destroyed:
-// the last worker leaves it after everything else it touched.
-struct LiveWorkers
-{
-    std::mutex mutex;
-    std::condition_variable left;
-    int running = 0;
-};
-LiveWorkers &liveWorkers()
-{
-    static auto *workers = new LiveWorkers;
-    return *workers;
-}
-
 } // namespace
-
-bool VerdictPool::waitForEveryWorker(int ms)
-{
-    LiveWorkers &workers = liveWorkers();
-    std::unique_lock<std::mutex> lock(workers.mutex);
-    return workers.left.wait_for(lock, std::chrono::milliseconds(ms),
-                                 [&] { return workers.running == 0; });
-}
 
 VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.names.size()))
@@ -141,19 +120,7 @@ void VerdictPool::startWorkers(int threads)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < workers; ++i) {
         ++m_workersRunning;
-        {
-            std::lock_guard<std::mutex> live(liveWorkers().mutex);
-            ++liveWorkers().running;
-        }
-        std::thread([self = shared_from_this()]() mutable {
-            self->work();
-            // The pool may end with this thread: it is gone before the thread says so.
-            self.reset();
-            LiveWorkers &live = liveWorkers();
-            std::lock_guard<std::mutex> lock(live.mutex);
-            if (--live.running == 0)
-                live.left.notify_all();
-        }).detach();
+        EngineThreads::start([self = shared_from_this()] { self->work(); });
     }
 }
 

@@ -52,11 +52,6 @@ public:
     // Blocks until every worker has left (for callers whose file system
     // seam does not outlive the run).
     void waitForWorkers();
-    // Blocks until the workers of every pool have left, up to the given
-    // time; true when they have. The program waits so before it exits: a
-    // worker still reading a file would otherwise meet the program's
-    // objects being torn down.
-    static bool waitForEveryWorker(int ms);
 
     int count() const { return m_count; }
     int samplesPerFile() const { return m_samples; }
