@@ -1,6 +1,7 @@
 #include "accuracyimaging.h"
 
 #include "gifencoder.h"
+#include "lanczos.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -20,17 +21,6 @@ struct Tap
     int index;
     double weight;
 };
-
-double lanczos3(double x)
-{
-    x = std::abs(x);
-    if (x < 1e-9)
-        return 1;
-    if (x >= 3)
-        return 0;
-    const double px = M_PI * x;
-    return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
-}
 
 std::vector<std::vector<Tap>> lanczosTaps(int n, int m)
 {

@@ -1,5 +1,6 @@
 #include "stretchmethods.h"
 
+#include "lanczos.h"
 #include "stretch.h"
 
 #include <QPainter>
@@ -148,29 +149,16 @@ double tent(double x)
     return qMax(0.0, 1 - std::abs(x));
 }
 
-double lanczos3(double x)
-{
-    x = std::abs(x);
-    if (x < 1e-9)
-        return 1;
-    if (x >= 3)
-        return 0;
-    const double px = M_PI * x;
-    return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
-}
-
 } // namespace
 
 QImage stretchWith(const QImage &picture, int side, StretchMethod method)
 {
+    // Nothing to draw: the engine's own blank canvas.
+    if (picture.width() <= 0 || picture.height() <= 0 || side <= 0)
+        return stretchToCanvas(picture, side);
     const QImage source = picture.format() == QImage::Format_RGB32
                               ? picture
                               : picture.convertToFormat(QImage::Format_RGB32);
-    if (source.width() <= 0 || source.height() <= 0 || side <= 0) {
-        QImage canvas(qMax(side, 0), qMax(side, 0), QImage::Format_RGB32);
-        canvas.fill(canvasBackground());
-        return canvas;
-    }
     switch (method) {
     case StretchMethod::Nearest:
         return stretchToCanvas(source, side);

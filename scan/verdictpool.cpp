@@ -387,14 +387,9 @@ void VerdictPool::skipRow(int j)
     const qint64 begin = m_unitStart[size_t(j)];
     const qint64 end = m_unitStart[size_t(j) + 1];
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_rowGone[size_t(j)] = 1;
-    if (m_claimRow <= j) {
-        m_claimRow = j + 1;
-        m_claimUnit = 0;
-    }
-    // Units a worker took before the row was known to be gone finish first,
-    // so their slots are free before another unit takes them (the walk
-    // waits for that with rowSettled, keeping the window alive).
+    // The row is closed (closeRow); units a worker took before that finish
+    // first, so their slots are free before another unit takes them. The
+    // walk has waited for them with rowSettled, keeping the window alive.
     for (qint64 index = begin; index < end; ++index) {
         UnitSlot &slot = slotOf(index);
         m_done.wait(lock, [&] { return slot.unit != index || slot.state != 1; });

@@ -92,7 +92,8 @@ public:
     bool takeUnit(int j, int unit, std::vector<int> &same);
     // The walk passes row j without its verdicts: closeRow stops workers
     // taking more of it, rowSettled says when none is still on one, and
-    // skipRow (which would wait for them) then frees its units.
+    // skipRow, on a closed row, then frees its units (it would wait for any
+    // still in work).
     void closeRow(int j);
     bool rowSettled(int j);
     void skipRow(int j);

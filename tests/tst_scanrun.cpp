@@ -734,11 +734,18 @@ void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
     QCOMPARE(namesIn(root).size(), 5);
 }
 
-void TestScanRun::readingLeavesAccessTimesAlone_data()
+// The plain walk and the fast one, with its workers and without.
+static void addEveryWalk()
 {
     QTest::addColumn<ScanPolicy>("policy");
     QTest::newRow("literal") << ScanPolicy::literal();
     QTest::newRow("fast") << ScanPolicy();
+    QTest::newRow("fast, no workers") << ScanPolicy{true, 0};
+}
+
+void TestScanRun::readingLeavesAccessTimesAlone_data()
+{
+    addEveryWalk();
 }
 
 // A scan reads every file, several times in literal mode, and changes none
@@ -776,10 +783,7 @@ void TestScanRun::readingLeavesAccessTimesAlone()
 
 void TestScanRun::folderRetargetedAfterListingIsNotFollowed_data()
 {
-    QTest::addColumn<ScanPolicy>("policy");
-    QTest::newRow("literal") << ScanPolicy::literal();
-    QTest::newRow("fast") << ScanPolicy();
-    QTest::newRow("fast, no workers") << ScanPolicy{true, 0};
+    addEveryWalk();
 }
 
 // The folder is typed as a symbolic link, which is pointed at another folder

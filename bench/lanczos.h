@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cmath>
+
+// The Lanczos window of three lobes, for the benchmarks' resampling: the
+// corpus's shrunk copies and the stretch methods compared on them.
+inline double lanczos3(double x)
+{
+    x = std::abs(x);
+    if (x < 1e-9)
+        return 1;
+    if (x >= 3)
+        return 0;
+    const double px = M_PI * x;
+    return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
+}
