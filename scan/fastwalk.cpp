@@ -7,8 +7,6 @@
 #include "scanrun.h"
 #include "verdictpool.h"
 
-#include <QFile>
-
 #include <climits>
 #include <time.h>
 #include <unistd.h>
@@ -243,7 +241,7 @@ void FastWalk::reportFailure(int slot, int i, int number)
         m_innerRank = m_pool->rankOf(i) + 1;
     showPosition();
     m_engine.m_host.showErrorMessage(
-        ScanMessages::loadFailure(QFile::decodeName(m_run.file(size_t(i)).path), number));
+        ScanMessages::loadFailure(m_engine.m_host.shownPath(m_run.file(size_t(i)).path), number));
     ++m_engine.m_errCount;
     // After the box the slot shows its holder's picture again, as after any draw.
     PicSlots &held = m_engine.m_slots;

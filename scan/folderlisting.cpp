@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 namespace {
 
 // About a millisecond of stat calls.
@@ -25,6 +27,13 @@ QString trimTrailingSeparator(const QString &folderText)
     return folderText;
 }
 
+QByteArray trimTrailingSeparator(const QByteArray &folder)
+{
+    if (folder.size() > 1 && folder.endsWith('/'))
+        return folder.chopped(1);
+    return folder;
+}
+
 std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder)
 {
     const int folderFd = fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
@@ -36,17 +45,24 @@ std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder)
 }
 
 std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
-                                         const std::function<void()> &keepAlive)
+                                         const std::function<void()> &keepAlive, int *error)
 {
     std::vector<ListedFile> files;
+    if (error)
+        *error = 0;
     // "." of the open folder is that folder, whatever its path names by now.
+    // Reaching it takes the search permission that every name in it needs.
     const int dirFd = fs.openAt(folderFd, ".", O_RDONLY | O_DIRECTORY);
-    if (dirFd < 0)
+    if (dirFd < 0) {
+        if (error)
+            *error = errno;
         return files;
+    }
     const int statFd = folderFd;
     std::vector<QByteArray> names;
     // readDirectory takes over its descriptor; the stat calls use the caller's.
-    fs.readDirectory(dirFd, names, keepAlive);
+    if (fs.readDirectory(dirFd, names, keepAlive) != 0 && error)
+        *error = errno;
     size_t seen = 0;
     for (const QByteArray &name : names) {
         if (keepAlive && ++seen % kNamesBetweenCalls == 0)

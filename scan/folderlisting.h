@@ -21,6 +21,7 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name);
 
 // The folder text with one trailing "/" removed; the root "/" keeps it.
 QString trimTrailingSeparator(const QString &folderText);
+QByteArray trimTrailingSeparator(const QByteArray &folder);
 
 // Lists the regular files directly in the folder whose names pass the
 // image-type filter, in the platform's order. Directories, symbolic links,
@@ -29,6 +30,8 @@ QString trimTrailingSeparator(const QString &folderText);
 std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder);
 // The same for a folder already open; the descriptor stays the caller's.
 // `keepAlive`, when given, is called every few hundred names, so that a window
-// listing 100,000 files keeps handling its events.
+// listing 100,000 files keeps handling its events. `error`, when given, gets
+// the errno of a folder that could not be read through, 0 otherwise.
 std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
-                                         const std::function<void()> &keepAlive = {});
+                                         const std::function<void()> &keepAlive = {},
+                                         int *error = nullptr);

@@ -30,10 +30,11 @@ struct RunRecord
     };
     struct Failure
     {
-        enum Kind { Load, Move, HoldingFolder, FolderBusy } kind = Load;
+        // Folder: the folder itself cannot be opened or listed.
+        enum Kind { Load, Move, HoldingFolder, FolderBusy, Folder } kind = Load;
         QByteArray name; // the file (empty for the holding folder)
         // The number the message shows for a load failure; the errno of a
-        // failed move or holding folder.
+        // failed move, holding folder or folder.
         int number = 0;
         MoveStage stage = MoveStage::Move; // for a failed move
     };

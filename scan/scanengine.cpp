@@ -11,17 +11,11 @@
 #include "scanrun.h"
 #include "verdictpool.h"
 
-#include <QFile>
 #include <QThread>
 
 #include <fcntl.h>
 
 namespace {
-
-QString displayPath(const QByteArray &path)
-{
-    return QFile::decodeName(path);
-}
 
 // A file that keeps changing while it is judged is left where it is.
 constexpr int kMaxRedraws = 3;
@@ -76,7 +70,7 @@ bool ScanEngine::finishLoad(int slot, const QByteArray &path,
     if (decoded.ok) {
         m_slots.setHolderPicture(index, std::move(picture));
     } else {
-        m_host.showErrorMessage(ScanMessages::loadFailure(displayPath(path), decoded.failure));
+        m_host.showErrorMessage(ScanMessages::loadFailure(m_host.shownPath(path), decoded.failure));
         ++m_errCount;
         result = false;
     }
@@ -137,20 +131,18 @@ void ScanEngine::performRun()
 
     // The folder test: only an existing folder passes; an empty text, a plain
     // file or a missing path gets the not-found message.
-    QString folderText = m_host.folderText();
+    QByteArray folder = m_host.folderPath();
     struct stat st;
-    if (folderText.isEmpty() ||
-        m_fs.statAt(AT_FDCWD, QFile::encodeName(folderText).constData(), &st, 0) != 0 ||
+    if (folder.isEmpty() || m_fs.statAt(AT_FDCWD, folder.constData(), &st, 0) != 0 ||
         !S_ISDIR(st.st_mode)) {
         m_host.showMessage(ScanMessages::folderNotFound());
         return;
     }
-    const QString trimmed = trimTrailingSeparator(folderText);
-    if (trimmed != folderText) {
-        folderText = trimmed;
-        m_host.setFolderText(folderText);
+    const QByteArray trimmed = trimTrailingSeparator(folder);
+    if (trimmed != folder) {
+        folder = trimmed;
+        m_host.setFolderText(trimTrailingSeparator(m_host.folderText()));
     }
-    const QByteArray folder = QFile::encodeName(folderText);
 
     m_run = std::make_unique<ScanRun>(m_fs, folder);
     // A folder of 100,000 files takes a while to list: the window keeps
@@ -165,18 +157,26 @@ void ScanEngine::runListedFolder()
     const QByteArray &folder = m_run->folder();
     const qint64 count = qint64(m_run->count());
 
+    // A folder that cannot be read through is said to be so, not taken for
+    // one whose holding folder cannot be made.
+    if (const int err = m_run->readError()) {
+        refuseRun(ScanMessages::folderUnreadable(m_host.shownPath(folder), err),
+                  RunRecord::Failure::Folder, err);
+        return;
+    }
+
     // One run per folder: a second one says so and touches nothing. Where the
     // file system cannot lock at all, the run goes on unlocked.
     if (m_run->lockFolder() == EWOULDBLOCK) {
-        refuseRun(ScanMessages::folderBusy(displayPath(folder)), RunRecord::Failure::FolderBusy,
-                  EWOULDBLOCK);
+        refuseRun(ScanMessages::folderBusy(m_host.shownPath(folder)),
+                  RunRecord::Failure::FolderBusy, EWOULDBLOCK);
         return;
     }
 
     const int err = m_run->openMover(m_policy.dryRun);
     if (err) {
         const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
-        refuseRun(ScanMessages::holdingFolderFailure(displayPath(holding), err),
+        refuseRun(ScanMessages::holdingFolderFailure(m_host.shownPath(holding), err),
                   RunRecord::Failure::HoldingFolder, err);
         return;
     }
@@ -378,8 +378,8 @@ void ScanEngine::carryOutMove(size_t x, size_t kept, const FileIdentity &identit
         ++m_dupCount;
     } else {
         m_run->beforeBox();
-        m_host.showErrorMessage(
-            ScanMessages::moveFailure(displayPath(moving.path), result.stage, result.systemError));
+        m_host.showErrorMessage(ScanMessages::moveFailure(m_host.shownPath(moving.path),
+                                                          result.stage, result.systemError));
         ++m_errCount;
     }
 }

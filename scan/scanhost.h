@@ -2,6 +2,8 @@
 
 #include "comparesettings.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QString>
 
@@ -15,6 +17,11 @@ public:
     // The folder field: read at the start of a run, written once by the trim.
     virtual QString folderText() const = 0;
     virtual void setFolderText(const QString &text) = 0;
+    // The folder as the file calls take it. A field holds text; the command
+    // line passes the argument's own bytes, which need not be UTF-8.
+    virtual QByteArray folderPath() const { return QFile::encodeName(folderText()); }
+    // A path as the engine's texts show it.
+    virtual QString shownPath(const QByteArray &path) const { return QFile::decodeName(path); }
 
     // The file-name caption under a slot's canvas (slot 1 or 2).
     virtual void setSlotCaption(int slot, const QString &name) = 0;

@@ -76,6 +76,12 @@ QString holdingFolderFailure(const QString &holdingPath, int systemError)
            systemErrorText(systemError) + crlf + QStringLiteral("ファイルは移動しません。");
 }
 
+QString folderUnreadable(const QString &folderPath, int systemError)
+{
+    return folderPath + QStringLiteral("を読み取れません。") + crlf + systemErrorText(systemError) +
+           crlf + QStringLiteral("ファイルは移動しません。");
+}
+
 QString folderBusy(const QString &folderPath)
 {
     return folderPath + QStringLiteral("は他の Tovix が処理中です。") + crlf +

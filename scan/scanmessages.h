@@ -14,6 +14,8 @@ QString loadFailure(const QString &path, int number);
 using MoveStage = ::MoveStage;
 QString moveFailure(const QString &path, MoveStage stage, int systemError);
 QString holdingFolderFailure(const QString &holdingPath, int systemError);
+// The folder cannot be opened or listed: this run moves nothing.
+QString folderUnreadable(const QString &folderPath, int systemError);
 // Another run holds the folder's lock: this one moves nothing.
 QString folderBusy(const QString &folderPath);
 

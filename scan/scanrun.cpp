@@ -77,7 +77,7 @@ ScanRun::~ScanRun()
 void ScanRun::listFiles(const std::function<void()> &keepAlive)
 {
     if (m_folderFd.fd >= 0)
-        for (ListedFile &listed : listImageFilesAt(m_fs, m_folderFd.fd, keepAlive)) {
+        for (ListedFile &listed : listImageFilesAt(m_fs, m_folderFd.fd, keepAlive, &m_openError)) {
             if (m_files.size() % kFilesBetweenYields == kFilesBetweenYields - 1)
                 keepAlive();
             RunFile file;

@@ -41,6 +41,8 @@ public:
     // folder of 100,000 files takes a while.
     void listFiles(const std::function<void()> &keepAlive);
     size_t count() const { return m_files.size(); }
+    // The errno of a folder that could not be opened or listed, 0 otherwise.
+    int readError() const { return m_openError; }
     const RunFile &file(size_t i) const { return m_files[i]; }
 
     // Locks the folder against other runs: 0, EWOULDBLOCK when one holds it,

@@ -181,6 +181,8 @@ private slots:
     void failedMoveKeepsSourceAndRunGoesOn();
     void holdingFolderCannotBeMade_data();
     void holdingFolderCannotBeMade();
+    void folderThatCannotBeRead_data();
+    void folderThatCannotBeRead();
     void killedBetweenAnyTwoSteps_data();
     void killedBetweenAnyTwoSteps();
     void sourceChangedDuringMoveIsKept_data();
@@ -329,6 +331,58 @@ void TestFaults::holdingFolderCannotBeMade()
     QCOMPARE(run.host.messages.size(), 1);
     QVERIFY(run.host.messages.first().startsWith(ExpectedTexts::summaryHead(4, 0, 1)));
     QCOMPARE(Folder::files(folder.root), folder.originals);
+}
+
+void TestFaults::folderThatCannotBeRead_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    const QString denied = QStringLiteral("アクセスが拒否されました");
+    QTest::newRow("no read permission") << Call::OpenAt << QByteArray("ROOT") << EACCES << denied;
+    // Read but not search permission: its names cannot be reached.
+    QTest::newRow("no search permission")
+        << Call::OpenAt << QByteArray("ROOT/.") << EACCES << denied;
+    QTest::newRow("listing fails") << Call::ReadDirectory << QByteArray("ROOT") << EIO
+                                   << QStringLiteral("入出力エラーが発生しました");
+}
+
+// The folder itself cannot be read: said so, not that Tovix_Temp cannot be
+// made, and nothing is touched.
+void TestFaults::folderThatCannotBeRead()
+{
+    QFETCH(Call, call);
+    QFETCH(QByteArray, path);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+
+    const int at = indexOfStep(Route::Rename, call, path, 1, false);
+    QVERIFY(at >= 0);
+    Folder folder;
+    FaultyFileSystem fs;
+    fs.failAt = at;
+    fs.failError = error;
+    RecordingHost host;
+    host.folder = QFile::decodeName(folder.root);
+    ScanEngine engine(host, fs);
+    engine.startTimer();
+    engine.performRun();
+
+    QCOMPARE(host.errors.size(), 1);
+    const QString &message = host.errors.first();
+    QCOMPARE(message, QFile::decodeName(folder.root) + QStringLiteral("を読み取れません。\r\n（") +
+                          reason + QStringLiteral("、errno ") + QString::number(error) +
+                          QStringLiteral("）\r\nファイルは移動しません。"));
+    QCOMPARE(engine.ErrCount(), 1);
+    QCOMPARE(engine.DupCount(), 0);
+    QCOMPARE(host.messages.size(), 1);
+    QVERIFY(host.messages.first().startsWith(ExpectedTexts::summaryHead(0, 0, 1)));
+    QCOMPARE(engine.record().failures.size(), size_t(1));
+    QCOMPARE(engine.record().failures.front().kind, RunRecord::Failure::Folder);
+    QCOMPARE(engine.record().failures.front().number, error);
+    QCOMPARE(Folder::files(folder.root), folder.originals);
+    QVERIFY(!exists(folder.holding()));
 }
 
 void TestFaults::killedBetweenAnyTwoSteps_data()
