@@ -1,4 +1,5 @@
 #include "applicationidentity.h"
+#include "clioutput.h"
 #include "commandline.h"
 #include "commands.h"
 #include "form1.h"
@@ -13,6 +14,7 @@ constexpr int kWorkersLeaveMs = 3000;
 
 int main(int argc, char *argv[])
 {
+    CliOutput::guardStandardStreams();
     const CommandLine::Arguments arguments = CommandLine::parse(CommandLine::fromArgv(argc, argv));
     if (arguments.mode != CommandLine::Mode::Window) {
         // The commands need no display.

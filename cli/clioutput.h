@@ -7,17 +7,35 @@
 
 // How the commands write: names in the journal's escaped form (every byte
 // kept, nothing that can break a line), texts as UTF-8 with plain newlines.
+// Every write to stdout is checked: the first failure (a reader gone, a full
+// disk, a closed stdout) is kept, and nothing more is written there.
 namespace CliOutput {
 
+// Before anything opens a file: a closed stdin, stdout or stderr is taken by
+// /dev/null opened read-only, so that no file opened later takes its number
+// and writes to it still fail.
+void guardStandardStreams();
+// A reader that goes away makes writes fail with EPIPE instead of ending the
+// program, so that a run can stop cleanly.
+void ignoreBrokenPipe();
+
 QByteArray name(const QByteArray &bytes);
-void write(FILE *stream, const QByteArray &text);
-void write(FILE *stream, const QString &text);
+// False when the text did not reach the stream. On stdout the error is kept.
+bool write(FILE *stream, const QByteArray &text);
+bool write(FILE *stream, const QString &text);
+// Pushes stdout's buffer out; false when that failed (the error is kept).
+bool flush();
+// The errno of the first failed write to stdout, 0 while all went out.
+int outputError();
 // An engine text as its box shows it, CR LF turned into newlines.
 QByteArray plainText(const QString &text);
 QByteArray errnoText(int systemError);
 // True when the path names a folder; otherwise says so on stderr for the
 // command ("scan", "review", "restore").
 bool folderFound(const char *command, const QByteArray &folder);
+// True when the folder can be listed and its names reached; otherwise says
+// why on stderr.
+bool folderReadable(const char *command, const QByteArray &folder);
 // The path made absolute against the working folder, as bytes.
 QByteArray absolute(const QByteArray &path);
 

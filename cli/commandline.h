@@ -19,6 +19,9 @@ enum ExitStatus {
     kUsage = 2,      // bad arguments, or the folder is not found
     kFolderBusy = 3, // another run holds the folder
     kStopped = 130,  // a scan stopped by SIGINT, after its summary
+    // stdout's reader went away (EPIPE), as a program ended by SIGPIPE says;
+    // any other failure to write stdout gives kFailures.
+    kBrokenPipe = 141,
 };
 
 enum class Mode {

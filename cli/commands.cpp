@@ -5,7 +5,11 @@
 #include "reviewcommand.h"
 #include "scancommand.h"
 
-int runCommand(const CommandLine::Arguments &arguments)
+#include <cerrno>
+
+namespace {
+
+int run(const CommandLine::Arguments &arguments)
 {
     using CommandLine::Mode;
     switch (arguments.mode) {
@@ -22,4 +26,22 @@ int runCommand(const CommandLine::Arguments &arguments)
     CliOutput::write(stdout, arguments.output);
     CliOutput::write(stderr, arguments.error);
     return arguments.exitStatus;
+}
+
+} // namespace
+
+int runCommand(const CommandLine::Arguments &arguments)
+{
+    CliOutput::ignoreBrokenPipe();
+    const int status = run(arguments);
+    // A report that did not reach its reader outweighs what it says.
+    CliOutput::flush();
+    const int err = CliOutput::outputError();
+    if (err == 0)
+        return status;
+    if (err == EPIPE)
+        return CommandLine::kBrokenPipe;
+    CliOutput::write(stderr,
+                     "tovix: the output could not be written: " + CliOutput::errnoText(err) + "\n");
+    return CommandLine::kFailures;
 }

@@ -3,5 +3,7 @@
 #include "commandline.h"
 
 // Runs scan, review or restore, or prints what parse() left to print; the
-// program's exit status. Needs a QCoreApplication, never a display.
+// program's exit status. Needs a QCoreApplication, never a display. SIGPIPE
+// is ignored from here on: stdout that cannot be written stops a scan and
+// gives kBrokenPipe or kFailures.
 int runCommand(const CommandLine::Arguments &arguments);

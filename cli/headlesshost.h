@@ -2,6 +2,7 @@
 
 #include "scanhost.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <csignal>
@@ -9,11 +10,12 @@
 
 // The window's part of a run, without a window: the folder and settings come
 // from the command line, captions and canvases are not shown, and a stop is
-// asked for by SIGINT.
+// asked for by SIGINT or by stdout that can no longer be written.
 class HeadlessHost : public ScanHost
 {
 public:
-    HeadlessHost(const QString &folder, const CompareSettings &settings)
+    // folder: the argument's own bytes, absolute and without a trailing "/".
+    HeadlessHost(const QByteArray &folder, const CompareSettings &settings)
         : m_folder(folder), m_settings(settings)
     {
     }
@@ -21,8 +23,12 @@ public:
     // The engine's failure texts, in order, each as its message box shows it.
     QStringList errors;
 
-    QString folderText() const override { return m_folder; }
-    void setFolderText(const QString &text) override { m_folder = text; }
+    QString folderText() const override { return shownPath(m_folder); }
+    // The folder is given trimmed: there is no field to write back to.
+    void setFolderText(const QString &) override {}
+    QByteArray folderPath() const override { return m_folder; }
+    // Paths as the command line shows names: escaped, every byte kept.
+    QString shownPath(const QByteArray &path) const override;
     void setSlotCaption(int, const QString &) override {}
     void showCanvas(int, const QImage &) override {}
     void yieldToEvents() override {}
@@ -30,7 +36,7 @@ public:
     void showMessage(const QString &) override {}
     void showErrorMessage(const QString &text) override;
     CompareSettings compareSettings() const override { return m_settings; }
-    bool stopRequested() const override { return s_interrupted != 0; }
+    bool stopRequested() const override;
 
     // A first SIGINT asks the run to stop, as the Stop button does; a second
     // one ends the program as usual.
@@ -40,6 +46,6 @@ public:
 
 private:
     static volatile std::sig_atomic_t s_interrupted;
-    QString m_folder;
+    QByteArray m_folder;
     CompareSettings m_settings;
 };

@@ -1,6 +1,7 @@
 #include "scancommand.h"
 
 #include "clioutput.h"
+#include "folderlisting.h"
 #include "headlesshost.h"
 #include "movejournal.h"
 #include "progressbar.h"
@@ -71,7 +72,8 @@ public:
         write(stdout, QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) +
                           " to Tovix_Temp/" + name(outcome.finalName) + ": same picture as " +
                           kept + "\n");
-        std::fflush(stdout);
+        // Each line as it happens; a reader gone stops the run at its next poll.
+        CliOutput::flush();
     }
     void loadFailed(const QByteArray &file, int number) override
     {
@@ -103,9 +105,13 @@ int runScan(const CommandLine::Arguments &arguments)
     using namespace CommandLine;
     if (!CliOutput::folderFound("scan", arguments.folder))
         return kUsage;
+    if (!CliOutput::folderReadable("scan", arguments.folder))
+        return kFailures;
 
     // Absolute, as the window's field holds it: the journal records where the run was.
-    HeadlessHost host(QFile::decodeName(CliOutput::absolute(arguments.folder)), arguments.settings);
+    // The argument's bytes as they are, to every file call.
+    HeadlessHost host(trimTrailingSeparator(CliOutput::absolute(arguments.folder)),
+                      arguments.settings);
     ScanReport observer(arguments.json);
     if (!arguments.json)
         host.onError = [&observer](const QString &text) {
@@ -142,7 +148,9 @@ int runScan(const CommandLine::Arguments &arguments)
             return f.kind == RunRecord::Failure::FolderBusy;
         }))
         status = kFolderBusy;
-    if (observer.stopped) // only SIGINT stops a run without a window
+    // Only SIGINT and stdout that cannot be written stop a run without a
+    // window; the latter's status is runCommand's.
+    if (observer.stopped)
         status = kStopped;
 
     if (arguments.json) {

@@ -2,6 +2,8 @@
 // errors and exit statuses, what scan, review and restore print, and that
 // they act on the disk as the window's run and the restore do.
 
+#include "childprocess.h"
+#include "clioutput.h"
 #include "commandline.h"
 #include "fixtures.h"
 #include "folderlisting.h"
@@ -15,15 +17,20 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 using namespace Fixtures;
 using namespace JournalFixtures;
@@ -39,18 +46,73 @@ struct Outcome
     QByteArray err;
 };
 
-// Arguments are raw bytes, as a shell passes them.
-Outcome tovix(const QList<QByteArray> &args)
+// Where the program's stdout goes.
+enum class Stdout { Captured, Closed, Full, AsNobody };
+
+QByteArray readAll(int fd)
 {
-    QProcess process;
-    QStringList list;
-    for (const QByteArray &arg : args)
-        list << QFile::decodeName(arg);
-    process.start(QStringLiteral(TOVIX_PROGRAM), list);
-    if (!process.waitForFinished(120000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    QByteArray bytes;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
+// The exit code, or 1000 plus the signal that ended it.
+int statusOf(int waited)
+{
+    return WIFEXITED(waited) ? WEXITSTATUS(waited) : 1000 + WTERMSIG(waited);
+}
+
+// Starts the program with arguments that are raw bytes, as a shell passes
+// them, stdout to `out` (-1: closed) and stderr to `err`. AsNobody runs it
+// as an unprivileged user, for checks root would pass.
+pid_t start(const QList<QByteArray> &args, int out, int err, bool asNobody = false)
+{
+    QList<QByteArray> all{"tovix"};
+    all += args;
+    std::vector<char *> argv;
+    for (QByteArray &arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (out >= 0)
+            ::dup2(out, STDOUT_FILENO);
+        else
+            ::close(STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(ChildProcess::kNobody) != 0 ||
+                         ::setuid(ChildProcess::kNobody) != 0))
+            ::_exit(126);
+        ::execv(TOVIX_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+Outcome tovix(const QList<QByteArray> &args, Stdout to = Stdout::Captured)
+{
+    // Files, not pipes: nothing waits on a reader.
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    const int full = to == Stdout::Full ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+    const int outFd = to == Stdout::Closed ? -1 : to == Stdout::Full ? full : fileno(out);
+    const pid_t child = start(args, outFd, fileno(err), to == Stdout::AsNobody);
+    int waited = 0;
+    ::waitpid(child, &waited, 0);
+    if (full >= 0)
+        ::close(full);
+    Outcome result;
+    result.status = statusOf(waited);
+    ::lseek(fileno(out), 0, SEEK_SET);
+    ::lseek(fileno(err), 0, SEEK_SET);
+    result.out = readAll(fileno(out));
+    result.err = readAll(fileno(err));
+    std::fclose(out);
+    std::fclose(err);
+    return result;
 }
 
 struct Folder
@@ -71,9 +133,20 @@ struct Folder
         add("b.bmp", one);
         add("c.bmp", encode(pattern(52), "bmp"));
     }
+    // 600 pairs of copies: the first move is printed long before the end.
+    void addManyPairs()
+    {
+        for (int i = 0; i < 600; ++i) {
+            const QByteArray content = encode(pattern(1000 + i, QSize(16, 12)), "bmp");
+            add("p" + QByteArray::number(i) + "a.bmp", content + "longer");
+            add("p" + QByteArray::number(i) + "b.bmp", content);
+        }
+    }
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Stdout)
 
 class TestCli : public QObject
 {
@@ -91,6 +164,11 @@ private slots:
     void journalFailureIsSaidOnce();
     void folderAnotherRunHolds();
     void interruptStopsLikeStop();
+    void folderGivenAsItsBytes();
+    void brokenPipeStopsTheRunCleanly();
+    void outputThatCannotBeWritten_data();
+    void outputThatCannotBeWritten();
+    void folderThatCannotBeRead();
     void progressBarOnlyOnATerminal();
     void progressLine_data();
     void progressLine();
@@ -414,12 +492,7 @@ void TestCli::folderAnotherRunHolds()
 void TestCli::interruptStopsLikeStop()
 {
     Folder f;
-    // 600 pairs of copies: the first move is printed long before the end.
-    for (int i = 0; i < 600; ++i) {
-        const QByteArray content = encode(pattern(1000 + i, QSize(16, 12)), "bmp");
-        f.add("p" + QByteArray::number(i) + "a.bmp", content + "longer");
-        f.add("p" + QByteArray::number(i) + "b.bmp", content);
-    }
+    f.addManyPairs();
     QProcess process;
     process.start(QStringLiteral(TOVIX_PROGRAM),
                   {QStringLiteral("scan"), QFile::decodeName(f.root)});
@@ -434,6 +507,156 @@ void TestCli::interruptStopsLikeStop()
     const qint64 moved = summary.split(',').at(1).trimmed().split(' ').first().toLongLong();
     QVERIFY2(moved >= 1 && moved < 600, summary.constData());
     QCOMPARE(qint64(namesIn(f.path("Tovix_Temp")).size()), moved + 1); // and the journal
+}
+
+// A folder whose name is not UTF-8 is scanned, reviewed and restored by its
+// own bytes; the folder its UTF-8 decoding names, beside it, is not touched.
+void TestCli::folderGivenAsItsBytes()
+{
+    Folder f;
+    const QByteArray asked = f.path("x-\xff");
+    const QByteArray lookalike = f.path("x-\xef\xbf\xbd"); // "x-" and U+FFFD
+    const QByteArray one = encode(pattern(71), "bmp");
+    for (const QByteArray &folder : {asked, lookalike}) {
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        QVERIFY(writeFile(joinPath(folder, "a.bmp"), one + "longer"));
+        QVERIFY(writeFile(joinPath(folder, kShiftJis), one));
+        QVERIFY(writeFile(joinPath(folder, "bad.jpg"), "not a picture"));
+    }
+    const auto untouched = snapshot(lookalike);
+    const QByteArray shown = JournalFormat::escapeName(asked);
+    QVERIFY(shown.endsWith("/x-\\xff"));
+
+    const Outcome dry = tovix({"scan", asked, "--dry-run", "--json"});
+    QCOMPARE(dry.status, 1); // bad.jpg
+    const QJsonObject planned = QJsonDocument::fromJson(dry.out).object();
+    QCOMPARE(planned.value("folder").toString(), QString::fromUtf8(shown));
+    QCOMPARE(planned.value("files").toInt(), 3);
+    QCOMPARE(planned.value("moved").toInt(), 1);
+    QVERIFY(planned.value("errorTexts")[0].toString().startsWith(shown + "/bad.jpg"));
+
+    // A trailing "/" is trimmed from the bytes as well.
+    const Outcome scanned = tovix({"scan", asked + "/"});
+    QCOMPARE(scanned.status, 1);
+    QVERIFY2(scanned.out.startsWith("moved \\x82\\xa0.bmp to Tovix_Temp/\\x82\\xa0.bmp: same "
+                                    "picture as a.bmp\n"),
+             scanned.out.constData());
+    QVERIFY2(scanned.err.contains(shown + "/bad.jpg" +
+                                  QStringLiteral("はファイルが壊れています").toUtf8()),
+             scanned.err.constData());
+    QVERIFY(exists(joinPath(asked, "Tovix_Temp/" + kShiftJis)));
+    const JournalFormat::Content journal = readJournal(asked);
+    QCOMPARE(journal.runs.size(), 1);
+    QCOMPARE(journal.runs.first().folder, asked);
+
+    const Outcome review = tovix({"review", asked});
+    QCOMPARE(review.status, 0);
+    QVERIFY2(review.out.contains("  \\x82\\xa0.bmp -> Tovix_Temp/\\x82\\xa0.bmp, same picture "
+                                 "as a.bmp"),
+             review.out.constData());
+
+    const Outcome restored = tovix({"restore", asked, kShiftJis});
+    QCOMPARE(restored.status, 0);
+    QCOMPARE(restored.out, QByteArray("restored \\x82\\xa0.bmp from Tovix_Temp/\\x82\\xa0.bmp "
+                                      "(run 1)\n1 restored, 0 left\n"));
+    QCOMPARE(readFile(joinPath(asked, kShiftJis)), one);
+    QCOMPARE(snapshot(lookalike), untouched);
+}
+
+// `tovix scan F | head -n 1`: the run stops as at Ctrl-C once the reader is
+// gone, the journal ends it, and the status says the pipe broke.
+void TestCli::brokenPipeStopsTheRunCleanly()
+{
+    Folder f;
+    f.addManyPairs();
+    int channel[2];
+    QCOMPARE(::pipe2(channel, O_CLOEXEC), 0);
+    FILE *err = std::tmpfile();
+    const pid_t child = start({"scan", f.root}, channel[1], fileno(err));
+    ::close(channel[1]);
+    QByteArray first;
+    char c;
+    while (!first.endsWith('\n') && ::read(channel[0], &c, 1) == 1)
+        first += c;
+    ::close(channel[0]);
+    int waited = 0;
+    QCOMPARE(::waitpid(child, &waited, 0), child);
+    ::lseek(fileno(err), 0, SEEK_SET);
+    const QByteArray errors = readAll(fileno(err));
+    std::fclose(err);
+
+    QVERIFY2(first.startsWith("moved p"), first.constData());
+    QCOMPARE(statusOf(waited), 141);
+    QCOMPARE(errors, QByteArray()); // the reader chose to stop: nothing to say
+    const JournalFormat::Content journal = readJournal(f.root);
+    QCOMPARE(journal.runs.size(), 1);
+    const JournalFormat::Run &run = journal.runs.first();
+    QVERIFY(run.ended);
+    QVERIFY(run.stopped);
+    QVERIFY2(run.moved >= 1 && run.moved < 600, QByteArray::number(run.moved).constData());
+}
+
+void TestCli::outputThatCannotBeWritten_data()
+{
+    QTest::addColumn<Stdout>("to");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("error");
+    QTest::newRow("stdout closed") << Stdout::Closed << false << EBADF;
+    QTest::newRow("disk full") << Stdout::Full << false << ENOSPC;
+    // Nothing is written before the end: the last flush fails.
+    QTest::newRow("disk full, the JSON at the end") << Stdout::Full << true << ENOSPC;
+}
+
+// A write to stdout that fails stops the run as Ctrl-C does; the failure is
+// said on stderr and the status is 1. A closed stdout is never taken over by
+// a file the run opens (the journal stays clean).
+void TestCli::outputThatCannotBeWritten()
+{
+    QFETCH(Stdout, to);
+    QFETCH(bool, json);
+    QFETCH(int, error);
+    Folder f;
+    if (json)
+        f.addPair();
+    else
+        f.addManyPairs();
+    QList<QByteArray> args{"scan", f.root};
+    if (json)
+        args << "--json";
+    const Outcome result = tovix(args, to);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err,
+             "tovix: the output could not be written: " + CliOutput::errnoText(error) + "\n");
+    const JournalFormat::Content journal = readJournal(f.root);
+    QCOMPARE(journal.skippedLines, 0);
+    QCOMPARE(journal.runs.size(), 1);
+    const JournalFormat::Run &run = journal.runs.first();
+    QVERIFY(run.ended);
+    QCOMPARE(run.stopped, !json);
+    QVERIFY2(json ? run.moved == 1 : run.moved < 600, QByteArray::number(run.moved).constData());
+}
+
+// A folder that may not be read is said to be so, with the system's reason,
+// and nothing is made in it. Root reads every folder: the program then runs
+// as nobody.
+void TestCli::folderThatCannotBeRead()
+{
+    Folder f;
+    QCOMPARE(::chmod(f.root.constData(), 0755), 0);
+    const QByteArray locked = f.path("locked");
+    QCOMPARE(::mkdir(locked.constData(), 0755), 0);
+    QVERIFY(writeFile(joinPath(locked, "a.bmp"), encode(pattern(81), "bmp")));
+    QVERIFY(writeFile(joinPath(locked, "b.bmp"), encode(pattern(81), "bmp")));
+    QCOMPARE(::chmod(locked.constData(), 0), 0);
+    const auto unlock = qScopeGuard([&] { ::chmod(locked.constData(), 0755); });
+    const Outcome result =
+        tovix({"scan", locked}, ::geteuid() == 0 ? Stdout::AsNobody : Stdout::Captured);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.err, "tovix scan: cannot read the folder " + locked + ": " +
+                             CliOutput::errnoText(EACCES) + "\n");
+    QCOMPARE(result.out, QByteArray());
+    ::chmod(locked.constData(), 0755);
+    QCOMPARE(namesIn(locked), (QList<QByteArray>{"a.bmp", "b.bmp"}));
 }
 
 // scanPrintsMovesFailuresAndSummary sees no bar on a pipe; on a terminal
