@@ -147,6 +147,11 @@ void TestBadSettings::windowOpensWithDefaultsAndCloses_data()
     };
     QTest::newRow("binary garbage") << write(garbage(4096, 1)) << false;
     QTest::newRow("100 MB of garbage") << write(garbage(100 * 1024 * 1024, 2)) << false;
+    // Past the size of any settings file: not read, so its entries are not taken.
+    QTest::newRow("100 MB of settings")
+        << write("[Setting]\nObject%20Folder=/home\nItti=1\nPadding=" +
+                 QByteArray(100 * 1024 * 1024, 'x') + "\n")
+        << false;
     QTest::newRow("no read permission") << Make([write](const QString &path) {
         write("[Setting]\nObject%20Folder=/home\nItti=1\n")(path);
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);

@@ -61,6 +61,13 @@ void writeRaw(const QString &file, const QByteArray &bytes)
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
+// Settings entries padded with one more to exactly `size` bytes.
+QByteArray paddedTo(const QByteArray &entries, qsizetype size)
+{
+    const QByteArray head = entries + "Padding=";
+    return head + QByteArray(size - head.size() - 1, 'x') + '\n';
+}
+
 QStringList entriesOf(const QString &directory)
 {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -99,6 +106,8 @@ private slots:
     void contentThatIsNoSettingsIsLeftAlone_data();
     void contentThatIsNoSettingsIsLeftAlone();
     void linkedFileIsWrittenThrough();
+    void fileTooLargeForSettings_data();
+    void fileTooLargeForSettings();
     void heldLockIsGivenUp();
     void keepsMarkerSetByAnotherProgram();
     void twoProgramsWritingAtOnce();
@@ -448,6 +457,10 @@ void TestSettingsStore::contentThatIsNoSettingsIsLeftAlone_data()
         << QByteArray("[Setting]\nItti=1\nadded by hand while open\n") << false;
     QTest::newRow("a link to a text file")
         << QByteArray("Dear diary,\ntoday no equals sign.\n") << true;
+    // Too large to be read: what it is cannot be told, and it may be any
+    // file of the user's.
+    QTest::newRow("a link to a file too large for settings")
+        << paddedTo("[Setting]\nItti=1\n", 2 * 1024 * 1024) << true;
 }
 
 void TestSettingsStore::contentThatIsNoSettingsIsLeftAlone()
@@ -500,6 +513,68 @@ void TestSettingsStore::linkedFileIsWrittenThrough()
     QCOMPARE(st.st_mode & 07777, mode_t(0600));
     QCOMPARE(entriesOf(dotfiles), QStringList{QStringLiteral("Tovix.ini")});
     QCOMPARE(entriesOf(m_dir), QStringList{QStringLiteral("Tovix.ini")});
+}
+
+void TestSettingsStore::fileTooLargeForSettings_data()
+{
+    QTest::addColumn<QString>("file"); // the padded one
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("read");
+    const qsizetype limit = 1024 * 1024;
+    QTest::newRow("Tovix.ini at the limit") << QStringLiteral("Tovix.ini") << limit << true;
+    QTest::newRow("Tovix.ini a byte past it") << QStringLiteral("Tovix.ini") << limit + 1 << false;
+    QTest::newRow("Tovix.ini of 100 MB")
+        << QStringLiteral("Tovix.ini") << qsizetype(100) * limit << false;
+    QTest::newRow("Pellam.ini at the limit") << QStringLiteral("Pellam.ini") << limit << true;
+    QTest::newRow("Pellam.ini a byte past it")
+        << QStringLiteral("Pellam.ini") << limit + 1 << false;
+}
+
+// A file past 1 MB is no settings file: it reads as empty, as one that
+// cannot be read does, and the save replaces it by the two entries alone.
+// The hand-over works again from there.
+void TestSettingsStore::fileTooLargeForSettings()
+{
+    QFETCH(QString, file);
+    QFETCH(qsizetype, size);
+    QFETCH(bool, read);
+    const QByteArray own = "[Setting]\nOther=1\nItti=1\nObject%20Folder=/own\n";
+    const QByteArray sibling = "[Setting]\nShift%20Folder=/handed\n";
+    const bool padOwn = file == QStringLiteral("Tovix.ini");
+    writeRaw(ownFile(), padOwn ? paddedTo(own, size) : own);
+    writeRaw(siblingFile(), padOwn ? sibling : paddedTo(sibling, size));
+    QCOMPARE(QFileInfo(m_dir + '/' + file).size(), size);
+
+    SettingsStore store(m_dir);
+    const StoredSettings loaded = store.load();
+    if (padOwn) {
+        // Unread, its marker asks for nothing and the file is not touched.
+        QCOMPARE(loaded.objectFolder, read ? QStringLiteral("/handed") : QString());
+        QCOMPARE(loaded.itti, read ? 1 : 0);
+        if (read)
+            QCOMPARE(entry(ownFile(), QStringLiteral("Other")), Entry(QStringLiteral("0")));
+        else
+            QCOMPARE(QFileInfo(ownFile()).size(), size);
+    } else {
+        QCOMPARE(loaded.objectFolder, read ? QStringLiteral("/handed") : QString());
+        QCOMPARE(loaded.itti, 1);
+        QCOMPARE(entry(ownFile(), QStringLiteral("Other")), Entry(QStringLiteral("0")));
+    }
+    QCOMPARE(store.errorText(), QString());
+
+    QVERIFY2(store.save(QStringLiteral("/saved"), 2), qPrintable(store.errorText()));
+    QCOMPARE(entry(ownFile(), QStringLiteral("Object Folder")), Entry(QStringLiteral("/saved")));
+    QCOMPARE(entry(ownFile(), QStringLiteral("Itti")), Entry(QStringLiteral("2")));
+    if (padOwn && !read)
+        QCOMPARE(contents(ownFile()), QByteArray("[Setting]\nItti=2\nObject%20Folder=/saved\n"));
+    QCOMPARE(entriesOf(m_dir),
+             (QStringList{QStringLiteral("Pellam.ini"), QStringLiteral("Tovix.ini")}));
+
+    if (padOwn && read)
+        return; // the file saved is a little past the limit now
+    writeRaw(siblingFile(), sibling);
+    plant(ownFile(), QStringLiteral("Other"), QStringLiteral("1"));
+    QCOMPARE(SettingsStore(m_dir).load().objectFolder, QStringLiteral("/handed"));
 }
 
 // Another program holds the file's lock and does not let go: the save gives

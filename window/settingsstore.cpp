@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -29,6 +30,61 @@ const QString MarkerIdle = QStringLiteral("0");
 
 // How long a write waits for another program that is writing the same file.
 constexpr int LockWaitMs = 3000;
+
+// A settings file holds a few hundred bytes. One past this size is no
+// settings file of the two programs: it is never read further, since Qt
+// would take seconds and a gigabyte of memory to read 100 MB.
+constexpr qint64 MaxFileBytes = 1024 * 1024;
+
+enum class ReadResult { Read, Missing, TooLarge, Failed };
+
+// The file's bytes, read once and never past the limit (a file may grow
+// after its size was looked at). reason: why it could not be read.
+ReadResult readBounded(const QString &path, QByteArray &bytes, QString &reason)
+{
+    bytes.clear();
+    QFile file(path);
+    if (!file.exists())
+        return ReadResult::Missing;
+    if (file.size() > MaxFileBytes)
+        return ReadResult::TooLarge;
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = file.errorString();
+        return ReadResult::Failed;
+    }
+    bytes = file.read(MaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        reason = file.errorString();
+        bytes.clear();
+        return ReadResult::Failed;
+    }
+    if (bytes.size() > MaxFileBytes) {
+        bytes.clear();
+        return ReadResult::TooLarge;
+    }
+    return ReadResult::Read;
+}
+
+// What was read, in a file of its own for QSettings to parse: the settings
+// file itself is then read only once, within its limit.
+class PrivateCopy
+{
+public:
+    explicit PrivateCopy(const QByteArray &bytes)
+        : m_path(m_scratch.filePath(QStringLiteral("copy.ini")))
+    {
+        QFile copy(m_path);
+        m_valid = m_scratch.isValid() && copy.open(QIODevice::WriteOnly) &&
+                  copy.write(bytes) == bytes.size() && copy.flush();
+    }
+    bool isValid() const { return m_valid; }
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_scratch;
+    QString m_path;
+    bool m_valid = false;
+};
 
 // The stored text of an entry, or the default when the entry is missing. A
 // value QSettings wrote itself always comes back as the same string; a value
@@ -82,6 +138,34 @@ bool isSpecialFile(const QString &path)
     const QFileInfo info(path);
     return info.exists() && !info.isFile() && !info.isDir();
 }
+
+// A settings file as the load reads it: its bytes within the limit, parsed
+// by QSettings from a private copy; nothing when it is missing, too large or
+// cannot be read. Where no copy can be made, the file itself, once its size
+// passed.
+class ReadCopy
+{
+public:
+    explicit ReadCopy(const QString &path)
+    {
+        QByteArray bytes;
+        QString reason;
+        if (readBounded(path, bytes, reason) != ReadResult::Read)
+            return;
+        m_copy = std::make_unique<PrivateCopy>(bytes);
+        m_settings = std::make_unique<QSettings>(m_copy->isValid() ? m_copy->path() : path,
+                                                 QSettings::IniFormat);
+    }
+    // The entry's text, or the fallback when it is missing or nothing was read.
+    QString text(const QString &key, const QString &fallback) const
+    {
+        return m_settings ? readText(*m_settings, key, fallback) : fallback;
+    }
+
+private:
+    std::unique_ptr<PrivateCopy> m_copy;
+    std::unique_ptr<QSettings> m_settings;
+};
 
 using Changes = QList<std::pair<QString, QString>>;
 
@@ -162,28 +246,33 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
         return false;
     }
     QByteArray current;
-    QFile existing(target);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly)) {
-            error = failureText(
-                path,
-                QStringLiteral("ファイルを読み取れません（%1）。").arg(existing.errorString()));
+    QString reason;
+    switch (readBounded(target, current, reason)) {
+    case ReadResult::Read:
+    case ReadResult::Missing:
+        break;
+    case ReadResult::Failed:
+        error = failureText(path, QStringLiteral("ファイルを読み取れません（%1）。").arg(reason));
+        return false;
+    case ReadResult::TooLarge:
+        // Nothing in it can be kept: it is replaced by the entries alone. A
+        // link may name any file of the user's, which is left as it is.
+        if (QFileInfo(path).isSymLink()) {
+            error = failureText(path, QStringLiteral("ファイルの内容を設定として読み取れないため、"
+                                                     "書き換えずにそのまま残しました。"));
             return false;
         }
-        current = existing.readAll();
-        existing.close();
+        break;
     }
 
     // Qt's own reading and writing of the INI format, on a private copy.
-    QTemporaryDir scratch;
-    const QString copyPath = scratch.filePath(QStringLiteral("merge.ini"));
-    QFile copy(copyPath);
-    if (!scratch.isValid() || !copy.open(QIODevice::WriteOnly) ||
-        copy.write(current) != current.size() || !copy.flush()) {
+    const PrivateCopy scratch(current);
+    if (!scratch.isValid()) {
         error = failureText(path, QStringLiteral("一時ファイルを作成できません。"));
         return false;
     }
-    copy.close();
+    const QString copyPath = scratch.path();
+    QFile copy(copyPath);
     QByteArray merged;
     {
         // Qt finds some damage on its first read and some only on the read
@@ -245,25 +334,25 @@ StoredSettings SettingsStore::load()
 {
     m_error.clear();
     StoredSettings result;
-    // A file that cannot be read reads as empty, so every entry gives its
-    // default; reading never creates a file or a folder.
+    // A file that cannot be read, or is too large to be one, reads as empty,
+    // so every entry gives its default; reading never creates a file or a
+    // folder.
     if (isSpecialFile(filePath(OwnApplication)))
         return result;
-    QSettings own(filePath(OwnApplication), QSettings::IniFormat);
+    const ReadCopy own(filePath(OwnApplication));
 
-    if (readText(own, OtherKey, MarkerIdle) == MarkerIdle) {
-        result.objectFolder = readText(own, ObjectFolderKey, QString());
+    if (own.text(OtherKey, MarkerIdle) == MarkerIdle) {
+        result.objectFolder = own.text(ObjectFolderKey, QString());
     } else {
-        if (!isSpecialFile(filePath(SiblingApplication))) {
-            const QSettings sibling(filePath(SiblingApplication), QSettings::IniFormat);
-            result.objectFolder = readText(sibling, ShiftFolderKey, QString());
-        }
+        if (!isSpecialFile(filePath(SiblingApplication)))
+            result.objectFolder =
+                ReadCopy(filePath(SiblingApplication)).text(ShiftFolderKey, QString());
         // Nothing is shown at load: a marker that could not be reset only
         // makes the next start take the folder over again.
         writeEntries(filePath(OwnApplication), m_directory, {{OtherKey, MarkerIdle}}, m_error);
     }
 
-    result.itti = ittiFromText(readText(own, IttiKey, QStringLiteral("0")));
+    result.itti = ittiFromText(own.text(IttiKey, QStringLiteral("0")));
     return result;
 }
 
