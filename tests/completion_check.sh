@@ -1,0 +1,63 @@
+# The bash completion of tovix, loaded into this shell and called as bash
+# calls it on Tab: COMP_WORDS and COMP_CWORD in, COMPREPLY out. Run in a
+# scratch folder holding two folders and a file.
+# Usage: bash completion_check.sh app/tovix.bash-completion
+set -u
+source "$1" || exit 1
+[[ $(complete -p tovix) == 'complete -F _tovix tovix' ]] || {
+    echo "not registered: $(complete -p tovix 2>&1)"
+    exit 1
+}
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" && mkdir -p 'my pics/old' snaps && touch photo.jpg 'my pics/a.jpg' || exit 1
+
+failures=0
+# expect WANTED WORD...: the completions of the last word, sorted, joined by |.
+expect()
+{
+    local wanted=$1
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _tovix
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd '|')
+    if [[ $got != "$wanted" ]]; then
+        echo "FAIL: tovix ${*:2} <Tab>: got '$got', wanted '$wanted'"
+        failures=$((failures + 1))
+    fi
+}
+
+# The commands and the folders, never plain files.
+expect 'my pics|restore|review|scan|snaps' tovix ''
+expect 'scan|snaps' tovix 's'
+expect 'restore|review' tovix 're'
+expect '--help|--version' tovix '--'
+expect 'my pics/old' tovix 'my pics/'
+# Each command's own options.
+expect '--dry-run|--exact|--help|--json|--step|--threshold|--tolerance' tovix scan '--'
+expect '--threshold|--tolerance' tovix scan snaps '--t'
+expect '--help|--html' tovix review '--'
+expect '--all|--help|--run' tovix restore snaps '--'
+# A command's folder; no command word after a command.
+expect 'my pics|snaps' tovix scan ''
+expect 'snaps' tovix review 's'
+expect 'my pics|snaps' tovix scan --exact --step 4 ''
+# Values are typed, not completed; a page for --html is any file.
+expect '' tovix scan --tolerance ''
+expect '' tovix restore snaps --run ''
+expect 'photo.jpg' tovix review snaps --html 'ph'
+# After the folder: scan and review take nothing more, restore's names are
+# the journal's and are not guessed.
+expect '' tovix scan snaps ''
+expect '' tovix review --html page.html snaps ''
+expect '' tovix restore snaps ''
+expect '' tovix snaps ''
+
+if ((failures)); then
+    echo "$failures completion cases failed"
+    exit 1
+fi
+echo "completion: all cases passed"
