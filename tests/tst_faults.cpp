@@ -232,13 +232,13 @@ void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
     QTest::newRow("final naming refused where names are claimed first")
         << Route::Placeholder << Call::RenameAt << QByteArray("Tovix_Temp/.tovix-") << 1
         << QByteArray() << EIO << name << io;
-    // The original is renamed aside before it is removed.
+    // The original is renamed aside before it is removed, on both routes.
     QTest::newRow("source delete refused after the copy")
         << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/.tovix-") << 1 << QByteArray() << EROFS
         << remove << readOnly;
     QTest::newRow("source delete refused after the link")
-        << Route::Link << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES
-        << remove << denied;
+        << Route::Link << Call::UnlinkAt << QByteArray("ROOT/.tovix-") << 1 << QByteArray()
+        << EACCES << remove << denied;
     QTest::newRow("link into Tovix_Temp refused")
         << Route::Link << Call::LinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES
         << move << denied;
