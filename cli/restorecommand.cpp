@@ -28,6 +28,11 @@ QByteArray reason(const Restorer::Outcome &outcome)
                " moved: it was changed or replaced since";
     case Result::Missing:
         return "it is no longer in Tovix_Temp";
+    case Result::Unproven:
+        return "Tovix_Temp/" + name(outcome.heldName) + " looks like the file run " + run +
+               " moved, but nothing proves it is: put it back by hand if it is";
+    case Result::BadName:
+        return "the journal names it with a path, not a file of this folder; nothing was done";
     case Result::Failed:
         return CliOutput::errnoText(outcome.systemError);
     }

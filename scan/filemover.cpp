@@ -1,5 +1,6 @@
 #include "filemover.h"
 
+#include "contentdigest.h"
 #include "getext.h"
 #include "scanmessages.h"
 
@@ -33,7 +34,9 @@ bool sameContentState(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-FileMover::FileMover(FileSystem &fs) : m_fs(fs), m_newFolderFlush(fs, FlushThread::Mode::Background)
+FileMover::FileMover(FileSystem &fs)
+    : m_fs(fs), m_aside(fs, [this] { return hiddenName("moving"); }),
+      m_newFolderFlush(fs, FlushThread::Mode::Background)
 {
 }
 
@@ -44,6 +47,8 @@ FileMover::~FileMover()
 
 void FileMover::closeFolders()
 {
+    m_route = Route::Unknown;
+    m_digested = {};
     m_newFolderFlush.stop();
     if (m_holdingFd >= 0)
         m_fs.close(m_holdingFd);
@@ -163,36 +168,45 @@ FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray 
             return Outcome::CrossDevice;
         return Outcome::Failed;
     }
-    // Another program may have saved a new file under the name since the
-    // link was made: removing the name would then remove that file.
-    auto keepSource = [&](int err) {
-        result.systemError = err;
-        result.stage = MoveStage::SourceChanged;
-        m_fs.unlinkAt(m_holdingFd, target.constData(), 0); // the name keeps what it holds now
-        return Outcome::Failed;
-    };
-    struct stat named;
+    // What the link holds: the file the name had at that instant.
     struct stat linked;
-    if (m_fs.statAt(m_folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        keepSource(err);
-        // Gone meanwhile (another run moved it, or a program removed it): not
-        // this run's move, and the link made for it is taken back.
-        if (err == ENOENT)
-            result.stage = MoveStage::SourceVanished;
-        return Outcome::Failed;
-    }
-    if (m_fs.statAt(m_holdingFd, target.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0)
-        return keepSource(errno);
-    if (linked.st_dev != named.st_dev || linked.st_ino != named.st_ino)
-        return keepSource(EBUSY);
-    if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0) {
+    if (m_fs.statAt(m_holdingFd, target.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
         result.systemError = errno;
-        result.stage = MoveStage::DeleteSource;
+        result.stage = MoveStage::SourceChanged;
         m_fs.unlinkAt(m_holdingFd, target.constData(), 0); // the source still has the data
         return Outcome::Failed;
     }
-    return Outcome::Done;
+    // The original's name goes only from that file: another program may
+    // have saved a new one under the name since the link was made.
+    const AsideRemoval::Result removed =
+        m_aside.remove(m_folderFd, name,
+                       [&](const struct stat &st) { return AsideRemoval::sameFile(st, linked); });
+    switch (removed.outcome) {
+    case AsideRemoval::Outcome::Removed:
+        return Outcome::Done;
+    case AsideRemoval::Outcome::Vanished:
+        // Gone meanwhile (another run moved it, or a program removed it): not
+        // this run's move, and the link made for it is taken back.
+        result.stage = MoveStage::SourceVanished;
+        break;
+    case AsideRemoval::Outcome::Changed:
+        result.stage = MoveStage::SourceChanged;
+        break;
+    case AsideRemoval::Outcome::Failed:
+        result.stage = MoveStage::DeleteSource;
+        break;
+    }
+    result.systemError = removed.systemError;
+    takeBack(target, linked);
+    return Outcome::Failed;
+}
+
+void FileMover::takeBack(const QByteArray &target, const struct stat &made)
+{
+    // The name in the holding folder keeps what it holds, unless that is
+    // what this move made.
+    m_aside.remove(m_holdingFd, target,
+                   [&](const struct stat &st) { return AsideRemoval::sameFile(st, made); });
 }
 
 FileMover::Result FileMover::move(const QByteArray &name)
@@ -215,6 +229,7 @@ FileMover::Result FileMover::move(const QByteArray &name)
         }
         switch (outcome) {
         case Outcome::Done:
+            m_route = Route::KeepsFile;
             // One name change of one file: a crash leaves it under the old name
             // or the new one, never neither, so no flush is needed here.
             result.moved = true;
@@ -224,6 +239,7 @@ FileMover::Result FileMover::move(const QByteArray &name)
         case Outcome::Taken:
             continue;
         case Outcome::CrossDevice:
+            m_route = Route::Copies;
             return copyInto(name);
         case Outcome::Unsupported:
         case Outcome::Failed:
@@ -261,6 +277,18 @@ int FileMover::copyContent(int from, int to)
     }
 }
 
+QByteArray FileMover::digestBeforeMove(const QByteArray &name)
+{
+    m_digested = {};
+    if (m_route == Route::KeepsFile || m_folderFd < 0)
+        return {};
+    struct stat st;
+    const QByteArray digest = ContentDigest::ofFile(m_fs, m_folderFd, name, &st);
+    if (!digest.isEmpty())
+        m_digested = {name, FileIdentity::of(st)};
+    return digest;
+}
+
 FileMover::Result FileMover::copyInto(const QByteArray &name)
 {
     Result result;
@@ -276,6 +304,17 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     if (!statOk || !S_ISREG(st.st_mode)) {
         // Not a regular file any more: nothing this program should copy.
         result.systemError = statOk ? EINVAL : errno;
+        m_fs.close(source);
+        return result;
+    }
+    // The journal has the digest of the file as it was read then: a file
+    // changed since would make a copy that the record does not describe.
+    const bool digested = m_digested.name == name;
+    const FileIdentity digestedIdentity = m_digested.identity;
+    m_digested = {};
+    if (digested && FileIdentity::of(st) != digestedIdentity) {
+        result.stage = MoveStage::SourceChanged;
+        result.systemError = EBUSY;
         m_fs.close(source);
         return result;
     }
@@ -312,7 +351,8 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     m_fs.fchmod(copy, st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     m_fs.futimens(copy, times);
-    if (m_fs.fsync(copy) != 0) {
+    struct stat made;
+    if (m_fs.fsync(copy) != 0 || m_fs.fstat(copy, &made) != 0) {
         const int err = errno;
         m_fs.close(copy);
         return abandon(MoveStage::Flush, err);
@@ -330,17 +370,39 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     struct stat now;
     if (m_fs.statAt(m_folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
-        return takeBackCopy(
-            result, err == ENOENT ? MoveStage::SourceVanished : MoveStage::SourceChanged, err);
+        return takeBackCopy(result, made,
+                            err == ENOENT ? MoveStage::SourceVanished : MoveStage::SourceChanged,
+                            err);
     }
     if (!sameContentState(now, st) || !sameTime(now.st_ctim, st.st_ctim))
-        return takeBackCopy(result, MoveStage::SourceChanged, EBUSY);
-    return removeOriginal(name, st, result);
+        return takeBackCopy(result, made, MoveStage::SourceChanged, EBUSY);
+
+    // The name is taken away from the original by renaming it aside in its
+    // own folder; only that file is checked and removed. A new version saved
+    // meanwhile (written to a new file and renamed over the name, as most
+    // programs save) then lands on the free name and is never touched. A
+    // changed file goes back, beside a new version under a numbered name.
+    // Renaming changes the inode's change time, so the content's state is
+    // what tells a change now.
+    const AsideRemoval::Result removed = m_aside.remove(
+        m_folderFd, name, [&](const struct stat &aside) { return sameContentState(aside, st); });
+    switch (removed.outcome) {
+    case AsideRemoval::Outcome::Removed:
+        return done(result);
+    case AsideRemoval::Outcome::Vanished:
+        return takeBackCopy(result, made, MoveStage::SourceVanished, removed.systemError);
+    case AsideRemoval::Outcome::Changed:
+        return takeBackCopy(result, made, MoveStage::SourceChanged, removed.systemError);
+    case AsideRemoval::Outcome::Failed:
+        break;
+    }
+    return takeBackCopy(result, made, MoveStage::DeleteSource, removed.systemError);
 }
 
-FileMover::Result FileMover::takeBackCopy(Result &result, MoveStage stage, int err)
+FileMover::Result FileMover::takeBackCopy(Result &result, const struct stat &copy, MoveStage stage,
+                                          int err)
 {
-    m_fs.unlinkAt(m_holdingFd, result.finalName.constData(), 0); // the name keeps its content
+    takeBack(result.finalName, copy);
     result.finalName.clear();
     result.moved = false;
     result.stage = stage;
@@ -352,62 +414,6 @@ QByteArray FileMover::hiddenName(const char *suffix)
 {
     return ".tovix-" + QByteArray::number(qint64(::getpid())) + "-" +
            QByteArray::number(++m_temporaryCounter) + "." + suffix;
-}
-
-FileMover::Result FileMover::removeOriginal(const QByteArray &name, const struct stat &copied,
-                                            Result &result)
-{
-    // The name is first taken away from the file, by renaming it aside in its
-    // own folder; only that file is checked and removed. A new version saved
-    // meanwhile (written to a new file and renamed over the name, as most
-    // programs save) then lands on the free name and is never touched.
-    QByteArray aside;
-    int renamed = -1;
-    for (int attempt = 0; attempt < 100 && renamed != 0; ++attempt) {
-        aside = hiddenName("moving");
-        renamed = m_fs.renameNoReplace(m_folderFd, name.constData(), m_folderFd, aside.constData());
-        if (renamed != 0 && errno != EEXIST)
-            break;
-    }
-    if (renamed != 0) {
-        const int err = errno;
-        if (unsupported(err)) {
-            // No rename that refuses to replace: the name itself goes, as checked above.
-            if (m_fs.unlinkAt(m_folderFd, name.constData(), 0) != 0)
-                return takeBackCopy(result, MoveStage::DeleteSource, errno);
-            return done(result);
-        }
-        return takeBackCopy(
-            result, err == ENOENT ? MoveStage::SourceVanished : MoveStage::DeleteSource, err);
-    }
-
-    // Renaming changes the inode's change time, so the content's state is
-    // what tells a change now.
-    struct stat now;
-    if (m_fs.statAt(m_folderFd, aside.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameContentState(now, copied)) {
-        putBack(aside, name);
-        return takeBackCopy(result, MoveStage::SourceChanged, EBUSY);
-    }
-    if (m_fs.unlinkAt(m_folderFd, aside.constData(), 0) != 0) {
-        const int err = errno;
-        putBack(aside, name);
-        return takeBackCopy(result, MoveStage::DeleteSource, err);
-    }
-    return done(result);
-}
-
-void FileMover::putBack(const QByteArray &aside, const QByteArray &name)
-{
-    // Never over a file saved at the name meanwhile: then under a numbered one.
-    for (int n = 1; n <= kMaxNumbered; ++n) {
-        const QByteArray target = numberedName(name, n);
-        if (m_fs.renameNoReplace(m_folderFd, aside.constData(), m_folderFd, target.constData()) ==
-            0)
-            return;
-        if (errno != EEXIST)
-            return; // it stays under its hidden name, whole
-    }
 }
 
 FileMover::Result FileMover::done(Result &result)

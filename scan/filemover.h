@@ -1,5 +1,7 @@
 #pragma once
 
+#include "asideremoval.h"
+#include "fileidentity.h"
 #include "filesystem.h"
 #include "flushthread.h"
 #include "movestage.h"
@@ -15,7 +17,9 @@
 // rename that refuses to replace; across file systems the file is copied under
 // a temporary name, flushed, named without replacing, and only then is the
 // source removed. Whatever fails, the source stays where it was and no partial
-// copy is left under a real name.
+// copy is left under a real name. A name is never removed after a check of
+// the file it named: the file is renamed aside first, and only it is removed
+// (AsideRemoval), so a version saved at the name meanwhile stays.
 class FileMover
 {
 public:
@@ -41,6 +45,14 @@ public:
         int systemError = 0;
     };
     Result move(const QByteArray &name);
+
+    // Before the move's intent is written: the digest of the file's content
+    // (ContentDigest) when the move may copy it, for the journal; empty when
+    // the route this mover takes keeps the file itself, whose device and
+    // inode then tell it. The first move, whose route is not known yet, and
+    // every move after one that copied, get one. A file that changes between
+    // its digest and its copy is not moved (SourceChanged).
+    QByteArray digestBeforeMove(const QByteArray &name);
 
     // A dry run: opens the target folder, and the holding folder only if it
     // exists, changing nothing; plan() then names where move() would put a
@@ -69,15 +81,25 @@ private:
     Result copyInto(const QByteArray &name);
     int copyContent(int from, int to);
     bool nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result);
-    Result removeOriginal(const QByteArray &name, const struct stat &copied, Result &result);
-    void putBack(const QByteArray &aside, const QByteArray &name);
-    Result takeBackCopy(Result &result, MoveStage stage, int err);
+    // Removes what this move made in the holding folder, if it still is that file.
+    void takeBack(const QByteArray &target, const struct stat &made);
+    Result takeBackCopy(Result &result, const struct stat &copy, MoveStage stage, int err);
     static Result done(Result &result);
     // ".tovix-<pid>-<n>.<suffix>": a name no picture has and no listing takes.
     QByteArray hiddenName(const char *suffix);
     void closeFolders();
 
+    // Whether this mover's moves keep the file (a rename or a link) or copy it.
+    enum class Route { Unknown, KeepsFile, Copies };
+
     FileSystem &m_fs;
+    AsideRemoval m_aside;
+    Route m_route = Route::Unknown;
+    struct Digested
+    {
+        QByteArray name;
+        FileIdentity identity; // as it was read
+    } m_digested;
     // The target folder's flush once the holding folder is made in it.
     FlushThread m_newFolderFlush;
     int m_folderFd = -1;

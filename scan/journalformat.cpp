@@ -1,5 +1,7 @@
 #include "journalformat.h"
 
+#include "contentdigest.h"
+
 #include <QDateTime>
 
 namespace JournalFormat {
@@ -176,11 +178,14 @@ QByteArray runLine(qint64 run, const QByteArray &utcTime, qint64 pid, const QByt
 }
 
 QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const FileIdentity &identity,
-                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize)
+                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize,
+                      const QByteArray &digest)
 {
     const QList<QByteArray> id = identityFields(identity);
-    return join({"intent", num(run), num(seq), escapeName(name), id[0], id[1], id[2], id[3],
-                 keptInHolding ? "held" : "folder", escapeName(keptName), num(keptSize)});
+    const QByteArray line =
+        join({"intent", num(run), num(seq), escapeName(name), id[0], id[1], id[2], id[3],
+              keptInHolding ? "held" : "folder", escapeName(keptName), num(keptSize)});
+    return digest.isEmpty() ? line : line + kTab + digest;
 }
 
 QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
@@ -282,11 +287,14 @@ void Content::addLine(const QByteArray &line)
                 return &run->moves[i];
         return nullptr;
     };
-    if (kind == "intent" && f.size() == 11) {
+    if (kind == "intent" && (f.size() == 11 || f.size() == 12)) {
         Move move;
+        if (f.size() == 12)
+            move.digest = f.at(11);
         if (toInt(f.at(2), move.seq) && unescapeName(f.at(3), move.name) &&
             toIdentity(f, 4, move.identity) && (f.at(8) == "held" || f.at(8) == "folder") &&
-            unescapeName(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize)) {
+            unescapeName(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize) &&
+            (f.size() == 11 || ContentDigest::isDigest(move.digest))) {
             move.keptInHolding = f.at(8) == "held";
             run->moves.append(move);
             return;

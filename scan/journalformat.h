@@ -26,8 +26,11 @@ bool unescapeName(const QByteArray &text, QByteArray &name);
 // The journal's lines.
 QByteArray runLine(qint64 run, const QByteArray &utcTime, qint64 pid, const QByteArray &folder,
                    const CompareSettings &settings, qint64 files);
+// `digest`, when given, ends the line (ContentDigest): a move that may copy
+// the file records what a copy's bytes must be.
 QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const FileIdentity &identity,
-                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize);
+                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize,
+                      const QByteArray &digest = {});
 QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
                      const FileIdentity &heldIdentity);
 QByteArray notMovedLine(qint64 run, qint64 seq, int systemError);
@@ -51,6 +54,7 @@ struct Move
     bool keptInHolding = false;
     QByteArray keptName; // the file it was judged the same as
     qint64 keptSize = -1;
+    QByteArray digest; // of its content, in hex; empty when not recorded
     State state = State::Unfinished;
     QByteArray heldName; // in the holding folder, once moved
     FileIdentity heldIdentity;

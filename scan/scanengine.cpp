@@ -363,8 +363,10 @@ void ScanEngine::carryOutMove(size_t x, size_t kept, const FileIdentity &identit
     plan.keptIdentity = plan.keptInHolding ? FileIdentity() : keptIdentity;
     plan.length = identity.size;
     plan.keptLength = plan.keptInHolding ? staying.movedLength : keptIdentity.size;
-    tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
     FileMover &mover = m_run->mover();
+    if (!m_policy.dryRun)
+        plan.digest = mover.digestBeforeMove(moving.listed);
+    tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
     const FileMover::Result result =
         m_policy.dryRun ? mover.plan(moving.listed) : mover.move(moving.listed);
     MoveOutcome outcome;

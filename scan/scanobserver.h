@@ -37,6 +37,8 @@ struct MovePlan
     // holding folder, as it was when it moved).
     qint64 length = 0;
     qint64 keptLength = 0;
+    // The digest of its content (ContentDigest) when the move may copy it.
+    QByteArray digest;
 };
 
 struct MoveOutcome

@@ -187,6 +187,8 @@ private slots:
     void killedBetweenAnyTwoSteps();
     void sourceChangedDuringMoveIsKept_data();
     void sourceChangedDuringMoveIsKept();
+    void versionSavedAtAnyStepOfAMoveIsKept_data();
+    void versionSavedAtAnyStepOfAMoveIsKept();
     void rewrittenInPlaceWithTimeRestoredIsSeen();
     void oneRunPerFolder();
     void runOnAHeldFolderMovesNothing();
@@ -234,13 +236,13 @@ void TestFaults::failedMoveKeepsSourceAndRunGoesOn_data()
     QTest::newRow("final naming refused where names are claimed first")
         << Route::Placeholder << Call::RenameAt << QByteArray("Tovix_Temp/.tovix-") << 1
         << QByteArray() << EIO << name << io;
-    // The original is renamed aside before it is removed.
+    // The original is renamed aside before it is removed, on both routes.
     QTest::newRow("source delete refused after the copy")
         << Route::Copy << Call::UnlinkAt << QByteArray("ROOT/.tovix-") << 1 << QByteArray() << EROFS
         << remove << readOnly;
     QTest::newRow("source delete refused after the link")
-        << Route::Link << Call::UnlinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES
-        << remove << denied;
+        << Route::Link << Call::UnlinkAt << QByteArray("ROOT/.tovix-") << 1 << QByteArray()
+        << EACCES << remove << denied;
     QTest::newRow("link into Tovix_Temp refused")
         << Route::Link << Call::LinkAt << QByteArray("ROOT/b.bmp") << 1 << QByteArray() << EACCES
         << move << denied;
@@ -527,6 +529,82 @@ void TestFaults::sourceChangedDuringMoveIsKept()
         QVERIFY2(!isTemporary(it.key()), it.key().constData());
     QCOMPARE(run.errCount, qint64(run.host.errors.size()));
     QCOMPARE(run.dupCount, qint64(4 - target.size()));
+}
+
+void TestFaults::versionSavedAtAnyStepOfAMoveIsKept_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::newRow("rename") << Route::Rename;
+    QTest::newRow("hard link, then remove the source") << Route::Link;
+    QTest::newRow("copy to another file system") << Route::Copy;
+    QTest::newRow("copy where names are claimed first") << Route::Placeholder;
+}
+
+// Another program saves a new version of b.bmp (a new file renamed over its
+// name) before any one file call from the run's last look at it to the end
+// of the run. The new version is never removed: it stays in the folder, or,
+// saved before the single rename that moves the file, goes whole into
+// Tovix_Temp. What the run counts agrees with the disk.
+void TestFaults::versionSavedAtAnyStepOfAMoveIsKept()
+{
+    QFETCH(Route, route);
+    const QList<QByteArray> order = {"a.bmp", "b.bmp", "c.bmp"};
+    int first = -1;
+    int last = -1;
+    {
+        Folder dry(false);
+        FaultyFileSystem fs;
+        fs.order = order;
+        limitTo(fs, route);
+        Run run;
+        scan(dry.root, fs, run);
+        QCOMPARE(run.dupCount, 1);
+        int move = -1;
+        for (int i = 0; i < fs.journal.size() && move < 0; ++i) {
+            const QByteArray &what = fs.journal.at(i).what;
+            if (what.contains("Tovix_Temp/b.bmp") || what.contains("Tovix_Temp/.tovix-"))
+                move = i;
+        }
+        QVERIFY(move >= 0);
+        for (int i = move; i >= 0 && first < 0; --i)
+            if (fs.journal.at(i).call == Call::StatAt && fs.journal.at(i).what == dry.path("b.bmp"))
+                first = i;
+        last = int(fs.journal.size()) - 1;
+    }
+    QVERIFY(first >= 0);
+
+    const QByteArray edited = "a new version of b.bmp";
+    for (int at = first; at <= last; ++at) {
+        const QByteArray where = "saved before call " + QByteArray::number(at);
+        Folder folder(false);
+        const QByteArray source = folder.path("b.bmp");
+        FaultyFileSystem fs;
+        fs.order = order;
+        limitTo(fs, route);
+        fs.beforeCall = [&](int index) {
+            if (index != at)
+                return;
+            QVERIFY(writeFile(source + ".saving", edited));
+            QCOMPARE(::rename((source + ".saving").constData(), source.constData()), 0);
+        };
+        Run run;
+        scan(folder.root, fs, run);
+
+        const auto target = Folder::files(folder.root);
+        const auto held = Folder::files(folder.holding());
+        QVERIFY2(target.values().contains(edited) || held.values().contains(edited),
+                 (where + ": the new version is gone").constData());
+        QCOMPARE(target.value("a.bmp"), folder.originals.value("a.bmp"));
+        QCOMPARE(target.value("c.bmp"), folder.originals.value("c.bmp"));
+        for (auto it = target.cbegin(); it != target.cend(); ++it)
+            QVERIFY2(!isAside(it.key()), (where + ": left " + it.key()).constData());
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            QVERIFY2(!isTemporary(it.key()) && !isAside(it.key()) &&
+                         (it.value() == edited || it.value() == folder.originals.value("b.bmp")),
+                     (where + ": " + it.key()).constData());
+        QVERIFY2(run.dupCount + run.errCount == 1, where.constData());
+        QVERIFY2(held.contains("b.bmp") == (run.dupCount == 1), where.constData());
+    }
 }
 
 // Another program rewrites b.bmp in place between its draw and its move: the

@@ -257,7 +257,19 @@ void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas()
     QCOMPARE(result.stage, MoveStage::DeleteSource);
     QCOMPARE(result.systemError, EACCES);
     QCOMPARE(readFile(joinPath(root, "a.jpg")), QByteArray("picture"));
-    QCOMPARE(namesIn(root), (QList<QByteArray>{"Tovix_Temp", "a.jpg"}));
+    QList<QByteArray> names = namesIn(root);
+    // Without a rename that refuses to replace, a.jpg gets its name back by a
+    // link from the hidden one, and this folder refuses to remove that too:
+    // the hidden name stays, a second name of the same file.
+    struct stat original;
+    QVERIFY(::stat(joinPath(root, "a.jpg").constData(), &original) == 0);
+    names.removeIf([&](const QByteArray &name) {
+        struct stat hidden;
+        return renameError == EINVAL && name.startsWith(".tovix-") && name.endsWith(".moving") &&
+               ::stat(joinPath(root, name).constData(), &hidden) == 0 &&
+               hidden.st_ino == original.st_ino;
+    });
+    QCOMPARE(names, (QList<QByteArray>{"Tovix_Temp", "a.jpg"}));
     QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{});
 }
 

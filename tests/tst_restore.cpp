@@ -2,9 +2,11 @@
 // its bytes; nothing is ever replaced; a run killed at any step of a move
 // leaves a journal from which the restore still finds the truth.
 
+#include "contentdigest.h"
 #include "faultyfilesystem.h"
 #include "fixtures.h"
 #include "folderlisting.h"
+#include "folderlock.h"
 #include "journalfixtures.h"
 #include "movejournal.h"
 #include "restorer.h"
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,9 +99,55 @@ QMap<QByteArray, QByteArray> withoutJournal(QMap<QByteArray, QByteArray> files)
     return files;
 }
 
+// The folder as it was before any run: an emptied Tovix_Temp left out too.
+QMap<QByteArray, QByteArray> asBeforeRuns(const QByteArray &root)
+{
+    QMap<QByteArray, QByteArray> files = withoutJournal(snapshot(root));
+    if (!files.contains("Tovix_Temp") ||
+        std::none_of(files.keyBegin(), files.keyEnd(),
+                     [](const QByteArray &name) { return name.startsWith("Tovix_Temp/"); }))
+        files.remove("Tovix_Temp");
+    return files;
+}
+
+FileIdentity identityOf(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 ? JournalFormat::recordedIdentity(st)
+                                               : FileIdentity();
+}
+
+// Another program saves a new version of a file the way most do: a new file
+// renamed over the name.
+void saveOver(const QByteArray &path, const QByteArray &content)
+{
+    QVERIFY(writeFile(path + ".saving", content));
+    QCOMPARE(::rename((path + ".saving").constData(), path.constData()), 0);
+}
+
+// The journal rewritten line by line; a line edited to nothing goes.
+void rewriteJournal(const QByteArray &root, const std::function<QByteArray(QByteArray)> &edit)
+{
+    const QByteArray path = joinPath(root, "Tovix_Temp/.tovix-journal");
+    QByteArray text;
+    for (const QByteArray &line : readFile(path).split('\n'))
+        if (const QByteArray kept = edit(line); !kept.isEmpty())
+            text += kept + '\n';
+    QVERIFY(writeFile(path, text));
+}
+
+// b.bmp moves; a.bmp and c.bmp stay.
+void fillThree(Folder &f)
+{
+    f.add("a.bmp", encode(pattern(41), "bmp") + "longer");
+    f.add("b.bmp", encode(pattern(41), "bmp"));
+    f.add("c.bmp", encode(pattern(42), "bmp"));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Route)
+Q_DECLARE_METATYPE(Restorer::Result)
 
 class TestRestore : public QObject
 {
@@ -111,6 +160,15 @@ private slots:
     void selectionByRunAndName();
     void killedDuringAMoveRestoreAgreesWithTheDisk_data() { addRoutes(); }
     void killedDuringAMoveRestoreAgreesWithTheDisk();
+    void namesThatAreNotEntriesOfTheFolderAreRefused_data();
+    void namesThatAreNotEntriesOfTheFolderAreRefused();
+    void unfinishedCopyIsProvenOnlyByItsDigest_data();
+    void unfinishedCopyIsProvenOnlyByItsDigest();
+    void plantedJournalRestoresNothing_data();
+    void plantedJournalRestoresNothing();
+    void versionSavedInTovixTempDuringARestoreIsKept_data() { addRoutes(); }
+    void versionSavedInTovixTempDuringARestoreIsKept();
+    void copyOfAKilledRestoreIsRemovedUnderTheLock();
 };
 
 // Collisions in Tovix_Temp, a numbered original name, a name that is not
@@ -320,6 +378,309 @@ void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
             QVERIFY2(name.startsWith("Tovix_Temp") || before.contains(name),
                      (where + ": left in the folder: " + name).constData());
     }
+}
+
+enum class Holds { Moved, Unfinished };
+
+void TestRestore::namesThatAreNotEntriesOfTheFolderAreRefused_data()
+{
+    // Each move's name and held name as a hostile journal could give them,
+    // with the file whose identity it records: without the refusal each of
+    // these would act outside the folder or on a file not moved.
+    QTest::addColumn<int>("holds");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("heldName");
+    QTest::addColumn<QByteArray>("file"); // relative to the folder above the target folder
+    const int moved = int(Holds::Moved);
+    const int unfinished = int(Holds::Unfinished);
+    QTest::newRow("held name in another folder")
+        << moved << QByteArray("x.bmp") << QByteArray("../../outside/x.bmp")
+        << QByteArray("outside/x.bmp");
+    QTest::newRow("name above the folder")
+        << moved << QByteArray("../above.bmp") << QByteArray("h.bmp")
+        << QByteArray("f/Tovix_Temp/h.bmp");
+    QTest::newRow("absolute name") << moved << QByteArray("ABSOLUTE/outside/planted.bmp")
+                                   << QByteArray("h.bmp") << QByteArray("f/Tovix_Temp/h.bmp");
+    QTest::newRow("name in a subfolder") << moved << QByteArray("sub/h.bmp") << QByteArray("h.bmp")
+                                         << QByteArray("f/Tovix_Temp/h.bmp");
+    QTest::newRow("held name outside Tovix_Temp")
+        << moved << QByteArray("renamed.bmp") << QByteArray("../in.bmp") << QByteArray("f/in.bmp");
+    QTest::newRow("name with a NUL") << moved << QByteArray("h.bmp\0/../x", 12)
+                                     << QByteArray("h.bmp") << QByteArray("f/Tovix_Temp/h.bmp");
+    QTest::newRow("name ..") << moved << QByteArray("..") << QByteArray("h.bmp")
+                             << QByteArray("f/Tovix_Temp/h.bmp");
+    QTest::newRow("held name .") << moved << QByteArray("n.bmp") << QByteArray(".")
+                                 << QByteArray("f/Tovix_Temp/h.bmp");
+    QTest::newRow("empty name") << moved << QByteArray() << QByteArray("h.bmp")
+                                << QByteArray("f/Tovix_Temp/h.bmp");
+    QTest::newRow("the journal itself")
+        << moved << QByteArray("j.bmp") << QByteArray(".tovix-journal")
+        << QByteArray("f/Tovix_Temp/.tovix-journal");
+    QTest::newRow("unfinished, name above the folder")
+        << unfinished << QByteArray("../in.bmp") << QByteArray() << QByteArray("f/in.bmp");
+    QTest::newRow("unfinished, name in another folder")
+        << unfinished << QByteArray("../../outside/x.bmp") << QByteArray()
+        << QByteArray("outside/x.bmp");
+}
+
+// Whatever the journal's reader lets through, the restore itself acts only
+// on entries directly in the folder and in its Tovix_Temp.
+void TestRestore::namesThatAreNotEntriesOfTheFolderAreRefused()
+{
+    QFETCH(int, holds);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, heldName);
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray root = joinPath(base, "f");
+    QCOMPARE(::mkdir(root.constData(), 0755), 0);
+    QCOMPARE(::mkdir(joinPath(root, "Tovix_Temp").constData(), 0755), 0);
+    QCOMPARE(::mkdir(joinPath(root, "sub").constData(), 0755), 0);
+    QCOMPARE(::mkdir(joinPath(base, "outside").constData(), 0755), 0);
+    QVERIFY(writeFile(joinPath(root, "Tovix_Temp/.tovix-journal"),
+                      QByteArray(JournalFormat::kFirstLine) + "\n"));
+    QVERIFY(writeFile(joinPath(root, "Tovix_Temp/h.bmp"), "held"));
+    QVERIFY(writeFile(joinPath(root, "in.bmp"), "in the folder"));
+    QVERIFY(writeFile(joinPath(base, "outside/x.bmp"), "another folder's"));
+    name.replace("ABSOLUTE", base);
+
+    JournalFormat::Move move;
+    move.seq = 1;
+    move.name = name;
+    move.identity = identityOf(joinPath(base, file));
+    QVERIFY(move.identity.isValid());
+    if (Holds(holds) == Holds::Moved) {
+        move.state = JournalFormat::Move::State::Moved;
+        move.heldName = heldName;
+        move.heldIdentity = move.identity;
+    }
+    const auto before = snapshot(base);
+    const auto inFolder = snapshot(root);
+
+    Restorer restorer;
+    QCOMPARE(restorer.open(root), 0);
+    const Result result = restorer.restoreOne(1, move).result;
+    QCOMPARE(snapshot(base), before);
+    QCOMPARE(snapshot(root), inFolder);
+    QCOMPARE(result, Result::BadName);
+}
+
+void TestRestore::unfinishedCopyIsProvenOnlyByItsDigest_data()
+{
+    QTest::addColumn<bool>("keepDigest");
+    QTest::addColumn<Result>("expected");
+    QTest::newRow("digest on record") << true << Result::Restored;
+    QTest::newRow("journal without digests") << false << Result::Unproven;
+}
+
+// The copy route, its run killed once the original was removed and before
+// the outcome was written: only a new file of the same length and time is in
+// Tovix_Temp. The digest in the intent proves it is the copy; without one,
+// nothing does, and it stays where it is.
+void TestRestore::unfinishedCopyIsProvenOnlyByItsDigest()
+{
+    QFETCH(bool, keepDigest);
+    QFETCH(Result, expected);
+    Folder f;
+    fillThree(f);
+    const auto before = snapshot(f.root);
+    FaultyFileSystem fs;
+    fs.order = f.order;
+    limitTo(fs, Route::Copy);
+    MoveJournal journal(fs);
+    QCOMPARE(scan(f.root, fs, {&journal}).dupCount, 1);
+    QVERIFY(ContentDigest::isDigest(readJournal(f.root).runs.first().moves.first().digest));
+    rewriteJournal(f.root, [&](QByteArray line) {
+        if (line.startsWith("moved\t"))
+            return QByteArray();
+        if (line.startsWith("intent\t") && !keepDigest)
+            line.truncate(line.lastIndexOf('\t'));
+        return line;
+    });
+
+    const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
+    QCOMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.first().result, expected);
+    QCOMPARE(outcomes.first().heldName, QByteArray("b.bmp"));
+    if (expected == Result::Restored) {
+        QCOMPARE(asBeforeRuns(f.root), before);
+    } else {
+        QVERIFY(!exists(f.path("b.bmp")));
+        QCOMPARE(readFile(f.path("Tovix_Temp/b.bmp")), before.value("b.bmp"));
+    }
+}
+
+void TestRestore::plantedJournalRestoresNothing_data()
+{
+    QTest::addColumn<QByteArray>("digest");
+    QTest::newRow("no digest") << QByteArray();
+    QTest::newRow("the digest of other bytes")
+        << QByteArray("5d" + QByteArray(62, '0')); // well formed, of nothing here
+}
+
+// An archive unpacked into a folder brings its own Tovix_Temp, with a file
+// and a journal whose unfinished intent gives that file's length and time
+// and no real device or inode: the file only looks like a moved one.
+void TestRestore::plantedJournalRestoresNothing()
+{
+    QFETCH(QByteArray, digest);
+    Folder f;
+    f.holdingHas("photo.jpg", "from the archive");
+    const QByteArray planted = f.path("Tovix_Temp/photo.jpg");
+    const FileIdentity seen = identityOf(planted);
+    const FileIdentity faked{0, 0, seen.size, seen.modifiedNs, 0};
+    CompareSettings settings;
+    QVERIFY(writeFile(
+        f.path("Tovix_Temp/.tovix-journal"),
+        QByteArray(JournalFormat::kFirstLine) + "\n" +
+            JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1, f.root, settings, 2) + "\n" +
+            JournalFormat::intentLine(1, 1, "photo.jpg", faked, false, "other.jpg", seen.size,
+                                      digest) +
+            "\n"));
+    const auto before = snapshot(f.root);
+
+    const QList<Restorer::Outcome> outcomes = restoreAll(f.root, FileSystem::real());
+    QCOMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.first().result, Result::Unproven);
+    QCOMPARE(outcomes.first().heldName, QByteArray("photo.jpg"));
+    QCOMPARE(snapshot(f.root), before);
+}
+
+// Another program saves a new version of the moved file in Tovix_Temp (a
+// new file renamed over its name) before any one file call of the restore
+// from its look at that file on: the new version is never removed, and a
+// restore that says so has put the moved file back. Only a single rename
+// cannot look at what it moves: there the new version may be what comes
+// back, whole.
+void TestRestore::versionSavedInTovixTempDuringARestoreIsKept()
+{
+    QFETCH(Route, route);
+    const QByteArray edited = "a new version saved in Tovix_Temp";
+    const auto moveB = [&](Folder &f) {
+        fillThree(f);
+        FaultyFileSystem fs;
+        fs.order = f.order;
+        limitTo(fs, route);
+        MoveJournal journal(fs);
+        QCOMPARE(scan(f.root, fs, {&journal}).dupCount, 1);
+        QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
+    };
+    int first = -1;
+    int last = -1;
+    {
+        Folder dry;
+        moveB(dry);
+        FaultyFileSystem fs;
+        limitTo(fs, route);
+        QCOMPARE(restoreAll(dry.root, fs).first().result, Result::Restored);
+        first = fs.find(FaultyFileSystem::Call::StatAt, "Tovix_Temp/b.bmp");
+        last = int(fs.journal.size()) - 1;
+    }
+    QVERIFY(first >= 0);
+
+    for (int at = first; at <= last; ++at) {
+        const QByteArray where = "saved before call " + QByteArray::number(at);
+        Folder f;
+        moveB(f);
+        const QByteArray original = f.path("Tovix_Temp/b.bmp");
+        const QByteArray moved = readFile(original);
+        FaultyFileSystem fs;
+        limitTo(fs, route);
+        fs.beforeCall = [&](int index) {
+            if (index == at)
+                saveOver(original, edited);
+        };
+        const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
+        QVERIFY2(outcomes.size() == 1, where.constData());
+        const Result result = outcomes.first().result;
+        const auto now = snapshot(f.root);
+        QVERIFY2(now.values().contains(edited), (where + ": the new version is gone").constData());
+        QVERIFY2(result == Result::Restored || result == Result::Changed, where.constData());
+        if (result == Result::Restored)
+            QVERIFY2(now.value("b.bmp") == moved ||
+                         (route == Route::Rename && now.value("b.bmp") == edited),
+                     (where + ": b.bmp is not the moved file").constData());
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            QVERIFY2(!it.key().endsWith(".part") && !it.key().endsWith(".moving"),
+                     (where + ": left " + it.key()).constData());
+    }
+}
+
+// A copy back from another file system, killed half-way: the next restore
+// removes what it left, and only that, under the folder's lock.
+void TestRestore::copyOfAKilledRestoreIsRemovedUnderTheLock()
+{
+    Folder f;
+    fillThree(f);
+    const auto before = snapshot(f.root);
+    {
+        FaultyFileSystem fs;
+        fs.order = f.order;
+        limitTo(fs, Route::Copy);
+        MoveJournal journal(fs);
+        QCOMPARE(scan(f.root, fs, {&journal}).dupCount, 1);
+    }
+    FaultyFileSystem probe;
+    limitTo(probe, Route::Copy);
+    {
+        Folder dry;
+        fillThree(dry);
+        FaultyFileSystem fs;
+        fs.order = dry.order;
+        limitTo(fs, Route::Copy);
+        MoveJournal journal(fs);
+        scan(dry.root, fs, {&journal});
+        restoreAll(dry.root, probe);
+    }
+    const int write = probe.find(FaultyFileSystem::Call::Write, "/.tovix-restore-");
+    QVERIFY(write >= 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FaultyFileSystem fs;
+        limitTo(fs, Route::Copy);
+        fs.killAt = write + 1;
+        restoreAll(f.root, fs);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == FaultyFileSystem::kKilledExitCode);
+    QList<QByteArray> left = namesIn(f.root);
+    left.removeIf([](const QByteArray &name) { return !Restorer::isPartName(name); });
+    QCOMPARE(left.size(), 1);
+
+    // Names like it that are not exactly its pattern, or not regular files, stay.
+    const QList<QByteArray> kept = {".tovix-1-2.part", ".tovix-restore-1-2.part.bmp",
+                                    ".tovix-restore-x-2.part", ".tovix-restore-1-2.moving",
+                                    "x.tovix-restore-1-2.part"};
+    for (const QByteArray &name : kept)
+        QVERIFY(writeFile(f.path(name), "bytes"));
+    QCOMPARE(::mkdir(f.path(".tovix-restore-5-6.part").constData(), 0755), 0);
+    QCOMPARE(::symlink("a.bmp", f.path(".tovix-restore-7-8.part").constData()), 0);
+
+    {
+        // Not while another holds the folder.
+        const int fd = ::open(f.root.constData(), O_RDONLY | O_DIRECTORY);
+        FolderLock other;
+        QCOMPARE(other.acquire(FileSystem::real(), fd), 0);
+        Restorer blocked;
+        QCOMPARE(blocked.open(f.root), EWOULDBLOCK);
+        QVERIFY(exists(f.path(left.first())));
+        ::close(fd);
+    }
+    FaultyFileSystem fs;
+    limitTo(fs, Route::Copy);
+    const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
+    QCOMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.first().result, Result::Restored);
+    auto now = asBeforeRuns(f.root);
+    for (const QByteArray &name : kept)
+        QCOMPARE(now.take(name), QByteArray("bytes"));
+    QCOMPARE(now.take(".tovix-restore-5-6.part"), QByteArray("<folder>"));
+    QVERIFY(now.contains(".tovix-restore-7-8.part"));
+    now.remove(".tovix-restore-7-8.part");
+    QCOMPARE(now, before);
 }
 
 QTEST_GUILESS_MAIN(TestRestore)
