@@ -17,6 +17,7 @@ int runCommand(const CommandLine::Arguments &arguments)
         return runRestore(arguments);
     case Mode::Finished:
     case Mode::Window:
+    case Mode::ReviewWindow:
         break;
     }
     CliOutput::write(stdout, arguments.output);

@@ -83,6 +83,20 @@ bool toIdentity(const QList<QByteArray> &f, qsizetype at, FileIdentity &id)
            toInt(f.at(at + 3), id.modifiedNs);
 }
 
+// "agreed/samples", with 0 <= agreed <= samples.
+bool toAgreement(const QByteArray &field, qint64 &agreed, qint64 &samples)
+{
+    const qsizetype slash = field.indexOf('/');
+    qint64 a = 0;
+    qint64 s = 0;
+    if (slash < 0 || !toInt(field.left(slash), a) || !toInt(field.mid(slash + 1), s) || a < 0 ||
+        s <= 0 || a > s)
+        return false;
+    agreed = a;
+    samples = s;
+    return true;
+}
+
 } // namespace
 
 QByteArray escapeName(const QByteArray &name)
@@ -176,11 +190,16 @@ QByteArray runLine(qint64 run, const QByteArray &utcTime, qint64 pid, const QByt
 }
 
 QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const FileIdentity &identity,
-                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize)
+                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize,
+                      qint64 agreed, qint64 samples)
 {
     const QList<QByteArray> id = identityFields(identity);
-    return join({"intent", num(run), num(seq), escapeName(name), id[0], id[1], id[2], id[3],
-                 keptInHolding ? "held" : "folder", escapeName(keptName), num(keptSize)});
+    QByteArray line =
+        join({"intent", num(run), num(seq), escapeName(name), id[0], id[1], id[2], id[3],
+              keptInHolding ? "held" : "folder", escapeName(keptName), num(keptSize)});
+    if (agreed >= 0 && samples > 0)
+        line += kTab + num(agreed) + '/' + num(samples);
+    return line;
 }
 
 QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
@@ -282,11 +301,12 @@ void Content::addLine(const QByteArray &line)
                 return &run->moves[i];
         return nullptr;
     };
-    if (kind == "intent" && f.size() == 11) {
+    if (kind == "intent" && (f.size() == 11 || f.size() == 12)) {
         Move move;
         if (toInt(f.at(2), move.seq) && unescapeName(f.at(3), move.name) &&
             toIdentity(f, 4, move.identity) && (f.at(8) == "held" || f.at(8) == "folder") &&
-            unescapeName(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize)) {
+            unescapeName(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize) &&
+            (f.size() == 11 || toAgreement(f.at(11), move.agreedPoints, move.samplePoints))) {
             move.keptInHolding = f.at(8) == "held";
             run->moves.append(move);
             return;

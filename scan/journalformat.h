@@ -26,8 +26,11 @@ bool unescapeName(const QByteArray &text, QByteArray &name);
 // The journal's lines.
 QByteArray runLine(qint64 run, const QByteArray &utcTime, qint64 pid, const QByteArray &folder,
                    const CompareSettings &settings, qint64 files);
+// With agreed >= 0 the line ends in how alike the pair was, "agreed/samples";
+// readers of the format before it take the line without that field.
 QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const FileIdentity &identity,
-                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize);
+                      bool keptInHolding, const QByteArray &keptName, qint64 keptSize,
+                      qint64 agreed = -1, qint64 samples = 0);
 QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
                      const FileIdentity &heldIdentity);
 QByteArray notMovedLine(qint64 run, qint64 seq, int systemError);
@@ -51,6 +54,9 @@ struct Move
     bool keptInHolding = false;
     QByteArray keptName; // the file it was judged the same as
     qint64 keptSize = -1;
+    // Of samplePoints, the points that agreed; -1 when not on record.
+    qint64 agreedPoints = -1;
+    qint64 samplePoints = 0;
     State state = State::Unfinished;
     QByteArray heldName; // in the holding folder, once moved
     FileIdentity heldIdentity;

@@ -84,7 +84,7 @@ void MoveJournal::moveStarting(const MovePlan &plan)
     ++m_seq;
     const qint64 keptSize = plan.keptInHolding ? -1 : plan.keptIdentity.size;
     write(JournalFormat::intentLine(m_runId, m_seq, plan.name, plan.identity, plan.keptInHolding,
-                                    plan.keptName, keptSize),
+                                    plan.keptName, keptSize, plan.agreedPoints, plan.samplePoints),
           true);
 }
 

@@ -37,6 +37,10 @@ struct MovePlan
     // holding folder, as it was when it moved).
     qint64 length = 0;
     qint64 keptLength = 0;
+    // How alike the pair was: of samplePoints, the points whose brightness
+    // agreed within the tolerance. agreedPoints is -1 when it was not counted.
+    qint64 agreedPoints = -1;
+    qint64 samplePoints = 0;
 };
 
 struct MoveOutcome
