@@ -113,7 +113,7 @@ void ReviewWindow::buildControls()
                              QStringLiteral("移動したファイル"),
                              QStringLiteral("Tovix_Temp に残るファイル")});
     m_runs->setAccessibleName(runsCaption->text());
-    m_runs->setMaximumHeight(fontMetrics().height() * 8);
+    m_runs->setMaximumHeight(fontMetrics().height() * 6);
     runsCaption->setBuddy(m_runs);
 
     auto *orderCaption = new QLabel(QStringLiteral("並び順"), this);
@@ -136,8 +136,8 @@ void ReviewWindow::buildControls()
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
-    m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 20);
-    m_table->setColumnWidth(ReviewTableModel::KeptColumn, em * 20);
+    m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 15);
+    m_table->setColumnWidth(ReviewTableModel::KeptColumn, em * 15);
     m_table->setColumnWidth(ReviewTableModel::LikenessColumn, em * 7);
     m_table->setColumnWidth(ReviewTableModel::StateColumn, em * 8);
 
@@ -212,8 +212,7 @@ void ReviewWindow::buildControls()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
-    const QSize hint = fontMetrics().boundingRect(QLatin1Char('M')).size();
-    resize(hint.width() * 110, hint.height() * 42);
+    resize(em * 95, fontMetrics().height() * 40);
 }
 
 void ReviewWindow::fillRuns()
