@@ -3,7 +3,9 @@
 #include "commandline.h"
 #include "commands.h"
 #include "form1.h"
+#include "reviewwindow.h"
 #include "scanengine.h"
+#include "settingsstore.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,7 +18,8 @@ int main(int argc, char *argv[])
 {
     CliOutput::guardStandardStreams();
     const CommandLine::Arguments arguments = CommandLine::parse(CommandLine::fromArgv(argc, argv));
-    if (arguments.mode != CommandLine::Mode::Window) {
+    const bool reviewWindow = arguments.mode == CommandLine::Mode::ReviewWindow;
+    if (arguments.mode != CommandLine::Mode::Window && !reviewWindow) {
         // The commands need no display.
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Tovix"));
@@ -27,6 +30,19 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     ApplicationIdentity::apply();
+    if (reviewWindow) {
+        // Without a folder: the one the window last had in its field.
+        const QByteArray folder = arguments.hasFolder
+                                      ? arguments.folder
+                                      : QFile::encodeName(SettingsStore().load().objectFolder);
+        ReviewWindow *review = ReviewWindow::open(folder);
+        if (!review)
+            return CommandLine::kFailures;
+        review->show();
+        const int status = app.exec();
+        ScanEngine::waitForWorkersToLeave(kWorkersLeaveMs);
+        return status;
+    }
     Form1 window;
     if (arguments.hasFolder)
         window.takeFolder(QFile::decodeName(arguments.folder));

@@ -130,6 +130,9 @@ Arguments parseReview(const QList<QByteArray> &args)
         QStringLiteral("Lists the runs and moves on record in FOLDER/Tovix_Temp, newest first."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The scanned folder."));
+    parser.addOption(
+        {QStringLiteral("window"),
+         QStringLiteral("Open the review window instead, to see and put back moves.")});
     parser.addOption({QStringLiteral("html"),
                       QStringLiteral("Also write a page showing each moved file beside the file "
                                      "it was judged a copy of."),
@@ -145,7 +148,7 @@ Arguments parseReview(const QList<QByteArray> &args)
                                                         ? QStringLiteral("FOLDER is missing")
                                                         : QStringLiteral("one FOLDER only"));
     Arguments a;
-    a.mode = Mode::Review;
+    a.mode = parser.isSet(QStringLiteral("window")) ? Mode::ReviewWindow : Mode::Review;
     a.folder = textToBytes(positional.first());
     a.hasFolder = true;
     if (parser.isSet(QStringLiteral("html"))) {
@@ -217,6 +220,8 @@ Arguments parseWindow(const QList<QByteArray> &args)
         "Each has its own --help."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption({QStringLiteral("review-last"),
+                      QStringLiteral("Open the review window for the folder last scanned.")});
     parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("Open the window with this folder in its field."),
                                  QStringLiteral("[FOLDER]"));
@@ -250,7 +255,7 @@ Arguments parseWindow(const QList<QByteArray> &args)
         return usageError({}, QStringLiteral("one FOLDER only, or a command: scan, review, "
                                              "restore"));
     Arguments a;
-    a.mode = Mode::Window;
+    a.mode = parser.isSet(QStringLiteral("review-last")) ? Mode::ReviewWindow : Mode::Window;
     if (!positional.isEmpty()) {
         a.folder = textToBytes(positional.first());
         a.hasFolder = true;

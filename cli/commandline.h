@@ -30,6 +30,7 @@ enum class Mode {
     Scan,
     Review,
     Restore,
+    ReviewWindow, // the review window alone; without a folder, the one last scanned
 };
 
 struct Arguments

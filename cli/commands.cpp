@@ -21,6 +21,7 @@ int run(const CommandLine::Arguments &arguments)
         return runRestore(arguments);
     case Mode::Finished:
     case Mode::Window:
+    case Mode::ReviewWindow:
         break;
     }
     CliOutput::write(stdout, arguments.output);

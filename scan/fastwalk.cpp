@@ -275,6 +275,20 @@ bool FastWalk::judgeNow(int j, int k, bool again)
                                       m_pool->samplesPerFile(), m_pool->stride(), m_pool->needed());
 }
 
+Agreement FastWalk::agreementOf(int j, int k)
+{
+    // The verdict stopped counting once it was settled; the record counts all.
+    m_run.copySamples(j, m_outer.data());
+    m_run.copySamples(k, m_inner.data());
+    SampleKernel::fillBounds(m_outer.data(), m_pool->samplesPerFile(), m_pool->stride(),
+                             m_pool->settings().tolerance, m_lower.data(), m_upper.data());
+    Agreement agreement;
+    agreement.samples = m_pool->samplesPerFile();
+    agreement.agreed = SampleKernel::countAgreeing(m_lower.data(), m_upper.data(), m_inner.data(),
+                                                   m_pool->samplesPerFile());
+    return agreement;
+}
+
 FastWalk::Freshness FastWalk::redrawIfChanged(int slot, int i)
 {
     const QByteArray &name = m_run.file(size_t(i)).listed;
@@ -327,7 +341,8 @@ void FastWalk::moveIfUnchanged(int j, int k)
     const size_t x = inPlay(j) && lengthJ < lengthK ? size_t(j) : size_t(k);
     const size_t kept = x == size_t(j) ? size_t(k) : size_t(j);
     // Both were found unchanged just now: their identities are those of the disk.
-    m_engine.carryOutMove(x, kept, m_run.identityOf(int(x)), m_run.identityOf(int(kept)));
+    m_engine.carryOutMove(x, kept, agreementOf(j, k), m_run.identityOf(int(x)),
+                          m_run.identityOf(int(kept)));
     takeOut(int(x), false);
 }
 

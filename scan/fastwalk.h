@@ -2,6 +2,7 @@
 
 #include "canvaspicture.h"
 #include "fileidentity.h"
+#include "likeness.h"
 
 #include <QByteArray>
 
@@ -41,6 +42,7 @@ private:
     bool handleInner(int j, int k, bool judgedSame);
     bool judgeNow(int j, int k, bool again);
     void moveIfUnchanged(int j, int k);
+    Agreement agreementOf(int j, int k);
     bool confirmUnchanged(int j, int k, qint64 &lengthJ, qint64 &lengthK);
     Freshness redrawIfChanged(int slot, int i);
     void reportFailure(int slot, int i, int number);

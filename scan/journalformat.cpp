@@ -85,6 +85,20 @@ bool toIdentity(const QList<QByteArray> &f, qsizetype at, FileIdentity &id)
            toInt(f.at(at + 3), id.modifiedNs);
 }
 
+// "agreed/samples", with 0 <= agreed <= samples.
+bool toAgreement(const QByteArray &field, qint64 &agreed, qint64 &samples)
+{
+    const qsizetype slash = field.indexOf('/');
+    qint64 a = 0;
+    qint64 s = 0;
+    if (slash < 0 || !toInt(field.left(slash), a) || !toInt(field.mid(slash + 1), s) || a < 0 ||
+        s <= 0 || a > s)
+        return false;
+    agreed = a;
+    samples = s;
+    return true;
+}
+
 } // namespace
 
 QByteArray escapeName(const QByteArray &name)
@@ -179,13 +193,17 @@ QByteArray runLine(qint64 run, const QByteArray &utcTime, qint64 pid, const QByt
 
 QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const FileIdentity &identity,
                       bool keptInHolding, const QByteArray &keptName, qint64 keptSize,
-                      const QByteArray &digest)
+                      const QByteArray &digest, qint64 agreed, qint64 samples)
 {
     const QList<QByteArray> id = identityFields(identity);
-    const QByteArray line =
+    QByteArray line =
         join({"intent", num(run), num(seq), escapeName(name), id[0], id[1], id[2], id[3],
               keptInHolding ? "held" : "folder", escapeName(keptName), num(keptSize)});
-    return digest.isEmpty() ? line : line + kTab + digest;
+    if (!digest.isEmpty())
+        line += kTab + digest;
+    if (agreed >= 0 && samples > 0)
+        line += kTab + num(agreed) + '/' + num(samples);
+    return line;
 }
 
 QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
@@ -287,14 +305,22 @@ void Content::addLine(const QByteArray &line)
                 return &run->moves[i];
         return nullptr;
     };
-    if (kind == "intent" && (f.size() == 11 || f.size() == 12)) {
+    if (kind == "intent" && f.size() >= 11 && f.size() <= 13) {
         Move move;
-        if (f.size() == 12)
-            move.digest = f.at(11);
-        if (toInt(f.at(2), move.seq) && unescapeName(f.at(3), move.name) &&
+        // After the eleven fields, optionally the content digest, then how
+        // alike the pair was; each is told apart by its form.
+        bool tailOk = true;
+        for (qsizetype t = 11; t < f.size() && tailOk; ++t) {
+            if (move.digest.isEmpty() && move.agreedPoints < 0 && ContentDigest::isDigest(f.at(t)))
+                move.digest = f.at(t);
+            else if (move.agreedPoints < 0)
+                tailOk = toAgreement(f.at(t), move.agreedPoints, move.samplePoints);
+            else
+                tailOk = false;
+        }
+        if (tailOk && toInt(f.at(2), move.seq) && unescapeName(f.at(3), move.name) &&
             toIdentity(f, 4, move.identity) && (f.at(8) == "held" || f.at(8) == "folder") &&
-            unescapeName(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize) &&
-            (f.size() == 11 || ContentDigest::isDigest(move.digest))) {
+            unescapeName(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize)) {
             move.keptInHolding = f.at(8) == "held";
             run->moves.append(move);
             return;

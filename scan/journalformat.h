@@ -26,11 +26,13 @@ bool unescapeName(const QByteArray &text, QByteArray &name);
 // The journal's lines.
 QByteArray runLine(qint64 run, const QByteArray &utcTime, qint64 pid, const QByteArray &folder,
                    const CompareSettings &settings, qint64 files);
-// `digest`, when given, ends the line (ContentDigest): a move that may copy
-// the file records what a copy's bytes must be.
+// `digest`, when given, follows the eleven fields (ContentDigest): a move that
+// may copy the file records what a copy's bytes must be. With agreed >= 0 the
+// line then ends in how alike the pair was, "agreed/samples". Readers of the
+// format before either take the line without them.
 QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const FileIdentity &identity,
                       bool keptInHolding, const QByteArray &keptName, qint64 keptSize,
-                      const QByteArray &digest = {});
+                      const QByteArray &digest = {}, qint64 agreed = -1, qint64 samples = 0);
 QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
                      const FileIdentity &heldIdentity);
 QByteArray notMovedLine(qint64 run, qint64 seq, int systemError);
@@ -55,6 +57,9 @@ struct Move
     QByteArray keptName; // the file it was judged the same as
     qint64 keptSize = -1;
     QByteArray digest; // of its content, in hex; empty when not recorded
+    // Of samplePoints, the points that agreed; -1 when not on record.
+    qint64 agreedPoints = -1;
+    qint64 samplePoints = 0;
     State state = State::Unfinished;
     QByteArray heldName; // in the holding folder, once moved
     FileIdentity heldIdentity;

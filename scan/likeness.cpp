@@ -90,6 +90,22 @@ bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, i
     return compareWithBounds(boundsFor(grid1, tolerance), grid2, threshold);
 }
 
+Agreement agreementOf(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings)
+{
+    const EffectiveSettings s = effectiveSettings(settings);
+    LumaGrid grid2 = sampleGrid(canvas2, s.step);
+    const LumaGrid grid1 = sampleGrid(canvas1, s.step);
+    grid2.values.resize(grid1.values.size(), 0.0f);
+    const GridBounds bounds = boundsFor(grid1, s.tolerance);
+    Agreement agreement;
+    agreement.samples = qint64(grid1.values.size());
+    agreement.agreed = 0;
+    for (size_t i = 0; i < grid1.values.size(); ++i)
+        agreement.agreed +=
+            int(bounds.lower[i] <= grid2.values[i]) & int(grid2.values[i] <= bounds.upper[i]);
+    return agreement;
+}
+
 bool ComparePics(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings)
 {
     const EffectiveSettings s = effectiveSettings(settings);

@@ -47,3 +47,12 @@ bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, i
 // compares the brightness of each point within the tolerance. A pure function
 // of its inputs; the grid size is taken from canvas1 alone.
 bool ComparePics(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings);
+
+// How many of the points ComparePics samples agree, all of them counted.
+struct Agreement
+{
+    qint64 agreed = -1; // -1: not counted
+    qint64 samples = 0;
+};
+Agreement agreementOf(const QImage &canvas1, const QImage &canvas2,
+                      const CompareSettings &settings);

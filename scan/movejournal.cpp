@@ -84,7 +84,8 @@ void MoveJournal::moveStarting(const MovePlan &plan)
     ++m_seq;
     const qint64 keptSize = plan.keptInHolding ? -1 : plan.keptIdentity.size;
     write(JournalFormat::intentLine(m_runId, m_seq, plan.name, plan.identity, plan.keptInHolding,
-                                    plan.keptName, keptSize, plan.digest),
+                                    plan.keptName, keptSize, plan.digest, plan.agreedPoints,
+                                    plan.samplePoints),
           true);
 }
 

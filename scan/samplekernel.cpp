@@ -306,6 +306,14 @@ bool supported(Variant variant)
     return kernelFor(variant) != nullptr;
 }
 
+qint64 countAgreeing(const float *lower, const float *upper, const float *values, int samples)
+{
+    qint64 agreeing = 0;
+    for (int i = 0; i < samples; ++i)
+        agreeing += int(lower[i] <= values[i]) & int(values[i] <= upper[i]);
+    return agreeing;
+}
+
 bool agreesEnough(const float *lower, const float *upper, const float *values, int samples,
                   int stride, qint64 needed, Variant variant, qint64 chunkStride)
 {

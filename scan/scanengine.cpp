@@ -314,7 +314,11 @@ void ScanEngine::moveDuplicate(size_t j, size_t k)
     // already gone, the inner one.
     const size_t x = m_run->inPlay(j) && identityJ.size < identityK.size ? j : k;
     const size_t kept = x == j ? k : j;
-    carryOutMove(x, kept, x == j ? identityJ : identityK, x == j ? identityK : identityJ);
+    // Both slots hold the pair as it was judged just now.
+    const Agreement agreement =
+        agreementOf(m_slots.canvas(1), m_slots.canvas(2), m_host.compareSettings());
+    carryOutMove(x, kept, agreement, x == j ? identityJ : identityK,
+                 x == j ? identityK : identityJ);
     m_run->takeOutOfPlay(x);
 }
 
@@ -350,8 +354,8 @@ bool ScanEngine::runFast()
     return stopped;
 }
 
-void ScanEngine::carryOutMove(size_t x, size_t kept, const FileIdentity &identity,
-                              const FileIdentity &keptIdentity)
+void ScanEngine::carryOutMove(size_t x, size_t kept, const Agreement &agreement,
+                              const FileIdentity &identity, const FileIdentity &keptIdentity)
 {
     const RunFile &moving = m_run->file(x);
     const RunFile &staying = m_run->file(kept);
@@ -363,6 +367,8 @@ void ScanEngine::carryOutMove(size_t x, size_t kept, const FileIdentity &identit
     plan.keptIdentity = plan.keptInHolding ? FileIdentity() : keptIdentity;
     plan.length = identity.size;
     plan.keptLength = plan.keptInHolding ? staying.movedLength : keptIdentity.size;
+    plan.agreedPoints = agreement.agreed;
+    plan.samplePoints = agreement.samples;
     FileMover &mover = m_run->mover();
     if (!m_policy.dryRun)
         plan.digest = mover.digestBeforeMove(moving.listed);

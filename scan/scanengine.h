@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filesystem.h"
+#include "likeness.h"
 #include "picslots.h"
 #include "picturedecoder.h"
 #include "runrecord.h"
@@ -106,8 +107,8 @@ private:
     void moveDuplicate(size_t j, size_t k);
     // Moves file x of a pair judged the same, kept being the other; tells the
     // observers, counts, and shows a failure.
-    void carryOutMove(size_t x, size_t kept, const FileIdentity &identity,
-                      const FileIdentity &keptIdentity);
+    void carryOutMove(size_t x, size_t kept, const Agreement &agreement,
+                      const FileIdentity &identity, const FileIdentity &keptIdentity);
     // The verdicts worked out ahead, walked in the scan's order. True when stopped.
     bool runFast();
     FileIdentity identityAt(int dirFd, const QByteArray &name) const;

@@ -39,6 +39,10 @@ struct MovePlan
     qint64 keptLength = 0;
     // The digest of its content (ContentDigest) when the move may copy it.
     QByteArray digest;
+    // How alike the pair was: of samplePoints, the points whose brightness
+    // agreed within the tolerance. agreedPoints is -1 when it was not counted.
+    qint64 agreedPoints = -1;
+    qint64 samplePoints = 0;
 };
 
 struct MoveOutcome

@@ -9,16 +9,21 @@
 #include "folderdrop.h"
 #include "levelscrollbar.h"
 #include "namelabel.h"
+#include "reviewwindow.h"
 #include "tabcolumns.h"
 #include "windowmessages.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -111,12 +116,14 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     setFixedSize(249, 335);
 
     m_engine.addObserver(&m_taskbar);
+    m_engine.addObserver(&m_notification);
     createControls();
     fitFontToBoxes();
     QCoreApplication::instance()->installEventFilter(this);
     m_display = std::make_unique<DeferredDisplay>(Label4, Label5, Pic1Main, Pic2Main);
     connectHandlers();
     connectKeyboard();
+    createReviewAction();
     nameControlsForScreenReaders();
     // A folder or file dragged from a file manager, anywhere on the window.
     // The field would take it as text at the cursor, a URL; the window
@@ -214,6 +221,41 @@ void Form1::connectKeyboard()
     });
 }
 
+void Form1::createReviewAction()
+{
+    m_reviewAction = new QAction(QStringLiteral("移動の確認…"), this);
+    m_reviewAction->setObjectName(QStringLiteral("ReviewAction"));
+    m_reviewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_reviewAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_reviewAction);
+    connect(m_reviewAction, &QAction::triggered, this, [this] {
+        if (!DoApp)
+            openReview(QFile::encodeName(Text1->text()));
+    });
+    connect(&m_notification, &ReviewNotification::reviewRequested, this,
+            [this](const QByteArray &folder) {
+                if (!DoApp)
+                    openReview(folder);
+            });
+}
+
+void Form1::openReview(const QByteArray &folder)
+{
+    if (ReviewWindow *review = ReviewWindow::open(folder, this)) {
+        review->show();
+        review->activateWindow();
+    }
+}
+
+void Form1::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (DoApp)
+        return;
+    QMenu menu(this);
+    menu.addAction(m_reviewAction);
+    menu.exec(event->globalPos());
+}
+
 void Form1::nameControlsForScreenReaders()
 {
     // What a screen reader says: the caption beside the control, not just
@@ -296,6 +338,8 @@ void Form1::CmdStart_Click()
     openRunBracket();
     m_engine.performRun();
     closeRunBracket();
+    // The summary has been dismissed: the desktop keeps word of the moves.
+    m_notification.sendIfMoved();
 }
 
 void Form1::CmdStop_Click()
@@ -365,6 +409,7 @@ void Form1::openRunBracket()
     Text1->setEnabled(false);
     setToleranceControlsEnabled(false);
     ChkItti->setEnabled(false);
+    m_reviewAction->setEnabled(false);
     // Stop is the one control left: the keyboard goes there.
     CmdStop->setFocus();
     setWindowTitle(WindowMessages::runningCaption());
@@ -388,6 +433,7 @@ void Form1::closeRunBracket()
     CmdStop->setEnabled(false);
     Text1->setEnabled(true);
     ChkItti->setEnabled(true);
+    m_reviewAction->setEnabled(true);
     // Ticked or greyed: the tolerance controls stay as the run left them.
     if (ChkItti->value() == 0)
         setToleranceControlsEnabled(true);

@@ -2,6 +2,7 @@
 
 #include "eventpump.h"
 #include "movejournal.h"
+#include "reviewnotification.h"
 #include "scanengine.h"
 #include "scanhost.h"
 #include "settingsstore.h"
@@ -17,6 +18,7 @@ class ExactMatchSwitch;
 class LevelScrollBar;
 class NameLabel;
 class QLabel;
+class QAction;
 class QLineEdit;
 class QPushButton;
 
@@ -45,11 +47,15 @@ protected:
     // A folder dropped onto the idle window fills the field.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // The idle window's menu: the review of the folder in the field.
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void createControls();
     void connectHandlers();
     void connectKeyboard();
+    void createReviewAction();
+    void openReview(const QByteArray &folder);
     void fitFontToBoxes();
     void nameControlsForScreenReaders();
 
@@ -93,6 +99,9 @@ private:
     EventPump m_pump;
     std::unique_ptr<DeferredDisplay> m_display;
     TaskbarProgress m_taskbar;
+    // After a run that moved something, once its summary is dismissed.
+    ReviewNotification m_notification;
+    QAction *m_reviewAction = nullptr;
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "fixtures.h"
+#include "folderlisting.h"
+#include "movejournal.h"
+#include "recordinghost.h"
+#include "scanengine.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+// Folders with moves on record, for the review window's tests and pictures.
+struct ReviewFolder
+{
+    QTemporaryDir dir;
+    QByteArray root = QFile::encodeName(dir.path());
+    ~ReviewFolder() { Fixtures::removeTree(root); }
+    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
+    bool add(const QByteArray &name, const QByteArray &content)
+    {
+        return Fixtures::writeFile(path(name), content);
+    }
+    // Pairs of a picture and a longer file of it, then a run that moves the shorter.
+    qint64 runOnPairs(int pairs, const char *format = "bmp")
+    {
+        for (int i = 0; i < pairs; ++i) {
+            const QByteArray content = Fixtures::encode(Fixtures::pattern(i + 1), format);
+            const QByteArray stem = QByteArray("pic") + QByteArray::number(i + 1);
+            add(stem + "." + format, content + "longer");
+            add(stem + " copy." + format, content);
+        }
+        RecordingHost host;
+        host.folder = QFile::decodeName(root);
+        ScanEngine engine(host);
+        MoveJournal journal(FileSystem::real(), FlushThread::Mode::Inline);
+        engine.addObserver(&journal);
+        engine.startTimer();
+        engine.performRun();
+        return engine.DupCount();
+    }
+};

@@ -1,0 +1,195 @@
+#include "reviewtablemodel.h"
+
+#include "reviewtexts.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPalette>
+
+namespace {
+
+// Keys: the row's generation, its number and which of its two files.
+constexpr int kRowBits = 31;
+
+} // namespace
+
+ReviewTableModel::ReviewTableModel(ThumbnailLoader &loader, int thumbnailSide, QObject *parent)
+    : QAbstractTableModel(parent), m_loader(loader), m_side(thumbnailSide)
+{
+    connect(&m_loader, &ThumbnailLoader::ready, this, &ReviewTableModel::pictureReady);
+}
+
+void ReviewTableModel::setRows(const QList<ReviewModel::Row> &rows)
+{
+    beginResetModel();
+    m_rows = rows;
+    ++m_generation;
+    m_loader.clear();
+    endResetModel();
+}
+
+void ReviewTableModel::setResult(qint64 seq, const QString &text)
+{
+    m_results.insert(seq, text);
+    for (int r = 0; r < m_rows.size(); ++r)
+        if (m_rows.at(r).move.seq == seq)
+            emit dataChanged(index(r, 0), index(r, ColumnCount - 1));
+}
+
+int ReviewTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int ReviewTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+quint64 ReviewTableModel::keyOf(int row, bool kept) const
+{
+    return (m_generation << (kRowBits + 1)) | (quint64(row) << 1) | (kept ? 1u : 0u);
+}
+
+bool ReviewTableModel::requestFor(int row, bool kept, ThumbnailLoader::Request &request) const
+{
+    const ReviewModel::Row &r = m_rows.at(row);
+    request.side = m_side;
+    if (kept) {
+        if (r.keptName.isEmpty())
+            return false;
+        request.folder =
+            r.keptInHolding ? ThumbnailLoader::HoldingFolder : ThumbnailLoader::TargetFolder;
+        request.name = r.keptName;
+        return true;
+    }
+    // The moved file: where it is now, in Tovix_Temp or back in the folder.
+    if (r.state == ReviewModel::State::Moved) {
+        request.folder = ThumbnailLoader::HoldingFolder;
+        request.name = r.move.heldName;
+    } else if (r.state == ReviewModel::State::PutBack || r.state == ReviewModel::State::NotMoved) {
+        request.folder = ThumbnailLoader::TargetFolder;
+        request.name = r.move.name;
+    } else {
+        return false;
+    }
+    if (!ReviewModel::isPlainName(request.name))
+        return false;
+    // Only files of one length can be the same bytes.
+    if (!r.keptName.isEmpty() && r.keptLength == r.move.identity.size) {
+        request.otherFolder =
+            r.keptInHolding ? ThumbnailLoader::HoldingFolder : ThumbnailLoader::TargetFolder;
+        request.otherName = r.keptName;
+    }
+    return true;
+}
+
+const ThumbnailLoader::Result *ReviewTableModel::picture(int row, bool kept) const
+{
+    const quint64 key = keyOf(row, kept);
+    if (const ThumbnailLoader::Result *result = m_loader.cached(key))
+        return result;
+    ThumbnailLoader::Request request;
+    if (requestFor(row, kept, request))
+        m_loader.request(key, request);
+    return nullptr;
+}
+
+QString ReviewTableModel::fileText(int row, bool kept) const
+{
+    const ReviewModel::Row &r = m_rows.at(row);
+    const QByteArray &name = kept ? r.move.keptName : r.move.name;
+    const qint64 length = kept ? r.keptLength : r.move.identity.size;
+    QString text = QFile::decodeName(name) + QLatin1Char('\n') + ReviewTexts::length(length);
+    const quint64 key = keyOf(row, kept);
+    if (const ThumbnailLoader::Result *result = m_loader.cached(key)) {
+        if (result->failure)
+            text += QStringLiteral("\n表示できません (%1)").arg(result->failure);
+        else if (result->naturalSize.isValid())
+            text += QStringLiteral("\n%1 × %2 画素")
+                        .arg(result->naturalSize.width())
+                        .arg(result->naturalSize.height());
+    } else if (kept && r.keptName.isEmpty()) {
+        text += QStringLiteral("\n見つかりません");
+    }
+    return text;
+}
+
+QVariant ReviewTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const int row = index.row();
+    const ReviewModel::Row &r = m_rows.at(row);
+    if (role == RowRole)
+        return row;
+    if (role == LikenessRole) {
+        const double share = r.share();
+        return share < 0 ? 2.0 : share;
+    }
+    switch (index.column()) {
+    case MovedColumn:
+    case KeptColumn: {
+        const bool kept = index.column() == KeptColumn;
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return fileText(row, kept);
+        if (role == Qt::DecorationRole) {
+            const ThumbnailLoader::Result *result = picture(row, kept);
+            if (result && !result->image.isNull())
+                return result->image;
+            return {};
+        }
+        break;
+    }
+    case LikenessColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+            const ThumbnailLoader::Result *result = m_loader.cached(keyOf(row, false));
+            if (result && result->sameBytes)
+                return QStringLiteral("同一のファイル");
+            return ReviewTexts::share(r.share());
+        }
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignCenter);
+        break;
+    case StateColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return ReviewTexts::state(r.state);
+        break;
+    case ResultColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return m_results.value(r.move.seq);
+        break;
+    }
+    return {};
+}
+
+QVariant ReviewTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case MovedColumn:
+        return QStringLiteral("移動したファイル");
+    case KeptColumn:
+        return QStringLiteral("同じと判定したファイル");
+    case LikenessColumn:
+        return QStringLiteral("一致");
+    case StateColumn:
+        return QStringLiteral("状態");
+    case ResultColumn:
+        return QStringLiteral("結果");
+    }
+    return {};
+}
+
+void ReviewTableModel::pictureReady(quint64 key)
+{
+    if ((key >> (kRowBits + 1)) != m_generation)
+        return;
+    const int row = int((key >> 1) & ((quint64(1) << kRowBits) - 1));
+    if (row >= m_rows.size())
+        return;
+    const bool kept = key & 1;
+    const int column = kept ? KeptColumn : MovedColumn;
+    emit dataChanged(index(row, column), index(row, kept ? KeptColumn : LikenessColumn));
+}

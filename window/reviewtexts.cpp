@@ -1,0 +1,101 @@
+#include "reviewtexts.h"
+
+#include "scanmessages.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+
+#include <cstring>
+
+namespace ReviewTexts {
+
+QString state(ReviewModel::State state)
+{
+    using State = ReviewModel::State;
+    switch (state) {
+    case State::Moved:
+        return QStringLiteral("移動済み");
+    case State::PutBack:
+        return QStringLiteral("戻し済み");
+    case State::Changed:
+        return QStringLiteral("移動後に変更あり");
+    case State::Missing:
+        return QStringLiteral("見つかりません");
+    case State::NotMoved:
+        return QStringLiteral("移動されていません");
+    case State::Unfinished:
+        return QStringLiteral("移動の途中で中断");
+    }
+    return {};
+}
+
+QString outcome(const Restorer::Outcome &outcome)
+{
+    using Result = Restorer::Result;
+    const QString run = QString::number(outcome.run);
+    switch (outcome.result) {
+    case Result::Restored:
+        return QStringLiteral("戻しました");
+    case Result::AlreadyRestored:
+        return QStringLiteral("残しました: 既に戻してあります");
+    case Result::NeverMoved:
+        return QStringLiteral("残しました: 実行 %1 はこのファイルを移動していません").arg(run);
+    case Result::NameTaken:
+        return QStringLiteral("残しました: フォルダに同じ名前の別のファイルがあります");
+    case Result::Changed:
+        return QStringLiteral("残しました: Tovix_Temp の %1 は実行 %2 が移動したファイルでは"
+                              "ありません (その後に変更されたか置き換えられました)")
+            .arg(QFile::decodeName(outcome.heldName), run);
+    case Result::Missing:
+        return QStringLiteral("残しました: Tovix_Temp にもうありません");
+    case Result::Failed:
+        return QStringLiteral("残しました: ") + ScanMessages::systemErrorText(outcome.systemError);
+    }
+    return {};
+}
+
+QString settings(const CompareSettings &settings)
+{
+    if (settings.exactMatch())
+        return QStringLiteral("完全一致のみ");
+    return QStringLiteral("色揺らぎ %1 / 判定 %2 / 精度 %3")
+        .arg(settings.tolerance)
+        .arg(settings.threshold)
+        .arg(settings.step);
+}
+
+QString time(const QByteArray &utcTime)
+{
+    QDateTime when = QDateTime::fromString(QString::fromLatin1(utcTime), Qt::ISODate);
+    if (!when.isValid())
+        return QString::fromLatin1(utcTime);
+    return QLocale().toString(when.toLocalTime(), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
+
+QString length(qint64 bytes)
+{
+    if (bytes < 0)
+        return QStringLiteral("—");
+    return QLocale().toString(bytes) + QStringLiteral(" バイト");
+}
+
+QString share(double share)
+{
+    if (share < 0)
+        return QStringLiteral("—");
+    return QLocale().toString(share * 100.0, 'f', 1) + QStringLiteral("%");
+}
+
+QString noJournal(const QString &folder)
+{
+    return folder + QStringLiteral("には移動の記録がありません。");
+}
+
+QString cannotOpen(const QString &folder, int systemError)
+{
+    return folder + QStringLiteral("の移動の記録を読めません。") + QStringLiteral("\r\n") +
+           ScanMessages::systemErrorText(systemError);
+}
+
+} // namespace ReviewTexts

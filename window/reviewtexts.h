@@ -1,0 +1,23 @@
+#pragma once
+
+#include "restorer.h"
+#include "reviewmodel.h"
+
+#include <QString>
+
+// The review window's words for what the journal and the restore say.
+namespace ReviewTexts {
+
+QString state(ReviewModel::State state);
+// What became of a put-back: "戻しました", or why the file was left, in the
+// words "tovix restore" prints.
+QString outcome(const Restorer::Outcome &outcome);
+QString settings(const CompareSettings &settings);
+// The journal's UTC time in the desktop's local time.
+QString time(const QByteArray &utcTime);
+QString length(qint64 bytes);
+QString share(double share);
+QString noJournal(const QString &folder);
+QString cannotOpen(const QString &folder, int systemError);
+
+} // namespace ReviewTexts

@@ -1,0 +1,434 @@
+#include "reviewwindow.h"
+
+#include "pairswap.h"
+#include "pairview.h"
+#include "putback.h"
+#include "reviewtablemodel.h"
+#include "reviewtexts.h"
+#include "scanmessages.h"
+#include "thumbnailloader.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTableView>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cerrno>
+
+namespace {
+
+// The larger view's pictures: keys of their own beside the rows' thumbnails.
+constexpr quint64 kLargeKey = quint64(1) << 63;
+// The larger view decodes at most this size, whatever the picture's.
+constexpr int kLargeSide = 1024;
+
+void showBox(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QString(), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+ReviewWindow *ReviewWindow::open(const QByteArray &folder, QWidget *parent)
+{
+    auto review = std::make_unique<ReviewModel>();
+    const int err = review->open(folder);
+    const QString shown = QFile::decodeName(folder);
+    if (err == EWOULDBLOCK) {
+        showBox(parent, ScanMessages::folderBusy(shown));
+        return nullptr;
+    }
+    if (err == ENOENT) {
+        showBox(parent, ReviewTexts::noJournal(shown));
+        return nullptr;
+    }
+    if (err) {
+        showBox(parent, ReviewTexts::cannotOpen(shown, err));
+        return nullptr;
+    }
+    auto *window = new ReviewWindow(std::move(review), parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    return window;
+}
+
+ReviewWindow::ReviewWindow(std::unique_ptr<ReviewModel> model, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_review(std::move(model))
+{
+    setWindowTitle(QStringLiteral("移動の確認 - Tovix"));
+    setWindowIcon(QIcon(QStringLiteral(":/tovix/tovix.png")));
+    // Decoding leaves the window's thread and one more core free.
+    const int threads = qBound(1, QThread::idealThreadCount() - 2, 3);
+    m_loader =
+        std::make_unique<ThumbnailLoader>(m_review->folderFd(), m_review->holdingFd(), threads);
+    const int side = fontMetrics().height() * 4;
+    m_model = new ReviewTableModel(*m_loader, side, this);
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setSortRole(ReviewTableModel::LikenessRole);
+    m_proxy->setDynamicSortFilter(false);
+    buildControls();
+    m_table->verticalHeader()->setDefaultSectionSize(qMax(side, fontMetrics().height() * 3) + 6);
+    m_table->setIconSize(QSize(side, side));
+    connect(m_loader.get(), &ThumbnailLoader::ready, this, &ReviewWindow::pictureReady);
+    fillRuns();
+}
+
+ReviewWindow::~ReviewWindow()
+{
+    // The table model asks the loader until it goes; the loader waits for its decodes.
+    delete m_table;
+    m_table = nullptr;
+    delete m_proxy;
+    delete m_model;
+    m_model = nullptr;
+    m_loader.reset();
+}
+
+void ReviewWindow::buildControls()
+{
+    const QString folder = QFile::decodeName(m_review->folder());
+    m_folderLabel = new QLabel(QStringLiteral("対象フォルダ: ") + folder, this);
+    m_folderLabel->setTextFormat(Qt::PlainText);
+    m_folderLabel->setObjectName(QStringLiteral("folderLabel"));
+
+    auto *runsCaption = new QLabel(QStringLiteral("実行の記録 (新しい順)"), this);
+    m_runs = new QTreeWidget(this);
+    m_runs->setObjectName(QStringLiteral("runList"));
+    m_runs->setRootIsDecorated(false);
+    m_runs->setHeaderLabels({QStringLiteral("日時"), QStringLiteral("設定"),
+                             QStringLiteral("移動したファイル"),
+                             QStringLiteral("Tovix_Temp に残るファイル")});
+    m_runs->setAccessibleName(runsCaption->text());
+    m_runs->setMaximumHeight(fontMetrics().height() * 6);
+    runsCaption->setBuddy(m_runs);
+
+    auto *orderCaption = new QLabel(QStringLiteral("並び順"), this);
+    m_order = new QComboBox(this);
+    m_order->setObjectName(QStringLiteral("order"));
+    m_order->addItems({QStringLiteral("移動した順"), QStringLiteral("似ていない順")});
+    m_order->setAccessibleName(orderCaption->text());
+    orderCaption->setBuddy(m_order);
+
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("moveTable"));
+    m_table->setModel(m_proxy);
+    m_table->setAccessibleName(QStringLiteral("移動したファイルの一覧"));
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideMiddle);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 15);
+    m_table->setColumnWidth(ReviewTableModel::KeptColumn, em * 15);
+    m_table->setColumnWidth(ReviewTableModel::LikenessColumn, em * 7);
+    m_table->setColumnWidth(ReviewTableModel::StateColumn, em * 8);
+
+    m_pairView = new PairView(this);
+    m_pairView->setObjectName(QStringLiteral("pairView"));
+    m_pairView->setAccessibleName(QStringLiteral("選んだ組の画像"));
+
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->addWidget(m_table);
+    splitter->addWidget(m_pairView);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+
+    m_putBack = new QPushButton(QStringLiteral("元に戻す"), this);
+    m_putBack->setObjectName(QStringLiteral("putBack"));
+    m_putBackRun = new QPushButton(QStringLiteral("この実行をすべて元に戻す"), this);
+    m_putBackRun->setObjectName(QStringLiteral("putBackRun"));
+    m_keepOther = new QPushButton(QStringLiteral("こちらを残す"), this);
+    m_keepOther->setObjectName(QStringLiteral("keepOther"));
+    m_keepOther->setToolTip(
+        QStringLiteral("移動したファイルを戻し、同じと判定したファイルを Tovix_Temp へ移します"));
+    m_close = new QPushButton(QStringLiteral("閉じる"), this);
+    m_close->setObjectName(QStringLiteral("close"));
+    for (QPushButton *button : {m_putBack, m_putBackRun, m_keepOther, m_close})
+        button->setAutoDefault(false);
+
+    auto *orderRow = new QHBoxLayout;
+    orderRow->addWidget(orderCaption);
+    orderRow->addWidget(m_order);
+    orderRow->addStretch();
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_putBack);
+    buttons->addWidget(m_putBackRun);
+    buttons->addWidget(m_keepOther);
+    buttons->addStretch();
+    buttons->addWidget(m_close);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_folderLabel);
+    layout->addWidget(runsCaption);
+    layout->addWidget(m_runs);
+    layout->addLayout(orderRow);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(m_status);
+    layout->addLayout(buttons);
+
+    setTabOrder(m_runs, m_order);
+    setTabOrder(m_order, m_table);
+    setTabOrder(m_table, m_putBack);
+    setTabOrder(m_putBack, m_putBackRun);
+    setTabOrder(m_putBackRun, m_keepOther);
+    setTabOrder(m_keepOther, m_close);
+
+    connect(m_runs, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (item)
+            showRun(item->data(0, Qt::UserRole).toLongLong());
+    });
+    connect(m_order, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setLeastAlikeFirst(index == 1); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ReviewWindow::selectionChanged);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &ReviewWindow::selectionChanged);
+    connect(m_putBack, &QPushButton::clicked, this, &ReviewWindow::putBackSelected);
+    connect(m_putBackRun, &QPushButton::clicked, this, &ReviewWindow::putBackRun);
+    connect(m_keepOther, &QPushButton::clicked, this, &ReviewWindow::keepOther);
+    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    resize(em * 95, fontMetrics().height() * 40);
+}
+
+void ReviewWindow::fillRuns()
+{
+    const QSignalBlocker blocker(m_runs);
+    m_runs->clear();
+    QTreeWidgetItem *current = nullptr;
+    for (const ReviewModel::RunInfo &run : m_review->runs()) {
+        auto *item = new QTreeWidgetItem(m_runs);
+        item->setText(0, ReviewTexts::time(run.time));
+        item->setText(1, ReviewTexts::settings(run.settings));
+        item->setText(2, QString::number(run.moved));
+        item->setText(3, QString::number(run.stillHeld));
+        item->setData(0, Qt::UserRole, run.id);
+        if (run.id == m_run || (!current && m_run == 0))
+            current = item;
+    }
+    for (int c = 0; c < 3; ++c)
+        m_runs->resizeColumnToContents(c);
+    if (current) {
+        m_runs->setCurrentItem(current);
+        if (current->data(0, Qt::UserRole).toLongLong() != m_run)
+            showRun(current->data(0, Qt::UserRole).toLongLong());
+    }
+    if (m_review->runs().isEmpty())
+        showRun(0);
+}
+
+void ReviewWindow::showRun(qint64 run)
+{
+    if (run != m_run)
+        m_model->clearResults();
+    m_run = run;
+    m_largeRow = -1;
+    m_pairView->clear();
+    m_model->setRows(m_review->rows(run));
+    if (m_order->currentIndex() == 1)
+        m_proxy->sort(ReviewTableModel::LikenessColumn, Qt::AscendingOrder);
+    QString status;
+    if (m_review->skippedLines() > 0)
+        status = QStringLiteral("記録の %1 行は読めなかったため飛ばしました。")
+                     .arg(m_review->skippedLines());
+    m_status->setText(status);
+    selectionChanged();
+}
+
+void ReviewWindow::setLeastAlikeFirst(bool leastAlikeFirst)
+{
+    if (m_order->currentIndex() != (leastAlikeFirst ? 1 : 0)) {
+        m_order->setCurrentIndex(leastAlikeFirst ? 1 : 0);
+        return;
+    }
+    if (leastAlikeFirst)
+        m_proxy->sort(ReviewTableModel::LikenessColumn, Qt::AscendingOrder);
+    else
+        m_proxy->sort(-1);
+    m_table->scrollToTop();
+}
+
+QList<int> ReviewWindow::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
+        rows.append(m_proxy->mapToSource(index).row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void ReviewWindow::selectionChanged()
+{
+    const QList<int> rows = selectedRows();
+    m_putBack->setEnabled(!rows.isEmpty());
+    m_putBackRun->setEnabled(m_model->rowCountOfRun() > 0);
+    bool canSwap = false;
+    if (rows.size() == 1) {
+        const ReviewModel::Row &row = m_model->row(rows.first());
+        canSwap =
+            row.state == ReviewModel::State::Moved && !row.keptName.isEmpty() && !row.keptInHolding;
+    }
+    m_keepOther->setEnabled(canSwap);
+
+    const QModelIndex current = m_table->currentIndex();
+    const int row = current.isValid() ? m_proxy->mapToSource(current).row() : -1;
+    if (row == m_largeRow)
+        return;
+    m_largeRow = row;
+    m_pairView->clear();
+    if (row < 0)
+        return;
+    for (int side = 0; side < 2; ++side) {
+        ThumbnailLoader::Request request;
+        const quint64 key = kLargeKey | m_model->keyOf(row, side == 1);
+        if (!m_model->requestFor(row, side == 1, request)) {
+            m_pairView->setPicture(side, {}, QStringLiteral("見つかりません"));
+            continue;
+        }
+        request.side = kLargeSide;
+        request.otherName.clear();
+        if (m_loader->cached(key))
+            pictureReady(key);
+        else
+            m_loader->request(key, request);
+    }
+}
+
+void ReviewWindow::pictureReady(quint64 key)
+{
+    if (!(key & kLargeKey) || m_largeRow < 0)
+        return;
+    const quint64 rowKey = key & ~kLargeKey;
+    for (int side = 0; side < 2; ++side) {
+        if (rowKey != m_model->keyOf(m_largeRow, side == 1))
+            continue;
+        const ThumbnailLoader::Result *result = m_loader->cached(key);
+        if (!result)
+            return;
+        const ReviewModel::Row &row = m_model->row(m_largeRow);
+        QString caption = QFile::decodeName(side == 0 ? row.move.name : row.move.keptName);
+        if (result->failure)
+            caption += QStringLiteral("\n表示できません (%1)").arg(result->failure);
+        else
+            caption += QStringLiteral("\n%1 × %2 画素")
+                           .arg(result->naturalSize.width())
+                           .arg(result->naturalSize.height());
+        m_pairView->setPicture(side, result->image, caption);
+    }
+}
+
+void ReviewWindow::reload()
+{
+    const int scrolled = m_table->verticalScrollBar()->value();
+    const QList<int> rows = selectedRows();
+    if (const int err = m_review->refresh())
+        showError(ReviewTexts::cannotOpen(QFile::decodeName(m_review->folder()), err));
+    fillRuns();
+    showRun(m_run);
+    for (int row : rows)
+        m_table->selectionModel()->select(m_proxy->mapFromSource(m_model->index(row, 0)),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_table->verticalScrollBar()->setValue(scrolled);
+}
+
+bool ReviewWindow::refuseIfBusy(int openError)
+{
+    if (!openError)
+        return false;
+    const QString folder = QFile::decodeName(m_review->folder());
+    if (openError == EWOULDBLOCK)
+        showError(ScanMessages::folderBusy(folder));
+    else
+        showError(ReviewTexts::cannotOpen(folder, openError));
+    return true;
+}
+
+void ReviewWindow::showError(const QString &text)
+{
+    showBox(this, text);
+}
+
+void ReviewWindow::putBack(const QList<qint64> &seqs)
+{
+    const PutBack::Report report = PutBack::restore(m_review->folder(), m_run, seqs);
+    if (refuseIfBusy(report.openError))
+        return;
+    int restored = 0;
+    int left = 0;
+    for (const Restorer::Outcome &outcome : report.outcomes) {
+        m_model->setResult(outcome.move.seq, ReviewTexts::outcome(outcome));
+        if (outcome.result == Restorer::Result::Restored)
+            ++restored;
+        else
+            ++left;
+    }
+    reload();
+    QString status =
+        QStringLiteral("%1 件を戻しました。%2 件は残しました。").arg(restored).arg(left);
+    if (report.journalError)
+        status += QStringLiteral(" 記録に書けませんでした: ") +
+                  ScanMessages::systemErrorText(report.journalError);
+    m_status->setText(status);
+}
+
+void ReviewWindow::putBackSelected()
+{
+    QList<qint64> seqs;
+    for (int row : selectedRows())
+        seqs.append(m_model->row(row).move.seq);
+    if (!seqs.isEmpty())
+        putBack(seqs);
+}
+
+void ReviewWindow::putBackRun()
+{
+    if (m_model->rowCountOfRun() > 0)
+        putBack({});
+}
+
+void ReviewWindow::keepOther()
+{
+    const QList<int> rows = selectedRows();
+    if (rows.size() != 1)
+        return;
+    const ReviewModel::Row row = m_model->row(rows.first());
+    const PairSwap::Report report =
+        PairSwap::swap(m_review->folder(), m_run, row.move.seq, row.keptName);
+    if (refuseIfBusy(report.openError))
+        return;
+    QString text = ReviewTexts::outcome(report.putBack);
+    if (report.attempted) {
+        text = report.move.moved ? QStringLiteral("入れ替えました: %1 を Tovix_Temp へ移しました")
+                                       .arg(QFile::decodeName(row.keptName))
+                                 : QStringLiteral("戻しましたが %1 は移せませんでした: %2")
+                                       .arg(QFile::decodeName(row.keptName),
+                                            ScanMessages::systemErrorText(report.move.systemError));
+    }
+    m_model->setResult(row.move.seq, text);
+    reload();
+    m_status->setText(text);
+}
