@@ -43,8 +43,9 @@ int main(int argc, char **argv)
         struct stat st;
         ::lstat(joinPath(root, "Tovix_Temp/" + name).constData(), &st);
         const FileIdentity id = JournalFormat::recordedIdentity(st);
-        journal += JournalFormat::intentLine(1, i + 1, name, id, false, kept, id.size, 990, 1000) +
-                   '\n';
+        journal +=
+            JournalFormat::intentLine(1, i + 1, name, id, false, kept, id.size, {}, 990, 1000) +
+            '\n';
         journal += JournalFormat::movedLine(1, i + 1, name, id) + '\n';
     }
     QFile file(QFile::decodeName(joinPath(root, "Tovix_Temp/.tovix-journal")));

@@ -63,7 +63,8 @@ if(listing MATCHES "/usr/local/|/build/|/tests?/")
     message(FATAL_ERROR "the package holds files from outside its install:\n${listing}")
 endif()
 
-# Unpacked, the program runs and the menu entry starts it in /usr/bin.
+# Unpacked, the program runs and the menu entry and its review action start
+# it in /usr/bin.
 set(root "${SCRATCH}/root")
 run(dpkg-deb -x "${deb}" "${root}")
 run("${root}/usr/bin/tovix" --version)
@@ -71,7 +72,7 @@ if(NOT out STREQUAL "tovix ${VERSION}\n")
     message(FATAL_ERROR "the packaged program says '${out}'")
 endif()
 file(STRINGS "${root}/usr/share/applications/tovix.desktop" entry REGEX "^Exec=")
-if(NOT entry STREQUAL "Exec=/usr/bin/tovix %f")
+if(NOT entry STREQUAL "Exec=/usr/bin/tovix %f;Exec=/usr/bin/tovix --review-last")
     message(FATAL_ERROR "the packaged menu entry runs ${entry}")
 endif()
 # The licence's full text, and the copyright file pointing to Debian's copy.

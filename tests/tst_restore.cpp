@@ -494,9 +494,11 @@ void TestRestore::unfinishedCopyIsProvenOnlyByItsDigest()
     rewriteJournal(f.root, [&](QByteArray line) {
         if (line.startsWith("moved\t"))
             return QByteArray();
-        if (line.startsWith("intent\t") && !keepDigest)
-            line.truncate(line.lastIndexOf('\t'));
-        return line;
+        if (!line.startsWith("intent\t") || keepDigest)
+            return line;
+        QList<QByteArray> fields = line.split('\t');
+        fields.removeIf([](const QByteArray &field) { return ContentDigest::isDigest(field); });
+        return fields.join('\t');
     });
 
     const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);

@@ -195,7 +195,8 @@ void TestReview::oldDamagedAndHostileJournalsRead()
     journal += JournalFormat::movedLine(1, 1, "old.bmp", held) + '\n';
     // A held name that would reach outside Tovix_Temp.
     journal +=
-        JournalFormat::intentLine(1, 2, "outside.bmp", held, false, "../keep.bmp", 4, 9, 10) + '\n';
+        JournalFormat::intentLine(1, 2, "outside.bmp", held, false, "../keep.bmp", 4, {}, 9, 10) +
+        '\n';
     journal += JournalFormat::movedLine(1, 2, "../outside.bmp", held) + '\n';
     // Damage: a likeness beyond its samples, a line cut short.
     journal += JournalFormat::intentLine(1, 3, "x.bmp", held, false, "keep.bmp", 4) + "\t7/3\n";

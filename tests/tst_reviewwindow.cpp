@@ -197,7 +197,7 @@ void TestReviewWindow::hostileFileAndThousandsOfMoves()
         QVERIFY(::lstat(folder.path("Tovix_Temp/" + held).constData(), &st) == 0);
         const FileIdentity identity = JournalFormat::recordedIdentity(st);
         journal += JournalFormat::intentLine(1, i + 1, held, identity, false, "keep.bmp",
-                                             small.size(), 950 + i % 50, 1000) +
+                                             small.size(), {}, 950 + i % 50, 1000) +
                    '\n';
         journal += JournalFormat::movedLine(1, i + 1, held, identity) + '\n';
     }
