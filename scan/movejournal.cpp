@@ -30,13 +30,12 @@ bool MoveJournal::ensureOpen()
         return false;
     if (m_file.isOpen())
         return true;
-    JournalFormat::Content content;
-    content.keepEvents = false;
-    if (const int err = m_file.openForAppend(m_holdingFd, content)) {
+    qint64 lastRunId = 0;
+    if (const int err = m_file.openForNewRun(m_holdingFd, lastRunId)) {
         m_error = err;
         return false;
     }
-    m_runId = content.lastRunId() + 1;
+    m_runId = lastRunId + 1; // at most JournalFormat::kMaxId + 1: never overflows
     write(JournalFormat::runLine(m_runId, m_startTime, qint64(::getpid()), m_start.folder,
                                  m_start.settings, m_start.fileCount));
     for (const JournalFormat::Failure &failure : std::as_const(m_pendingFailures))
