@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -79,48 +80,73 @@ bool writeFile(const QByteArray &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-QByteArray header()
+// Journals are written as they are made, never held whole: this process's
+// memory is the floor of every child's peak, which counts what the child
+// shared with it before it started the program.
+class Writer
 {
-    return QByteArray(JournalFormat::kFirstLine) + '\n';
-}
-
-QByteArray runLine(qint64 id)
-{
-    return JournalFormat::runLine(id, "2026-01-01T00:00:00Z", 1, "/nowhere", {}, 100000) + '\n';
-}
-
-// One run of `moves` moves as a run writes them, each intent followed by its
-// outcome, then restored as restore does it: newest first.
-QByteArray restoredRun(qint64 moves)
-{
-    QByteArray text = header() + runLine(1);
-    text.reserve(moves * 200);
-    for (qint64 m = 1; m <= moves; ++m) {
-        const QByteArray name = "p" + QByteArray::number(m) + ".bmp";
-        text += JournalFormat::intentLine(1, m, name, {1, quint64(m), 3, 4}, false, "kept.bmp", 3) +
-                '\n';
-        text += JournalFormat::movedLine(1, m, name, {1, quint64(m), 3, 4}) + '\n';
+public:
+    explicit Writer(const QByteArray &path) : m_file(QFile::decodeName(path))
+    {
+        m_file.open(QIODevice::WriteOnly);
+        line(JournalFormat::kFirstLine);
     }
-    for (qint64 m = moves; m >= 1; --m)
-        text += JournalFormat::restoredLine(1, m, "2026-01-01T00:00:01Z") + '\n';
-    return text;
+    ~Writer()
+    {
+        m_file.write(m_buffer);
+    }
+    void line(const QByteArray &text)
+    {
+        m_buffer += text;
+        m_buffer += '\n';
+        if (m_buffer.size() > (1 << 20)) {
+            m_file.write(m_buffer);
+            m_buffer.clear();
+        }
+    }
+    void run(qint64 id)
+    {
+        line(JournalFormat::runLine(id, "2026-01-01T00:00:00Z", 1, "/nowhere", {}, 100000));
+    }
+    // One run of `moves` moves as a run writes them, each intent followed by
+    // its outcome, then restored as restore does it: newest first.
+    void restoredRun(qint64 moves)
+    {
+        run(1);
+        for (qint64 m = 1; m <= moves; ++m) {
+            const QByteArray name = "p" + QByteArray::number(m) + ".bmp";
+            line(JournalFormat::intentLine(1, m, name, {1, quint64(m), 3, 4}, false, "kept.bmp",
+                                           3));
+            line(JournalFormat::movedLine(1, m, name, {1, quint64(m), 3, 4}));
+        }
+        for (qint64 m = moves; m >= 1; --m)
+            line(JournalFormat::restoredLine(1, m, "2026-01-01T00:00:01Z"));
+    }
+
+private:
+    QFile m_file;
+    QByteArray m_buffer;
+};
+
+void restoredRun(const QByteArray &path, qint64 moves)
+{
+    Writer(path).restoredRun(moves);
 }
 
 // Restored lines for moves the run of 100,000 never made.
-QByteArray unknownRestored(qint64 lines)
+void unknownRestored(const QByteArray &path, qint64 lines)
 {
-    QByteArray text = restoredRun(100000);
+    Writer w(path);
+    w.restoredRun(100000);
     for (qint64 m = 100001; m <= lines + 100000; ++m)
-        text += JournalFormat::restoredLine(1, m, "2026-01-01T00:00:01Z") + '\n';
-    return text;
+        w.line(JournalFormat::restoredLine(1, m, "2026-01-01T00:00:01Z"));
 }
 
-QByteArray manyRuns(qint64 runs)
+void manyRuns(const QByteArray &path, qint64 runs)
 {
-    QByteArray text = header();
+    Writer w(path);
     for (qint64 r = 1; r <= runs; ++r)
-        text += runLine(r);
-    return text;
+        w.run(r);
 }
 
 double median(std::vector<double> v)
@@ -133,9 +159,8 @@ double median(std::vector<double> v)
 struct Case
 {
     const char *name;
-    QByteArray journal;     // the case's
-    QByteArray peerJournal; // the same command's peer
-    QByteArray command;     // review, restore, scan
+    std::function<void(const QByteArray &path)> make;
+    QByteArray command; // review, restore, scan
 };
 
 } // namespace
@@ -175,16 +200,22 @@ int main(int argc, char *argv[])
         bmp = file.readAll();
     }
 
-    const QByteArray small = restoredRun(1);
+    const QByteArray peerJournal = root + "/peer-journal";
+    restoredRun(peerJournal, 1);
     const std::vector<Case> cases = {
-        {"review 100,000 restored moves", restoredRun(100000), small, "review"},
-        {"restore --all 100,000 restored moves", restoredRun(100000), small, "restore"},
-        {"review 100,000 + 1,000,000 unknown restored", unknownRestored(1000000), small, "review"},
-        {"scan beside 1,000,000 run lines", manyRuns(1000000), small, "scan"},
+        {"review 100,000 restored moves", [](auto &p) { restoredRun(p, 100000); }, "review"},
+        {"restore --all 100,000 restored moves", [](auto &p) { restoredRun(p, 100000); },
+         "restore"},
+        {"review 100,000 + 1,000,000 unknown restored",
+         [](auto &p) { unknownRestored(p, 1000000); }, "review"},
+        {"scan beside 1,000,000 run lines", [](auto &p) { manyRuns(p, 1000000); }, "scan"},
     };
+    const QByteArray caseJournal = root + "/case-journal";
     for (const Case &c : cases) {
         if (!QByteArray(c.name).contains(only))
             continue;
+        QFile::remove(QFile::decodeName(caseJournal));
+        c.make(caseJournal);
         std::vector<double> times[2];
         long peaks[2] = {0, 0};
         for (int round = 0; round < rounds; ++round) {
@@ -193,7 +224,8 @@ int main(int argc, char *argv[])
                 const QByteArray folder = root + "/f";
                 QDir(QFile::decodeName(folder)).removeRecursively();
                 QDir().mkpath(QFile::decodeName(folder + "/Tovix_Temp"));
-                writeFile(folder + "/Tovix_Temp/.tovix-journal", peer ? c.peerJournal : c.journal);
+                QFile::copy(QFile::decodeName(peer ? peerJournal : caseJournal),
+                            QFile::decodeName(folder + "/Tovix_Temp/.tovix-journal"));
                 writeFile(folder + "/a.bmp", bmp + "tail");
                 writeFile(folder + "/b.bmp", bmp);
                 QList<QByteArray> argv = {c.command, folder};
