@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 void MoveJournal::runStarted(const RunStart &start)
 {
     m_file.close();
@@ -35,7 +37,14 @@ bool MoveJournal::ensureOpen()
         m_error = err;
         return false;
     }
-    m_runId = lastRunId + 1; // at most JournalFormat::kMaxId + 1: never overflows
+    if (lastRunId >= JournalFormat::kMaxId) {
+        // The next id would make its lines damaged: no record rather than one
+        // no reader takes.
+        m_file.close();
+        m_error = EOVERFLOW;
+        return false;
+    }
+    m_runId = lastRunId + 1;
     write(JournalFormat::runLine(m_runId, m_startTime, qint64(::getpid()), m_start.folder,
                                  m_start.settings, m_start.fileCount));
     for (const JournalFormat::Failure &failure : std::as_const(m_pendingFailures))
