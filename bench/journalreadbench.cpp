@@ -8,8 +8,9 @@
 //
 // Cases: review and restore --all of one run of 100,000 moves, all restored;
 // review of that run followed by 1,000,000 restored lines for moves that do
-// not exist; a scan
-// that moves one file, beside a journal of 1,000,000 run lines.
+// not exist; a scan that moves one file beside 200,000 run lines (below the
+// compaction size), 1,000,000 (past it: compacted) and one run of 200,000
+// unfinished moves (past it, nothing to drop).
 
 #include "journalformat.h"
 
@@ -28,9 +29,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -58,8 +59,8 @@ Sample runChild(const QByteArray &program, const QList<QByteArray> &args)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, program.constData(), &actions, nullptr, argv.data(),
-                                    environ);
+    const int spawned =
+        posix_spawn(&child, program.constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     Sample sample;
     if (spawned != 0)
@@ -91,10 +92,7 @@ public:
         m_file.open(QIODevice::WriteOnly);
         line(JournalFormat::kFirstLine);
     }
-    ~Writer()
-    {
-        m_file.write(m_buffer);
-    }
+    ~Writer() { m_file.write(m_buffer); }
     void line(const QByteArray &text)
     {
         m_buffer += text;
@@ -115,8 +113,8 @@ public:
         run(1);
         for (qint64 m = 1; m <= moves; ++m) {
             const QByteArray name = "p" + QByteArray::number(m) + ".bmp";
-            line(JournalFormat::intentLine(1, m, name, {1, quint64(m), 3, 4}, false, "kept.bmp",
-                                           3));
+            line(
+                JournalFormat::intentLine(1, m, name, {1, quint64(m), 3, 4}, false, "kept.bmp", 3));
             line(JournalFormat::movedLine(1, m, name, {1, quint64(m), 3, 4}));
         }
         for (qint64 m = moves; m >= 1; --m)
@@ -140,6 +138,16 @@ void unknownRestored(const QByteArray &path, qint64 lines)
     w.restoredRun(100000);
     for (qint64 m = 100001; m <= lines + 100000; ++m)
         w.line(JournalFormat::restoredLine(1, m, "2026-01-01T00:00:01Z"));
+}
+
+// A run killed during each of its moves: nothing a compaction may drop.
+void unfinishedRun(const QByteArray &path, qint64 moves)
+{
+    Writer w(path);
+    w.run(1);
+    for (qint64 m = 1; m <= moves; ++m)
+        w.line(JournalFormat::intentLine(1, m, "p" + QByteArray::number(m) + ".bmp",
+                                         {1, quint64(m), 3, 4}, false, "kept.bmp", 3));
 }
 
 void manyRuns(const QByteArray &path, qint64 runs)
@@ -208,7 +216,12 @@ int main(int argc, char *argv[])
          "restore"},
         {"review 100,000 + 1,000,000 unknown restored",
          [](auto &p) { unknownRestored(p, 1000000); }, "review"},
+        // Below the compaction size: only the journal's end is read.
+        {"scan beside 200,000 run lines", [](auto &p) { manyRuns(p, 200000); }, "scan"},
+        // Past it: compacted to the newest run.
         {"scan beside 1,000,000 run lines", [](auto &p) { manyRuns(p, 1000000); }, "scan"},
+        // Past it, and nothing to drop: the cost each such run pays.
+        {"scan beside 200,000 unfinished moves", [](auto &p) { unfinishedRun(p, 200000); }, "scan"},
     };
     const QByteArray caseJournal = root + "/case-journal";
     for (const Case &c : cases) {

@@ -5,7 +5,6 @@
 #include "journalfile.h"
 #include "reviewpage.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -120,8 +119,8 @@ int runReview(const CommandLine::Arguments &arguments)
         const QByteArray why =
             ReviewPage::save(arguments.htmlPage, folder, ReviewPage::render(folder, journal));
         if (!why.isEmpty()) {
-            write(stderr, "tovix review: cannot write " + name(arguments.htmlPage) + ": " + why +
-                              "\n");
+            write(stderr,
+                  "tovix review: cannot write " + name(arguments.htmlPage) + ": " + why + "\n");
             return kFailures;
         }
     }

@@ -96,8 +96,9 @@ QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inH
 QByteArray render(const QByteArray &folder, const JournalFormat::Content &journal)
 {
     QByteArray page =
-        kStart + QByteArray("<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>Tovix: moves in ") +
+        kStart +
+        QByteArray("<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                   "<title>Tovix: moves in ") +
         html(folder) +
         "</title>\n<style>\n"
         "body{font-family:sans-serif;margin:1em;color:#222;background:#fff}\n"
@@ -229,8 +230,8 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     const bool exists = fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return errorText(errno);
-    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-                   !isOwnPage(fs, dirFd, name.constData())))
+    if (exists &&
+        (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !isOwnPage(fs, dirFd, name.constData())))
         return "a file of that name is there, and it is no review page of tovix";
 
     QByteArray temporary;
@@ -258,9 +259,8 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
         if (renamed != 0) {
             err = errno;
             if (!exists && (err == EINVAL || err == ENOSYS)) {
-                err = fs.linkAt(dirFd, temporary.constData(), dirFd, name.constData()) == 0
-                          ? 0
-                          : errno;
+                err = fs.linkAt(dirFd, temporary.constData(), dirFd, name.constData()) == 0 ? 0
+                                                                                            : errno;
                 if (!err)
                     fs.unlinkAt(dirFd, temporary.constData(), 0);
             }

@@ -141,8 +141,8 @@ Result compact(FileSystem &fs, int holdingFd)
     if (fs.close(target) != 0 && !err)
         err = errno;
     // The new file is whole on the disk before its name replaces the old.
-    if (!err && fs.renameAt(holdingFd, temporary.constData(), holdingFd,
-                            JournalFormat::kFileName) != 0)
+    if (!err &&
+        fs.renameAt(holdingFd, temporary.constData(), holdingFd, JournalFormat::kFileName) != 0)
         err = errno;
     if (err) {
         fs.unlinkAt(holdingFd, temporary.constData(), 0); // ours, made just now

@@ -23,7 +23,7 @@ constexpr qint64 kCompactAbove = 16 * 1024 * 1024;
 
 struct Result
 {
-    int error = 0;        // 0, or the errno of the step that failed
+    int error = 0; // 0, or the errno of the step that failed
     qint64 runsDropped = 0;
     bool replaced = false; // false: the journal is as it was
 };

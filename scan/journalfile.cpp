@@ -163,9 +163,9 @@ int JournalFile::lastRunIdFromEnd(FileSystem &fs, int fd, qint64 size, qint64 &l
     // Chunks from the end, each with the start of the line it ends in carried
     // to the one before: memory stays at a chunk and a line.
     constexpr qint64 kChunk = 64 * 1024;
-    QByteArray pending;    // the start of a line whose beginning is further back
-    bool inLong = false;   // inside a line longer than kMaxLine: skipped
-    bool lastPart = true;  // the bytes after the last newline: cut short, or none
+    QByteArray pending;   // the start of a line whose beginning is further back
+    bool inLong = false;  // inside a line longer than kMaxLine: skipped
+    bool lastPart = true; // the bytes after the last newline: cut short, or none
     auto check = [&](const QByteArray &line) {
         JournalFormat::Run run;
         if (JournalFormat::parseRunLine(line, run)) {
@@ -180,8 +180,8 @@ int JournalFile::lastRunIdFromEnd(FileSystem &fs, int fd, qint64 size, qint64 &l
         pos -= length;
         chunk.resize(length);
         for (qint64 done = 0; done < length;) {
-            const ssize_t got = fs.readAt(fd, chunk.data() + done, size_t(length - done),
-                                          off_t(pos + done));
+            const ssize_t got =
+                fs.readAt(fd, chunk.data() + done, size_t(length - done), off_t(pos + done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)

@@ -129,7 +129,7 @@ public:
 private:
     void damaged(Run *run);
 
-    QHash<qint64, qsizetype> m_runIndex;                       // id → index in runs
+    QHash<qint64, qsizetype> m_runIndex;                        // id → index in runs
     QHash<std::pair<qsizetype, qint64>, qsizetype> m_moveIndex; // (run index, seq) → move
     qsizetype m_events = 0;
     qint64 m_lastRunId = 0;

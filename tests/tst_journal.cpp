@@ -5,8 +5,8 @@
 #include "faultyfilesystem.h"
 #include "fixtures.h"
 #include "folderlisting.h"
-#include "journalfixtures.h"
 #include "journalcompaction.h"
+#include "journalfixtures.h"
 #include "journalformat.h"
 #include "movejournal.h"
 #include "recordinghost.h"
@@ -99,20 +99,21 @@ struct LongJournal
             old += line(JournalFormat::restoredLine(1, seq, "2026-01-01T00:00:01Z"));
         }
         const FileIdentity held = identityOf(f.path("Tovix_Temp/b.bmp"));
-        const QByteArray second = run(2) +
-                                  line(JournalFormat::intentLine(2, 1, "b2.bmp", held, false,
-                                                                 "a.bmp", 3)) +
-                                  line(JournalFormat::movedLine(2, 1, "b.bmp", held) +
-                                       "\ta later version's field");
+        const QByteArray second =
+            run(2) + line(JournalFormat::intentLine(2, 1, "b2.bmp", held, false, "a.bmp", 3)) +
+            line(JournalFormat::movedLine(2, 1, "b.bmp", held) + "\ta later version's field");
         const QByteArray third =
-            run(3) + line(JournalFormat::intentLine(3, 1, "g.bmp", {1, 2, 3, 4}, false, "a.bmp", 3)) +
+            run(3) +
+            line(JournalFormat::intentLine(3, 1, "g.bmp", {1, 2, 3, 4}, false, "a.bmp", 3)) +
             line(JournalFormat::movedLine(3, 1, "gone.bmp", {1, 2, 3, 4})) +
             line(JournalFormat::endLine(3, 3, 1, 0, false));
         const QByteArray fourth =
-            run(4) + line(JournalFormat::intentLine(4, 1, "u.bmp", {1, 2, 3, 4}, false, "a.bmp", 3));
+            run(4) +
+            line(JournalFormat::intentLine(4, 1, "u.bmp", {1, 2, 3, 4}, false, "a.bmp", 3));
         const QByteArray unknown = "future\t99\tsomething\n";
         const QByteArray fifth =
-            run(5) + line(JournalFormat::intentLine(5, 1, "n.bmp", {1, 2, 3, 4}, false, "a.bmp", 3)) +
+            run(5) +
+            line(JournalFormat::intentLine(5, 1, "n.bmp", {1, 2, 3, 4}, false, "a.bmp", 3)) +
             line(JournalFormat::notMovedLine(5, 1, 13));
         text = first + old + second + third + fourth + unknown + fifth;
         kept = first + second + fourth + unknown + fifth;
@@ -593,8 +594,8 @@ void TestJournal::killedCompactionLeavesOneWholeJournal()
     const int flushed = calls.find(Call::Fsync, ".compacting");
     const int renamed = calls.find(Call::RenameAt, ".compacting");
     QVERIFY(created >= 0 && firstWrite > created && flushed > firstWrite && renamed > flushed);
-    for (const int killAt : {created, firstWrite, (firstWrite + flushed) / 2, flushed, renamed,
-                             renamed + 1}) {
+    for (const int killAt :
+         {created, firstWrite, (firstWrite + flushed) / 2, flushed, renamed, renamed + 1}) {
         QVERIFY(writeFile(f.journalPath(), journal.text));
         const pid_t child = ::fork();
         if (child == 0) {

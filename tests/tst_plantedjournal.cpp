@@ -50,10 +50,10 @@ struct Planted
     QByteArray journalPath() const { return holding + "/.tovix-journal"; }
     void plant(const QByteArray &lines)
     {
-        QVERIFY(writeFile(journalPath(), QByteArray(JournalFormat::kFirstLine) + "\n" +
-                                             JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1,
-                                                                    "/", {}, 3) +
-                                             "\n" + lines));
+        QVERIFY(writeFile(journalPath(),
+                          QByteArray(JournalFormat::kFirstLine) + "\n" +
+                              JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1, "/", {}, 3) +
+                              "\n" + lines));
     }
     FileIdentity identityOf(const QByteArray &path) const
     {
@@ -67,8 +67,8 @@ struct Planted
 QMap<QString, QString> snapshot(const QByteArray &base)
 {
     QMap<QString, QString> found;
-    QDirIterator it(QFile::decodeName(base), QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                 QDir::NoDotAndDotDot,
+    QDirIterator it(QFile::decodeName(base),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -153,18 +153,20 @@ void TestPlantedJournal::damagedLinesAreShownAndNeverActedOn_data()
     QTest::newRow("failure ../x") << QByteArray("failure") << QByteArray("../beside/victim.bmp");
     QTest::newRow("failure \\x00") << QByteArray("failure") << QByteArray("a\\x00b");
     QTest::newRow("seq past the limit")
-        << QByteArray("raw") << QByteArray("intent\t1\t99999999999999999999\tz.bmp\t0\t0\t0\t0"
-                                           "\tfolder\ta.bmp\t1");
-    QTest::newRow("seq INT64_MAX")
-        << QByteArray("raw") << QByteArray("intent\t1\t9223372036854775807\tz.bmp\t0\t0\t0\t0"
-                                           "\tfolder\ta.bmp\t1");
-    QTest::newRow("seq negative")
-        << QByteArray("raw") << QByteArray("intent\t1\t-3\tz.bmp\t0\t0\t0\t0\tfolder\ta.bmp\t1");
+        << QByteArray("raw")
+        << QByteArray("intent\t1\t99999999999999999999\tz.bmp\t0\t0\t0\t0"
+                      "\tfolder\ta.bmp\t1");
+    QTest::newRow("seq INT64_MAX") << QByteArray("raw")
+                                   << QByteArray("intent\t1\t9223372036854775807\tz.bmp\t0\t0\t0\t0"
+                                                 "\tfolder\ta.bmp\t1");
+    QTest::newRow("seq negative") << QByteArray("raw")
+                                  << QByteArray(
+                                         "intent\t1\t-3\tz.bmp\t0\t0\t0\t0\tfolder\ta.bmp\t1");
     QTest::newRow("line of 40,000 bytes") << QByteArray("raw") << QByteArray(40000, 'x');
-    QTest::newRow("restored, unknown move") << QByteArray("raw")
-                                            << QByteArray("restored\t1\t77\t2026-01-01T00:00:00Z");
-    QTest::newRow("restored, unknown run") << QByteArray("raw")
-                                           << QByteArray("restored\t5\t1\t2026-01-01T00:00:00Z");
+    QTest::newRow("restored, unknown move")
+        << QByteArray("raw") << QByteArray("restored\t1\t77\t2026-01-01T00:00:00Z");
+    QTest::newRow("restored, unknown run")
+        << QByteArray("raw") << QByteArray("restored\t5\t1\t2026-01-01T00:00:00Z");
 }
 
 void TestPlantedJournal::damagedLinesAreShownAndNeverActedOn()
@@ -179,7 +181,8 @@ void TestPlantedJournal::damagedLinesAreShownAndNeverActedOn()
     const FileIdentity victim = p.identityOf(p.base + "/beside/victim.bmp");
     QByteArray lines = intent(1, "back.bmp", held) + moved(1, "held.bmp", held);
     if (field == "name")
-        lines += intent(2, bad, victim) + moved(2, "evil.desktop", p.identityOf(p.holding + "/evil.desktop"));
+        lines += intent(2, bad, victim) +
+                 moved(2, "evil.desktop", p.identityOf(p.holding + "/evil.desktop"));
     else if (field == "held")
         lines += intent(2, "taken.bmp", victim) + moved(2, bad, victim);
     else if (field == "kept")
@@ -199,7 +202,8 @@ void TestPlantedJournal::damagedLinesAreShownAndNeverActedOn()
     const bool ofNoRun = bad.startsWith("restored\t5") || bad.size() > 20000;
     QCOMPARE(run.damagedLines, ofNoRun ? 0 : skipped);
     for (const Move &move : run.moves)
-        QVERIFY(JournalFormat::isSingleName(move.name) && JournalFormat::isSingleName(move.keptName) &&
+        QVERIFY(JournalFormat::isSingleName(move.name) &&
+                JournalFormat::isSingleName(move.keptName) &&
                 (move.state != Move::State::Moved || JournalFormat::isSingleName(move.heldName)));
     QVERIFY(run.failures.isEmpty());
 
@@ -259,8 +263,8 @@ void TestPlantedJournal::hugeIdsLeaveTheNextRunAValidOne_data()
     QTest::newRow("the largest") << run(QByteArray::number(JournalFormat::kMaxId)) << qint64(0)
                                  << EOVERFLOW;
     QTest::newRow("the last, cut short") << run("6") + run("7").chopped(3) << qint64(7) << 0;
-    QTest::newRow("long lines after") << run("8") + QByteArray(200000, 'y') + "\n" << qint64(9)
-                                      << 0;
+    QTest::newRow("long lines after") << run("8") + QByteArray(200000, 'y') + "\n"
+                                      << qint64(9) << 0;
 }
 
 void TestPlantedJournal::hugeIdsLeaveTheNextRunAValidOne()
@@ -313,8 +317,11 @@ void TestPlantedJournal::reviewPrintsNoByteOfTheJournalRaw()
     QVERIFY(writeFile(p.journalPath(),
                       QByteArray(JournalFormat::kFirstLine) +
                           "\nrun\t1\t\x1b]0;owned\x07\x1b[2J\t1\t/\t0\t0\t0\t0\t3\n" +
-                          intent(1, "c1\xc2\x9b" "31m.bmp", held) + moved(1, "held.bmp", held) +
-                          "restored\t1\t1\t2026\x1b[31m\n"));
+                          intent(1,
+                                 "c1\xc2\x9b"
+                                 "31m.bmp",
+                                 held) +
+                          moved(1, "held.bmp", held) + "restored\t1\t1\t2026\x1b[31m\n"));
     for (const QList<QByteArray> &args :
          {QList<QByteArray>{"review", p.root}, QList<QByteArray>{"restore", p.root, "--all"}}) {
         const Tovix out = tovix(args);
@@ -349,7 +356,9 @@ void TestPlantedJournal::reviewPageNeverReplacesAFileNotItsOwn()
     QCOMPARE(tovix({"review", p.root, "--html", page}).status, 0);
     QVERIFY(readFile(page).contains("Moves in"));
     QCOMPARE(tovix({"review", p.root, "--html", page}).status, 0); // over its own page
-    QVERIFY(QDir(QFile::decodeName(p.base + "/beside")).entryList(QDir::Hidden | QDir::Files).size() == 2);
+    QVERIFY(
+        QDir(QFile::decodeName(p.base + "/beside")).entryList(QDir::Hidden | QDir::Files).size() ==
+        2);
 }
 
 QTEST_GUILESS_MAIN(TestPlantedJournal)
