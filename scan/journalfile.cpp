@@ -102,7 +102,8 @@ int JournalFile::open(int holdingFd)
     m_created = m_fs.statAt(holdingFd, JournalFormat::kFileName, &st, AT_SYMLINK_NOFOLLOW) != 0;
     // Only a file this big is read whole to be compacted; a failed compaction
     // leaves the journal as it was, and the run goes on with it.
-    if (!m_created && S_ISREG(st.st_mode) && st.st_size > JournalCompaction::kCompactAbove)
+    if (!m_created && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        st.st_size > JournalCompaction::kCompactAbove)
         JournalCompaction::compact(m_fs, holdingFd);
     m_fd = openChecked(m_fs, holdingFd, O_RDWR | O_APPEND | O_CREAT);
     if (m_fd < 0)
