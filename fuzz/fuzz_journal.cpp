@@ -32,6 +32,13 @@ QTemporaryDir &base()
     return folder;
 }
 
+// Spelt out here rather than taken from the reader, which it checks.
+bool oneEntry(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
+           !name.contains('\0');
+}
+
 bool validId(qint64 id)
 {
     return id > 0 && id <= JournalFormat::kMaxId;
@@ -66,14 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(validId(run.id), "run ids in range");
         for (const JournalFormat::Move &move : run.moves) {
             check(validId(move.seq), "move numbers in range");
-            check(JournalFormat::isSingleName(move.name), "a move's name is one entry");
-            check(JournalFormat::isSingleName(move.keptName), "a kept name is one entry");
-            check(move.state != JournalFormat::Move::State::Moved ||
-                      JournalFormat::isSingleName(move.heldName),
+            check(oneEntry(move.name), "a move's name is one entry");
+            check(oneEntry(move.keptName), "a kept name is one entry");
+            check(move.state != JournalFormat::Move::State::Moved || oneEntry(move.heldName),
                   "a held name is one entry");
         }
         for (const JournalFormat::Failure &failure : run.failures)
-            check(JournalFormat::isSingleName(failure.name), "a failure's name is one entry");
+            check(oneEntry(failure.name), "a failure's name is one entry");
     }
     check(content.runs.size() <= JournalFormat::kMaxRuns, "runs kept are bounded");
 
