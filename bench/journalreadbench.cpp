@@ -9,7 +9,7 @@
 // Cases: review and restore --all of one run of 100,000 moves, all restored;
 // review of that run followed by 1,000,000 restored lines for moves that do
 // not exist; a scan that moves one file beside 200,000 run lines (below the
-// compaction size), 1,000,000 (past it: compacted) and one run of 200,000
+// compaction size), 1,000,000 (past it: compacted) and one run of 400,000
 // unfinished moves (past it, nothing to drop).
 
 #include "journalformat.h"
@@ -221,7 +221,7 @@ int main(int argc, char *argv[])
         // Past it: compacted to the newest run.
         {"scan beside 1,000,000 run lines", [](auto &p) { manyRuns(p, 1000000); }, "scan"},
         // Past it, and nothing to drop: the cost each such run pays.
-        {"scan beside 200,000 unfinished moves", [](auto &p) { unfinishedRun(p, 200000); }, "scan"},
+        {"scan beside 400,000 unfinished moves", [](auto &p) { unfinishedRun(p, 400000); }, "scan"},
     };
     const QByteArray caseJournal = root + "/case-journal";
     for (const Case &c : cases) {

@@ -94,7 +94,7 @@ int JournalFile::read(FileSystem &fs, int holdingFd, JournalFormat::Content &con
     return err;
 }
 
-int JournalFile::open(int holdingFd)
+int JournalFile::open(int holdingFd, bool compact)
 {
     close();
     m_error = 0;
@@ -102,7 +102,7 @@ int JournalFile::open(int holdingFd)
     m_created = m_fs.statAt(holdingFd, JournalFormat::kFileName, &st, AT_SYMLINK_NOFOLLOW) != 0;
     // Only a file this big is read whole to be compacted; a failed compaction
     // leaves the journal as it was, and the run goes on with it.
-    if (!m_created && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+    if (compact && !m_created && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
         st.st_size > JournalCompaction::kCompactAbove)
         JournalCompaction::compact(m_fs, holdingFd);
     m_fd = openChecked(m_fs, holdingFd, O_RDWR | O_APPEND | O_CREAT);
@@ -127,7 +127,7 @@ int JournalFile::startAppending(int holdingFd, bool endsInNewline)
 
 int JournalFile::openForAppend(int holdingFd, JournalFormat::Content &content)
 {
-    if (const int err = open(holdingFd))
+    if (const int err = open(holdingFd, true))
         return err;
     bool endsInNewline = true;
     if (const int err = readContent(m_fs, m_fd, content, endsInNewline)) {
@@ -139,27 +139,40 @@ int JournalFile::openForAppend(int holdingFd, JournalFormat::Content &content)
 
 int JournalFile::openForNewRun(int holdingFd, qint64 &lastRunId)
 {
-    lastRunId = 0;
-    if (const int err = open(holdingFd))
-        return err;
     struct stat st;
     char last = '\n';
-    int err = m_fs.fstat(m_fd, &st) == 0 ? 0 : errno;
-    if (!err && st.st_size > 0) {
-        const ssize_t got = m_fs.readAt(m_fd, &last, 1, st.st_size - 1);
-        if (got != 1)
-            err = got < 0 ? errno : EIO;
-    }
-    if (!err)
-        err = lastRunIdFromEnd(m_fs, m_fd, st.st_size, lastRunId);
-    if (err) {
-        close();
-        return m_error = err;
+    for (bool compacted = false;; compacted = true) {
+        lastRunId = 0;
+        if (const int err = open(holdingFd, compacted))
+            return err;
+        last = '\n';
+        qint64 lastRunAt = 0;
+        int err = m_fs.fstat(m_fd, &st) == 0 ? 0 : errno;
+        if (!err && st.st_size > 0) {
+            const ssize_t got = m_fs.readAt(m_fd, &last, 1, st.st_size - 1);
+            if (got != 1)
+                err = got < 0 ? errno : EIO;
+        }
+        if (!err)
+            err = lastRunIdFromEnd(m_fs, m_fd, st.st_size, lastRunId, lastRunAt);
+        if (err) {
+            close();
+            return m_error = err;
+        }
+        // Compacted when the lines since the last run line, that run's and
+        // its restores', took the file past a multiple of the compaction
+        // size: at most once for each such stretch of growth, so that a long
+        // journal that cannot be compacted is not read whole by every run.
+        constexpr qint64 size = JournalCompaction::kCompactAbove;
+        if (compacted || lastRunId == 0 || st.st_size <= size ||
+            lastRunAt / size == st.st_size / size)
+            break;
     }
     return startAppending(holdingFd, last == '\n');
 }
 
-int JournalFile::lastRunIdFromEnd(FileSystem &fs, int fd, qint64 size, qint64 &lastRunId)
+int JournalFile::lastRunIdFromEnd(FileSystem &fs, int fd, qint64 size, qint64 &lastRunId,
+                                  qint64 &lastRunAt)
 {
     // Chunks from the end, each with the start of the line it ends in carried
     // to the one before: memory stays at a chunk and a line.
@@ -193,8 +206,10 @@ int JournalFile::lastRunIdFromEnd(FileSystem &fs, int fd, qint64 size, qint64 &l
         for (qsizetype i = chunk.size() - 1; i >= 0; --i) {
             if (chunk.at(i) != '\n')
                 continue;
-            if (!lastPart && !inLong && check(chunk.mid(i + 1, end - i - 1) + pending))
+            if (!lastPart && !inLong && check(chunk.mid(i + 1, end - i - 1) + pending)) {
+                lastRunAt = pos + i + 1;
                 return 0;
+            }
             lastPart = inLong = false;
             pending.clear();
             end = i;
@@ -208,7 +223,7 @@ int JournalFile::lastRunIdFromEnd(FileSystem &fs, int fd, qint64 size, qint64 &l
         }
     }
     if (!lastPart && !inLong)
-        check(pending); // the file's first line
+        check(pending); // the file's first line, at 0
     return 0;
 }
 

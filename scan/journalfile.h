@@ -32,7 +32,8 @@ public:
     int openForAppend(int holdingFd, JournalFormat::Content &content);
     // The same for a new run, which needs only the last run's id: read from
     // the end back to the last run line, so a long journal costs it no memory
-    // and only the time of the lines after that run line.
+    // and only the time of the lines after that run line. Compacted first
+    // only when those lines took the file past a multiple of kCompactAbove.
     int openForNewRun(int holdingFd, qint64 &lastRunId);
     // Opens it for reading only; ENOENT when there is none.
     static int read(FileSystem &fs, int holdingFd, JournalFormat::Content &content);
@@ -67,11 +68,13 @@ public:
     static int openChecked(FileSystem &fs, int holdingFd, int flags);
 
 private:
-    int open(int holdingFd);
+    int open(int holdingFd, bool compact);
     static int readContent(FileSystem &fs, int fd, JournalFormat::Content &content,
                            bool &endsInNewline);
     // Reads back from the end of the file to its last whole run line.
-    static int lastRunIdFromEnd(FileSystem &fs, int fd, qint64 size, qint64 &lastRunId);
+    // lastRunAt: where that line starts; 0 when there is none.
+    static int lastRunIdFromEnd(FileSystem &fs, int fd, qint64 size, qint64 &lastRunId,
+                                qint64 &lastRunAt);
     // The head a new writer appends first: the version line of a new file, or
     // the newline a line cut short by a kill lacks.
     int startAppending(int holdingFd, bool endsInNewline);

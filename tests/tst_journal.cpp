@@ -139,6 +139,7 @@ private slots:
     void mangledLinesNeverBreakTheReader();
     void compactionDropsOnlyRunsWithNothingToRestore();
     void killedCompactionLeavesOneWholeJournal();
+    void newRunCompactsOnlyAfterARunThatGrewItPastTheSize();
 };
 
 void TestJournal::namesEscapeAndComeBack_data()
@@ -611,6 +612,38 @@ void TestJournal::killedCompactionLeavesOneWholeJournal()
         const QByteArray now = readFile(f.journalPath());
         QVERIFY2(now == journal.text || now == journal.kept, steps.at(killAt).what.constData());
         QCOMPARE(readJournal(f.root).runs.size(), now == journal.kept ? 3 : 5);
+    }
+}
+
+// A new run reads only the journal's end, so it compacts only when the last
+// run took the file past a multiple of the size; the next run does not again.
+void TestJournal::newRunCompactsOnlyAfterARunThatGrewItPastTheSize()
+{
+    Folder f;
+    QByteArray text = QByteArray(JournalFormat::kFirstLine) + "\n";
+    for (const qint64 id : {7, 8}) {
+        text += JournalFormat::runLine(id, "2026-01-01T00:00:00Z", 1, f.root, {}, 3) + "\n";
+        const QByteArray pad(150, 'p');
+        for (qint64 seq = 1;
+             id == 7 ? seq == 1 : text.size() <= JournalCompaction::kCompactAbove + 65536; ++seq) {
+            const QByteArray name = pad + QByteArray::number(seq) + ".bmp";
+            text += JournalFormat::intentLine(id, seq, name, {1, 2, 3, 4}, false, "k.bmp", 3) +
+                    "\n" + JournalFormat::notMovedLine(id, seq, 13) + "\n";
+        }
+    }
+    QVERIFY(writeFile(f.journalPath(), text));
+    for (const bool compacts : {true, false}) {
+        FaultyFileSystem fs;
+        fs.order = f.fs.order;
+        MoveJournal journal(fs);
+        scan(f.root, fs, {&journal});
+        QCOMPARE(journal.error(), 0);
+        QCOMPARE(fs.find(FaultyFileSystem::Call::RenameAt, ".compacting") >= 0, compacts);
+        const JournalFormat::Content content = readJournal(f.root);
+        QCOMPARE(content.runs.first().id, 8); // run 7, with nothing to restore, is gone
+        QCOMPARE(content.runs.last().id, compacts ? 9 : 10);
+        QCOMPARE(content.skippedLines, 0);
+        f.add("again.bmp", readFile(f.path("a.bmp"))); // for the second run to move
     }
 }
 
