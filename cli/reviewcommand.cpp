@@ -5,9 +5,6 @@
 #include "journalfile.h"
 #include "reviewpage.h"
 
-#include <QFile>
-#include <QSaveFile>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -18,6 +15,13 @@ namespace {
 using CliOutput::name;
 using CliOutput::write;
 using JournalFormat::Move;
+
+// A time field as the journal writes it; anything else, escaped as names are,
+// so that no byte from the file reaches the terminal as it is.
+QByteArray timeText(const QByteArray &field)
+{
+    return JournalFormat::isJournalTime(field) ? field : name(field);
+}
 
 // Whether a move cut short by the end of its run left the file in place.
 bool stillInFolder(const QByteArray &folder, const Move &move)
@@ -51,7 +55,7 @@ QByteArray moveLine(const QByteArray &folder, const Move &move)
         line += " beside " + QByteArray::number(move.keptSize);
     line += ")";
     if (move.restored)
-        line += ", restored " + move.restoredAt;
+        line += ", restored " + timeText(move.restoredAt);
     return line + "\n";
 }
 
@@ -80,7 +84,7 @@ int runReview(const CommandLine::Arguments &arguments)
         write(stdout, "No runs on record in " + name(holding) + "\n");
     for (qsizetype r = journal.runs.size() - 1; r >= 0; --r) {
         const JournalFormat::Run &run = journal.runs.at(r);
-        QByteArray head = "run " + QByteArray::number(run.id) + "  " + run.time + "  ";
+        QByteArray head = "run " + QByteArray::number(run.id) + "  " + timeText(run.time) + "  ";
         head += run.settings.exactMatch()
                     ? QByteArray("exact match only")
                     : "tolerance " + QByteArray::number(run.settings.tolerance) + ", threshold " +
@@ -92,6 +96,8 @@ int runReview(const CommandLine::Arguments &arguments)
                     QByteArray::number(run.errors) + " errors" + (run.stopped ? ", stopped" : "");
         else
             head += ", ended before its summary";
+        if (run.damagedLines > 0)
+            head += ", " + QByteArray::number(run.damagedLines) + " damaged lines skipped";
         write(stdout, head + "\n");
         for (qsizetype m = run.moves.size() - 1; m >= 0; --m)
             write(stdout, moveLine(arguments.folder, run.moves.at(m)));
@@ -102,14 +108,19 @@ int runReview(const CommandLine::Arguments &arguments)
     if (journal.skippedLines > 0)
         write(stderr, "tovix review: " + QByteArray::number(journal.skippedLines) +
                           " damaged lines of the journal were skipped\n");
+    if (journal.droppedLines > 0)
+        write(stderr, "tovix review: " + QByteArray::number(journal.droppedLines) +
+                          " lines past the first " + QByteArray::number(JournalFormat::kMaxRuns) +
+                          " runs or " + QByteArray::number(JournalFormat::kMaxEvents) +
+                          " moves and failures were not read\n");
 
     if (!arguments.htmlPage.isEmpty()) {
-        QSaveFile page(QFile::decodeName(arguments.htmlPage));
-        if (!page.open(QIODevice::WriteOnly) ||
-            page.write(ReviewPage::render(CliOutput::absolute(arguments.folder), journal)) < 0 ||
-            !page.commit()) {
-            write(stderr, "tovix review: cannot write " + name(arguments.htmlPage) + ": " +
-                              page.errorString().toUtf8() + "\n");
+        const QByteArray folder = CliOutput::absolute(arguments.folder);
+        const QByteArray why =
+            ReviewPage::save(arguments.htmlPage, folder, ReviewPage::render(folder, journal));
+        if (!why.isEmpty()) {
+            write(stderr,
+                  "tovix review: cannot write " + name(arguments.htmlPage) + ": " + why + "\n");
             return kFailures;
         }
     }

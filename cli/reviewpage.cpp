@@ -1,6 +1,17 @@
 #include "reviewpage.h"
 
+#include "clioutput.h"
+#include "filesystem.h"
+#include "journalformat.h"
+
 #include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace ReviewPage {
 
@@ -11,6 +22,12 @@ using JournalFormat::Move;
 QByteArray html(const QByteArray &bytes)
 {
     return QString::fromUtf8(JournalFormat::escapeName(bytes)).toHtmlEscaped().toUtf8();
+}
+
+// A time field as the journal writes it, else escaped as a name is.
+QByteArray time(const QByteArray &field)
+{
+    return JournalFormat::isJournalTime(field) ? field : html(field);
 }
 
 QByteArray num(qint64 n)
@@ -41,7 +58,7 @@ QByteArray picture(const QByteArray &url, const QByteArray &label)
 QByteArray state(const Move &move)
 {
     if (move.restored)
-        return "restored " + QString::fromLatin1(move.restoredAt).toHtmlEscaped().toUtf8();
+        return "restored " + time(move.restoredAt);
     switch (move.state) {
     case Move::State::Moved:
         return "in Tovix_Temp";
@@ -65,7 +82,7 @@ QByteArray settingsText(const JournalFormat::Run &run)
 
 QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inHolding)
 {
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
+    if (!JournalFormat::isSingleName(name))
         return {};
     QByteArray path = folder;
     if (!path.endsWith('/'))
@@ -79,8 +96,9 @@ QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inH
 QByteArray render(const QByteArray &folder, const JournalFormat::Content &journal)
 {
     QByteArray page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>Tovix: moves in " +
+        kStart +
+        QByteArray("<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                   "<title>Tovix: moves in ") +
         html(folder) +
         "</title>\n<style>\n"
         "body{font-family:sans-serif;margin:1em;color:#222;background:#fff}\n"
@@ -96,14 +114,15 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         page += "<p>No runs on record.</p>\n";
     for (qsizetype r = journal.runs.size() - 1; r >= 0; --r) {
         const JournalFormat::Run &run = journal.runs.at(r);
-        page += "<h2>Run " + num(run.id) + ", " +
-                QString::fromLatin1(run.time).toHtmlEscaped().toUtf8() + "</h2>\n<p>" +
+        page += "<h2>Run " + num(run.id) + ", " + time(run.time) + "</h2>\n<p>" +
                 settingsText(run) + "; " + num(run.files) + " picture files";
         if (run.ended)
             page += ", " + num(run.moved) + " moved, " + num(run.errors) + " errors" +
                     (run.stopped ? ", stopped" : "");
         else
             page += ", ended before its summary";
+        if (run.damagedLines > 0)
+            page += "; " + num(run.damagedLines) + " damaged lines skipped";
         page += "</p>\n<table>\n<tr><th>Moved</th><th>Judged a copy of</th><th>State</th></tr>\n";
         for (qsizetype m = run.moves.size() - 1; m >= 0; --m) {
             const Move &move = run.moves.at(m);
@@ -130,6 +149,129 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
     }
     page += "</body>\n</html>\n";
     return page;
+}
+
+namespace {
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QByteArray errorText(int err)
+{
+    return CliOutput::errnoText(err);
+}
+
+// Whether the file there is a page this program wrote.
+bool isOwnPage(FileSystem &fs, int dirFd, const char *name)
+{
+    const int fd = fs.openAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const qsizetype length = qsizetype(std::strlen(kStart));
+    QByteArray start(length, '\0');
+    qsizetype got = 0;
+    while (got < length) {
+        const ssize_t n = fs.read(fd, start.data() + got, size_t(length - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    fs.close(fd);
+    return got == length && start == kStart;
+}
+
+int writeAll(FileSystem &fs, int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t put = fs.write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : ENOSPC;
+        done += put;
+    }
+    return 0;
+}
+
+} // namespace
+
+QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArray &page)
+{
+    FileSystem &fs = FileSystem::real();
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray directory = slash < 0 ? QByteArray(".") : slash == 0 ? "/" : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    if (!JournalFormat::isSingleName(name))
+        return "not a file name";
+    const int dirFd = fs.openAt(AT_FDCWD, directory.constData(), O_RDONLY | O_DIRECTORY);
+    if (dirFd < 0)
+        return errorText(errno);
+    struct DirCloser
+    {
+        FileSystem &fs;
+        int fd;
+        ~DirCloser() { fs.close(fd); }
+    } closer{fs, dirFd};
+
+    // Not beside the pictures: a page there could take a picture's name, or
+    // the journal's.
+    struct stat here, other;
+    if (fs.fstat(dirFd, &here) != 0)
+        return errorText(errno);
+    for (const QByteArray &taken : {folder, folder + "/Tovix_Temp"})
+        if (fs.statAt(AT_FDCWD, taken.constData(), &other, 0) == 0 && sameFile(here, other))
+            return "a page is never written into the folder or its Tovix_Temp";
+
+    struct stat st;
+    const bool exists = fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return errorText(errno);
+    if (exists &&
+        (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !isOwnPage(fs, dirFd, name.constData())))
+        return "a file of that name is there, and it is no review page of tovix";
+
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 1; attempt <= 100 && fd < 0; ++attempt) {
+        temporary = "." + name.left(200) + ".tovix-" + QByteArray::number(qint64(::getpid())) +
+                    "-" + QByteArray::number(attempt);
+        fd = fs.openAt(dirFd, temporary.constData(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return errorText(errno);
+    int err = writeAll(fs, fd, page);
+    if (!err && fs.fsync(fd) != 0)
+        err = errno;
+    if (fs.close(fd) != 0 && !err)
+        err = errno;
+    if (!err) {
+        // Over the old page, or under a name that must still be free.
+        const int renamed =
+            exists ? fs.renameAt(dirFd, temporary.constData(), dirFd, name.constData())
+                   : fs.renameNoReplace(dirFd, temporary.constData(), dirFd, name.constData());
+        if (renamed != 0) {
+            err = errno;
+            if (!exists && (err == EINVAL || err == ENOSYS)) {
+                err = fs.linkAt(dirFd, temporary.constData(), dirFd, name.constData()) == 0 ? 0
+                                                                                            : errno;
+                if (!err)
+                    fs.unlinkAt(dirFd, temporary.constData(), 0);
+            }
+        }
+    }
+    if (err) {
+        fs.unlinkAt(dirFd, temporary.constData(), 0); // ours, made just now
+        return err == EEXIST ? "a file of that name is there, and it is no review page of tovix"
+                             : errorText(err);
+    }
+    return {};
 }
 
 } // namespace ReviewPage

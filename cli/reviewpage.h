@@ -13,6 +13,17 @@ namespace ReviewPage {
 // folder: the scanned folder as an absolute path, in bytes.
 QByteArray render(const QByteArray &folder, const JournalFormat::Content &journal);
 
+// The page's first line after its doctype: a file is replaced by a new page
+// only when it starts with both.
+constexpr const char *kStart = "<!DOCTYPE html>\n<!-- tovix review page -->\n";
+
+// Writes the page to `path` as a new file, or over a page this program wrote
+// before (a plain file of one name that starts with kStart): first under a
+// temporary name beside it, flushed, then renamed into place. Never in the
+// folder or its Tovix_Temp, never through a symbolic link, never over any
+// other file. Returns an empty text or why it did not.
+QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArray &page);
+
 // A file:// URL of a bare name in the folder (or its Tovix_Temp); empty for a
 // name that could point elsewhere ("", ".", "..", anything with a "/").
 QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inHolding);

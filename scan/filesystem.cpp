@@ -25,6 +25,11 @@ ssize_t FileSystem::read(int fd, void *buffer, size_t size)
     return ::read(fd, buffer, size);
 }
 
+ssize_t FileSystem::readAt(int fd, void *buffer, size_t size, off_t offset)
+{
+    return ::pread(fd, buffer, size, offset);
+}
+
 ssize_t FileSystem::write(int fd, const void *buffer, size_t size)
 {
     return ::write(fd, buffer, size);

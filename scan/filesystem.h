@@ -18,6 +18,8 @@ public:
 
     virtual int openAt(int dirFd, const char *name, int flags, mode_t mode = 0);
     virtual ssize_t read(int fd, void *buffer, size_t size);
+    // pread(2): at the offset, leaving the file's position as it was.
+    virtual ssize_t readAt(int fd, void *buffer, size_t size, off_t offset);
     virtual ssize_t write(int fd, const void *buffer, size_t size);
     virtual int fsync(int fd);
     virtual int close(int fd);

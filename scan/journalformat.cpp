@@ -75,6 +75,17 @@ bool toInt(const QByteArray &field, qint64 &value)
     return ok;
 }
 
+// A run id or move number: 1 to kMaxId, digits only.
+bool toId(const QByteArray &field, qint64 &value)
+{
+    if (field.isEmpty() || field.size() > 15 || field.at(0) == '0')
+        return false;
+    for (const char c : field)
+        if (c < '0' || c > '9')
+            return false;
+    return toInt(field, value) && value <= kMaxId;
+}
+
 bool toIdentity(const QList<QByteArray> &f, qsizetype at, FileIdentity &id)
 {
     bool okDevice = false;
@@ -117,7 +128,10 @@ QByteArray escapeName(const QByteArray &name)
             out += "\\r";
         } else if (c >= 0x20 && c < 0x7F) {
             out += char(c);
-        } else if (const int length = utf8SequenceAt(name, i)) {
+        } else if (const int length = utf8SequenceAt(name, i);
+                   length && !(c == 0xC2 && uchar(name.at(i + 1)) < 0xA0)) {
+            // U+0080..U+009F, the C1 controls, are escaped byte by byte: some
+            // terminals take U+009B for the start of an escape sequence.
             out += name.mid(i, length);
             i += length;
             continue;
@@ -234,138 +248,181 @@ QByteArray restoredLine(qint64 run, qint64 seq, const QByteArray &utcTime)
     return join({"restored", num(run), num(seq), utcTime});
 }
 
-qsizetype Content::indexOfRun(qint64 id) const
+bool isJournalTime(const QByteArray &t)
 {
-    // The newest run of that id: ids only repeat when two programs wrote at once.
-    for (qsizetype i = runs.size() - 1; i >= 0; --i)
-        if (runs[i].id == id)
-            return i;
-    return -1;
+    static const char form[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (t.size() != qsizetype(sizeof form - 1))
+        return false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const bool digit = t.at(i) >= '0' && t.at(i) <= '9';
+        if (form[i] == 'd' ? !digit : t.at(i) != form[i])
+            return false;
+    }
+    return true;
+}
+
+bool isSingleName(const QByteArray &name)
+{
+    return !name.isEmpty() && name.size() <= 255 && name != "." && name != ".." &&
+           !name.contains('/') && !name.contains('\0');
+}
+
+bool parseRunLine(const QByteArray &line, Run &run)
+{
+    if (!line.startsWith("run\t"))
+        return false;
+    const QList<QByteArray> f = line.split(kTab);
+    if (f.size() < 10 || !toId(f.at(1), run.id))
+        return false;
+    run.time = f.at(2);
+    qint64 values[5];
+    // The folder is kept to be shown, never used as a path.
+    bool ok = toInt(f.at(3), run.pid) && unescapeName(f.at(4), run.folder);
+    for (int k = 0; k < 5 && ok; ++k)
+        ok = toInt(f.at(5 + k), values[k]);
+    if (!ok)
+        return false;
+    run.settings = {int(values[0]), int(values[2]), int(values[1]), int(values[3])};
+    run.files = values[4];
+    return true;
 }
 
 Run *Content::findRun(qint64 id)
 {
-    const qsizetype i = indexOfRun(id);
+    const qsizetype i = m_runIndex.value(id, -1);
     return i < 0 ? nullptr : &runs[i];
 }
 
 const Run *Content::findRun(qint64 id) const
 {
-    const qsizetype i = indexOfRun(id);
+    const qsizetype i = m_runIndex.value(id, -1);
     return i < 0 ? nullptr : &runs[i];
 }
 
-qint64 Content::lastRunId() const
+Move *Content::findMove(qint64 run, qint64 seq)
 {
-    qint64 last = 0;
-    for (const Run &run : runs)
-        last = qMax(last, run.id);
-    return last;
+    const qsizetype r = m_runIndex.value(run, -1);
+    if (r < 0)
+        return nullptr;
+    const qsizetype m = m_moveIndex.value({r, seq}, -1);
+    return m < 0 ? nullptr : &runs[r].moves[m];
+}
+
+void Content::damaged(Run *run)
+{
+    ++skippedLines;
+    if (run)
+        ++run->damagedLines;
 }
 
 void Content::addLine(const QByteArray &line)
 {
+    if (line == kFirstLine)
+        return;
     const QList<QByteArray> f = line.split(kTab);
     const QByteArray &kind = f.first();
     qint64 id = 0;
-    if (line == kFirstLine)
-        return;
-    if (f.size() < 2 || !toInt(f.at(1), id) || id <= 0) {
-        ++skippedLines;
+    if (f.size() < 2 || !toId(f.at(1), id)) {
+        damaged(nullptr);
         return;
     }
-    if (kind == "run" && f.size() == 10) {
+    if (kind == "run") {
         Run run;
-        run.id = id;
-        run.time = f.at(2);
-        qint64 values[5];
-        bool ok = toInt(f.at(3), run.pid) && unescapeName(f.at(4), run.folder);
-        for (int k = 0; k < 5 && ok; ++k)
-            ok = toInt(f.at(5 + k), values[k]);
-        if (ok) {
-            run.settings = {int(values[0]), int(values[2]), int(values[1]), int(values[3])};
-            run.files = values[4];
+        if (parseRunLine(line, run)) {
+            if (runs.size() >= kMaxRuns) {
+                ++droppedLines;
+                return;
+            }
+            m_runIndex.insert(id, runs.size());
             runs.append(run);
+            m_lastRunId = qMax(m_lastRunId, id);
             return;
         }
     }
-    if (!keepEvents)
-        return;
     Run *run = findRun(id);
     if (!run) {
-        ++skippedLines;
+        damaged(nullptr);
         return;
     }
-    auto findMove = [&](const QByteArray &field) -> Move * {
+    auto findSeq = [&](const QByteArray &field) -> Move * {
         qint64 seq = 0;
-        if (!toInt(field, seq))
-            return nullptr;
-        for (qsizetype i = run->moves.size() - 1; i >= 0; --i)
-            if (run->moves[i].seq == seq)
-                return &run->moves[i];
-        return nullptr;
+        return toId(field, seq) ? findMove(id, seq) : nullptr;
     };
-    if (kind == "intent" && f.size() >= 11 && f.size() <= 13) {
+    auto name = [](const QByteArray &field, QByteArray &out) {
+        return unescapeName(field, out) && isSingleName(out);
+    };
+    if (kind == "intent" && f.size() >= 11) {
         Move move;
         // After the eleven fields, optionally the content digest, then how
-        // alike the pair was; each is told apart by its form.
+        // alike the pair was, each told apart by its form; later fields are
+        // a later format's.
         bool tailOk = true;
         for (qsizetype t = 11; t < f.size() && tailOk; ++t) {
             if (move.digest.isEmpty() && move.agreedPoints < 0 && ContentDigest::isDigest(f.at(t)))
                 move.digest = f.at(t);
-            else if (move.agreedPoints < 0)
+            else if (move.agreedPoints < 0 && f.at(t).contains('/'))
                 tailOk = toAgreement(f.at(t), move.agreedPoints, move.samplePoints);
-            else
-                tailOk = false;
         }
-        if (tailOk && toInt(f.at(2), move.seq) && unescapeName(f.at(3), move.name) &&
+        if (tailOk && toId(f.at(2), move.seq) && name(f.at(3), move.name) &&
             toIdentity(f, 4, move.identity) && (f.at(8) == "held" || f.at(8) == "folder") &&
-            unescapeName(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize)) {
+            name(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize)) {
+            if (m_events >= kMaxEvents) {
+                ++droppedLines;
+                return;
+            }
+            ++m_events;
             move.keptInHolding = f.at(8) == "held";
+            m_moveIndex.insert({m_runIndex.value(id), move.seq}, run->moves.size());
             run->moves.append(move);
             return;
         }
-    } else if (kind == "moved" && f.size() == 8) {
-        Move *move = findMove(f.at(2));
+    } else if (kind == "moved" && f.size() >= 8) {
+        Move *move = findSeq(f.at(2));
         FileIdentity held;
         QByteArray heldName;
-        if (move && unescapeName(f.at(3), heldName) && toIdentity(f, 4, held)) {
+        if (move && name(f.at(3), heldName) && toIdentity(f, 4, held)) {
             move->state = Move::State::Moved;
             move->heldName = heldName;
             move->heldIdentity = held;
             return;
         }
-    } else if (kind == "notmoved" && f.size() == 4) {
-        Move *move = findMove(f.at(2));
+    } else if (kind == "notmoved" && f.size() >= 4) {
+        Move *move = findSeq(f.at(2));
         qint64 err = 0;
         if (move && toInt(f.at(3), err)) {
             move->state = Move::State::NotMoved;
             move->systemError = int(err);
             return;
         }
-    } else if (kind == "failure" && f.size() == 4) {
+    } else if (kind == "failure" && f.size() >= 4) {
         Failure failure;
         qint64 number = 0;
-        if (unescapeName(f.at(2), failure.name) && toInt(f.at(3), number)) {
+        if (name(f.at(2), failure.name) && toInt(f.at(3), number)) {
+            if (m_events >= kMaxEvents) {
+                ++droppedLines;
+                return;
+            }
+            ++m_events;
             failure.number = int(number);
             run->failures.append(failure);
             return;
         }
-    } else if (kind == "end" && f.size() == 6) {
+    } else if (kind == "end" && f.size() >= 6) {
         qint64 files = 0;
         if (toInt(f.at(2), files) && toInt(f.at(3), run->moved) && toInt(f.at(4), run->errors)) {
             run->ended = true;
             run->stopped = f.at(5) == "stopped";
             return;
         }
-    } else if (kind == "restored" && f.size() == 4) {
-        if (Move *move = findMove(f.at(2))) {
+    } else if (kind == "restored" && f.size() >= 4) {
+        // For a move not on record: only counted, below.
+        if (Move *move = findSeq(f.at(2))) {
             move->restored = true;
             move->restoredAt = f.at(3);
             return;
         }
     }
-    ++skippedLines;
+    damaged(run);
 }
 
 } // namespace JournalFormat

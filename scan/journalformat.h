@@ -4,7 +4,10 @@
 #include "fileidentity.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -46,6 +49,23 @@ FileIdentity recordedIdentity(const struct stat &st);
 
 // The time as the journal writes it: "2026-12-20T11:04:33Z".
 QByteArray utcNow();
+// Whether a time field has that form, and nothing else.
+bool isJournalTime(const QByteArray &text);
+
+// A journal is a record anyone who can write into the folder can plant (an
+// unpacked archive brings one), so a name from it is taken only when it is one
+// entry of a folder: not empty, no "/", no NUL, not "." or "..", at most
+// 255 bytes. Any other makes its line damaged.
+bool isSingleName(const QByteArray &name);
+
+// Run ids and move numbers above this make their line damaged, so that the
+// next run's id (the last one plus 1) never overflows.
+constexpr qint64 kMaxId = 999'999'999'999'999;
+
+// What one reader keeps at most, whatever the file holds: about 300 MB of
+// moves. Lines beyond are counted in droppedLines and not read.
+constexpr qsizetype kMaxRuns = 100'000;
+constexpr qsizetype kMaxEvents = 1'000'000; // moves and failures
 
 struct Move
 {
@@ -88,27 +108,40 @@ struct Run
     qint64 moved = 0;
     qint64 errors = 0;
     bool stopped = false;
+    qint64 damagedLines = 0; // lines with this run's id that did not parse
 };
 
+// The run line's fields; false when it is not a whole, valid run line.
+bool parseRunLine(const QByteArray &line, Run &run);
+
 // A journal read back. Lines that do not parse (a line cut short by a crash,
-// damage, a later format's lines) are counted and skipped.
+// damage, a later format's lines, an event of a run or move not on record) are
+// counted and skipped. Fields past the ones this version knows are ignored,
+// so that a later version can add some. Runs and moves are found by index:
+// time and memory grow with the lines, never with their square.
 class Content
 {
 public:
     QList<Run> runs; // in the order they were written
     qint64 skippedLines = 0;
-    // False: only the run lines are kept, enough for the next run's id,
-    // so that a long journal costs a new run no memory.
-    bool keepEvents = true;
+    qint64 droppedLines = 0; // beyond kMaxRuns or kMaxEvents: not read
 
     // Takes one line without its newline.
     void addLine(const QByteArray &line);
+    // The newest run of that id: ids only repeat when two programs wrote at once.
     Run *findRun(qint64 id);
     const Run *findRun(qint64 id) const;
-    qint64 lastRunId() const;
+    // The newest move of that number in the newest run of that id.
+    Move *findMove(qint64 run, qint64 seq);
+    qint64 lastRunId() const { return m_lastRunId; }
 
 private:
-    qsizetype indexOfRun(qint64 id) const;
+    void damaged(Run *run);
+
+    QHash<qint64, qsizetype> m_runIndex;                        // id → index in runs
+    QHash<std::pair<qsizetype, qint64>, qsizetype> m_moveIndex; // (run index, seq) → move
+    qsizetype m_events = 0;
+    qint64 m_lastRunId = 0;
 };
 
 } // namespace JournalFormat

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 void MoveJournal::runStarted(const RunStart &start)
 {
     m_file.close();
@@ -30,13 +32,19 @@ bool MoveJournal::ensureOpen()
         return false;
     if (m_file.isOpen())
         return true;
-    JournalFormat::Content content;
-    content.keepEvents = false;
-    if (const int err = m_file.openForAppend(m_holdingFd, content)) {
+    qint64 lastRunId = 0;
+    if (const int err = m_file.openForNewRun(m_holdingFd, lastRunId)) {
         m_error = err;
         return false;
     }
-    m_runId = content.lastRunId() + 1;
+    if (lastRunId >= JournalFormat::kMaxId) {
+        // The next id would make its lines damaged: no record rather than one
+        // no reader takes.
+        m_file.close();
+        m_error = EOVERFLOW;
+        return false;
+    }
+    m_runId = lastRunId + 1;
     write(JournalFormat::runLine(m_runId, m_startTime, qint64(::getpid()), m_start.folder,
                                  m_start.settings, m_start.fileCount));
     for (const JournalFormat::Failure &failure : std::as_const(m_pendingFailures))

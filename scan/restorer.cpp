@@ -331,10 +331,8 @@ void Restorer::recordRestored(qint64 run, const JournalFormat::Move &move)
         if (!m_journalError)
             m_journalError = m_journalFile.sync();
     }
-    if (JournalFormat::Run *journaled = m_content.findRun(run))
-        for (JournalFormat::Move &m : journaled->moves)
-            if (m.seq == move.seq)
-                m.restored = true;
+    if (JournalFormat::Move *journaled = m_content.findMove(run, move.seq))
+        journaled->restored = true;
 }
 
 void Restorer::takeBack(const QByteArray &name, const struct stat &made)

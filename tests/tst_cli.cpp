@@ -358,7 +358,8 @@ void TestCli::reviewListsAndPagesOnlyFilesOfTheFolder()
     f.add(kShiftJis, one);
     QCOMPARE(tovix({"scan", f.root}).status, 0);
 
-    const QByteArray page = f.path("review.html");
+    QTemporaryDir elsewhere; // a page is never written into the folder
+    const QByteArray page = QFile::encodeName(elsewhere.filePath(QStringLiteral("review.html")));
     const Outcome review = tovix({"review", f.root, "--html", page});
     QCOMPARE(review.status, 0);
     QVERIFY2(review.out.startsWith("run 1  "), review.out.constData());

@@ -5,10 +5,12 @@
 #include "faultyfilesystem.h"
 #include "fixtures.h"
 #include "folderlisting.h"
+#include "journalcompaction.h"
 #include "journalfixtures.h"
 #include "journalformat.h"
 #include "movejournal.h"
 #include "recordinghost.h"
+#include "restorer.h"
 #include "scanengine.h"
 
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +73,53 @@ FileIdentity identityOf(const QByteArray &path)
                                                : FileIdentity();
 }
 
+// A journal past the compaction size: run 1, long restored, is most of it;
+// run 2's file is in Tovix_Temp, run 3's is gone, run 4 was cut short by a
+// kill, run 5 is the newest. `kept` is what compaction must leave.
+struct LongJournal
+{
+    QByteArray text;
+    QByteArray kept;
+
+    explicit LongJournal(const Folder &f)
+    {
+        const auto line = [](const QByteArray &l) { return l + '\n'; };
+        const QByteArray first = line(JournalFormat::kFirstLine);
+        const auto run = [&](qint64 id) {
+            return line(JournalFormat::runLine(id, "2026-01-01T00:00:00Z", 1, f.root, {}, 3));
+        };
+        QByteArray old = run(1);
+        const QByteArray pad(150, 'p');
+        qint64 seq = 0;
+        while (old.size() <= JournalCompaction::kCompactAbove) {
+            ++seq;
+            const QByteArray name = pad + QByteArray::number(seq) + ".bmp";
+            old += line(JournalFormat::intentLine(1, seq, name, {1, 2, 3, 4}, false, "k.bmp", 3));
+            old += line(JournalFormat::movedLine(1, seq, name, {1, 2, 3, 4}));
+            old += line(JournalFormat::restoredLine(1, seq, "2026-01-01T00:00:01Z"));
+        }
+        const FileIdentity held = identityOf(f.path("Tovix_Temp/b.bmp"));
+        const QByteArray second =
+            run(2) + line(JournalFormat::intentLine(2, 1, "b2.bmp", held, false, "a.bmp", 3)) +
+            line(JournalFormat::movedLine(2, 1, "b.bmp", held) + "\ta later version's field");
+        const QByteArray third =
+            run(3) +
+            line(JournalFormat::intentLine(3, 1, "g.bmp", {1, 2, 3, 4}, false, "a.bmp", 3)) +
+            line(JournalFormat::movedLine(3, 1, "gone.bmp", {1, 2, 3, 4})) +
+            line(JournalFormat::endLine(3, 3, 1, 0, false));
+        const QByteArray fourth =
+            run(4) +
+            line(JournalFormat::intentLine(4, 1, "u.bmp", {1, 2, 3, 4}, false, "a.bmp", 3));
+        const QByteArray unknown = "future\t99\tsomething\n";
+        const QByteArray fifth =
+            run(5) +
+            line(JournalFormat::intentLine(5, 1, "n.bmp", {1, 2, 3, 4}, false, "a.bmp", 3)) +
+            line(JournalFormat::notMovedLine(5, 1, 13));
+        text = first + old + second + third + fourth + unknown + fifth;
+        kept = first + second + fourth + unknown + fifth;
+    }
+};
+
 } // namespace
 
 class TestJournal : public QObject
@@ -87,6 +137,9 @@ private slots:
     void slowFlushHoldsUpNeitherMovesNorWindow();
     void damagedJournalIsReadAroundAndContinued();
     void mangledLinesNeverBreakTheReader();
+    void compactionDropsOnlyRunsWithNothingToRestore();
+    void killedCompactionLeavesOneWholeJournal();
+    void newRunCompactsOnlyAfterARunThatGrewItPastTheSize();
 };
 
 void TestJournal::namesEscapeAndComeBack_data()
@@ -496,6 +549,101 @@ void TestJournal::mangledLinesNeverBreakTheReader()
         QVERIFY(content.runs.size() <= lines.size());
         for (const JournalFormat::Run &run : content.runs)
             QVERIFY(run.id > 0);
+    }
+}
+
+// Only runs with nothing left to restore go, each line of the others kept as
+// it was, fields and kinds of a later version too; the journal stays
+// readable and its moves restorable.
+void TestJournal::compactionDropsOnlyRunsWithNothingToRestore()
+{
+    Folder f;
+    const LongJournal journal(f);
+    QVERIFY(writeFile(f.journalPath(), journal.text));
+    Restorer restorer;
+    QCOMPARE(restorer.open(f.root), 0);
+    QCOMPARE(readFile(f.journalPath()), journal.kept);
+    const JournalFormat::Content &content = restorer.journal();
+    QCOMPARE(content.skippedLines, 1); // the unknown kind
+    QCOMPARE(content.runs.size(), 3);
+    QCOMPARE(content.runs.first().moves.first().heldName, QByteArray("b.bmp"));
+    const QList<Restorer::Outcome> back = restorer.restore({2, false, {}});
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first().result, Restorer::Result::Restored);
+    QCOMPARE(readFile(f.path("b2.bmp")), QByteArray("from an earlier run"));
+}
+
+// Killed at any step of a compaction, the journal's name holds the old file
+// or the new one, whole.
+void TestJournal::killedCompactionLeavesOneWholeJournal()
+{
+    Folder f;
+    const LongJournal journal(f);
+    QVERIFY(writeFile(f.journalPath(), journal.text));
+    QList<FaultyFileSystem::Step> steps;
+    {
+        FaultyFileSystem fs;
+        Restorer restorer(fs);
+        QCOMPARE(restorer.open(f.root), 0);
+        steps = fs.journal;
+    }
+    FaultyFileSystem calls;
+    calls.journal = steps;
+    using Call = FaultyFileSystem::Call;
+    const int created = calls.find(Call::OpenAt, ".compacting");
+    const int firstWrite = calls.find(Call::Write, ".compacting");
+    const int flushed = calls.find(Call::Fsync, ".compacting");
+    const int renamed = calls.find(Call::RenameAt, ".compacting");
+    QVERIFY(created >= 0 && firstWrite > created && flushed > firstWrite && renamed > flushed);
+    for (const int killAt :
+         {created, firstWrite, (firstWrite + flushed) / 2, flushed, renamed, renamed + 1}) {
+        QVERIFY(writeFile(f.journalPath(), journal.text));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FaultyFileSystem fs;
+            fs.killAt = killAt;
+            Restorer restorer(fs);
+            restorer.open(f.root);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == FaultyFileSystem::kKilledExitCode);
+        const QByteArray now = readFile(f.journalPath());
+        QVERIFY2(now == journal.text || now == journal.kept, steps.at(killAt).what.constData());
+        QCOMPARE(readJournal(f.root).runs.size(), now == journal.kept ? 3 : 5);
+    }
+}
+
+// A new run reads only the journal's end, so it compacts only when the last
+// run took the file past a multiple of the size; the next run does not again.
+void TestJournal::newRunCompactsOnlyAfterARunThatGrewItPastTheSize()
+{
+    Folder f;
+    QByteArray text = QByteArray(JournalFormat::kFirstLine) + "\n";
+    for (const qint64 id : {7, 8}) {
+        text += JournalFormat::runLine(id, "2026-01-01T00:00:00Z", 1, f.root, {}, 3) + "\n";
+        const QByteArray pad(150, 'p');
+        for (qint64 seq = 1;
+             id == 7 ? seq == 1 : text.size() <= JournalCompaction::kCompactAbove + 65536; ++seq) {
+            const QByteArray name = pad + QByteArray::number(seq) + ".bmp";
+            text += JournalFormat::intentLine(id, seq, name, {1, 2, 3, 4}, false, "k.bmp", 3) +
+                    "\n" + JournalFormat::notMovedLine(id, seq, 13) + "\n";
+        }
+    }
+    QVERIFY(writeFile(f.journalPath(), text));
+    for (const bool compacts : {true, false}) {
+        FaultyFileSystem fs;
+        fs.order = f.fs.order;
+        MoveJournal journal(fs);
+        scan(f.root, fs, {&journal});
+        QCOMPARE(journal.error(), 0);
+        QCOMPARE(fs.find(FaultyFileSystem::Call::RenameAt, ".compacting") >= 0, compacts);
+        const JournalFormat::Content content = readJournal(f.root);
+        QCOMPARE(content.runs.first().id, 8); // run 7, with nothing to restore, is gone
+        QCOMPARE(content.runs.last().id, compacts ? 9 : 10);
+        QCOMPARE(content.skippedLines, 0);
+        f.add("again.bmp", readFile(f.path("a.bmp"))); // for the second run to move
     }
 }
 

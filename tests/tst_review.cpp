@@ -193,7 +193,8 @@ void TestReview::oldDamagedAndHostileJournalsRead()
     // A line from before the likeness field: eleven fields.
     journal += JournalFormat::intentLine(1, 1, "old.bmp", held, false, "keep.bmp", 4) + '\n';
     journal += JournalFormat::movedLine(1, 1, "old.bmp", held) + '\n';
-    // A held name that would reach outside Tovix_Temp.
+    // Names that would reach outside the folder: the reader takes both lines
+    // for damage.
     journal +=
         JournalFormat::intentLine(1, 2, "outside.bmp", held, false, "../keep.bmp", 4, {}, 9, 10) +
         '\n';
@@ -205,15 +206,12 @@ void TestReview::oldDamagedAndHostileJournalsRead()
 
     ReviewModel model;
     QCOMPARE(model.open(folder.root), 0);
-    QCOMPARE(model.skippedLines(), 2);
+    QCOMPARE(model.skippedLines(), 4);
     const QList<ReviewModel::Row> rows = model.rows(1);
-    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].state, State::Moved);
     QCOMPARE(rows[0].share(), -1.0);
     QCOMPARE(rows[0].keptName, QByteArray("keep.bmp"));
-    QCOMPARE(rows[1].state, State::Missing);
-    QCOMPARE(rows[1].share(), 0.9);
-    QVERIFY(rows[1].keptName.isEmpty());
     QCOMPARE(model.runs().first().stillHeld, 1);
 }
 
