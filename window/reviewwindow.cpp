@@ -150,6 +150,11 @@ void ReviewWindow::buildControls()
     splitter->addWidget(m_pairView);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    // The table opens wide enough for its columns, so that no state is cut.
+    const int tableWidth = em * (15 + 15 + 7 + 9) +
+                           m_table->verticalScrollBar()->sizeHint().width() +
+                           2 * m_table->frameWidth();
+    splitter->setSizes({tableWidth, em * 24});
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
