@@ -1,11 +1,11 @@
-#include "applicationidentity.h"
-#include "clioutput.h"
-#include "commandline.h"
-#include "commands.h"
-#include "form1.h"
-#include "reviewwindow.h"
-#include "scanengine.h"
-#include "settingsstore.h"
+#include "cli/clioutput.h"
+#include "cli/commandline.h"
+#include "cli/commands.h"
+#include "scan/run/scanengine.h"
+#include "window/applicationidentity.h"
+#include "window/form1.h"
+#include "window/reviewwindow.h"
+#include "window/settingsstore.h"
 
 #include <QApplication>
 #include <QFile>

@@ -15,15 +15,15 @@
 //   this process, and the files its run record says it moved are scored.
 //   These are the figures that count; the model only explains them.
 
-#include "accuracyscore.h"
+#include "bench/accuracyscore.h"
 
-#include "folderlisting.h"
-#include "likeness.h"
-#include "picslots.h"
-#include "picturedecoder.h"
-#include "scanengine.h"
-#include "stretch.h"
-#include "stretchmethods.h"
+#include "bench/stretchmethods.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/decode/stretch.h"
+#include "scan/files/folderlisting.h"
+#include "scan/likeness/likeness.h"
+#include "scan/run/picslots.h"
+#include "scan/run/scanengine.h"
 
 #include <QCoreApplication>
 #include <QDir>

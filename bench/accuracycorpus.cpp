@@ -8,7 +8,7 @@
 // Each line of sources.tsv is "set<TAB>path"; the pictures of one set share a
 // style (a wallpaper series, a photographer's set), which makes them look-alikes.
 
-#include "accuracyimaging.h"
+#include "bench/accuracyimaging.h"
 
 #include <QCoreApplication>
 #include <QDir>

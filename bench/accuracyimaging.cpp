@@ -1,7 +1,7 @@
-#include "accuracyimaging.h"
+#include "bench/accuracyimaging.h"
 
-#include "gifencoder.h"
-#include "lanczos.h"
+#include "bench/lanczos.h"
+#include "pictures/gifencoder.h"
 
 #include <QBuffer>
 #include <QImageWriter>

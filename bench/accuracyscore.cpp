@@ -1,4 +1,4 @@
-#include "accuracyscore.h"
+#include "bench/accuracyscore.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -9,8 +9,8 @@
 //
 // Prints each round's time per move, the medians and their ratio.
 
-#include "filemover.h"
-#include "folderlisting.h"
+#include "scan/files/filemover.h"
+#include "scan/files/folderlisting.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,10 +8,10 @@
 // The memory limit (address space, 8 GB unless told) and the timeout keep a
 // bomb that the decoder does not refuse from taking the machine with it.
 
-#include "badpictures.h"
-#include "fixtures.h"
-#include "picslots.h"
-#include "picturedecoder.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/run/picslots.h"
+#include "tests/support/badpictures.h"
+#include "tests/support/fixtures.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -9,10 +9,10 @@
 // Prints each run's wall time, then the medians, their ratio and the cost
 // per move.
 
-#include "folderlisting.h"
-#include "movejournal.h"
-#include "scanengine.h"
-#include "scanhost.h"
+#include "scan/files/folderlisting.h"
+#include "scan/record/movejournal.h"
+#include "scan/run/scanengine.h"
+#include "scan/run/scanhost.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,7 +12,7 @@
 // compaction size), 1,000,000 (past it: compacted) and one run of 400,000
 // unfinished moves (past it, nothing to drop).
 
-#include "journalformat.h"
+#include "scan/record/journalformat.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -3,12 +3,12 @@
 // read beside it (the floor), and the peak memory. Prints key=value lines.
 //   review_bench [MOVES]
 
-#include "benchreport.h"
-#include "folderlisting.h"
-#include "journalformat.h"
-#include "reviewmodel.h"
-#include "reviewtablemodel.h"
-#include "reviewwindow.h"
+#include "bench/benchreport.h"
+#include "scan/files/folderlisting.h"
+#include "scan/record/journalformat.h"
+#include "scan/record/reviewmodel.h"
+#include "window/reviewtablemodel.h"
+#include "window/reviewwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,10 +14,10 @@
 // (the most samples any two distinct originals agree on, the fewest any copy
 // agrees on); a failed check exits with 1.
 
-#include "comparesettings.h"
-#include "likeness.h"
-#include "picslots.h"
-#include "picturedecoder.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/likeness/comparesettings.h"
+#include "scan/likeness/likeness.h"
+#include "scan/run/picslots.h"
 
 #include <QCoreApplication>
 #include <QDir>

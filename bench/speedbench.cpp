@@ -15,14 +15,14 @@
 // which "{}" names among its arguments (the command line's scan), and prints
 // its wall time, its peak memory, its exit status and the same score.
 
-#include "benchreport.h"
-#include "eventpump.h"
-#include "folderlisting.h"
-#include "picslots.h"
-#include "picturedecoder.h"
-#include "runrecord.h"
-#include "scanengine.h"
-#include "scanhost.h"
+#include "bench/benchreport.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/files/folderlisting.h"
+#include "scan/record/runrecord.h"
+#include "scan/run/picslots.h"
+#include "scan/run/scanengine.h"
+#include "scan/run/scanhost.h"
+#include "window/eventpump.h"
 
 #include <QDir>
 #include <QElapsedTimer>

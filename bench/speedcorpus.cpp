@@ -8,7 +8,7 @@
 // 60, BMP or GIF (the last two reduced to at most 2 and 1 megapixels, so the
 // folder stays of a sensible size). FOLDER.truth.tsv lists "name<TAB>group".
 
-#include "gifencoder.h"
+#include "pictures/gifencoder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "stretchmethods.h"
+#include "bench/stretchmethods.h"
 
-#include "lanczos.h"
-#include "stretch.h"
+#include "bench/lanczos.h"
+#include "scan/decode/stretch.h"
 
 #include <QPainter>
 

@@ -7,8 +7,8 @@
 //
 //   window_bench FOLDER [--stop-at SECONDS]
 
-#include "benchreport.h"
-#include "form1.h"
+#include "bench/benchreport.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "clioutput.h"
+#include "cli/clioutput.h"
 
-#include "journalformat.h"
+#include "scan/record/journalformat.h"
 
 #include <fcntl.h>
 #include <signal.h>

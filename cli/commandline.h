@@ -1,7 +1,7 @@
 #pragma once
 
-#include "comparesettings.h"
-#include "restorer.h"
+#include "scan/likeness/comparesettings.h"
+#include "scan/record/restorer.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,9 +1,9 @@
-#include "commands.h"
+#include "cli/commands.h"
 
-#include "clioutput.h"
-#include "restorecommand.h"
-#include "reviewcommand.h"
-#include "scancommand.h"
+#include "cli/clioutput.h"
+#include "cli/restorecommand.h"
+#include "cli/reviewcommand.h"
+#include "cli/scancommand.h"
 
 #include <cerrno>
 

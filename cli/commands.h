@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline.h"
+#include "cli/commandline.h"
 
 // Runs scan, review or restore, or prints what parse() left to print; the
 // program's exit status. Needs a QCoreApplication, never a display. SIGPIPE

@@ -1,6 +1,6 @@
-#include "headlesshost.h"
+#include "cli/headlesshost.h"
 
-#include "clioutput.h"
+#include "cli/clioutput.h"
 
 #include <signal.h>
 

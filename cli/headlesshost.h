@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scanhost.h"
+#include "scan/run/scanhost.h"
 
 #include <QByteArray>
 #include <QStringList>

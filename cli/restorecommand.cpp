@@ -1,7 +1,7 @@
-#include "restorecommand.h"
+#include "cli/restorecommand.h"
 
-#include "clioutput.h"
-#include "restorer.h"
+#include "cli/clioutput.h"
+#include "scan/record/restorer.h"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline.h"
+#include "cli/commandline.h"
 
 // tovix restore: journaled files back under their original names.
 int runRestore(const CommandLine::Arguments &arguments);

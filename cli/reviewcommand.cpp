@@ -1,9 +1,9 @@
-#include "reviewcommand.h"
+#include "cli/reviewcommand.h"
 
-#include "clioutput.h"
-#include "filemover.h"
-#include "journalfile.h"
-#include "reviewpage.h"
+#include "cli/clioutput.h"
+#include "cli/reviewpage.h"
+#include "scan/files/filemover.h"
+#include "scan/record/journalfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

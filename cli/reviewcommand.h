@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline.h"
+#include "cli/commandline.h"
 
 // tovix review: the journal's runs and moves, newest first; --html a page.
 int runReview(const CommandLine::Arguments &arguments);

@@ -1,8 +1,8 @@
-#include "reviewpage.h"
+#include "cli/reviewpage.h"
 
-#include "clioutput.h"
-#include "filesystem.h"
-#include "journalformat.h"
+#include "cli/clioutput.h"
+#include "scan/files/filesystem.h"
+#include "scan/record/journalformat.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "journalformat.h"
+#include "scan/record/journalformat.h"
 
 #include <QByteArray>
 

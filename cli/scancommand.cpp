@@ -1,11 +1,11 @@
-#include "scancommand.h"
+#include "cli/scancommand.h"
 
-#include "clioutput.h"
-#include "folderlisting.h"
-#include "headlesshost.h"
-#include "movejournal.h"
-#include "progressbar.h"
-#include "scanengine.h"
+#include "cli/clioutput.h"
+#include "cli/headlesshost.h"
+#include "cli/progressbar.h"
+#include "scan/files/folderlisting.h"
+#include "scan/record/movejournal.h"
+#include "scan/run/scanengine.h"
 
 #include <QElapsedTimer>
 #include <QFile>

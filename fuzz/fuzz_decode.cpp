@@ -3,9 +3,9 @@
 // Besides crashes and sanitizer reports, a result that breaks the decoder's
 // contract is a finding too.
 
-#include "picslots.h"
-#include "picturedecoder.h"
-#include "stretch.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/decode/stretch.h"
+#include "scan/run/picslots.h"
 
 #include <QGuiApplication>
 

@@ -3,8 +3,8 @@
 // sanitizer reports, a finding is a name kept that is not one folder entry,
 // an id out of range, or a new run's id that is not the last run line's.
 
-#include "journalfile.h"
-#include "journalformat.h"
+#include "scan/record/journalfile.h"
+#include "scan/record/journalformat.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 // and sanitizer reports, a finding is a switch value out of range, or a value
 // that does not come back as it was saved.
 
-#include "settingsstore.h"
+#include "window/settingsstore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Writes the seed corpus of the fuzz targets, made from the test fixtures.
 // Usage: tovix_makecorpus CORPUS_FOLDER (its decode/ subfolder is filled).
 
-#include "badpictures.h"
-#include "fixtures.h"
+#include "tests/support/badpictures.h"
+#include "tests/support/fixtures.h"
 
 #include <QDir>
 #include <QFile>

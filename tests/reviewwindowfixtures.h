@@ -1,10 +1,10 @@
 #pragma once
 
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "movejournal.h"
-#include "recordinghost.h"
-#include "scanengine.h"
+#include "scan/files/folderlisting.h"
+#include "scan/record/movejournal.h"
+#include "scan/run/scanengine.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QFile>
 #include <QTemporaryDir>

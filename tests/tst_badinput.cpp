@@ -6,15 +6,15 @@
 // failure number and its message, or not listed at all. Every row also checks
 // that no byte of any file was lost.
 
-#include "badpictures.h"
-#include "childprocess.h"
-#include "expectedtexts.h"
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "picturedecoder.h"
-#include "recordinghost.h"
-#include "scanengine.h"
-#include "stretch.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/decode/stretch.h"
+#include "scan/files/folderlisting.h"
+#include "scan/run/scanengine.h"
+#include "tests/support/badpictures.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/expectedtexts.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QDataStream>
 #include <QFile>

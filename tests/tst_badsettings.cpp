@@ -1,10 +1,10 @@
 // A settings file the program cannot use: the window still opens with the
 // defaults, and still closes, with at most one message that names the file.
 
-#include "childprocess.h"
-#include "form1.h"
-#include "messageboxwatcher.h"
-#include "settingsstore.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/messageboxwatcher.h"
+#include "window/form1.h"
+#include "window/settingsstore.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-#include "form1.h"
-#include "windowprobe.h"
+#include "tests/support/windowprobe.h"
+#include "window/form1.h"
 
 #include <QAbstractButton>
 #include <QApplication>

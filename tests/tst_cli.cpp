@@ -2,14 +2,14 @@
 // errors and exit statuses, what scan, review and restore print, and that
 // they act on the disk as the window's run and the restore do.
 
-#include "childprocess.h"
-#include "clioutput.h"
-#include "commandline.h"
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "folderlock.h"
-#include "journalfixtures.h"
-#include "progressbar.h"
+#include "cli/clioutput.h"
+#include "cli/commandline.h"
+#include "cli/progressbar.h"
+#include "scan/files/folderlisting.h"
+#include "scan/files/folderlock.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/journalfixtures.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -2,10 +2,10 @@
 // sees the same boxes with the same slots behind them, the same end state and
 // the same folders, and an observer is told the same things in the same order.
 
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "recordinghost.h"
-#include "scanengine.h"
+#include "scan/files/folderlisting.h"
+#include "scan/run/scanengine.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

@@ -3,13 +3,13 @@
 // partial copy appears under a real name, a failure is reported and counted,
 // and the run goes on as its rules say.
 
-#include "expectedtexts.h"
-#include "faultyfilesystem.h"
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "folderlock.h"
-#include "recordinghost.h"
-#include "scanengine.h"
+#include "scan/files/folderlisting.h"
+#include "scan/files/folderlock.h"
+#include "scan/run/scanengine.h"
+#include "tests/support/expectedtexts.h"
+#include "tests/support/faultyfilesystem.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QFile>
 #include <QScopeGuard>

@@ -1,6 +1,6 @@
-#include "filemover.h"
-#include "fixtures.h"
-#include "folderlisting.h"
+#include "scan/files/filemover.h"
+#include "scan/files/folderlisting.h"
+#include "tests/support/fixtures.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "fixtures.h"
-#include "folderdrop.h"
-#include "form1.h"
-#include "messageboxwatcher.h"
-#include "windowprobe.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/messageboxwatcher.h"
+#include "tests/support/windowprobe.h"
+#include "window/folderdrop.h"
+#include "window/form1.h"
 
 #include <QDropEvent>
 #include <QLabel>

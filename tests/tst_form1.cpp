@@ -1,8 +1,8 @@
-#include "folderchooser.h"
-#include "form1.h"
-#include "scanmessages.h"
-#include "windowmessages.h"
-#include "windowprobe.h"
+#include "scan/run/scanmessages.h"
+#include "tests/support/windowprobe.h"
+#include "window/folderchooser.h"
+#include "window/form1.h"
+#include "window/windowmessages.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "getext.h"
+#include "scan/files/getext.h"
 
 #include <QTest>
 

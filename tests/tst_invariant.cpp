@@ -4,12 +4,12 @@
 // contents in the target folder and Tovix_Temp together are the same before
 // and after, and nothing outside those two folders changes.
 
-#include "faultyfilesystem.h"
-#include "filemover.h"
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "recordinghost.h"
-#include "scanengine.h"
+#include "scan/files/filemover.h"
+#include "scan/files/folderlisting.h"
+#include "scan/run/scanengine.h"
+#include "tests/support/faultyfilesystem.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QFile>
 #include <QRandomGenerator>

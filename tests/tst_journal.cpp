@@ -2,16 +2,16 @@
 // on record with its settings, moves and failures, nothing written by a dry
 // run, and a journal that is not a plain file refused without stopping a move.
 
-#include "faultyfilesystem.h"
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "journalcompaction.h"
-#include "journalfixtures.h"
-#include "journalformat.h"
-#include "movejournal.h"
-#include "recordinghost.h"
-#include "restorer.h"
-#include "scanengine.h"
+#include "scan/files/folderlisting.h"
+#include "scan/record/journalcompaction.h"
+#include "scan/record/journalformat.h"
+#include "scan/record/movejournal.h"
+#include "scan/record/restorer.h"
+#include "scan/run/scanengine.h"
+#include "tests/support/faultyfilesystem.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/journalfixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,8 +1,8 @@
-#include "expectedtexts.h"
-#include "fixtures.h"
-#include "form1.h"
-#include "messageboxwatcher.h"
-#include "windowprobe.h"
+#include "tests/support/expectedtexts.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/messageboxwatcher.h"
+#include "tests/support/windowprobe.h"
+#include "window/form1.h"
 
 #include <QAccessible>
 #include <QApplication>

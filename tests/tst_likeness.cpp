@@ -1,5 +1,5 @@
-#include "likeness.h"
-#include "samplekernel.h"
+#include "scan/likeness/likeness.h"
+#include "scan/likeness/samplekernel.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "picslots.h"
-#include "picturedecoder.h"
-#include "recordinghost.h"
-#include "scanengine.h"
-#include "stretch.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/decode/stretch.h"
+#include "scan/files/folderlisting.h"
+#include "scan/run/picslots.h"
+#include "scan/run/scanengine.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -3,11 +3,11 @@
 // journals touch nothing outside the folder and its Tovix_Temp, act on no
 // damaged line, and a new run still gets a valid id.
 
-#include "fixtures.h"
-#include "journalfixtures.h"
-#include "journalformat.h"
-#include "movejournal.h"
-#include "restorer.h"
+#include "scan/record/journalformat.h"
+#include "scan/record/movejournal.h"
+#include "scan/record/restorer.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/journalfixtures.h"
 
 #include <QDirIterator>
 #include <QFile>

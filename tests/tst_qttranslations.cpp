@@ -1,5 +1,5 @@
-#include "applicationidentity.h"
-#include "folderchooser.h"
+#include "window/applicationidentity.h"
+#include "window/folderchooser.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

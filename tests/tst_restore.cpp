@@ -2,14 +2,14 @@
 // its bytes; nothing is ever replaced; a run killed at any step of a move
 // leaves a journal from which the restore still finds the truth.
 
-#include "contentdigest.h"
-#include "faultyfilesystem.h"
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "folderlock.h"
-#include "journalfixtures.h"
-#include "movejournal.h"
-#include "restorer.h"
+#include "scan/files/contentdigest.h"
+#include "scan/files/folderlisting.h"
+#include "scan/files/folderlock.h"
+#include "scan/record/movejournal.h"
+#include "scan/record/restorer.h"
+#include "tests/support/faultyfilesystem.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/journalfixtures.h"
 
 #include <QFile>
 #include <QTemporaryDir>

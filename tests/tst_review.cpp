@@ -2,16 +2,16 @@
 // likeness share both walks put on record, the put-back as the restore does
 // it, and the swap that keeps the other file of a pair.
 
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "folderlock.h"
-#include "journalfixtures.h"
-#include "movejournal.h"
-#include "pairswap.h"
-#include "putback.h"
-#include "recordinghost.h"
-#include "restorer.h"
-#include "reviewmodel.h"
+#include "scan/files/folderlisting.h"
+#include "scan/files/folderlock.h"
+#include "scan/record/movejournal.h"
+#include "scan/record/pairswap.h"
+#include "scan/record/putback.h"
+#include "scan/record/restorer.h"
+#include "scan/record/reviewmodel.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/journalfixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QFile>
 #include <QTemporaryDir>

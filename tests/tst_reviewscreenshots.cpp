@@ -1,9 +1,9 @@
 // Pictures of the review window on Xvfb, kept in the build tree's artifacts/:
 // idle, a pair selected, after a put-back, in a dark palette, at a 12-point font.
 
-#include "reviewtablemodel.h"
-#include "reviewwindow.h"
-#include "reviewwindowfixtures.h"
+#include "tests/reviewwindowfixtures.h"
+#include "window/reviewtablemodel.h"
+#include "window/reviewwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -70,7 +70,8 @@ void TestReviewScreenshots::pictures()
         bool dark;
         int points;
     };
-    for (const Look &look : {Look{"", false, 0}, Look{"-dark", true, 0}, Look{"-12pt", false, 12}}) {
+    for (const Look &look :
+         {Look{"", false, 0}, Look{"-dark", true, 0}, Look{"-12pt", false, 12}}) {
         ReviewFolder folder;
         QCOMPARE(folder.runOnPairs(6), 6);
         const QPalette oldPalette = QApplication::palette();
@@ -94,7 +95,8 @@ void TestReviewScreenshots::pictures()
                 QVERIFY(window->grab().save(artefact(QStringLiteral("review-idle.png"))));
             window->table()->selectRow(1);
             QTest::qWait(400); // the larger pictures come
-            QVERIFY(window->grab().save(artefact(QStringLiteral("review-selected%1.png").arg(suffix))));
+            QVERIFY(
+                window->grab().save(artefact(QStringLiteral("review-selected%1.png").arg(suffix))));
             if (!look.dark && !look.points) {
                 QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("putBack")),
                                   Qt::LeftButton);

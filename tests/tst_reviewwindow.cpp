@@ -2,19 +2,19 @@
 // file and thousands of moves, the busy folder, the ways in from the main
 // window, and the notification after a run on a private bus.
 
-#include "badpictures.h"
-#include "folderlock.h"
-#include "form1.h"
-#include "journalfixtures.h"
-#include "messageboxwatcher.h"
-#include "pairview.h"
-#include "reviewnotification.h"
-#include "reviewtablemodel.h"
-#include "reviewwindow.h"
-#include "reviewwindowfixtures.h"
-#include "scanmessages.h"
-#include "thumbnailloader.h"
-#include "windowprobe.h"
+#include "scan/files/folderlock.h"
+#include "scan/run/scanmessages.h"
+#include "tests/reviewwindowfixtures.h"
+#include "tests/support/badpictures.h"
+#include "tests/support/journalfixtures.h"
+#include "tests/support/messageboxwatcher.h"
+#include "tests/support/windowprobe.h"
+#include "window/form1.h"
+#include "window/pairview.h"
+#include "window/reviewnotification.h"
+#include "window/reviewtablemodel.h"
+#include "window/reviewwindow.h"
+#include "window/thumbnailloader.h"
 
 #include <QAction>
 #include <QApplication>

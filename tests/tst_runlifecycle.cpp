@@ -1,11 +1,11 @@
-#include "canvaswidget.h"
-#include "expectedtexts.h"
-#include "fixtures.h"
-#include "form1.h"
-#include "messageboxwatcher.h"
-#include "picslots.h"
-#include "scanmessages.h"
-#include "windowprobe.h"
+#include "scan/run/picslots.h"
+#include "scan/run/scanmessages.h"
+#include "tests/support/expectedtexts.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/messageboxwatcher.h"
+#include "tests/support/windowprobe.h"
+#include "window/canvaswidget.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QCheckBox>

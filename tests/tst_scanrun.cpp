@@ -1,11 +1,11 @@
-#include "expectedtexts.h"
-#include "filemover.h"
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "picturedecoder.h"
-#include "recordinghost.h"
-#include "scanengine.h"
-#include "stretch.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/decode/stretch.h"
+#include "scan/files/filemover.h"
+#include "scan/files/folderlisting.h"
+#include "scan/run/scanengine.h"
+#include "tests/support/expectedtexts.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

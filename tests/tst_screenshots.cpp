@@ -1,9 +1,9 @@
-#include "applicationidentity.h"
-#include "canvaswidget.h"
-#include "fixtures.h"
-#include "form1.h"
-#include "messageboxwatcher.h"
-#include "windowprobe.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/messageboxwatcher.h"
+#include "tests/support/windowprobe.h"
+#include "window/applicationidentity.h"
+#include "window/canvaswidget.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // folder; entries are planted and inspected through separate QSettings
 // objects, the way another program of the user would see them.
 
-#include "settingsstore.h"
+#include "window/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

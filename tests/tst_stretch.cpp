@@ -1,6 +1,6 @@
-#include "stretch.h"
+#include "scan/decode/stretch.h"
 #ifdef TOVIX_STRETCH_METHODS
-#include "stretchmethods.h"
+#include "bench/stretchmethods.h"
 #endif
 
 #include <QtTest>

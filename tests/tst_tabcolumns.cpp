@@ -1,5 +1,5 @@
-#include "scanmessages.h"
-#include "tabcolumns.h"
+#include "scan/run/scanmessages.h"
+#include "window/tabcolumns.h"
 
 #include <QApplication>
 #include <QLabel>

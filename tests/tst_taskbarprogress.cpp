@@ -1,8 +1,8 @@
-#include "fixtures.h"
-#include "form1.h"
-#include "messageboxwatcher.h"
-#include "taskbarprogress.h"
-#include "windowprobe.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/messageboxwatcher.h"
+#include "tests/support/windowprobe.h"
+#include "window/form1.h"
+#include "window/taskbarprogress.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

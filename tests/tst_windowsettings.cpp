@@ -2,11 +2,11 @@
 // stores, a store that cannot be written, and the folder dialog driven the
 // way a user answers it. The store lives in a temporary folder.
 
-#include "folderchooser.h"
-#include "form1.h"
-#include "messageboxwatcher.h"
-#include "settingsstore.h"
-#include "windowprobe.h"
+#include "tests/support/messageboxwatcher.h"
+#include "tests/support/windowprobe.h"
+#include "window/folderchooser.h"
+#include "window/form1.h"
+#include "window/settingsstore.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "applicationidentity.h"
+#include "window/applicationidentity.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -1,6 +1,6 @@
-#include "canvaswidget.h"
+#include "window/canvaswidget.h"
 
-#include "stretch.h"
+#include "scan/decode/stretch.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "commandbutton.h"
+#include "window/commandbutton.h"
 
 #include <QKeyEvent>
 

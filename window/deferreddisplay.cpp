@@ -1,8 +1,8 @@
-#include "deferreddisplay.h"
+#include "window/deferreddisplay.h"
 
-#include "canvaswidget.h"
-#include "eventpump.h"
-#include "namelabel.h"
+#include "window/canvaswidget.h"
+#include "window/eventpump.h"
+#include "window/namelabel.h"
 
 namespace {
 constexpr qint64 kFrameNs = 16 * 1000 * 1000;

@@ -1,4 +1,4 @@
-#include "eventpump.h"
+#include "window/eventpump.h"
 
 #include <QCoreApplication>
 

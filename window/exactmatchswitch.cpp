@@ -1,4 +1,4 @@
-#include "exactmatchswitch.h"
+#include "window/exactmatchswitch.h"
 
 int ExactMatchSwitch::value() const
 {

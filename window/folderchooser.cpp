@@ -1,4 +1,4 @@
-#include "folderchooser.h"
+#include "window/folderchooser.h"
 
 #include <QDir>
 #include <QFileDialog>

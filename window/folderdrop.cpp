@@ -1,4 +1,4 @@
-#include "folderdrop.h"
+#include "window/folderdrop.h"
 
 #include <QDir>
 #include <QFileInfo>

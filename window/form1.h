@@ -1,12 +1,12 @@
 #pragma once
 
-#include "eventpump.h"
-#include "movejournal.h"
-#include "reviewnotification.h"
-#include "scanengine.h"
-#include "scanhost.h"
-#include "settingsstore.h"
-#include "taskbarprogress.h"
+#include "scan/record/movejournal.h"
+#include "scan/run/scanengine.h"
+#include "scan/run/scanhost.h"
+#include "window/eventpump.h"
+#include "window/reviewnotification.h"
+#include "window/settingsstore.h"
+#include "window/taskbarprogress.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "levelscrollbar.h"
+#include "window/levelscrollbar.h"
 
 #include <QKeyEvent>
 #include <QPainter>

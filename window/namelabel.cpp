@@ -1,4 +1,4 @@
-#include "namelabel.h"
+#include "window/namelabel.h"
 
 #include <QPainter>
 #include <QStyle>

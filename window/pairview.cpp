@@ -1,4 +1,4 @@
-#include "pairview.h"
+#include "window/pairview.h"
 
 #include <QPainter>
 

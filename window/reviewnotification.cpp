@@ -1,4 +1,4 @@
-#include "reviewnotification.h"
+#include "window/reviewnotification.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

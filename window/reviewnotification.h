@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scanobserver.h"
+#include "scan/record/scanobserver.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
-#include "reviewtablemodel.h"
+#include "window/reviewtablemodel.h"
 
-#include "reviewtexts.h"
+#include "window/reviewtexts.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reviewmodel.h"
-#include "thumbnailloader.h"
+#include "scan/record/reviewmodel.h"
+#include "window/thumbnailloader.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

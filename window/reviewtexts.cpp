@@ -1,6 +1,6 @@
-#include "reviewtexts.h"
+#include "window/reviewtexts.h"
 
-#include "scanmessages.h"
+#include "scan/run/scanmessages.h"
 
 #include <QDateTime>
 #include <QFile>

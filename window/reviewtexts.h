@@ -1,7 +1,7 @@
 #pragma once
 
-#include "restorer.h"
-#include "reviewmodel.h"
+#include "scan/record/restorer.h"
+#include "scan/record/reviewmodel.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
-#include "reviewwindow.h"
+#include "window/reviewwindow.h"
 
-#include "pairswap.h"
-#include "pairview.h"
-#include "putback.h"
-#include "reviewtablemodel.h"
-#include "reviewtexts.h"
-#include "scanmessages.h"
-#include "thumbnailloader.h"
+#include "scan/record/pairswap.h"
+#include "scan/record/putback.h"
+#include "scan/run/scanmessages.h"
+#include "window/pairview.h"
+#include "window/reviewtablemodel.h"
+#include "window/reviewtexts.h"
+#include "window/thumbnailloader.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reviewmodel.h"
+#include "scan/record/reviewmodel.h"
 
 #include <QWidget>
 

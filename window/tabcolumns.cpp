@@ -1,4 +1,4 @@
-#include "tabcolumns.h"
+#include "window/tabcolumns.h"
 
 #include <QEvent>
 #include <QLabel>

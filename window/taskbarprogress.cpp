@@ -1,4 +1,4 @@
-#include "taskbarprogress.h"
+#include "window/taskbarprogress.h"
 
 #include <QCryptographicHash>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
-#include "thumbnailloader.h"
+#include "window/thumbnailloader.h"
 
-#include "picturedecoder.h"
-#include "samebytes.h"
+#include "scan/decode/picturedecoder.h"
+#include "scan/decode/samebytes.h"
 
 #include <QMutex>
 #include <QSet>

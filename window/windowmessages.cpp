@@ -1,4 +1,4 @@
-#include "windowmessages.h"
+#include "window/windowmessages.h"
 
 namespace WindowMessages {
 

@@ -1,6 +1,6 @@
-#include "badpictures.h"
+#include "tests/support/badpictures.h"
 
-#include "fixtures.h"
+#include "tests/support/fixtures.h"
 
 #include <QBuffer>
 #include <QImageWriter>

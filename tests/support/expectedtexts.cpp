@@ -1,4 +1,4 @@
-#include "expectedtexts.h"
+#include "tests/support/expectedtexts.h"
 
 namespace ExpectedTexts {
 

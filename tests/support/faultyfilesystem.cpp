@@ -1,4 +1,4 @@
-#include "faultyfilesystem.h"
+#include "tests/support/faultyfilesystem.h"
 
 #include <fcntl.h>
 #include <unistd.h>

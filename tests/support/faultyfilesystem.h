@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fixtures.h"
+#include "tests/support/fixtures.h"
 
 #include <QByteArray>
 #include <QList>

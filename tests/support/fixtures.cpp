@@ -1,6 +1,6 @@
-#include "fixtures.h"
+#include "tests/support/fixtures.h"
 
-#include "gifencoder.h"
+#include "pictures/gifencoder.h"
 
 #include <QBuffer>
 #include <QImageWriter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filesystem.h"
+#include "scan/files/filesystem.h"
 
 #include <QByteArray>
 #include <QImage>

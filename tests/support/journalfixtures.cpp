@@ -1,9 +1,9 @@
-#include "journalfixtures.h"
+#include "tests/support/journalfixtures.h"
 
-#include "fixtures.h"
-#include "folderlisting.h"
-#include "journalfile.h"
-#include "recordinghost.h"
+#include "scan/files/folderlisting.h"
+#include "scan/record/journalfile.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "filesystem.h"
-#include "journalformat.h"
-#include "scanengine.h"
-#include "scanobserver.h"
+#include "scan/files/filesystem.h"
+#include "scan/record/journalformat.h"
+#include "scan/record/scanobserver.h"
+#include "scan/run/scanengine.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "recordinghost.h"
+#include "tests/support/recordinghost.h"
 
 #include <QCryptographicHash>
 

@@ -1,6 +1,6 @@
-#include "windowprobe.h"
+#include "tests/support/windowprobe.h"
 
-#include "fixtures.h"
+#include "tests/support/fixtures.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,0 +1,244 @@
+#include "scan/decode/picturedecoder.h"
+
+#include "scan/decode/pictureheader.h"
+#include "scan/decode/stretch.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <new>
+
+namespace {
+
+// Refuses pictures whose decoded form would not fit Qt's allocation limit,
+// from the header alone, before any pixel memory is taken.
+bool fitsAllocationLimit(const QSize &size)
+{
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    // Pixels, not bytes: sides up to INT_MAX each must not overflow.
+    const qint64 pixels = qint64(size.width()) * size.height();
+    return limitBytes <= 0 || pixels <= limitBytes / 4;
+}
+
+DecodeResult failure(int number, int systemError = 0)
+{
+    DecodeResult result;
+    result.failure = number;
+    result.systemError = systemError;
+    return result;
+}
+
+// What the headers ask beyond the allocation limit, libjpeg's whole-image
+// buffers or the scan limit: refused before the decoder takes any of it.
+// `held` is the picture the decoder will make from the header's size.
+bool asksTooMuch(const PictureHeader &header, const QSize &held)
+{
+    if (!header.valid)
+        return false;
+    if (!fitsAllocationLimit(held))
+        return true;
+    return (header.buffersWholeImage &&
+            header.coefficientBytes > DecodeLimits::MaxCoefficientBytes) ||
+           header.scans > DecodeLimits::MaxScans;
+}
+
+} // namespace
+
+PictureDecoder::PictureDecoder(FileSystem &fs) : m_fs(fs) {}
+
+QSize PictureDecoder::reducedDecodeSize(QSize stored, int minSide)
+{
+    if (minSide <= 0)
+        return stored;
+    for (int m = 1; m < 8; ++m) {
+        // libjpeg gives ceil(side * m / 8); asking for the floor makes Qt choose
+        // exactly m and trim at most one row or column.
+        const qint64 w = qint64(stored.width()) * m / 8;
+        const qint64 h = qint64(stored.height()) * m / 8;
+        if (w >= minSide && h >= minSide)
+            return QSize(int(w), int(h));
+    }
+    return stored;
+}
+
+DecodeResult PictureDecoder::decodeCanvas(const QByteArray &path, int side) const
+{
+    return decodeCanvasAt(AT_FDCWD, path, side);
+}
+
+DecodeResult PictureDecoder::decodeCanvasAt(int dirFd, const QByteArray &name, int side) const
+{
+    DecodeResult result = decodeAt(dirFd, name, 2 * side);
+    if (!result.ok)
+        return result;
+    try {
+        result.image = stretchToCanvas(result.image, side);
+    } catch (const std::bad_alloc &) {
+        result.image = QImage();
+    }
+    if (result.image.isNull()) {
+        const FileIdentity identity = result.identity;
+        result = failure(DecodeFailure::CannotProcess);
+        result.identity = identity;
+    }
+    return result;
+}
+
+DecodeResult PictureDecoder::decode(const QByteArray &path, int minSide) const
+{
+    return decodeAt(AT_FDCWD, path, minSide);
+}
+
+DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int minSide) const
+{
+    // Reading a picture leaves its access time alone: a scan of 100,000 files
+    // would otherwise dirty 100,000 inodes, whose writeback then competes
+    // with the run. Only a file's owner may ask that; for others, a plain open.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = m_fs.openAt(dirFd, path.constData(), kFlags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = m_fs.openAt(dirFd, path.constData(), kFlags);
+    if (fd < 0)
+        return failure(DecodeFailure::CannotAccess, errno);
+
+    struct stat st;
+    const bool statOk = m_fs.fstat(fd, &st) == 0;
+    if (!statOk || !S_ISREG(st.st_mode)) {
+        const int err = statOk ? 0 : errno;
+        m_fs.close(fd);
+        return failure(DecodeFailure::CannotAccess, err);
+    }
+
+    QByteArray content;
+    int readError = 0;
+    const int readFailure = readBounded(fd, qint64(st.st_size), content, readError);
+    m_fs.close(fd);
+    DecodeResult result = readFailure == DecodeFailure::None ? decodeBytes(content, minSide)
+                                                             : failure(readFailure, readError);
+    result.identity = FileIdentity::of(st);
+    return result;
+}
+
+int PictureDecoder::readBounded(int fd, qint64 size, QByteArray &content, int &systemError) const
+{
+    // A file longer than any picture the decoder would take is not read at
+    // all, and one that grows while it is read is not read past the limit.
+    if (size > DecodeLimits::MaxFileBytes)
+        return DecodeFailure::CannotProcess;
+    try {
+        content.reserve(qsizetype(size));
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = m_fs.read(fd, buffer, sizeof buffer);
+            if (got == 0)
+                return DecodeFailure::None;
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                systemError = errno;
+                return DecodeFailure::DeviceIo;
+            }
+            if (content.size() + got > DecodeLimits::MaxFileBytes)
+                return DecodeFailure::CannotProcess;
+            content.append(buffer, qsizetype(got));
+        }
+    } catch (const std::bad_alloc &) {
+        return DecodeFailure::CannotProcess;
+    }
+}
+
+DecodeResult PictureDecoder::decodeBytes(const QByteArray &content, int minSide)
+{
+    // Memory that cannot be had, in Qt, libjpeg's error path or here, is this
+    // one file's failure: the run goes on without it.
+    try {
+        return decodeWithinLimits(content, minSide);
+    } catch (const std::bad_alloc &) {
+        return failure(DecodeFailure::CannotProcess);
+    }
+}
+
+// Qt's BMP reader leaves the rows that a cut-short file never delivers as
+// whatever memory it was given, so the same file could decode differently
+// from one read to the next. Given a picture of its own size and format, it
+// reads into that instead: a blank one makes those rows the background.
+QImage PictureDecoder::blankForCutRows(QImageReader &reader, const QByteArray &format, QSize size)
+{
+    if (format != "bmp" || !size.isValid())
+        return {};
+    QImage blank(size, reader.imageFormat());
+    if (blank.isNull())
+        return {};
+    if (blank.depth() <= 8)
+        blank.fill(0);
+    else
+        blank.fill(canvasBackground());
+    return blank;
+}
+
+DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int minSide)
+{
+    if (content.isEmpty())
+        return failure(DecodeFailure::InvalidPicture);
+
+    QBuffer device;
+    device.setData(content);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
+    const QByteArray format = reader.format();
+    if (format != "jpeg" && format != "gif" && format != "bmp")
+        return failure(DecodeFailure::InvalidPicture);
+
+    // The size as stored, before any orientation tag turns it.
+    const QSize headerSize = reader.size();
+    QSize decodeSize = headerSize;
+    if (headerSize.isValid() && format == "jpeg") {
+        decodeSize = reducedDecodeSize(headerSize, minSide);
+        if (decodeSize != headerSize)
+            reader.setScaledSize(decodeSize);
+    }
+    // Judged on what would be allocated, so a huge photo decoded reduced
+    // passes while an absurd header is refused before any memory is taken.
+    // Qt's own size can differ from the headers' (a GIF's first frame larger
+    // than its screen): both are checked.
+    if (decodeSize.isValid() && !fitsAllocationLimit(decodeSize))
+        return failure(DecodeFailure::CannotProcess);
+    const PictureHeader header = PictureHeader::read(content, format);
+    // The bound holds only if this reading of a JPEG's headers is libjpeg's:
+    // a frame it does not find, or of another size than Qt reports, is a
+    // file the checks cannot speak for.
+    if (format == "jpeg" && (!header.valid || header.size != headerSize))
+        return failure(DecodeFailure::InvalidPicture);
+    // A JPEG decoded reduced holds only the reduced picture; the others hold
+    // all that their headers claim.
+    if (asksTooMuch(header,
+                    format == "jpeg" ? reducedDecodeSize(header.size, minSide) : header.size))
+        return failure(DecodeFailure::CannotProcess);
+
+    // Photos carry their camera's orientation tag: compare the picture as
+    // viewers show it, so a copy saved upright matches its tagged original.
+    reader.setAutoTransform(true);
+    QImage image = blankForCutRows(reader, format, headerSize);
+    if (!reader.read(&image))
+        image = QImage();
+    if (image.isNull())
+        return failure(DecodeFailure::InvalidPicture);
+    if (image.width() <= 0 || image.height() <= 0)
+        return failure(DecodeFailure::CannotProcess);
+
+    DecodeResult result;
+    result.ok = true;
+    result.naturalSize = headerSize.isValid() && decodeSize != headerSize
+                             ? (reader.transformation() & QImageIOHandler::TransformationRotate90
+                                    ? headerSize.transposed()
+                                    : headerSize)
+                             : image.size();
+    result.image = flattenOntoBackground(image);
+    if (result.image.isNull())
+        return failure(DecodeFailure::CannotProcess);
+    return result;
+}

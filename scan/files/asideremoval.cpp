@@ -1,0 +1,129 @@
+#include "scan/files/asideremoval.h"
+
+#include "scan/files/filemover.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int kMaxNumbered = 100000;
+constexpr int kHiddenAttempts = 100;
+
+bool unsupported(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+} // namespace
+
+AsideRemoval::AsideRemoval(FileSystem &fs, std::function<QByteArray()> hiddenName)
+    : m_fs(fs), m_hiddenName(std::move(hiddenName))
+{
+}
+
+QByteArray AsideRemoval::renameAside(int dirFd, const QByteArray &name)
+{
+    for (int attempt = 0; attempt < kHiddenAttempts; ++attempt) {
+        const QByteArray aside = m_hiddenName();
+        const char *a = aside.constData();
+        if (m_fs.renameNoReplace(dirFd, name.constData(), dirFd, a) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (!unsupported(errno))
+            return {};
+        // No rename that refuses to replace: only a hidden name seen free is
+        // taken. No program but this one makes such names.
+        struct stat st;
+        if (m_fs.statAt(dirFd, a, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT)
+            return {};
+        if (m_fs.renameAt(dirFd, name.constData(), dirFd, a) == 0)
+            return aside;
+        return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+QByteArray AsideRemoval::putBack(int dirFd, const QByteArray &aside, const QByteArray &name)
+{
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray target = FileMover::numberedName(name, n);
+        const int err = nameWithoutReplacing(m_fs, dirFd, aside, dirFd, target);
+        if (err == 0)
+            return target;
+        if (err != EEXIST)
+            return {}; // it stays under its hidden name, whole
+    }
+    return {};
+}
+
+AsideRemoval::Result AsideRemoval::remove(int dirFd, const QByteArray &name, const Check &isMeant)
+{
+    Result result;
+    const QByteArray aside = renameAside(dirFd, name);
+    if (aside.isEmpty()) {
+        result.systemError = errno;
+        result.outcome = errno == ENOENT ? Outcome::Vanished : Outcome::Failed;
+        result.keptName = errno == ENOENT ? QByteArray() : name;
+        return result;
+    }
+    // The file under the hidden name, not what a name may point to.
+    const int fd = m_fs.openAt(dirFd, aside.constData(), O_PATH | O_NOFOLLOW);
+    bool looked = fd >= 0;
+    if (looked) {
+        looked = m_fs.fstat(fd, &result.aside) == 0;
+        const int err = errno;
+        m_fs.close(fd);
+        errno = err;
+    }
+    if (!looked) {
+        result.systemError = errno;
+        result.keptName = putBack(dirFd, aside, name);
+        return result;
+    }
+    if (!isMeant(result.aside)) {
+        result.outcome = Outcome::Changed;
+        result.systemError = EBUSY;
+        result.keptName = putBack(dirFd, aside, name);
+        return result;
+    }
+    if (m_fs.unlinkAt(dirFd, aside.constData(), 0) != 0) {
+        result.systemError = errno;
+        result.keptName = putBack(dirFd, aside, name);
+        return result;
+    }
+    result.outcome = Outcome::Removed;
+    return result;
+}
+
+int AsideRemoval::nameWithoutReplacing(FileSystem &fs, int fromDir, const QByteArray &from,
+                                       int toDir, const QByteArray &to)
+{
+    const char *f = from.constData();
+    const char *t = to.constData();
+    if (fs.renameNoReplace(fromDir, f, toDir, t) == 0)
+        return 0;
+    if (!unsupported(errno))
+        return errno;
+    if (fs.linkAt(fromDir, f, toDir, t) == 0) {
+        fs.unlinkAt(fromDir, f, 0);
+        return 0;
+    }
+    if (errno != EPERM && !unsupported(errno))
+        return errno;
+    const int placeholder = fs.openAt(toDir, t, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (placeholder < 0)
+        return errno;
+    fs.close(placeholder);
+    if (fs.renameAt(fromDir, f, toDir, t) != 0) {
+        const int err = errno;
+        fs.unlinkAt(toDir, t, 0); // the empty placeholder of our own
+        return err;
+    }
+    return 0;
+}

@@ -1,0 +1,518 @@
+#include "scan/files/filemover.h"
+
+#include "scan/files/contentdigest.h"
+#include "scan/files/getext.h"
+#include "scan/run/scanmessages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxNameBytes = 255;
+constexpr int kMaxNumbered = 100000;
+
+bool unsupported(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+bool sameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same file with the same content, as far as its inode tells.
+bool sameContentState(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           sameTime(a.st_mtim, b.st_mtim);
+}
+
+} // namespace
+
+FileMover::FileMover(FileSystem &fs)
+    : m_fs(fs), m_aside(fs, [this] { return hiddenName("moving"); }),
+      m_newFolderFlush(fs, FlushThread::Mode::Background)
+{
+}
+
+FileMover::~FileMover()
+{
+    closeFolders();
+}
+
+void FileMover::closeFolders()
+{
+    m_route = Route::Unknown;
+    m_digested = {};
+    m_newFolderFlush.stop();
+    if (m_holdingFd >= 0)
+        m_fs.close(m_holdingFd);
+    if (m_folderFd >= 0)
+        m_fs.close(m_folderFd);
+    m_holdingFd = m_folderFd = -1;
+}
+
+int FileMover::openFolders(const QByteArray &folder, int baseFd)
+{
+    closeFolders();
+    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (m_folderFd < 0)
+        return errno;
+
+    struct stat st;
+    if (m_fs.statAt(m_folderFd, kHoldingName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return errno;
+        if (m_fs.mkdirAt(m_folderFd, kHoldingName, 0777) != 0 && errno != EEXIST)
+            return errno;
+        // Its name must be on the disk before a file goes into it. A folder
+        // of 100,000 names takes tens of milliseconds to flush on a busy
+        // disk: done meanwhile, and waited for at the first move.
+        m_newFolderFlush.start(m_folderFd, -1);
+        m_newFolderFlush.request();
+    } else if (!S_ISDIR(st.st_mode)) {
+        return ENOTDIR;
+    }
+    // O_NOFOLLOW: a symbolic link put in its place must not send files elsewhere.
+    m_holdingFd = m_fs.openAt(m_folderFd, kHoldingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (m_holdingFd < 0)
+        return errno == ELOOP ? ENOTDIR : errno;
+    return 0;
+}
+
+int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
+{
+    closeFolders();
+    m_planned.clear();
+    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (m_folderFd < 0)
+        return errno;
+    struct stat st;
+    if (m_fs.statAt(m_folderFd, kHoldingName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    m_holdingFd = m_fs.openAt(m_folderFd, kHoldingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (m_holdingFd < 0)
+        return errno == ELOOP ? ENOTDIR : errno;
+    return 0;
+}
+
+FileMover::Result FileMover::plan(const QByteArray &name)
+{
+    Result result;
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray target = numberedName(name, n);
+        struct stat st;
+        const bool taken = m_planned.contains(target) ||
+                           (m_holdingFd >= 0 && m_fs.statAt(m_holdingFd, target.constData(), &st,
+                                                            AT_SYMLINK_NOFOLLOW) == 0);
+        if (!taken) {
+            m_planned.insert(target);
+            result.moved = true;
+            result.finalName = target;
+            return result;
+        }
+    }
+    result.systemError = EEXIST;
+    result.stage = MoveStage::Name;
+    return result;
+}
+
+QByteArray FileMover::numberedName(const QByteArray &name, int n)
+{
+    if (n <= 1)
+        return name;
+    const QByteArray ext = Module1::GetExt(name);
+    const QByteArray tail =
+        " (" + QByteArray::number(n) + ")" + (name.contains('.') ? "." + ext : "");
+    QByteArray stem = name.left(name.size() - (name.contains('.') ? ext.size() + 1 : 0));
+    qsizetype keep = qMax<qsizetype>(0, kMaxNameBytes - tail.size());
+    if (stem.size() > keep) {
+        // Cut before a UTF-8 continuation byte run, so a valid name stays valid.
+        while (keep > 0 && (uchar(stem.at(keep)) & 0xC0) == 0x80)
+            --keep;
+        stem.truncate(keep);
+    }
+    return stem + tail;
+}
+
+FileMover::Outcome FileMover::renameInto(const QByteArray &name, const QByteArray &target,
+                                         Result &result)
+{
+    if (m_fs.renameNoReplace(m_folderFd, name.constData(), m_holdingFd, target.constData()) == 0)
+        return Outcome::Done;
+    result.systemError = errno;
+    if (errno == EEXIST)
+        return Outcome::Taken;
+    if (errno == EXDEV)
+        return Outcome::CrossDevice;
+    if (unsupported(errno))
+        return Outcome::Unsupported;
+    return Outcome::Failed;
+}
+
+FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray &target,
+                                       Result &result)
+{
+    if (m_fs.linkAt(m_folderFd, name.constData(), m_holdingFd, target.constData()) != 0) {
+        result.systemError = errno;
+        if (errno == EEXIST)
+            return Outcome::Taken;
+        if (errno == EXDEV || errno == EPERM || unsupported(errno))
+            return Outcome::CrossDevice;
+        return Outcome::Failed;
+    }
+    // What the link holds: the file the name had at that instant.
+    struct stat linked;
+    if (m_fs.statAt(m_holdingFd, target.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+        result.systemError = errno;
+        result.stage = MoveStage::SourceChanged;
+        m_fs.unlinkAt(m_holdingFd, target.constData(), 0); // the source still has the data
+        return Outcome::Failed;
+    }
+    // The original's name goes only from that file: another program may
+    // have saved a new one under the name since the link was made.
+    const AsideRemoval::Result removed =
+        m_aside.remove(m_folderFd, name,
+                       [&](const struct stat &st) { return AsideRemoval::sameFile(st, linked); });
+    switch (removed.outcome) {
+    case AsideRemoval::Outcome::Removed:
+        return Outcome::Done;
+    case AsideRemoval::Outcome::Vanished:
+        // Gone meanwhile (another run moved it, or a program removed it): not
+        // this run's move, and the link made for it is taken back.
+        result.stage = MoveStage::SourceVanished;
+        break;
+    case AsideRemoval::Outcome::Changed:
+        result.stage = MoveStage::SourceChanged;
+        break;
+    case AsideRemoval::Outcome::Failed:
+        result.stage = MoveStage::DeleteSource;
+        break;
+    }
+    result.systemError = removed.systemError;
+    takeBack(target, linked);
+    return Outcome::Failed;
+}
+
+void FileMover::takeBack(const QByteArray &target, const struct stat &made)
+{
+    // The name in the holding folder keeps what it holds, unless that is
+    // what this move made.
+    m_aside.remove(m_holdingFd, target,
+                   [&](const struct stat &st) { return AsideRemoval::sameFile(st, made); });
+}
+
+FileMover::Result FileMover::move(const QByteArray &name)
+{
+    Result result;
+    if (m_folderFd < 0 || m_holdingFd < 0) {
+        result.systemError = EBADF;
+        return result;
+    }
+    m_newFolderFlush.stop(); // the holding folder on the disk first
+    bool tryRename = true;
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray target = numberedName(name, n);
+        Outcome outcome = Outcome::Unsupported;
+        if (tryRename)
+            outcome = renameInto(name, target, result);
+        if (outcome == Outcome::Unsupported) {
+            tryRename = false;
+            outcome = linkInto(name, target, result);
+        }
+        switch (outcome) {
+        case Outcome::Done:
+            m_route = Route::KeepsFile;
+            // One name change of one file: a crash leaves it under the old name
+            // or the new one, never neither, so no flush is needed here.
+            result.moved = true;
+            result.finalName = target;
+            result.systemError = 0;
+            return result;
+        case Outcome::Taken:
+            continue;
+        case Outcome::CrossDevice:
+            m_route = Route::Copies;
+            return copyInto(name);
+        case Outcome::Unsupported:
+        case Outcome::Failed:
+            return result;
+        }
+    }
+    result.systemError = EEXIST;
+    result.stage = MoveStage::Name;
+    return result;
+}
+
+int FileMover::copyContent(int from, int to)
+{
+    char buffer[256 * 1024];
+    for (;;) {
+        const ssize_t got = m_fs.read(from, buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = m_fs.write(to, buffer + done, size_t(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if (put == 0)
+                return ENOSPC;
+            done += put;
+        }
+    }
+}
+
+QByteArray FileMover::digestBeforeMove(const QByteArray &name)
+{
+    m_digested = {};
+    if (m_route == Route::KeepsFile || m_folderFd < 0)
+        return {};
+    struct stat st;
+    const QByteArray digest = ContentDigest::ofFile(m_fs, m_folderFd, name, &st);
+    if (!digest.isEmpty())
+        m_digested = {name, FileIdentity::of(st)};
+    return digest;
+}
+
+FileMover::Result FileMover::copyInto(const QByteArray &name)
+{
+    Result result;
+    result.stage = MoveStage::Copy;
+    const int source =
+        m_fs.openAt(m_folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (source < 0) {
+        result.systemError = errno;
+        return result;
+    }
+    struct stat st;
+    const bool statOk = m_fs.fstat(source, &st) == 0;
+    if (!statOk || !S_ISREG(st.st_mode)) {
+        // Not a regular file any more: nothing this program should copy.
+        result.systemError = statOk ? EINVAL : errno;
+        m_fs.close(source);
+        return result;
+    }
+    // The journal has the digest of the file as it was read then: a file
+    // changed since would make a copy that the record does not describe.
+    const bool digested = m_digested.name == name;
+    const FileIdentity digestedIdentity = m_digested.identity;
+    m_digested = {};
+    if (digested && FileIdentity::of(st) != digestedIdentity) {
+        result.stage = MoveStage::SourceChanged;
+        result.systemError = EBUSY;
+        m_fs.close(source);
+        return result;
+    }
+
+    // A name no picture can have: the run never lists the holding folder, and
+    // a copy cut short by a crash is recognisable as unfinished.
+    QByteArray temporary;
+    int copy = -1;
+    for (int attempt = 0; attempt < 100 && copy < 0; ++attempt) {
+        temporary = hiddenName("part");
+        copy = m_fs.openAt(m_holdingFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (copy < 0 && errno != EEXIST)
+            break;
+    }
+    if (copy < 0) {
+        result.systemError = errno;
+        m_fs.close(source);
+        return result;
+    }
+
+    auto abandon = [&](MoveStage stage, int err) {
+        result.stage = stage;
+        result.systemError = err;
+        m_fs.unlinkAt(m_holdingFd, temporary.constData(), 0);
+        return result;
+    };
+
+    const int copyError = copyContent(source, copy);
+    m_fs.close(source);
+    if (copyError != 0) {
+        m_fs.close(copy);
+        return abandon(MoveStage::Copy, copyError);
+    }
+    m_fs.fchmod(copy, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    m_fs.futimens(copy, times);
+    struct stat made;
+    if (m_fs.fsync(copy) != 0 || m_fs.fstat(copy, &made) != 0) {
+        const int err = errno;
+        m_fs.close(copy);
+        return abandon(MoveStage::Flush, err);
+    }
+    if (m_fs.close(copy) != 0)
+        return abandon(MoveStage::Flush, errno);
+
+    if (!nameCopy(temporary, name, result))
+        return abandon(MoveStage::Name, result.systemError);
+    // The copy's name must be on disk before the original's goes.
+    m_fs.fsync(m_holdingFd);
+
+    // The original goes only if it is still the file that was copied, as it
+    // was: another program may have saved over it meanwhile, or moved it.
+    struct stat now;
+    if (m_fs.statAt(m_folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return takeBackCopy(result, made,
+                            err == ENOENT ? MoveStage::SourceVanished : MoveStage::SourceChanged,
+                            err);
+    }
+    if (!sameContentState(now, st) || !sameTime(now.st_ctim, st.st_ctim))
+        return takeBackCopy(result, made, MoveStage::SourceChanged, EBUSY);
+
+    // The name is taken away from the original by renaming it aside in its
+    // own folder; only that file is checked and removed. A new version saved
+    // meanwhile (written to a new file and renamed over the name, as most
+    // programs save) then lands on the free name and is never touched. A
+    // changed file goes back, beside a new version under a numbered name.
+    // Renaming changes the inode's change time, so the content's state is
+    // what tells a change now.
+    const AsideRemoval::Result removed = m_aside.remove(
+        m_folderFd, name, [&](const struct stat &aside) { return sameContentState(aside, st); });
+    switch (removed.outcome) {
+    case AsideRemoval::Outcome::Removed:
+        return done(result);
+    case AsideRemoval::Outcome::Vanished:
+        return takeBackCopy(result, made, MoveStage::SourceVanished, removed.systemError);
+    case AsideRemoval::Outcome::Changed:
+        return takeBackCopy(result, made, MoveStage::SourceChanged, removed.systemError);
+    case AsideRemoval::Outcome::Failed:
+        break;
+    }
+    return takeBackCopy(result, made, MoveStage::DeleteSource, removed.systemError);
+}
+
+FileMover::Result FileMover::takeBackCopy(Result &result, const struct stat &copy, MoveStage stage,
+                                          int err)
+{
+    takeBack(result.finalName, copy);
+    result.finalName.clear();
+    result.moved = false;
+    result.stage = stage;
+    result.systemError = err;
+    return result;
+}
+
+QByteArray FileMover::hiddenName(const char *suffix)
+{
+    return ".tovix-" + QByteArray::number(qint64(::getpid())) + "-" +
+           QByteArray::number(++m_temporaryCounter) + "." + suffix;
+}
+
+FileMover::Result FileMover::done(Result &result)
+{
+    result.moved = true;
+    result.systemError = 0;
+    return result;
+}
+
+int FileMover::removeStaleParts()
+{
+    if (m_holdingFd < 0)
+        return 0;
+    const int listing = m_fs.openAt(m_holdingFd, ".", O_RDONLY | O_DIRECTORY);
+    if (listing < 0)
+        return 0;
+    std::vector<QByteArray> names;
+    m_fs.readDirectory(listing, names);
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        struct stat st;
+        if (!isPartName(name) ||
+            m_fs.statAt(m_holdingFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (m_fs.unlinkAt(m_holdingFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+bool FileMover::isPartName(const QByteArray &name)
+{
+    // ".tovix-" digits "-" digits ".part", exactly.
+    static const QByteArray head = ".tovix-";
+    static const QByteArray tail = ".part";
+    if (!name.startsWith(head) || !name.endsWith(tail))
+        return false;
+    const QByteArray middle = name.mid(head.size(), name.size() - head.size() - tail.size());
+    const qsizetype dash = middle.indexOf('-');
+    if (dash <= 0 || dash == middle.size() - 1)
+        return false;
+    for (qsizetype i = 0; i < middle.size(); ++i)
+        if (i != dash && !(middle[i] >= '0' && middle[i] <= '9'))
+            return false;
+    return true;
+}
+
+bool FileMover::nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result)
+{
+    enum { Rename, Link, Placeholder } way = Rename;
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray target = numberedName(name, n);
+        const char *t = target.constData();
+        if (way == Rename) {
+            if (m_fs.renameNoReplace(m_holdingFd, temporary.constData(), m_holdingFd, t) == 0) {
+                result.finalName = target;
+                return true;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (!unsupported(errno)) {
+                result.systemError = errno;
+                return false;
+            }
+            way = Link;
+        }
+        if (way == Link) {
+            if (m_fs.linkAt(m_holdingFd, temporary.constData(), m_holdingFd, t) == 0) {
+                m_fs.unlinkAt(m_holdingFd, temporary.constData(), 0);
+                result.finalName = target;
+                return true;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (errno != EPERM && !unsupported(errno)) {
+                result.systemError = errno;
+                return false;
+            }
+            way = Placeholder;
+        }
+        // File systems without either (FAT): claim the name with an empty file
+        // made exclusively, then put the copy over our own placeholder.
+        const int placeholder = m_fs.openAt(m_holdingFd, t, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (placeholder < 0) {
+            if (errno == EEXIST)
+                continue;
+            result.systemError = errno;
+            return false;
+        }
+        m_fs.close(placeholder);
+        if (m_fs.renameAt(m_holdingFd, temporary.constData(), m_holdingFd, t) != 0) {
+            result.systemError = errno;
+            m_fs.unlinkAt(m_holdingFd, t, 0);
+            return false;
+        }
+        result.finalName = target;
+        return true;
+    }
+    result.systemError = EEXIST;
+    return false;
+}

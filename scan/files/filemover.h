@@ -1,0 +1,109 @@
+#pragma once
+
+#include "scan/files/asideremoval.h"
+#include "scan/files/fileidentity.h"
+#include "scan/files/filesystem.h"
+#include "scan/files/flushthread.h"
+#include "scan/files/movestage.h"
+
+#include <QByteArray>
+#include <QSet>
+
+#include <fcntl.h>
+
+// Moves files of the target folder into its holding folder "Tovix_Temp".
+// A move never replaces anything in the holding folder: a taken name gets a
+// numbered one ("name (2).jpg"). Within one file system the move is a single
+// rename that refuses to replace; across file systems the file is copied under
+// a temporary name, flushed, named without replacing, and only then is the
+// source removed. Whatever fails, the source stays where it was and no partial
+// copy is left under a real name. A name is never removed after a check of
+// the file it named: the file is renamed aside first, and only it is removed
+// (AsideRemoval), so a version saved at the name meanwhile stays.
+class FileMover
+{
+public:
+    static constexpr const char *kHoldingName = "Tovix_Temp";
+
+    explicit FileMover(FileSystem &fs = FileSystem::real());
+    ~FileMover();
+    FileMover(const FileMover &) = delete;
+    FileMover &operator=(const FileMover &) = delete;
+
+    // Opens the target folder and the holding folder in it, creating the
+    // holding folder when missing. Returns 0, or the errno of the failure
+    // (ENOTDIR when its name is taken by something that is not a folder).
+    // The folder is named relative to baseFd: a run passes "." and its one
+    // open folder, so the mover acts on the folder the run listed.
+    int openFolders(const QByteArray &folder, int baseFd = AT_FDCWD);
+
+    struct Result
+    {
+        bool moved = false;
+        QByteArray finalName; // the name in the holding folder
+        MoveStage stage = MoveStage::Move;
+        int systemError = 0;
+    };
+    Result move(const QByteArray &name);
+
+    // Before the move's intent is written: the digest of the file's content
+    // (ContentDigest) when the move may copy it, for the journal; empty when
+    // the route this mover takes keeps the file itself, whose device and
+    // inode then tell it. The first move, whose route is not known yet, and
+    // every move after one that copied, get one. A file that changes between
+    // its digest and its copy is not moved (SourceChanged).
+    QByteArray digestBeforeMove(const QByteArray &name);
+
+    // A dry run: opens the target folder, and the holding folder only if it
+    // exists, changing nothing; plan() then names where move() would put a
+    // file, counting the names planned before it as taken.
+    int openFoldersToPlan(const QByteArray &folder, int baseFd = AT_FDCWD);
+    Result plan(const QByteArray &name);
+
+    // Removes from the holding folder the copies that a killed run left
+    // unfinished: regular files named exactly ".tovix-<digits>-<digits>.part",
+    // nothing else. Only under the folder's lock (FolderLock), at the start
+    // of a run, so no live move's copy is taken. Returns how many went.
+    int removeStaleParts();
+    static bool isPartName(const QByteArray &name);
+
+    int folderFd() const { return m_folderFd; }
+    int holdingFd() const { return m_holdingFd; }
+
+    // "photo.jpg" → "photo (n).jpg", kept within the 255-byte name limit.
+    static QByteArray numberedName(const QByteArray &name, int n);
+
+private:
+    enum class Outcome { Done, Taken, Unsupported, CrossDevice, Failed };
+
+    Outcome renameInto(const QByteArray &name, const QByteArray &target, Result &result);
+    Outcome linkInto(const QByteArray &name, const QByteArray &target, Result &result);
+    Result copyInto(const QByteArray &name);
+    int copyContent(int from, int to);
+    bool nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result);
+    // Removes what this move made in the holding folder, if it still is that file.
+    void takeBack(const QByteArray &target, const struct stat &made);
+    Result takeBackCopy(Result &result, const struct stat &copy, MoveStage stage, int err);
+    static Result done(Result &result);
+    // ".tovix-<pid>-<n>.<suffix>": a name no picture has and no listing takes.
+    QByteArray hiddenName(const char *suffix);
+    void closeFolders();
+
+    // Whether this mover's moves keep the file (a rename or a link) or copy it.
+    enum class Route { Unknown, KeepsFile, Copies };
+
+    FileSystem &m_fs;
+    AsideRemoval m_aside;
+    Route m_route = Route::Unknown;
+    struct Digested
+    {
+        QByteArray name;
+        FileIdentity identity; // as it was read
+    } m_digested;
+    // The target folder's flush once the holding folder is made in it.
+    FlushThread m_newFolderFlush;
+    int m_folderFd = -1;
+    int m_holdingFd = -1;
+    unsigned m_temporaryCounter = 0;
+    QSet<QByteArray> m_planned;
+};

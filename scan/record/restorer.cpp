@@ -1,0 +1,504 @@
+#include "scan/record/restorer.h"
+
+#include "scan/files/contentdigest.h"
+#include "scan/files/filemover.h"
+
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr int kMaxNumbered = 100000;
+// Files of an unfinished move's length and time whose content is compared
+// with its digest, the last names first: the mover names its copy at the
+// first free name, after those taken before.
+constexpr int kMaxDigestCandidates = 16;
+
+bool unsupported(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+bool sameContentAndTime(const FileIdentity &a, const FileIdentity &b)
+{
+    return a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+// Hidden names of the restore's own, in the folder and in Tovix_Temp:
+// ".tovix-restore-<pid>-<n>.<suffix>".
+const QByteArray kHiddenHead = ".tovix-restore-";
+
+} // namespace
+
+Restorer::Restorer(FileSystem &fs)
+    : m_fs(fs), m_aside(fs, [this] { return hiddenName("moving"); }), m_journalFile(fs)
+{
+}
+
+Restorer::~Restorer()
+{
+    closeAll();
+}
+
+void Restorer::closeAll()
+{
+    m_journalFile.close();
+    if (m_holdingFd >= 0)
+        m_fs.close(m_holdingFd);
+    if (m_folderFd >= 0)
+        m_fs.close(m_folderFd);
+    m_holdingFd = m_folderFd = -1;
+    m_lock.release();
+}
+
+QByteArray Restorer::hiddenName(const char *suffix)
+{
+    return kHiddenHead + QByteArray::number(qint64(::getpid())) + "-" +
+           QByteArray::number(++m_temporaryCounter) + "." + suffix;
+}
+
+bool Restorer::isEntryName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
+           !name.contains('\0');
+}
+
+bool Restorer::isPartName(const QByteArray &name)
+{
+    static const QRegularExpression partName(
+        QStringLiteral("^\\.tovix-restore-[0-9]+-[0-9]+\\.part$"));
+    return name.startsWith(kHiddenHead) && partName.match(QLatin1String(name)).hasMatch();
+}
+
+int Restorer::open(const QByteArray &folder)
+{
+    closeAll();
+    m_content = {};
+    m_journalError = 0;
+    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folderFd < 0)
+        return errno;
+    // No run moves files while they are put back.
+    if (m_lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
+        return EWOULDBLOCK;
+    removeStaleParts();
+    m_holdingFd = m_fs.openAt(m_folderFd, FileMover::kHoldingName,
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_holdingFd < 0)
+        return errno == ELOOP ? ENOTDIR : errno;
+    struct stat st;
+    if (m_fs.statAt(m_holdingFd, JournalFormat::kFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno; // no journal: nothing was ever recorded, and none is made
+    return m_journalFile.openForAppend(m_holdingFd, m_content);
+}
+
+void Restorer::removeStaleParts()
+{
+    // Only a restore makes these, and none is under way: the lock is ours.
+    const int listing = m_fs.openAt(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<QByteArray> names;
+    if (listing < 0 || m_fs.readDirectory(listing, names) != 0)
+        return;
+    for (const QByteArray &name : names) {
+        struct stat st;
+        if (isPartName(name) &&
+            m_fs.statAt(m_folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            m_fs.unlinkAt(m_folderFd, name.constData(), 0);
+    }
+}
+
+bool Restorer::statAt(int dirFd, const QByteArray &name, FileIdentity &identity)
+{
+    struct stat st;
+    if (m_fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    identity = S_ISREG(st.st_mode) ? JournalFormat::recordedIdentity(st) : FileIdentity();
+    return true;
+}
+
+QList<Restorer::Outcome> Restorer::restore(const Selection &selection, QList<QByteArray> *unmatched)
+{
+    qint64 run = selection.run;
+    if (!selection.all && run == 0) {
+        for (qsizetype r = m_content.runs.size() - 1; r >= 0 && run == 0; --r)
+            if (!m_content.runs.at(r).moves.isEmpty())
+                run = m_content.runs.at(r).id;
+    }
+    QList<bool> nameMatched(selection.names.size(), false);
+    auto wanted = [&](const QByteArray &name) {
+        if (selection.names.isEmpty())
+            return true;
+        bool any = false;
+        for (qsizetype i = 0; i < selection.names.size(); ++i) {
+            const QByteArray &asked = selection.names.at(i);
+            if (asked == name || asked == JournalFormat::escapeName(name)) {
+                nameMatched[i] = true;
+                any = true;
+            }
+        }
+        return any;
+    };
+
+    // Newest first: a name moved twice gets back the file that left it last.
+    QList<Outcome> outcomes;
+    const QList<JournalFormat::Run> runs = m_content.runs; // restoring records into m_content
+    for (qsizetype r = runs.size() - 1; r >= 0; --r) {
+        const JournalFormat::Run &journaled = runs.at(r);
+        if (!selection.all && journaled.id != run)
+            continue;
+        for (qsizetype m = journaled.moves.size() - 1; m >= 0; --m) {
+            const JournalFormat::Move &move = journaled.moves.at(m);
+            if (wanted(move.name))
+                outcomes.append(restoreOne(journaled.id, move));
+        }
+    }
+    if (unmatched)
+        for (qsizetype i = 0; i < selection.names.size(); ++i)
+            if (!nameMatched.at(i))
+                unmatched->append(selection.names.at(i));
+    return outcomes;
+}
+
+QByteArray Restorer::findAside(const FileIdentity &identity)
+{
+    // The mover's aside names: ".tovix-<pid>-<n>.moving". Only the file
+    // itself, its device and inode, is taken: a journal cannot name those.
+    static const QRegularExpression asideName(QStringLiteral("^\\.tovix-[0-9]+-[0-9]+\\.moving$"));
+    if (!identity.isValid() || identity.inode == 0)
+        return {};
+    const int listing = m_fs.openAt(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<QByteArray> names;
+    if (listing < 0 || m_fs.readDirectory(listing, names) != 0)
+        return {};
+    for (const QByteArray &name : names) {
+        if (!asideName.match(QLatin1String(name)).hasMatch())
+            continue;
+        FileIdentity there;
+        if (statAt(m_folderFd, name, there) && there.isValid() && there == identity)
+            return name;
+    }
+    return {};
+}
+
+Restorer::Found Restorer::findUnfinished(const JournalFormat::Move &move, QByteArray &heldName,
+                                         FileIdentity &held)
+{
+    // The mover takes the first free numbered name, so its file is among the
+    // names taken in a row from the plain one. The rename and link routes
+    // keep the file itself: its device and inode tell it. The copy route
+    // makes a new file of the same length and time, which only the digest
+    // its intent recorded tells from any other such file; one that only
+    // looks like it is reported, never put back.
+    QList<QByteArray> lookalikes;
+    QList<FileIdentity> lookalikeIdentities;
+    const bool identityKnown = move.identity.isValid() && move.identity.inode != 0;
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const QByteArray candidate = FileMover::numberedName(move.name, n);
+        FileIdentity there;
+        if (!isEntryName(candidate) || !statAt(m_holdingFd, candidate, there))
+            break;
+        if (!there.isValid())
+            continue;
+        if (identityKnown && there == move.identity) {
+            heldName = candidate;
+            held = there;
+            return Found::Proven;
+        }
+        if (sameContentAndTime(there, move.identity)) {
+            lookalikes.append(candidate);
+            lookalikeIdentities.append(there);
+        }
+    }
+    if (lookalikes.isEmpty())
+        return Found::None;
+    if (ContentDigest::isDigest(move.digest)) {
+        const qsizetype last = lookalikes.size() - 1;
+        for (qsizetype i = last; i >= 0 && i > last - kMaxDigestCandidates; --i) {
+            struct stat st;
+            const QByteArray digest =
+                ContentDigest::ofFile(m_fs, m_holdingFd, lookalikes.at(i), &st);
+            if (digest == move.digest &&
+                JournalFormat::recordedIdentity(st) == lookalikeIdentities.at(i)) {
+                heldName = lookalikes.at(i);
+                held = lookalikeIdentities.at(i);
+                return Found::Proven;
+            }
+        }
+    }
+    heldName = lookalikes.last();
+    held = lookalikeIdentities.last();
+    return Found::LooksLike;
+}
+
+Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &move)
+{
+    using State = JournalFormat::Move::State;
+    Outcome outcome;
+    outcome.run = run;
+    outcome.move = move;
+    if (move.restored) {
+        outcome.result = Result::AlreadyRestored;
+        return outcome;
+    }
+    if (move.state == State::NotMoved) {
+        outcome.result = Result::NeverMoved;
+        return outcome;
+    }
+    // Whatever the journal's reader let through: only entries directly in
+    // the folder and in Tovix_Temp, and never the journal itself.
+    const bool heldNameOk =
+        move.state != State::Moved ||
+        (isEntryName(move.heldName) && move.heldName != JournalFormat::kFileName);
+    if (!isEntryName(move.name) || move.name == FileMover::kHoldingName || !heldNameOk) {
+        outcome.result = Result::BadName;
+        return outcome;
+    }
+    FileIdentity expected = move.heldIdentity.isValid() ? move.heldIdentity : move.identity;
+    outcome.heldName = move.heldName;
+    if (move.state == State::Unfinished) {
+        // Killed during the move: the disk says how far it got.
+        FileIdentity inFolder;
+        if (statAt(m_folderFd, move.name, inFolder) && inFolder.isValid() &&
+            inFolder == move.identity) {
+            outcome.result = Result::NeverMoved;
+            return outcome;
+        }
+        // Killed after the original was renamed aside in its folder: the
+        // original itself goes back under its name; a complete copy or a
+        // link of it stays in Tovix_Temp.
+        const QByteArray aside = findAside(move.identity);
+        if (!aside.isEmpty()) {
+            outcome.heldName = aside;
+            const int err =
+                AsideRemoval::nameWithoutReplacing(m_fs, m_folderFd, aside, m_folderFd, move.name);
+            if (err == 0) {
+                outcome.result = Result::Restored;
+                recordRestored(run, move);
+            } else {
+                outcome.systemError = err;
+                outcome.result = err == EEXIST ? Result::NameTaken : Result::Failed;
+            }
+            return outcome;
+        }
+        switch (findUnfinished(move, outcome.heldName, expected)) {
+        case Found::Proven:
+            break;
+        case Found::LooksLike:
+            outcome.result = Result::Unproven;
+            return outcome;
+        case Found::None:
+            outcome.result = Result::Missing;
+            return outcome;
+        }
+    }
+
+    FileIdentity held;
+    if (!statAt(m_holdingFd, outcome.heldName, held)) {
+        if (errno != ENOENT) {
+            outcome.systemError = errno;
+            outcome.result = Result::Failed;
+            return outcome;
+        }
+        // Put back by a restore that was ended before it could record it.
+        FileIdentity inFolder;
+        const bool back = statAt(m_folderFd, move.name, inFolder) && inFolder.isValid() &&
+                          (inFolder == expected || inFolder == move.identity);
+        outcome.result = back ? Result::AlreadyRestored : Result::Missing;
+        return outcome;
+    }
+    if (!held.isValid() || held != expected) {
+        outcome.result = Result::Changed;
+        return outcome;
+    }
+    outcome.result = putBack(outcome.heldName, move.name, expected, outcome.systemError);
+    if (outcome.result == Result::Restored)
+        recordRestored(run, move);
+    return outcome;
+}
+
+void Restorer::recordRestored(qint64 run, const JournalFormat::Move &move)
+{
+    const QByteArray line =
+        JournalFormat::restoredLine(run, move.seq, JournalFormat::utcNow()) + '\n';
+    if (!m_journalError) {
+        m_journalError = m_journalFile.append(line);
+        if (!m_journalError)
+            m_journalError = m_journalFile.sync();
+    }
+    if (JournalFormat::Move *journaled = m_content.findMove(run, move.seq))
+        journaled->restored = true;
+}
+
+void Restorer::takeBack(const QByteArray &name, const struct stat &made)
+{
+    m_aside.remove(m_folderFd, name,
+                   [&](const struct stat &st) { return AsideRemoval::sameFile(st, made); });
+}
+
+Restorer::Result Restorer::putBack(const QByteArray &heldName, const QByteArray &name,
+                                   const FileIdentity &expected, int &systemError)
+{
+    const char *from = heldName.constData();
+    const char *to = name.constData();
+    if (m_fs.renameNoReplace(m_holdingFd, from, m_folderFd, to) == 0)
+        return Result::Restored;
+    systemError = errno;
+    if (errno == EEXIST)
+        return Result::NameTaken;
+    if (errno == EXDEV)
+        return copyBack(heldName, name, expected, systemError);
+    if (!unsupported(errno))
+        return Result::Failed;
+
+    if (m_fs.linkAt(m_holdingFd, from, m_folderFd, to) != 0) {
+        systemError = errno;
+        if (errno == EEXIST)
+            return Result::NameTaken;
+        if (errno == EXDEV || errno == EPERM || unsupported(errno))
+            return copyBack(heldName, name, expected, systemError);
+        return Result::Failed;
+    }
+    // What the link holds: the file the held name had at that instant. One
+    // saved over the held name since its check is not the moved file.
+    struct stat linked;
+    if (m_fs.statAt(m_folderFd, to, &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+        systemError = errno;
+        return Result::Failed;
+    }
+    if (JournalFormat::recordedIdentity(linked) != expected) {
+        takeBack(name, linked);
+        systemError = 0;
+        return Result::Changed;
+    }
+    // The held name goes only from that file: a new version saved there
+    // meanwhile stays, and the moved file is back all the same.
+    const AsideRemoval::Result removed =
+        m_aside.remove(m_holdingFd, heldName,
+                       [&](const struct stat &st) { return AsideRemoval::sameFile(st, linked); });
+    if (removed.outcome == AsideRemoval::Outcome::Failed) {
+        systemError = removed.systemError;
+        takeBack(name, linked); // Tovix_Temp still holds it: as it was
+        return Result::Failed;
+    }
+    systemError = 0;
+    return Result::Restored;
+}
+
+Restorer::Result Restorer::copyBack(const QByteArray &heldName, const QByteArray &name,
+                                    const FileIdentity &expected, int &systemError)
+{
+    const int source =
+        m_fs.openAt(m_holdingFd, heldName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (source < 0) {
+        systemError = errno;
+        return Result::Failed;
+    }
+    struct stat st;
+    if (m_fs.fstat(source, &st) != 0 || !S_ISREG(st.st_mode) ||
+        JournalFormat::recordedIdentity(st) != expected) {
+        m_fs.close(source);
+        return Result::Changed;
+    }
+    // Named as the mover's partial copies are not, and with no picture's
+    // extension, so that no run lists it and a cut-short copy is recognisable
+    // (removed by the next restore).
+    QByteArray temporary;
+    int copy = -1;
+    for (int attempt = 0; attempt < 100 && copy < 0; ++attempt) {
+        temporary = hiddenName("part");
+        copy = m_fs.openAt(m_folderFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (copy < 0 && errno != EEXIST)
+            break;
+    }
+    if (copy < 0) {
+        systemError = errno;
+        m_fs.close(source);
+        return Result::Failed;
+    }
+    auto abandon = [&](int err, Result result = Result::Failed) {
+        systemError = err;
+        m_fs.unlinkAt(m_folderFd, temporary.constData(), 0);
+        return result;
+    };
+    char buffer[256 * 1024];
+    int copyError = 0;
+    for (;;) {
+        const ssize_t got = m_fs.read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copyError = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && !copyError;) {
+            const ssize_t put = m_fs.write(copy, buffer + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                copyError = put < 0 ? errno : ENOSPC;
+            else
+                done += put;
+        }
+        if (copyError)
+            break;
+    }
+    // Written to while it was copied: the copy may hold some of each.
+    struct stat after;
+    const bool unchanged = copyError || (m_fs.fstat(source, &after) == 0 &&
+                                         FileIdentity::of(after) == FileIdentity::of(st));
+    m_fs.close(source);
+    if (copyError) {
+        m_fs.close(copy);
+        return abandon(copyError);
+    }
+    if (!unchanged) {
+        m_fs.close(copy);
+        return abandon(0, Result::Changed);
+    }
+    m_fs.fchmod(copy, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    m_fs.futimens(copy, times);
+    struct stat made;
+    const bool flushed = m_fs.fsync(copy) == 0 && m_fs.fstat(copy, &made) == 0;
+    const int flushError = errno;
+    if (m_fs.close(copy) != 0 || !flushed)
+        return abandon(flushed ? errno : flushError);
+
+    const int named =
+        AsideRemoval::nameWithoutReplacing(m_fs, m_folderFd, temporary, m_folderFd, name);
+    if (named != 0)
+        return abandon(named, named == EEXIST ? Result::NameTaken : Result::Failed);
+    // The copy's name is on disk before the file in Tovix_Temp goes; and the
+    // held name goes only from the file that was copied.
+    m_fs.fsync(m_folderFd);
+    const AsideRemoval::Result removed =
+        m_aside.remove(m_holdingFd, heldName, [&](const struct stat &aside) {
+            return JournalFormat::recordedIdentity(aside) == expected;
+        });
+    switch (removed.outcome) {
+    case AsideRemoval::Outcome::Removed:
+    case AsideRemoval::Outcome::Vanished:
+        break;
+    case AsideRemoval::Outcome::Changed:
+        // Another file saved at the held name since: it stays, and the copy
+        // of the moved one is back. The moved file itself written to since:
+        // it stays in Tovix_Temp as it is now, and the copy goes.
+        if (!AsideRemoval::sameFile(removed.aside, st))
+            break;
+        takeBack(name, made);
+        systemError = 0;
+        return Result::Changed;
+    case AsideRemoval::Outcome::Failed:
+        systemError = removed.systemError;
+        takeBack(name, made); // Tovix_Temp still holds it: as it was
+        return Result::Failed;
+    }
+    systemError = 0;
+    return Result::Restored;
+}

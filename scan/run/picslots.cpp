@@ -1,0 +1,40 @@
+#include "scan/run/picslots.h"
+
+#include "scan/decode/stretch.h"
+
+PicSlots::PicSlots()
+{
+    clearCanvas(1);
+    clearCanvas(2);
+}
+
+QSize PicSlots::holderExtent(int slot) const
+{
+    const Slot &s = select(slot);
+    return s.held ? s.held->decoded.naturalSize : QSize(kHolderDesignSide, kHolderDesignSide);
+}
+
+FileIdentity PicSlots::holderIdentity(int slot) const
+{
+    const Slot &s = select(slot);
+    return s.held ? s.held->decoded.identity : FileIdentity();
+}
+
+void PicSlots::setHolderPicture(int slot, std::shared_ptr<const CanvasPicture> picture)
+{
+    select(slot).held = std::move(picture);
+}
+
+void PicSlots::stretchHolderOntoCanvas(int slot)
+{
+    Slot &s = select(slot);
+    if (s.held)
+        s.canvas = s.held->decoded.image;
+}
+
+void PicSlots::clearCanvas(int slot)
+{
+    Slot &s = select(slot);
+    s.canvas = QImage(kCanvasSide, kCanvasSide, QImage::Format_RGB32);
+    s.canvas.fill(canvasBackground());
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "scan/likeness/comparesettings.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QString>
+
+// Everything the engine needs of the window, and nothing more. The main
+// window implements it; tests implement a recording fake and drive whole runs.
+class ScanHost
+{
+public:
+    virtual ~ScanHost() = default;
+
+    // The folder field: read at the start of a run, written once by the trim.
+    virtual QString folderText() const = 0;
+    virtual void setFolderText(const QString &text) = 0;
+    // The folder as the file calls take it. A field holds text; the command
+    // line passes the argument's own bytes, which need not be UTF-8.
+    virtual QByteArray folderPath() const { return QFile::encodeName(folderText()); }
+    // A path as the engine's texts show it.
+    virtual QString shownPath(const QByteArray &path) const { return QFile::decodeName(path); }
+
+    // The file-name caption under a slot's canvas (slot 1 or 2).
+    virtual void setSlotCaption(int slot, const QString &name) = 0;
+    // The slot's canvas has new content; the image is the engine's own.
+    virtual void showCanvas(int slot, const QImage &canvas) = 0;
+    // Handles pending window events; the only place a stop can be asked for.
+    virtual void yieldToEvents() = 0;
+
+    // Modal boxes with an OK button: plain, or with the error icon.
+    virtual void showMessage(const QString &text) = 0;
+    virtual void showErrorMessage(const QString &text) = 0;
+
+    virtual CompareSettings compareSettings() const = 0;
+    virtual bool stopRequested() const = 0;
+};

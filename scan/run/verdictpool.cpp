@@ -1,0 +1,446 @@
+#include "scan/run/verdictpool.h"
+
+#include "scan/likeness/samplekernel.h"
+#include "scan/run/enginethreads.h"
+
+#include <QHash>
+
+#include <fcntl.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+namespace {
+
+// A unit is about this many sample values of inner files: long enough that
+// claiming it costs nothing beside the count, short enough to keep every core busy.
+constexpr int kValuesPerUnit = 1 << 20;
+
+} // namespace
+
+VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
+    : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.names.size()))
+{
+    // "." of an open folder is that folder, whatever its path names by now.
+    if (m_setup.fs && m_setup.folderFd >= 0)
+        m_folderFd = m_setup.fs->openAt(m_setup.folderFd, ".", O_RDONLY | O_DIRECTORY);
+    if (m_setup.fs && m_setup.holdingFd >= 0)
+        m_holdingFd = m_setup.fs->openAt(m_setup.holdingFd, ".", O_RDONLY | O_DIRECTORY);
+    const int step = qMax(m_setup.settings.step, 1);
+    const int positions = m_setup.side > 0 ? (m_setup.side - 1) / step + 1 : 0;
+    m_samples = positions * positions;
+    m_stride = SampleKernel::paddedStride(m_samples);
+    m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
+    m_unitSize = m_setup.unitSize > 0 ? m_setup.unitSize
+                                      : qBound(16, kValuesPerUnit / qMax(m_stride, 1), 16384);
+
+    const size_t n = size_t(m_count);
+    m_group.resize(n);
+    m_rank.resize(n);
+    if (m_setup.equalLengthsOnly) {
+        QHash<qint64, int> groupOfLength;
+        for (size_t i = 0; i < n; ++i) {
+            auto it = groupOfLength.find(m_setup.lengths[i]);
+            if (it == groupOfLength.end()) {
+                it = groupOfLength.insert(m_setup.lengths[i], int(m_members.size()));
+                m_members.emplace_back();
+            }
+            m_group[i] = *it;
+        }
+    } else {
+        m_members.emplace_back();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<int> &group = m_members[size_t(m_group[i])];
+        m_rank[i] = int(group.size());
+        group.push_back(int(i));
+    }
+    m_unitStart.resize(n + 1, 0);
+    for (size_t j = 0; j < n; ++j) {
+        const qint64 inner = qint64(m_members[size_t(m_group[j])].size()) - qint64(m_rank[j]) - 1;
+        m_unitStart[j + 1] = m_unitStart[j] + (inner + m_unitSize - 1) / m_unitSize;
+    }
+
+    m_values.reset(
+        static_cast<float *>(std::calloc(qMax<size_t>(n * size_t(m_stride), 1), sizeof(float))));
+    m_bytes.reset(static_cast<quint8 *>(std::calloc(qMax<size_t>(n * size_t(m_stride), 1), 1)));
+    if (!m_values || !m_bytes)
+        throw std::bad_alloc();
+    m_failure.assign(n, 0);
+    m_identity.resize(n);
+    m_out.reset(new std::atomic<bool>[n]());
+    m_decoded.assign(n, 0);
+    m_rowGone.assign(n, 0);
+}
+
+VerdictPool::~VerdictPool() = default;
+
+void VerdictPool::closeFolders()
+{
+    // Through the seam while it is known to be alive: the run has ended and
+    // the last reader is done. The destructor may run after the seam is gone.
+    if (m_folderFd >= 0)
+        m_setup.fs->close(m_folderFd);
+    if (m_holdingFd >= 0)
+        m_setup.fs->close(m_holdingFd);
+    m_folderFd = m_holdingFd = -1;
+}
+
+void VerdictPool::copySamples(int i, float *out) const
+{
+    for (int c = 0; c < m_stride / SampleKernel::kChunk; ++c)
+        std::copy_n(samples(i) + qint64(c) * chunkStride(), SampleKernel::kChunk,
+                    out + c * SampleKernel::kChunk);
+}
+
+int VerdictPool::unitBegin(int j, int unit) const
+{
+    return m_rank[size_t(j)] + 1 + unit * m_unitSize;
+}
+
+int VerdictPool::unitEnd(int j, int unit) const
+{
+    const int size = int(m_members[size_t(m_group[size_t(j)])].size());
+    return qMin(unitBegin(j, unit) + m_unitSize, size);
+}
+
+void VerdictPool::startWorkers(int threads)
+{
+    const int workers = qMin(qMax(threads, 0), qMax(m_count, 1));
+    // Enough units ahead of the walk that no core runs dry while it catches up.
+    m_ring.resize(size_t(qMax(256, 64 * qMax(workers, 1))));
+    m_doneUnit.reset(new std::atomic<qint64>[m_ring.size()]);
+    for (size_t slot = 0; slot < m_ring.size(); ++slot)
+        m_doneUnit[slot].store(-1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int i = 0; i < workers; ++i) {
+        ++m_workersRunning;
+        EngineThreads::start([self = shared_from_this()] { self->work(); });
+    }
+}
+
+void VerdictPool::cancel()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancelled = true;
+    if (m_workersRunning == 0)
+        closeFolders();
+    m_work.notify_all();
+}
+
+void VerdictPool::waitForWorkers()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_workersRunning == 0; });
+}
+
+bool VerdictPool::claim(Task &task)
+{
+    if (!m_displayWanted.empty()) {
+        task.kind = Task::Display;
+        task.position = m_displayWanted.front().position;
+        task.inHolding = m_displayWanted.front().inHolding;
+        task.name = m_displayWanted.front().name;
+        m_displayWanted.pop_front();
+        return true;
+    }
+    if (m_nextDecode < m_count) {
+        task.kind = Task::Decode;
+        task.position = m_nextDecode++;
+        return true;
+    }
+    while (m_claimRow < m_count) {
+        const int j = m_claimRow;
+        const int units = unitsOf(j);
+        if (units == 0 || m_rowGone[size_t(j)]) {
+            ++m_claimRow;
+            m_claimUnit = 0;
+            continue;
+        }
+        const qint64 index = m_unitStart[size_t(j)] + m_claimUnit;
+        if (index >= m_consumed + qint64(m_ring.size()))
+            return false;
+        const int lastInner = members(groupOf(j))[size_t(unitEnd(j, m_claimUnit) - 1)];
+        if (lastInner >= m_watermark)
+            return false;
+        if (m_failure[size_t(j)] != DecodeFailure::None) {
+            ++m_claimRow;
+            m_claimUnit = 0;
+            continue;
+        }
+        UnitSlot &slot = slotOf(index);
+        slot.unit = index;
+        slot.state = 1;
+        task.kind = Task::Verdicts;
+        task.position = j;
+        task.unit = m_claimUnit;
+        task.unitIndex = index;
+        if (++m_claimUnit == units) {
+            ++m_claimRow;
+            m_claimUnit = 0;
+        }
+        return true;
+    }
+    return false;
+}
+
+void VerdictPool::runTask(const Task &task)
+{
+    switch (task.kind) {
+    case Task::None:
+        return;
+    case Task::Display: {
+        auto picture = produceCanvasPicture(m_decoder, task.inHolding ? m_holdingFd : m_folderFd,
+                                            task.name, m_setup.side, 0, m_setup.stretch);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_displayed.emplace_back(task.position, std::move(picture));
+        return;
+    }
+    case Task::Decode: {
+        const size_t i = size_t(task.position);
+        const auto picture =
+            produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i], m_setup.side,
+                                 m_setup.settings.step, m_setup.stretch);
+        const DecodeResult &decoded = picture->decoded;
+        if (decoded.ok) {
+            const std::vector<float> &values = picture->grid->values;
+            const int count = int(qMin<size_t>(values.size(), size_t(m_samples)));
+            for (int at = 0; at < count; ++at) {
+                const size_t place = size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
+                                     i * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk);
+                m_values[place] = values[size_t(at)];
+                m_bytes[place] = SampleKernel::sampleByte(values[size_t(at)]);
+            }
+        }
+        m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
+        m_identity[i] = decoded.identity;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_decoded[i] = 1;
+            if (!decoded.ok) {
+                m_newFailures.push_back(int(i));
+                m_hasNewFailures.store(true, std::memory_order_relaxed);
+            }
+            const int before = m_watermark;
+            while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
+                ++m_watermark;
+            // Only a higher watermark lets anyone on: woken for less, every
+            // waiting thread would queue for the lock to find nothing new.
+            if (m_watermark == before && decoded.ok)
+                return;
+            // Published after the failures: a walk that sees the watermark sees them.
+            m_decodedBelow.store(m_watermark, std::memory_order_release);
+            if (m_workersWaiting > 0 && m_watermark != before)
+                m_work.notify_all();
+        }
+        m_walkWake.notify_all();
+        return;
+    }
+    case Task::Verdicts: {
+        const int j = task.position;
+        thread_local std::vector<float> outer;
+        thread_local std::vector<float> lower;
+        thread_local std::vector<float> upper;
+        thread_local std::vector<quint8> lowerBytes;
+        thread_local std::vector<quint8> upperBytes;
+        outer.resize(size_t(m_stride));
+        lower.resize(size_t(m_stride));
+        upper.resize(size_t(m_stride));
+        lowerBytes.resize(size_t(m_stride));
+        upperBytes.resize(size_t(m_stride));
+        copySamples(j, outer.data());
+        SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
+                                 lower.data(), upper.data());
+        SampleKernel::fillByteBounds(lower.data(), upper.data(), m_stride, lowerBytes.data(),
+                                     upperBytes.data());
+        // Every inner file of the unit is counted, then the few judged the
+        // same are checked: sifting them all beforehand costs more than the
+        // counts it saves.
+        const std::vector<int> &inner = members(groupOf(j));
+        const int begin = unitBegin(j, task.unit);
+        std::vector<int> same;
+        SampleKernel::agreeingFiles(
+            {lower.data(), upper.data(), lowerBytes.data(), upperBytes.data()},
+            {m_values.get(), m_bytes.get(), chunkStride()}, m_samples, m_stride, m_needed,
+            inner.data() + begin, unitEnd(j, task.unit) - begin, same);
+        // A failed file has no samples; one out of play meets nothing more.
+        same.erase(std::remove_if(same.begin(), same.end(),
+                                  [this](int k) {
+                                      return m_failure[size_t(k)] != DecodeFailure::None ||
+                                             m_out[size_t(k)].load(std::memory_order_relaxed);
+                                  }),
+                   same.end());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            UnitSlot &slot = slotOf(task.unitIndex);
+            slot.same = std::move(same);
+            slot.state = 2;
+            doneUnitOf(task.unitIndex).store(task.unitIndex, std::memory_order_release);
+            m_done.notify_all();
+        }
+        m_walkWake.notify_all();
+        return;
+    }
+    }
+}
+
+void VerdictPool::work()
+{
+    // Below the window's thread: when the cores are busy, the run and its
+    // event handling come first. Linux changes only this thread's priority.
+    setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 5);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        Task task;
+        while (!m_cancelled && !claim(task)) {
+            ++m_workersWaiting;
+            m_work.wait(lock);
+            --m_workersWaiting;
+        }
+        if (m_cancelled)
+            break;
+        lock.unlock();
+        runTask(task);
+        lock.lock();
+    }
+    if (--m_workersRunning == 0)
+        closeFolders();
+    m_done.notify_all();
+}
+
+bool VerdictPool::helpOnce()
+{
+    Task task;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!claim(task))
+            return false;
+    }
+    runTask(task);
+    return true;
+}
+
+// The walk's questions are answered without the workers' lock while the
+// answer is "not yet": a worker holding that lock when it loses its core
+// (workers run below the window's priority) would hold up the window.
+bool VerdictPool::isDecoded(int i) const
+{
+    return i < m_decodedBelow.load(std::memory_order_acquire);
+}
+
+void VerdictPool::takeFailures(std::vector<int> &failed)
+{
+    if (!m_hasNewFailures.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    failed.insert(failed.end(), m_newFailures.begin(), m_newFailures.end());
+    m_newFailures.clear();
+    m_hasNewFailures.store(false, std::memory_order_relaxed);
+}
+
+bool VerdictPool::takeUnit(int j, int unit, std::vector<int> &same)
+{
+    const qint64 index = m_unitStart[size_t(j)] + unit;
+    if (doneUnitOf(index).load(std::memory_order_acquire) != index)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    UnitSlot &slot = slotOf(index);
+    if (slot.unit != index || slot.state != 2)
+        return false;
+    same = std::move(slot.same);
+    freeSlot(index);
+    m_consumed = index + 1;
+    // One slot of the ring is free: one more unit may be claimed.
+    if (m_workersWaiting > 0)
+        m_work.notify_one();
+    return true;
+}
+
+void VerdictPool::closeRow(int j)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rowGone[size_t(j)] = 1;
+    if (m_claimRow <= j) {
+        m_claimRow = j + 1;
+        m_claimUnit = 0;
+    }
+}
+
+bool VerdictPool::rowSettled(int j)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (qint64 index = m_unitStart[size_t(j)]; index < m_unitStart[size_t(j) + 1]; ++index) {
+        const UnitSlot &slot = slotOf(index);
+        if (slot.unit == index && slot.state == 1)
+            return false;
+    }
+    return true;
+}
+
+void VerdictPool::skipRow(int j)
+{
+    const qint64 begin = m_unitStart[size_t(j)];
+    const qint64 end = m_unitStart[size_t(j) + 1];
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The row is closed (closeRow); units a worker took before that finish
+    // first, so their slots are free before another unit takes them. The
+    // walk has waited for them with rowSettled, keeping the window alive.
+    for (qint64 index = begin; index < end; ++index) {
+        UnitSlot &slot = slotOf(index);
+        m_done.wait(lock, [&] { return slot.unit != index || slot.state != 1; });
+        if (slot.unit == index)
+            freeSlot(index);
+    }
+    if (end > m_consumed) {
+        m_consumed = end;
+        if (m_workersWaiting > 0)
+            m_work.notify_all();
+    }
+}
+
+void VerdictPool::markOut(int i, bool outerGone)
+{
+    m_out[size_t(i)].store(true, std::memory_order_relaxed);
+    if (outerGone) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rowGone[size_t(i)] = 1;
+    }
+}
+
+void VerdictPool::waitForProgress(int ms)
+{
+    // A lock of the walk's own: workers only notify, outside their lock. A
+    // wake-up lost between the walk's check and this wait costs one timeout.
+    std::unique_lock<std::mutex> lock(m_walkMutex);
+    m_walkWake.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+void VerdictPool::freeSlot(qint64 unitIndex)
+{
+    slotOf(unitIndex) = UnitSlot();
+    doneUnitOf(unitIndex).store(-1, std::memory_order_relaxed);
+}
+
+void VerdictPool::requestDisplay(int i, bool inHolding, const QByteArray &name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const DisplayWanted &wanted : m_displayWanted)
+        if (wanted.position == i)
+            return;
+    m_displayWanted.push_back({i, inHolding, name});
+    if (m_workersWaiting > 0)
+        m_work.notify_one();
+}
+
+void VerdictPool::takeDisplayed(
+    std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> &out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out.insert(out.end(), m_displayed.begin(), m_displayed.end());
+    m_displayed.clear();
+}
