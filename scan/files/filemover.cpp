@@ -2,7 +2,6 @@
 
 #include "scan/files/contentdigest.h"
 #include "scan/files/getext.h"
-#include "scan/run/scanmessages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
