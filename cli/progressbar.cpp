@@ -83,19 +83,19 @@ QByteArray ProgressBar::fitted(qint64 done, qint64 total, qint64 elapsedMs, int 
 {
     const int room = qMax(columns - 1, 0);
     const double share = total > 0 ? double(done) / double(total) : 1.0;
-    // The figures, the least needed last to go.
-    QList<QByteArray> figures{percent(share), pairs(done, total), timeLeft(done, total, elapsedMs)};
-    figures.removeAll(QByteArray());
-    for (;;) {
-        const QByteArray text = figures.join("  ");
-        // A bar of at least ten characters, or none.
+    const QByteArray left = timeLeft(done, total, elapsedMs);
+    const QByteArray figures = percent(share) + "  " + pairs(done, total);
+    const QByteArray all = left.isEmpty() ? figures : figures + "  " + left;
+    // The most that fits: a bar of ten characters at least, or none.
+    for (const QByteArray &text : {all, figures}) {
         const int barWidth = qMin(kWidestBar, room - int(text.size()) - 3);
         if (barWidth >= 10)
             return bar(share, barWidth) + " " + text;
-        if (figures.size() == 1)
-            return text.left(room);
-        figures.removeLast();
     }
+    for (const QByteArray &text : {all, figures})
+        if (text.size() <= room)
+            return text;
+    return percent(share).left(room);
 }
 
 void ProgressBar::update(qint64 done, qint64 total)

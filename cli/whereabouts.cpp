@@ -99,6 +99,15 @@ Place Whereabouts::inHolding(const QByteArray &name) const
 Place Whereabouts::moved(const JournalFormat::Move &move) const
 {
     using State = JournalFormat::Move::State;
+    if (move.state == State::Unfinished) {
+        // Still in the folder only if it is the file the move began with.
+        struct stat st;
+        const QByteArray path = m_folder + '/' + move.name;
+        if (JournalFormat::isSingleName(move.name) && ::lstat(path.constData(), &st) == 0 &&
+            JournalFormat::recordedIdentity(st) == move.identity)
+            return found(Place::Folder, move.name);
+        return {};
+    }
     if (move.state != State::Moved)
         return inFolder(move.name);
     if (!move.restored && isFile(true, move.heldName))
