@@ -28,6 +28,11 @@ int main(int argc, char *argv[])
         return status;
     }
 
+    // Said in words before Qt, which would abort without one.
+    if (const QString why = CommandLine::missingDisplay(arguments); !why.isEmpty()) {
+        CliOutput::write(stderr, why);
+        return CommandLine::kFailures;
+    }
     QApplication app(argc, argv);
     ApplicationIdentity::apply();
     if (reviewWindow) {

@@ -98,9 +98,19 @@ QByteArray errnoText(int systemError)
 bool folderFound(const char *command, const QByteArray &folder)
 {
     struct stat st;
-    if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return true;
-    write(stderr, "tovix " + QByteArray(command) + ": folder not found: " + name(folder) + "\n");
+    const QByteArray who = "tovix " + QByteArray(command) + ": ";
+    if (::stat(folder.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        write(stderr, who + name(folder) + " is not a folder\n");
+        return false;
+    }
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+        write(stderr, who + "folder not found: " + name(folder) + "\n");
+    else
+        write(stderr,
+              who + "cannot reach the folder " + name(folder) + ": " + errnoText(err) + "\n");
     return false;
 }
 

@@ -30,8 +30,9 @@ int outputError();
 // An engine text as its box shows it, CR LF turned into newlines.
 QByteArray plainText(const QString &text);
 QByteArray errnoText(int systemError);
-// True when the path names a folder; otherwise says so on stderr for the
-// command ("scan", "review", "restore").
+// True when the path names a folder; otherwise says on stderr for the
+// command ("scan", "review", "restore") that it is missing, is not a folder,
+// or cannot be reached.
 bool folderFound(const char *command, const QByteArray &folder);
 // True when the folder can be listed and its names reached; otherwise says
 // why on stderr.

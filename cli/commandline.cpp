@@ -1,7 +1,7 @@
 #include "cli/commandline.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace CommandLine {
 
@@ -36,6 +36,55 @@ Arguments usageError(const QString &command, const QString &message)
     return finished(kUsage, {},
                     who + QStringLiteral(": ") + message + QStringLiteral("\nTry '") + who +
                         QStringLiteral(" --help'.\n"));
+}
+
+// The parser's failure in this program's words: the option as it is typed.
+QString parserError(const QCommandLineParser &parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString &option = unknown.first();
+        return QStringLiteral("unknown option '%1%2'")
+            .arg(option.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), option);
+    }
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression unexpected(
+        QStringLiteral("^Unexpected value after '([^=]*)(=.*)?'\\.$"));
+    const QString text = parser.errorText();
+    if (const auto m = missing.match(text); m.hasMatch())
+        return QStringLiteral("%1 needs a value").arg(m.captured(1));
+    if (const auto m = unexpected.match(text); m.hasMatch())
+        return QStringLiteral("%1 takes no value").arg(m.captured(1));
+    return text;
+}
+
+// -n (where the command can change files), -q, -v and --json.
+void addCommonOptions(QCommandLineParser &parser, const QString &dryRunText)
+{
+    if (!dryRunText.isEmpty())
+        parser.addOption({{QStringLiteral("n"), QStringLiteral("dry-run")}, dryRunText});
+    parser.addOptions({
+        {{QStringLiteral("q"), QStringLiteral("quiet")},
+         QStringLiteral("Print failures only (and the JSON report, with --json).")},
+        {{QStringLiteral("v"), QStringLiteral("verbose")},
+         QStringLiteral("Print every outcome on its own line, with its details.")},
+        {QStringLiteral("json"),
+         QStringLiteral("Print one machine-readable report instead (see docs/json.md).")},
+    });
+}
+
+bool takeCommonOptions(const QCommandLineParser &parser, Arguments &a, QString &error)
+{
+    a.dryRun = parser.optionNames().contains(QStringLiteral("n")) ||
+               parser.optionNames().contains(QStringLiteral("dry-run"));
+    a.quiet = parser.isSet(QStringLiteral("quiet"));
+    a.verbose = parser.isSet(QStringLiteral("verbose"));
+    a.json = parser.isSet(QStringLiteral("json"));
+    if (a.quiet && a.verbose) {
+        error = QStringLiteral("--quiet and --verbose exclude each other");
+        return false;
+    }
+    return true;
 }
 
 // QCommandLineParser's help names the program by the running application's
@@ -95,12 +144,10 @@ Arguments parseScan(const QList<QByteArray> &args)
          QStringLiteral("N")},
         {QStringLiteral("exact"),
          QStringLiteral("Only files of equal length whose samples agree exactly.")},
-        {QStringLiteral("dry-run"),
-         QStringLiteral("Make the same decisions but change nothing on disk.")},
-        {QStringLiteral("json"), QStringLiteral("Print one machine-readable report instead.")},
     });
+    addCommonOptions(parser, QStringLiteral("Make the same decisions but change nothing on disk."));
     if (!parser.parse(withCommand(args)))
-        return usageError(QStringLiteral("scan"), parser.errorText());
+        return usageError(QStringLiteral("scan"), parserError(parser));
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         return finished(kDone, helpText(parser, QStringLiteral("tovix scan [options] FOLDER")));
     const QStringList positional = parser.positionalArguments();
@@ -118,8 +165,8 @@ Arguments parseScan(const QList<QByteArray> &args)
         !readLevel(parser, QStringLiteral("step"), 1, 20, a.settings.step, error))
         return usageError(QStringLiteral("scan"), error);
     a.settings.itti = parser.isSet(QStringLiteral("exact")) ? 1 : 0;
-    a.dryRun = parser.isSet(QStringLiteral("dry-run"));
-    a.json = parser.isSet(QStringLiteral("json"));
+    if (!takeCommonOptions(parser, a, error))
+        return usageError(QStringLiteral("scan"), error);
     return a;
 }
 
@@ -137,11 +184,11 @@ Arguments parseReview(const QList<QByteArray> &args)
                       QStringLiteral("Also write a page showing each moved file beside the file "
                                      "it was judged a copy of."),
                       QStringLiteral("PAGE")});
+    addCommonOptions(parser, {});
     if (!parser.parse(withCommand(args)))
-        return usageError(QStringLiteral("review"), parser.errorText());
+        return usageError(QStringLiteral("review"), parserError(parser));
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
-        return finished(kDone,
-                        helpText(parser, QStringLiteral("tovix review [--html PAGE] FOLDER")));
+        return finished(kDone, helpText(parser, QStringLiteral("tovix review [options] FOLDER")));
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         return usageError(QStringLiteral("review"), positional.isEmpty()
@@ -156,6 +203,9 @@ Arguments parseReview(const QList<QByteArray> &args)
         if (a.htmlPage.isEmpty())
             return usageError(QStringLiteral("review"), QStringLiteral("--html needs a PAGE"));
     }
+    QString error;
+    if (!takeCommonOptions(parser, a, error))
+        return usageError(QStringLiteral("review"), error);
     return a;
 }
 
@@ -176,12 +226,14 @@ Arguments parseRestore(const QList<QByteArray> &args)
          QStringLiteral("ID")},
         {QStringLiteral("all"), QStringLiteral("The moves of every run, newest first.")},
     });
+    addCommonOptions(parser, QStringLiteral("Say what would be put back; change nothing."));
     if (!parser.parse(withCommand(args)))
-        return usageError(QStringLiteral("restore"), parser.errorText());
+        return usageError(QStringLiteral("restore"), parserError(parser));
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         return finished(
             kDone,
-            helpText(parser, QStringLiteral("tovix restore [--run ID | --all] FOLDER [NAME ...]")));
+            helpText(parser, QStringLiteral(
+                                 "tovix restore [options] [--run ID | --all] FOLDER [NAME ...]")));
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usageError(QStringLiteral("restore"), QStringLiteral("FOLDER is missing"));
@@ -203,6 +255,9 @@ Arguments parseRestore(const QList<QByteArray> &args)
                               QStringLiteral("--run takes a run's number, not '%1'")
                                   .arg(parser.value(QStringLiteral("run"))));
     }
+    QString error;
+    if (!takeCommonOptions(parser, a, error))
+        return usageError(QStringLiteral("restore"), error);
     return a;
 }
 
@@ -217,7 +272,8 @@ Arguments parseWindow(const QList<QByteArray> &args)
         "  scan FOLDER      the same run without a window\n"
         "  review FOLDER    the runs and moves on record\n"
         "  restore FOLDER   put moved files back\n"
-        "Each has its own --help."));
+        "  help [COMMAND]   this text, or the command's\n"
+        "Each has its own --help. The commands need no display."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({QStringLiteral("review-last"),
@@ -243,7 +299,7 @@ Arguments parseWindow(const QList<QByteArray> &args)
     for (const QByteArray &arg : args)
         list << bytesToText(arg);
     if (!parser.parse(list))
-        return usageError({}, parser.errorText());
+        return usageError({}, parserError(parser));
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         return finished(kDone, helpText(parser, QStringLiteral("tovix [FOLDER]\n"
                                                                "       tovix scan|review|restore "
@@ -256,6 +312,7 @@ Arguments parseWindow(const QList<QByteArray> &args)
                                              "restore"));
     Arguments a;
     a.mode = parser.isSet(QStringLiteral("review-last")) ? Mode::ReviewWindow : Mode::Window;
+    a.platformGiven = parser.isSet(QStringLiteral("platform"));
     if (!positional.isEmpty()) {
         a.folder = textToBytes(positional.first());
         a.hasFolder = true;
@@ -278,9 +335,32 @@ QList<QByteArray> fromArgv(int argc, char **argv)
     return args;
 }
 
+QString missingDisplay(const Arguments &arguments)
+{
+    if (arguments.platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return {};
+    return QStringLiteral("tovix: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
+                          "are not set)\nThe commands scan, review and restore need none: "
+                          "see 'tovix --help'.\n");
+}
+
 Arguments parse(const QList<QByteArray> &args)
 {
     const QByteArray command = args.value(1);
+    if (command == "help") {
+        // "tovix help [COMMAND]": the --help of either.
+        const QByteArray topic = args.value(2);
+        if (args.size() > 3 ||
+            (!topic.isEmpty() && topic != "scan" && topic != "review" && topic != "restore"))
+            return usageError(QStringLiteral("help"),
+                              QStringLiteral("no command '%1': scan, review or restore")
+                                  .arg(bytesToText(args.mid(2).join(' '))));
+        QList<QByteArray> asked{args.value(0)};
+        if (!topic.isEmpty())
+            asked << topic;
+        return parse(asked << "--help");
+    }
     if (command == "scan")
         return parseScan(args);
     if (command == "review")

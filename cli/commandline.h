@@ -43,8 +43,12 @@ struct Arguments
     QByteArray folder;
     bool hasFolder = false;
     CompareSettings settings;
-    bool dryRun = false;
-    bool json = false;
+    bool dryRun = false;  // -n: scan and restore decide but change nothing
+    bool json = false;    // one report in docs/json.md's schema
+    bool quiet = false;   // -q: failures only
+    bool verbose = false; // -v: each outcome on its own line, with its details
+    // Window mode: -platform given, or QT_QPA_PLATFORM set: Qt is told where to draw.
+    bool platformGiven = false;
     QByteArray htmlPage;
     Restorer::Selection selection;
 };
@@ -56,5 +60,9 @@ QString versionText();
 Arguments parse(const QList<QByteArray> &args);
 
 QList<QByteArray> fromArgv(int argc, char **argv);
+
+// Why the window cannot open here: no display named and no platform given.
+// Empty when one is (the window may still fail to reach it; Qt says so then).
+QString missingDisplay(const Arguments &arguments);
 
 } // namespace CommandLine

@@ -1,11 +1,66 @@
 #include "cli/progressbar.h"
 
 #include <QByteArray>
+#include <QList>
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t s_resized = 0;
+constexpr int kWidestBar = 30;
+constexpr int kDefaultColumns = 80;
+
+QByteArray percent(double share)
+{
+    return QByteArray::number(int(share * 100)).rightJustified(3, ' ') + "%";
+}
+
+QByteArray pairs(qint64 done, qint64 total)
+{
+    return QByteArray::number(done) + "/" + QByteArray::number(total) + " pairs";
+}
+
+QByteArray timeLeft(qint64 done, qint64 total, qint64 elapsedMs)
+{
+    if (done <= 0 || done >= total)
+        return {};
+    const qint64 leftSeconds =
+        qint64(double(elapsedMs) * double(total - done) / double(done) / 1000.0 + 0.5);
+    return QByteArray::number(leftSeconds / 60) + ":" +
+           QByteArray::number(leftSeconds % 60).rightJustified(2, '0') + " left";
+}
+
+QByteArray bar(double share, int width)
+{
+    const int filled = int(share * width);
+    return "[" + QByteArray(filled, '#') + QByteArray(width - filled, '.') + "]";
+}
+
+} // namespace
 
 ProgressBar::ProgressBar(FILE *stream) : m_stream(stream), m_enabled(::isatty(fileno(stream)) == 1)
 {
+    if (!m_enabled)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = [](int) { s_resized = 1; };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+    m_columns = columns();
+}
+
+int ProgressBar::columns() const
+{
+    struct winsize size = {};
+    if (::ioctl(fileno(m_stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return kDefaultColumns;
 }
 
 void ProgressBar::start()
@@ -17,17 +72,30 @@ void ProgressBar::start()
 QByteArray ProgressBar::line(qint64 done, qint64 total, qint64 elapsedMs, int width)
 {
     const double share = total > 0 ? double(done) / double(total) : 1.0;
-    const int filled = int(share * width);
-    QByteArray text = "[" + QByteArray(filled, '#') + QByteArray(width - filled, '.') + "] ";
-    text += QByteArray::number(int(share * 100)).rightJustified(3, ' ') + "%  ";
-    text += QByteArray::number(done) + "/" + QByteArray::number(total) + " pairs";
-    if (done > 0 && done < total) {
-        const qint64 leftSeconds =
-            qint64(double(elapsedMs) * double(total - done) / double(done) / 1000.0 + 0.5);
-        text += "  " + QByteArray::number(leftSeconds / 60) + ":" +
-                QByteArray::number(leftSeconds % 60).rightJustified(2, '0') + " left";
-    }
+    QByteArray text = bar(share, width) + " " + percent(share) + "  " + pairs(done, total);
+    const QByteArray left = timeLeft(done, total, elapsedMs);
+    if (!left.isEmpty())
+        text += "  " + left;
     return text;
+}
+
+QByteArray ProgressBar::fitted(qint64 done, qint64 total, qint64 elapsedMs, int columns)
+{
+    const int room = qMax(columns - 1, 0);
+    const double share = total > 0 ? double(done) / double(total) : 1.0;
+    const QByteArray left = timeLeft(done, total, elapsedMs);
+    const QByteArray figures = percent(share) + "  " + pairs(done, total);
+    const QByteArray all = left.isEmpty() ? figures : figures + "  " + left;
+    // The most that fits: a bar of ten characters at least, or none.
+    for (const QByteArray &text : {all, figures}) {
+        const int barWidth = qMin(kWidestBar, room - int(text.size()) - 3);
+        if (barWidth >= 10)
+            return bar(share, barWidth) + " " + text;
+    }
+    for (const QByteArray &text : {all, figures})
+        if (text.size() <= room)
+            return text;
+    return percent(share).left(room);
 }
 
 void ProgressBar::update(qint64 done, qint64 total)
@@ -35,10 +103,15 @@ void ProgressBar::update(qint64 done, qint64 total)
     if (!m_enabled)
         return;
     const qint64 now = m_elapsed.elapsed();
-    if (now - m_lastDrawMs < 100 && done < total)
+    const bool resized = s_resized != 0;
+    if (!resized && now - m_lastDrawMs < 100 && done < total)
         return;
+    if (resized) {
+        s_resized = 0;
+        m_columns = columns();
+    }
     m_lastDrawMs = now;
-    const QByteArray text = "\r" + line(done, total, now) + "\033[K";
+    const QByteArray text = "\r" + fitted(done, total, now, m_columns) + "\033[K";
     std::fwrite(text.constData(), 1, size_t(text.size()), m_stream);
     std::fflush(m_stream);
     m_shown = true;

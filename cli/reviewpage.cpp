@@ -1,6 +1,8 @@
 #include "cli/reviewpage.h"
 
 #include "cli/clioutput.h"
+#include "cli/clitext.h"
+#include "cli/whereabouts.h"
 #include "scan/files/filesystem.h"
 #include "scan/record/journalformat.h"
 
@@ -53,6 +55,57 @@ QByteArray picture(const QByteArray &url, const QByteArray &label)
     const QByteArray href = QString::fromUtf8(url).toHtmlEscaped().toUtf8();
     return "<a href=\"" + href + "\"><img src=\"" + href + "\" alt=\"" + label +
            "\" loading=\"lazy\"></a>";
+}
+
+// Where a file is now, in words, and its picture when it is anywhere.
+QByteArray placeText(const Place &place)
+{
+    switch (place.kind) {
+    case Place::Folder:
+        return "in the folder as " + html(place.name);
+    case Place::Holding:
+        return "in Tovix_Temp as " + html(place.name);
+    case Place::Restored:
+        return "put back as " + html(place.name);
+    case Place::Missing:
+        break;
+    }
+    return "no longer in the folder or Tovix_Temp";
+}
+
+QByteArray fileCell(const QByteArray &folder, const QByteArray &shownName, qint64 length,
+                    const Place &place, const char *label)
+{
+    const QByteArray url = place.kind == Place::Missing
+                               ? QByteArray()
+                               : pictureUrl(folder, place.name, place.inHolding());
+    QByteArray cell = "<td>" + picture(url, label) + "<div class=\"name\">" + shownName + "</div>";
+    cell += "<div>" + placeText(place) + "</div><div>" + sizeText(place.lengthOr(length));
+    const QByteArray pixels = CliText::pixelsText(place.pixels);
+    if (!pixels.isEmpty())
+        cell += ", " + pixels + " pixels";
+    return cell + "</div></td>";
+}
+
+// A shell word for the bytes: in single quotes, each quote closed and escaped;
+// bytes that are not UTF-8 in bash's $'...' with \xHH, so that the command
+// names the very file.
+QByteArray shellWord(const QByteArray &bytes)
+{
+    if (JournalFormat::escapeName(bytes) == bytes) {
+        QByteArray quoted = bytes;
+        quoted.replace('\'', "'\\''");
+        return '\'' + quoted + '\'';
+    }
+    QByteArray word = "$'";
+    for (const char c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f && c != '\'' && c != '\\')
+            word += c;
+        else
+            word += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+    }
+    return word + '\'';
 }
 
 QByteArray state(const Move &move)
@@ -108,10 +161,13 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         "img{max-width:240px;max-height:240px;display:block;background:#eee}\n"
         ".name{font-family:monospace;word-break:break-all;max-width:240px}\n"
         ".none{width:240px;color:#888}\n"
+        ".command{display:block;font-family:monospace;word-break:break-all;max-width:320px;"
+        "background:#f4f4f4;padding:.3em;user-select:all}\n"
         "</style>\n</head>\n<body>\n<h1>Moves in " +
         html(folder) + "</h1>\n";
     if (journal.runs.isEmpty())
         page += "<p>No runs on record.</p>\n";
+    const Whereabouts where(folder, &journal);
     for (qsizetype r = journal.runs.size() - 1; r >= 0; --r) {
         const JournalFormat::Run &run = journal.runs.at(r);
         page += "<h2>Run " + num(run.id) + ", " + time(run.time) + "</h2>\n<p>" +
@@ -126,17 +182,21 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         page += "</p>\n<table>\n<tr><th>Moved</th><th>Judged a copy of</th><th>State</th></tr>\n";
         for (qsizetype m = run.moves.size() - 1; m >= 0; --m) {
             const Move &move = run.moves.at(m);
-            const bool inHolding = !move.restored && move.state == Move::State::Moved;
-            const QByteArray where = inHolding ? move.heldName : move.name;
-            page += "<tr><td>" + picture(pictureUrl(folder, where, inHolding), "moved") +
-                    "<div class=\"name\">" + html(move.name) + "</div>";
-            if (inHolding)
-                page += "<div class=\"name\">now Tovix_Temp/" + html(move.heldName) + "</div>";
-            page += "<div>" + sizeText(move.identity.size) + "</div></td><td>" +
-                    picture(pictureUrl(folder, move.keptName, move.keptInHolding), "kept") +
-                    "<div class=\"name\">" + (move.keptInHolding ? "Tovix_Temp/" : "") +
-                    html(move.keptName) + "</div><div>" + sizeText(move.keptSize) +
-                    "</div></td><td>" + state(move) + "</td></tr>\n";
+            page +=
+                "<tr>" +
+                fileCell(folder, html(move.name), move.identity.size, where.moved(move),
+                         "the moved file") +
+                fileCell(folder, (move.keptInHolding ? "Tovix_Temp/" : "") + html(move.keptName),
+                         move.keptSize, where.kept(move), "the file it was judged a copy of") +
+                "<td>" + state(move);
+            if (!move.restored && move.state != Move::State::NotMoved) {
+                // Names as review prints them, which restore takes back.
+                const QByteArray command = "tovix restore " + shellWord(folder) + " --run " +
+                                           num(run.id) + " " + shellWord(move.name);
+                page += "<div>To put it back:</div><code class=\"command\">" +
+                        QString::fromUtf8(command).toHtmlEscaped().toUtf8() + "</code>";
+            }
+            page += "</td></tr>\n";
         }
         page += "</table>\n";
         if (!run.failures.isEmpty()) {

@@ -1,17 +1,16 @@
 #include "cli/scancommand.h"
 
 #include "cli/clioutput.h"
+#include "cli/clitext.h"
 #include "cli/headlesshost.h"
 #include "cli/progressbar.h"
+#include "cli/reportjson.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QHash>
 
 #include <algorithm>
 
@@ -22,23 +21,37 @@ namespace {
 using CliOutput::name;
 using CliOutput::write;
 
-QString jsonName(const QByteArray &bytes)
+// A file of the folder as the user named the folder: "pics/a.jpg".
+QByteArray shownPath(const QByteArray &folder, const QByteArray &file)
 {
-    return QString::fromUtf8(name(bytes));
+    return name(folder.endsWith('/') ? folder + file : folder + '/' + file);
 }
+
+struct PlannedMove
+{
+    MovePlan plan;
+    QByteArray heldName;
+};
+
+struct FailedMove
+{
+    QByteArray name;
+    int systemError = 0;
+    MoveStage stage = MoveStage::Move;
+};
 
 // What the command line shows of a run as it happens, and keeps for its report.
 class ScanReport : public ScanObserver
 {
 public:
-    explicit ScanReport(bool json) : m_json(json), m_bar(stderr) {}
+    ScanReport(const CommandLine::Arguments &arguments) : m_arguments(arguments), m_bar(stderr) {}
 
     bool started = false;
     qint64 files = 0;
     bool stopped = false;
-    QJsonArray moves;
-    QJsonArray moveFailures;
-    QJsonArray loadFailures;
+    QList<PlannedMove> moves;
+    QList<FailedMove> moveFailures;
+    QList<std::pair<QByteArray, int>> loadFailures;
 
     void runStarted(const RunStart &start) override
     {
@@ -50,38 +63,45 @@ public:
     void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
     {
         if (!outcome.moved) {
-            moveFailures.append(QJsonObject{
-                {"name", jsonName(plan.name)},
-                {"errno", outcome.systemError},
-                {"error", QString::fromUtf8(CliOutput::errnoText(outcome.systemError))}});
+            moveFailures.append({plan.name, outcome.systemError, outcome.stage});
+            m_bar.clear();
+            write(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, plan.name) + ": " +
+                              CliText::moveReason(outcome.stage) + ": " +
+                              CliOutput::errnoText(outcome.systemError) + "\n");
             return;
         }
-        const QByteArray kept = plan.keptInHolding ? QByteArray("Tovix_Temp/") + name(plan.keptName)
-                                                   : name(plan.keptName);
-        moves.append(QJsonObject{
-            {"name", jsonName(plan.name)},
-            {"heldName", jsonName(outcome.finalName)},
-            {"size", plan.identity.size},
-            {"keptName", jsonName(plan.keptName)},
-            {"keptInHolding", plan.keptInHolding},
-            {"keptSize", plan.keptInHolding ? QJsonValue() : QJsonValue(plan.keptIdentity.size)},
-        });
-        if (m_json)
+        moves.append({plan, outcome.finalName});
+        if (m_arguments.json || m_arguments.quiet)
             return;
         m_bar.clear();
-        write(stdout, QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) +
+        const QByteArray kept = plan.keptInHolding ? QByteArray("Tovix_Temp/") + name(plan.keptName)
+                                                   : name(plan.keptName);
+        QByteArray line = QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) +
                           " to Tovix_Temp/" + name(outcome.finalName) + ": same picture as " +
-                          kept + "\n");
+                          kept + "\n";
+        if (m_arguments.verbose) {
+            line += "  " + CliText::sizeText(plan.length) + " beside " +
+                    CliText::sizeText(plan.keptLength);
+            if (plan.agreedPoints >= 0 && plan.samplePoints > 0)
+                line += ", " + QByteArray::number(plan.agreedPoints) + " of " +
+                        QByteArray::number(plan.samplePoints) + " sample points agreed";
+            line += "\n";
+        }
+        write(stdout, line);
         // Each line as it happens; a reader gone stops the run at its next poll.
         CliOutput::flush();
     }
     void loadFailed(const QByteArray &file, int number) override
     {
-        loadFailures.append(QJsonObject{{"name", jsonName(file)}, {"number", number}});
+        loadFailures.append({file, number});
+        m_bar.clear();
+        write(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, file) + ": " +
+                          CliText::loadReason(number) + " (error " + QByteArray::number(number) +
+                          ")\n");
     }
     void progress(qint64 done, qint64 total) override
     {
-        if (!m_json)
+        if (!m_arguments.json && !m_arguments.quiet)
             m_bar.update(done, total);
     }
     void runFinished(qint64 count, qint64, qint64, bool wasStopped) override
@@ -90,13 +110,116 @@ public:
         files = count;
         stopped = wasStopped;
     }
-    void clearBar() { m_bar.clear(); }
 
 private:
-    bool m_json;
+    const CommandLine::Arguments &m_arguments;
     bool m_dryRun = false;
     ProgressBar m_bar;
 };
+
+// A run refused as a whole (the folder unreadable or busy, no Tovix_Temp):
+// the engine's record says which.
+struct Refusal
+{
+    const char *kind;
+    QByteArray path;
+    int number;
+    QByteArray reason;
+};
+
+QList<Refusal> refusals(const RunRecord &record, const QByteArray &folder)
+{
+    QList<Refusal> list;
+    for (const RunRecord::Failure &f : record.failures) {
+        switch (f.kind) {
+        case RunRecord::Failure::Folder:
+            list.append({"folder", folder, f.number,
+                         "cannot read the folder: " + CliOutput::errnoText(f.number)});
+            break;
+        case RunRecord::Failure::FolderBusy:
+            list.append({"folderBusy", folder, f.number, "another run is working on the folder"});
+            break;
+        case RunRecord::Failure::HoldingFolder:
+            list.append({"holdingFolder", folder + "/Tovix_Temp", f.number,
+                         "cannot make Tovix_Temp: " + CliOutput::errnoText(f.number)});
+            break;
+        case RunRecord::Failure::Load:
+        case RunRecord::Failure::Move:
+            break;
+        }
+    }
+    return list;
+}
+
+QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray &folder,
+                      const ScanReport &report, const QList<Refusal> &refused, qint64 moved,
+                      qint64 errors, double seconds, const MoveJournal &journal, int status)
+{
+    JsonWriter json;
+    ReportJson::begin(json, "scan", folder);
+    json.field("dryRun", arguments.dryRun);
+    ReportJson::settings(json, arguments.settings);
+    json.field("files", report.started ? report.files : 0);
+    json.field("planned", qint64(report.moves.size() + report.moveFailures.size()));
+    json.field("moved", arguments.dryRun ? 0 : moved);
+    json.field("errors", errors);
+    json.field("stopped", report.stopped);
+    json.field("seconds", seconds);
+    if (journal.runId() > 0)
+        json.field("run", journal.runId());
+    else
+        json.null("run");
+
+    Whereabouts where(folder);
+    // In a dry run a file "in Tovix_Temp" is still in the folder under its name.
+    QHash<QByteArray, QByteArray> wouldHold;
+    for (const PlannedMove &m : report.moves) {
+        if (arguments.dryRun)
+            wouldHold.insert(m.heldName, m.plan.name);
+        else
+            where.addMove(m.plan.name, m.heldName);
+    }
+    json.beginArray("moves");
+    for (const PlannedMove &m : report.moves) {
+        json.beginObject();
+        if (journal.runId() > 0)
+            json.field("run", journal.runId());
+        else
+            json.null("run");
+        json.field("state", arguments.dryRun ? "planned" : "moved");
+        const Place moved =
+            arguments.dryRun ? where.inFolder(m.plan.name) : where.inHolding(m.heldName);
+        ReportJson::file(json, "moved", m.plan.name, false, m.plan.length, moved, where);
+        const Place kept = !m.plan.keptInHolding ? where.inFolder(m.plan.keptName)
+                           : arguments.dryRun
+                               ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
+                               : where.inHolding(m.plan.keptName);
+        ReportJson::file(json, "kept", m.plan.keptName, m.plan.keptInHolding, m.plan.keptLength,
+                         kept, where);
+        ReportJson::likeness(json, m.plan.agreedPoints, m.plan.samplePoints);
+        json.null("error");
+        json.endObject();
+    }
+    json.endArray();
+
+    json.beginArray("failures");
+    for (const auto &[file, number] : report.loadFailures)
+        ReportJson::failure(json, "load", folder + '/' + file, number, CliText::loadReason(number));
+    for (const FailedMove &f : report.moveFailures)
+        ReportJson::failure(json, "move", folder + '/' + f.name, f.systemError,
+                            CliText::moveReason(f.stage) + ": " +
+                                CliOutput::errnoText(f.systemError));
+    for (const Refusal &r : refused)
+        ReportJson::failure(json, r.kind, r.path, r.number, r.reason);
+    if (journal.error())
+        ReportJson::failure(
+            json, "journal", folder + "/Tovix_Temp/" + JournalFormat::kFileName, journal.error(),
+            "the journal could not be written: " + CliOutput::errnoText(journal.error()));
+    json.endArray();
+    json.field("exitStatus", status);
+    json.endObject();
+    return json.text();
+}
 
 } // namespace
 
@@ -110,14 +233,9 @@ int runScan(const CommandLine::Arguments &arguments)
 
     // Absolute, as the window's field holds it: the journal records where the run was.
     // The argument's bytes as they are, to every file call.
-    HeadlessHost host(trimTrailingSeparator(CliOutput::absolute(arguments.folder)),
-                      arguments.settings);
-    ScanReport observer(arguments.json);
-    if (!arguments.json)
-        host.onError = [&observer](const QString &text) {
-            observer.clearBar();
-            write(stderr, "tovix: " + CliOutput::plainText(text) + "\n");
-        };
+    const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
+    HeadlessHost host(folder, arguments.settings);
+    ScanReport observer(arguments);
     MoveJournal journal;
     ScanEngine engine(host);
     ScanPolicy policy = engine.policy();
@@ -133,6 +251,11 @@ int runScan(const CommandLine::Arguments &arguments)
     engine.performRun();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
+    const QList<Refusal> refused = refusals(engine.record(), folder);
+    for (const Refusal &r : refused)
+        write(stderr, "tovix: " + name(arguments.folder) +
+                          (r.path.endsWith("/Tovix_Temp") ? "/Tovix_Temp" : "") + ": " + r.reason +
+                          "; nothing was moved\n");
     // The journal's failure is said once; the moves themselves went ahead.
     const QByteArray journalPath = arguments.folder + "/Tovix_Temp/" + JournalFormat::kFileName;
     if (journal.error())
@@ -154,32 +277,12 @@ int runScan(const CommandLine::Arguments &arguments)
         status = kStopped;
 
     if (arguments.json) {
-        QJsonObject settings{{"tolerance", arguments.settings.tolerance},
-                             {"threshold", arguments.settings.threshold},
-                             {"step", arguments.settings.step},
-                             {"exact", arguments.settings.exactMatch()}};
-        QJsonObject result{
-            {"folder", jsonName(arguments.folder)},
-            {"dryRun", arguments.dryRun},
-            {"settings", settings},
-            {"files", observer.started ? observer.files : 0},
-            {"moved", engine.DupCount()},
-            {"errors", engine.ErrCount()},
-            {"stopped", observer.stopped},
-            {"seconds", seconds},
-            {"moves", observer.moves},
-            {"moveFailures", observer.moveFailures},
-            {"loadFailures", observer.loadFailures},
-            {"errorTexts", QJsonArray::fromStringList(host.errors)},
-            {"journalRun", journal.runId() > 0 ? QJsonValue(journal.runId()) : QJsonValue()},
-            {"journalError",
-             journal.error() ? QJsonValue(QString::fromUtf8(CliOutput::errnoText(journal.error())))
-                             : QJsonValue()},
-            {"exitStatus", status},
-        };
-        write(stdout, QJsonDocument(result).toJson(QJsonDocument::Indented));
+        write(stdout, jsonReport(arguments, folder, observer, refused, engine.DupCount(),
+                                 engine.ErrCount(), seconds, journal, status));
         return status;
     }
+    if (arguments.quiet)
+        return status;
 
     QByteArray summary = QByteArray::number(observer.started ? observer.files : 0) +
                          " picture files, " + QByteArray::number(engine.DupCount()) +

@@ -31,16 +31,20 @@ expect()
 }
 
 # The commands and the folders, never plain files.
-expect 'my pics|restore|review|scan|snaps' tovix ''
+expect 'help|my pics|restore|review|scan|snaps' tovix ''
 expect 'scan|snaps' tovix 's'
 expect 'restore|review' tovix 're'
 expect '--help|--version' tovix '--'
 expect 'my pics/old' tovix 'my pics/'
 # Each command's own options.
-expect '--dry-run|--exact|--help|--json|--step|--threshold|--tolerance' tovix scan '--'
+expect '--dry-run|--exact|--help|--json|--quiet|--step|--threshold|--tolerance|--verbose' tovix scan '--'
 expect '--threshold|--tolerance' tovix scan snaps '--t'
-expect '--help|--html' tovix review '--'
-expect '--all|--help|--run' tovix restore snaps '--'
+expect '--help|--html|--json|--quiet|--verbose' tovix review '--'
+expect '--all|--dry-run|--help|--json|--quiet|--run|--verbose' tovix restore snaps '--'
+expect '--dry-run' tovix restore snaps '--d'
+# help takes a command.
+expect 'restore|review' tovix help 're'
+expect '' tovix help scan ''
 # A command's folder; no command word after a command.
 expect 'my pics|snaps' tovix scan ''
 expect 'snaps' tovix review 's'

@@ -157,7 +157,7 @@ private slots:
     void usageAndExitStatus_data();
     void usageAndExitStatus();
     void scanPrintsMovesFailuresAndSummary();
-    void jsonReportAndDryRun();
+    void jsonReportsHoldToTheSchema();
     void reviewListsAndPagesOnlyFilesOfTheFolder();
     void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
     void restoreStatuses();
@@ -172,6 +172,9 @@ private slots:
     void progressBarOnlyOnATerminal();
     void progressLine_data();
     void progressLine();
+    void progressFitsTheTerminal_data();
+    void progressFitsTheTerminal();
+    void windowWithoutADisplay();
 };
 
 void TestCli::windowTakesAFolderAndQtsOwnOptions_data()
@@ -220,7 +223,29 @@ void TestCli::usageAndExitStatus_data()
                                   << QByteArray("--run <ID>") << QByteArray();
     QTest::newRow("unknown option, no window")
         << QList<QByteArray>{"--frobnicate"} << 2 << QByteArray()
-        << QByteArray("Unknown option 'frobnicate'");
+        << QByteArray("tovix: unknown option '--frobnicate'\nTry 'tovix --help'.\n");
+    QTest::newRow("unknown short option of a command")
+        << QList<QByteArray>{"scan", "-x", folder} << 2 << QByteArray()
+        << QByteArray("tovix scan: unknown option '-x'\nTry 'tovix scan --help'.\n");
+    QTest::newRow("help as a command") << QList<QByteArray>{"help"} << 0
+                                       << QByteArray("tovix scan|review|restore") << QByteArray();
+    QTest::newRow("help of a command")
+        << QList<QByteArray>{"help", "restore"} << 0 << QByteArray("--dry-run") << QByteArray();
+    QTest::newRow("help of no command")
+        << QList<QByteArray>{"help", "frob"} << 2 << QByteArray()
+        << QByteArray("tovix help: no command 'frob': scan, review or restore");
+    QTest::newRow("quiet and verbose") << QList<QByteArray>{"review", "-qv", folder} << 2
+                                       << QByteArray() << QByteArray("exclude each other");
+    QTest::newRow("a value for a flag") << QList<QByteArray>{"scan", "--json=yes", folder} << 2
+                                        << QByteArray() << QByteArray("--json takes no value");
+    QTest::newRow("review, a file for a folder")
+        << QList<QByteArray>{"review", folder + "/a.bmp"} << 2 << QByteArray()
+        << QByteArray("/a.bmp is not a folder\n");
+    QTest::newRow("restore, no journal, JSON")
+        << QList<QByteArray>{"restore", "-n", "--json", folder} << 1
+        << QByteArray("\"kind\": \"journal\"") << QByteArray("no journal");
+    QTest::newRow("review -q, no journal")
+        << QList<QByteArray>{"review", "-q", folder} << 0 << QByteArray() << QByteArray();
     QTest::newRow("two folders for the window")
         << QList<QByteArray>{"a", "b"} << 2 << QByteArray() << QByteArray("one FOLDER only");
     QTest::newRow("scan without a folder")
@@ -228,7 +253,7 @@ void TestCli::usageAndExitStatus_data()
     QTest::newRow("scan, missing folder") << QList<QByteArray>{"scan", folder + "/none"} << 2
                                           << QByteArray() << QByteArray("folder not found");
     QTest::newRow("scan, a file for a folder") << QList<QByteArray>{"scan", folder + "/a.bmp"} << 2
-                                               << QByteArray() << QByteArray("not found");
+                                               << QByteArray() << QByteArray("is not a folder");
     for (const auto &[option, value] : QList<std::pair<QByteArray, QByteArray>>{
              {"--tolerance", "51"},
              {"--tolerance", "-1"},
@@ -242,7 +267,7 @@ void TestCli::usageAndExitStatus_data()
                                             << QByteArray() << QByteArray("takes a whole number");
     QTest::newRow("option without its value")
         << QList<QByteArray>{"scan", folder, "--step"} << 2 << QByteArray()
-        << QByteArray("Missing value after '--step'");
+        << QByteArray("tovix scan: --step needs a value\n");
     QTest::newRow("review, missing folder") << QList<QByteArray>{"review", folder + "/none"} << 2
                                             << QByteArray() << QByteArray("folder not found");
     QTest::newRow("review, no journal") << QList<QByteArray>{"review", folder} << 0
@@ -291,63 +316,250 @@ void TestCli::scanPrintsMovesFailuresAndSummary()
             .match(QString::fromUtf8(lines.at(1)))
             .hasMatch(),
         lines.at(1).constData());
-    QVERIFY2(result.err.contains(joinPath(f.root, "bad.jpg") + "はファイルが壊れています"),
-             result.err.constData());
+    QCOMPARE(result.err, "tovix: cannot read " + joinPath(f.root, "bad.jpg") +
+                             ": not a picture Tovix can read (error 481)\n");
     // To a pipe: no progress bar.
     QVERIFY(!result.err.contains('\r') && !result.err.contains('\033'));
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
     QVERIFY(!exists(f.path("b.bmp")));
 }
 
-void TestCli::jsonReportAndDryRun()
+namespace {
+
+// A JSON value with its objects' keys in the order written: QJsonObject
+// sorts them, and the order is part of the schema.
+struct Ordered
+{
+    QList<std::pair<QString, Ordered>> members; // an object's
+    QList<Ordered> items;                       // an array's
+    QJsonValue scalar;
+    bool isObject = false;
+    bool isArray = false;
+
+    const Ordered *member(const QString &key) const
+    {
+        for (const auto &[k, v] : members)
+            if (k == key)
+                return &v;
+        return nullptr;
+    }
+};
+
+// Parses the JSON that QJsonDocument has already accepted: only the order is new.
+Ordered parseOrdered(const QByteArray &text, qsizetype &at)
+{
+    auto skip = [&] {
+        while (at < text.size() && QByteArray(" \n\r\t").contains(text.at(at)))
+            ++at;
+    };
+    auto string = [&] {
+        const qsizetype begin = at++;
+        while (text.at(at) != '"')
+            at += text.at(at) == '\\' ? 2 : 1;
+        ++at;
+        return QJsonDocument::fromJson("[" + text.mid(begin, at - begin) + "]")
+            .array()
+            .at(0)
+            .toString();
+    };
+    Ordered value;
+    skip();
+    const char c = text.at(at);
+    if (c == '{' || c == '[') {
+        value.isObject = c == '{';
+        value.isArray = c == '[';
+        ++at;
+        for (skip(); text.at(at) != (c == '{' ? '}' : ']'); skip()) {
+            if (text.at(at) == ',') {
+                ++at;
+                continue;
+            }
+            if (value.isObject) {
+                const QString key = string();
+                skip();
+                ++at; // ':'
+                value.members.append({key, parseOrdered(text, at)});
+            } else {
+                value.items.append(parseOrdered(text, at));
+            }
+        }
+        ++at;
+        return value;
+    }
+    const qsizetype begin = at;
+    if (c == '"')
+        string();
+    else
+        while (at < text.size() && !QByteArray(",]} \n").contains(text.at(at)))
+            ++at;
+    value.scalar = QJsonDocument::fromJson("[" + text.mid(begin, at - begin) + "]").array().at(0);
+    return value;
+}
+
+// docs/json.md's objects and their keys, in order.
+const QMap<QString, QStringList> kSchema = {
+    {"scan",
+     {"schema", "command", "folder", "dryRun", "settings", "files", "planned", "moved", "errors",
+      "stopped", "seconds", "run", "moves", "failures", "exitStatus"}},
+    {"review",
+     {"schema", "command", "folder", "runs", "skippedLines", "droppedLines", "failures",
+      "exitStatus"}},
+    {"restore",
+     {"schema", "command", "folder", "dryRun", "planned", "restored", "left", "alreadyRestored",
+      "neverMoved", "outcomes", "unmatched", "failures", "exitStatus"}},
+    {"settings", {"tolerance", "threshold", "step", "exact"}},
+    {"run",
+     {"run", "time", "settings", "files", "ended", "moved", "errors", "stopped", "damagedLines",
+      "moves", "failures"}},
+    {"move", {"run", "state", "moved", "kept", "agreedPoints", "samplePoints", "error"}},
+    {"outcome", {"run", "result", "reason", "moved", "kept", "error"}},
+    {"file", {"name", "was", "length", "width", "height", "where", "path"}},
+    {"failure", {"kind", "path", "number", "reason"}},
+    {"error", {"number", "reason"}},
+};
+// What each object's members and arrays' items are.
+const QMap<QString, QString> kMemberKind = {
+    {"settings", "settings"}, {"runs", "run"},  {"moves", "move"},  {"outcomes", "outcome"},
+    {"moved", "file"},        {"kept", "file"}, {"error", "error"}, {"failures", "failure"},
+};
+
+// Why the value is not an object of that kind; empty when it is.
+QString schemaFault(const Ordered &value, const QString &kind, const QString &where)
+{
+    QStringList keys;
+    for (const auto &member : value.members)
+        keys << member.first;
+    if (!value.isObject || keys != kSchema.value(kind))
+        return where + ": keys " + keys.join(',') + ", wanted " + kSchema.value(kind).join(',');
+    for (const auto &[key, member] : value.members) {
+        const QString at = where + "." + key;
+        const QString memberKind = kMemberKind.value(key);
+        // "moved" is a count at the top, a file in a move; null is no object.
+        if (memberKind.isEmpty() || (!member.isObject && !member.isArray))
+            continue;
+        for (const Ordered &item : member.isArray ? member.items : QList<Ordered>{member})
+            if (const QString fault = schemaFault(item, memberKind, at); !fault.isEmpty())
+                return fault;
+    }
+    if (kind == "file") {
+        const QString place = value.member("where")->scalar.toString();
+        if (!QStringList{"folder", "holding", "restored", "missing"}.contains(place) ||
+            value.member("path")->scalar.isNull() != (place == "missing"))
+            return where + ": where " + place;
+    }
+    if (kSchema.value(kind).first() == "schema" &&
+        value.member("schema")->scalar.toString() != "tovix/1")
+        return where + ": schema";
+    return {};
+}
+
+// The report's own fault against docs/json.md, and the report for QJsonDocument.
+QJsonObject checkedReport(const QByteArray &text, QString *fault)
+{
+    qsizetype at = 0;
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    if (!doc.isObject()) {
+        *fault = "not JSON: " + QString::fromUtf8(text.left(200));
+        return {};
+    }
+    const Ordered ordered = parseOrdered(text, at);
+    *fault = schemaFault(ordered, doc.object().value("command").toString(), "report");
+    return doc.object();
+}
+
+} // namespace
+
+// Real reports of all three commands, and docs/json.md's examples, hold to
+// the one schema: each object's keys in order, where each file is now, "moved"
+// 0 in a dry run beside "planned".
+void TestCli::jsonReportsHoldToTheSchema()
 {
     Folder f;
     f.addPair();
     f.add(kShiftJis, readFile(f.path("c.bmp")));
     f.add("c.bmp", readFile(f.path("c.bmp")) + "longer"); // the Shift-JIS name moves
+    f.add("bad.jpg", "not a picture");
     const auto before = snapshot(f.root);
     const QList<QByteArray> options{"--tolerance", "20", "--threshold", "90", "--step", "5"};
+    QString fault;
 
-    // Exact match takes only files of equal length: none here.
-    const Outcome exact = tovix({"scan", f.root, "--dry-run", "--json", "--exact"});
-    QCOMPARE(QJsonDocument::fromJson(exact.out).object().value("moved").toInt(-1), 0);
-    QCOMPARE(QJsonDocument::fromJson(exact.out).object().value("settings")["exact"].toBool(), true);
+    const Outcome exact = tovix({"scan", f.root, "-n", "--json", "--exact"});
+    const QJsonObject none = checkedReport(exact.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(none.value("planned").toInt(-1), 0); // exact takes only equal lengths
+    QCOMPARE(none.value("settings")["exact"].toBool(), true);
 
     const Outcome dry = tovix(QList<QByteArray>{"scan", f.root, "--dry-run", "--json"} + options);
-    QCOMPARE(dry.status, 0);
+    QCOMPARE(dry.status, 1); // bad.jpg
     QCOMPARE(snapshot(f.root), before);
-    const QJsonObject planned = QJsonDocument::fromJson(dry.out).object();
-    QVERIFY2(!planned.isEmpty(), dry.out.constData());
-    QCOMPARE(planned.value("dryRun").toBool(), true);
-    QCOMPARE(planned.value("moved").toInt(), 2);
-    QVERIFY(planned.value("journalRun").isNull());
+    const QJsonObject planned = checkedReport(dry.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(planned.value("folder").toString(), QString::fromUtf8(f.root));
+    QCOMPARE(planned.value("moved").toInt(-1), 0);
+    QCOMPARE(planned.value("planned").toInt(), 2);
+    QVERIFY(planned.value("run").isNull());
+    QCOMPARE(planned.value("failures")[0]["path"].toString(), QString::fromUtf8(f.path("bad.jpg")));
+    QCOMPARE(planned.value("failures")[0]["number"].toInt(), 481);
+    QCOMPARE(planned.value("failures")[0]["reason"].toString(),
+             QStringLiteral("not a picture Tovix can read"));
+    QCOMPARE(planned.value("moves")[0]["state"].toString(), QStringLiteral("planned"));
+    QCOMPARE(planned.value("moves")[0]["moved"]["where"].toString(), QStringLiteral("folder"));
 
     const Outcome real = tovix(QList<QByteArray>{"scan", f.root, "--json"} + options);
-    QCOMPARE(real.status, 0);
-    QCOMPARE(real.err, QByteArray());
-    const QJsonObject made = QJsonDocument::fromJson(real.out).object();
-    QCOMPARE(made.value("moves"), planned.value("moves"));
-    QCOMPARE(made.value("files").toInt(), 4);
-    QCOMPARE(made.value("errors").toInt(), 0);
-    QCOMPARE(made.value("journalRun").toInt(), 1);
-    const QJsonArray moves = made.value("moves").toArray();
-    QCOMPARE(moves.size(), 2);
+    QCOMPARE(real.status, 1);
+    const QJsonObject made = checkedReport(real.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(made.value("moved").toInt(), 2);
+    QCOMPARE(made.value("files").toInt(), 5);
+    QCOMPARE(made.value("run").toInt(), 1);
     QMap<QString, QString> keptBy;
-    for (const QJsonValue &move : moves)
-        keptBy.insert(move.toObject().value("name").toString(),
-                      move.toObject().value("keptName").toString());
+    for (const QJsonValue &move : made.value("moves").toArray()) {
+        keptBy.insert(move["moved"]["name"].toString(), move["kept"]["name"].toString());
+        QCOMPARE(move["moved"]["where"].toString(), QStringLiteral("holding"));
+        QVERIFY(exists(move["moved"]["path"].toString().toLatin1()) ||
+                move["moved"]["name"].toString().startsWith('\\'));
+        QCOMPARE(move["kept"]["where"].toString(), QStringLiteral("folder"));
+        QCOMPARE(move["moved"]["width"].toInt(), 64);
+        QCOMPARE(move["kept"]["height"].toInt(), 48);
+    }
     QCOMPARE(keptBy, (QMap<QString, QString>{{QStringLiteral("\\x82\\xa0.bmp"), "c.bmp"},
                                              {"b.bmp", "a.bmp"}}));
-
     const JournalFormat::Content journal = readJournal(f.root);
     QCOMPARE(journal.runs.size(), 1);
-    const CompareSettings &s = journal.runs.first().settings;
-    QCOMPARE(s.tolerance, 20);
-    QCOMPARE(s.threshold, 90);
-    QCOMPARE(s.step, 5);
-    QCOMPARE(journal.runs.first().moves.size(), 2);
-    QVERIFY(journal.runs.first().moves.at(0).name == kShiftJis ||
-            journal.runs.first().moves.at(1).name == kShiftJis);
+    QCOMPARE(journal.runs.first().settings.threshold, 90);
+
+    const QJsonObject reviewed = checkedReport(tovix({"review", f.root, "--json"}).out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(reviewed.value("runs")[0]["moves"].toArray().size(), 2);
+    QCOMPARE(reviewed.value("runs")[0]["failures"][0]["number"].toInt(), 481);
+
+    const auto scanned = snapshot(f.root);
+    const Outcome wouldRestore = tovix({"restore", f.root, "-n", "--json"});
+    QCOMPARE(wouldRestore.status, 0);
+    QCOMPARE(snapshot(f.root), scanned);
+    const QJsonObject checked = checkedReport(wouldRestore.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(checked.value("planned").toInt(), 2);
+    QCOMPARE(checked.value("restored").toInt(-1), 0);
+    QCOMPARE(checked.value("outcomes")[0]["result"].toString(), QStringLiteral("planned"));
+
+    tovix({"restore", f.root});
+    const QJsonObject again = checkedReport(tovix({"restore", f.root, "--json"}).out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(again.value("alreadyRestored").toInt(), 2);
+    QCOMPARE(again.value("outcomes")[0]["moved"]["where"].toString(), QStringLiteral("restored"));
+
+    // The documentation's examples are held to the same schema.
+    const QByteArray doc = readFile(TOVIX_SOURCE_DIR "/docs/json.md");
+    static const QRegularExpression block(QStringLiteral("```json\n(.*?)```"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    QStringList commands;
+    for (const auto &match : block.globalMatch(QString::fromUtf8(doc))) {
+        const QJsonObject example = checkedReport(match.captured(1).toUtf8(), &fault);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        commands << example.value("command").toString();
+    }
+    QCOMPARE(commands, (QStringList{"scan", "review", "restore"}));
 }
 
 void TestCli::reviewListsAndPagesOnlyFilesOfTheFolder()
@@ -363,9 +575,9 @@ void TestCli::reviewListsAndPagesOnlyFilesOfTheFolder()
     const Outcome review = tovix({"review", f.root, "--html", page});
     QCOMPARE(review.status, 0);
     QVERIFY2(review.out.startsWith("run 1  "), review.out.constData());
-    QVERIFY2(review.out.contains("  \\x82\\xa0.bmp -> Tovix_Temp/\\x82\\xa0.bmp, same picture as "
-                                 "<i>&\"x.bmp"),
+    QVERIFY2(review.out.contains("  \\x82\\xa0.bmp -> Tovix_Temp/\\x82\\xa0.bmp  "),
              review.out.constData());
+    QVERIFY2(review.out.contains("\n    same picture as <i>&\"x.bmp  "), review.out.constData());
 
     const QByteArray html = readFile(page);
     QVERIFY(html.contains("&lt;i&gt;&amp;&quot;x.bmp"));
@@ -444,7 +656,7 @@ void TestCli::restoreStatuses()
     now.remove("Tovix_Temp/.tovix-journal");
     now.remove("Tovix_Temp");
     QCOMPARE(now, before);
-    QVERIFY(tovix({"review", f.root}).out.contains(", restored 20"));
+    QVERIFY(tovix({"review", f.root}).out.contains("  b.bmp  restored 20"));
 }
 
 void TestCli::journalFailureIsSaidOnce()
@@ -478,8 +690,8 @@ void TestCli::folderAnotherRunHolds()
     QVERIFY(writeFile(f.path("d.bmp"), readFile(f.path("a.bmp"))));
     const Outcome scanned = tovix({"scan", f.root});
     QCOMPARE(scanned.status, 3);
-    QVERIFY2(scanned.err.contains(QStringLiteral("は他の Tovix が処理中です。").toUtf8()),
-             scanned.err.constData());
+    QCOMPARE(scanned.err,
+             "tovix: " + f.root + ": another run is working on the folder; nothing was moved\n");
     QVERIFY(exists(f.path("d.bmp")));
     const Outcome restored = tovix({"restore", f.root});
     QCOMPARE(restored.status, 3);
@@ -533,8 +745,10 @@ void TestCli::folderGivenAsItsBytes()
     const QJsonObject planned = QJsonDocument::fromJson(dry.out).object();
     QCOMPARE(planned.value("folder").toString(), QString::fromUtf8(shown));
     QCOMPARE(planned.value("files").toInt(), 3);
-    QCOMPARE(planned.value("moved").toInt(), 1);
-    QVERIFY(planned.value("errorTexts")[0].toString().startsWith(shown + "/bad.jpg"));
+    QCOMPARE(planned.value("planned").toInt(), 1);
+    QCOMPARE(planned.value("moved").toInt(), 0);
+    QCOMPARE(planned.value("failures")[0]["path"].toString(),
+             QString::fromUtf8(shown + "/bad.jpg"));
 
     // A trailing "/" is trimmed from the bytes as well.
     const Outcome scanned = tovix({"scan", asked + "/"});
@@ -542,9 +756,8 @@ void TestCli::folderGivenAsItsBytes()
     QVERIFY2(scanned.out.startsWith("moved \\x82\\xa0.bmp to Tovix_Temp/\\x82\\xa0.bmp: same "
                                     "picture as a.bmp\n"),
              scanned.out.constData());
-    QVERIFY2(scanned.err.contains(shown + "/bad.jpg" +
-                                  QStringLiteral("はファイルが壊れています").toUtf8()),
-             scanned.err.constData());
+    QCOMPARE(scanned.err, "tovix: cannot read " + shown +
+                              "/bad.jpg: not a picture Tovix can read (error 481)\n");
     QVERIFY(exists(joinPath(asked, "Tovix_Temp/" + kShiftJis)));
     const JournalFormat::Content journal = readJournal(asked);
     QCOMPARE(journal.runs.size(), 1);
@@ -552,9 +765,9 @@ void TestCli::folderGivenAsItsBytes()
 
     const Outcome review = tovix({"review", asked});
     QCOMPARE(review.status, 0);
-    QVERIFY2(review.out.contains("  \\x82\\xa0.bmp -> Tovix_Temp/\\x82\\xa0.bmp, same picture "
-                                 "as a.bmp"),
+    QVERIFY2(review.out.contains("  \\x82\\xa0.bmp -> Tovix_Temp/\\x82\\xa0.bmp  "),
              review.out.constData());
+    QVERIFY2(review.out.contains("\n    same picture as a.bmp  "), review.out.constData());
 
     const Outcome restored = tovix({"restore", asked, kShiftJis});
     QCOMPARE(restored.status, 0);
@@ -711,6 +924,54 @@ void TestCli::progressLine()
     QFETCH(qint64, elapsedMs);
     QFETCH(QByteArray, line);
     QCOMPARE(ProgressBar::line(done, total, elapsedMs, 10), line);
+}
+
+// Never as wide as the terminal, so it never wraps: the bar gives way first,
+// then the time left and the pairs.
+void TestCli::progressFitsTheTerminal_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("wide: the bar at its widest")
+        << 200
+        << "[" + QByteArray(7, '#') + QByteArray(23, '.') + "]  25%  250/1000 pairs  1:30 left";
+    QTest::newRow("50 columns: a shorter bar")
+        << 50
+        << "[" + QByteArray(3, '#') + QByteArray(12, '.') + "]  25%  250/1000 pairs  1:30 left";
+    QTest::newRow("40 columns: no time left")
+        << 40 << QByteArray("[####............]  25%  250/1000 pairs");
+    QTest::newRow("30 columns: no bar") << 30 << QByteArray(" 25%  250/1000 pairs");
+    QTest::newRow("20 columns: the share") << 20 << QByteArray(" 25%");
+    QTest::newRow("3 columns") << 3 << QByteArray(" 2");
+}
+
+void TestCli::progressFitsTheTerminal()
+{
+    QFETCH(int, columns);
+    QFETCH(QByteArray, line);
+    const QByteArray fitted = ProgressBar::fitted(250, 1000, 30000, columns);
+    QCOMPARE(fitted, line);
+    QVERIFY(fitted.size() < columns);
+}
+
+// Without a display the window is not tried: Qt would abort. The commands
+// and their help need none.
+void TestCli::windowWithoutADisplay()
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TOVIX_PROGRAM), {});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(process.readAllStandardError().startsWith("tovix: no display to open the window on"),
+             "no words for the missing display");
+    process.start(QStringLiteral(TOVIX_PROGRAM), {QStringLiteral("help"), QStringLiteral("scan")});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(process.readAllStandardOutput().startsWith("Usage: tovix scan"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -86,7 +86,8 @@ int Restorer::open(const QByteArray &folder)
     // No run moves files while they are put back.
     if (m_lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
         return EWOULDBLOCK;
-    removeStaleParts();
+    if (!m_checkOnly)
+        removeStaleParts();
     m_holdingFd = m_fs.openAt(m_folderFd, FileMover::kHoldingName,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_holdingFd < 0)
@@ -94,6 +95,8 @@ int Restorer::open(const QByteArray &folder)
     struct stat st;
     if (m_fs.statAt(m_holdingFd, JournalFormat::kFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno; // no journal: nothing was ever recorded, and none is made
+    if (m_checkOnly)
+        return JournalFile::read(m_fs, m_holdingFd, m_content);
     return m_journalFile.openForAppend(m_holdingFd, m_content);
 }
 
@@ -275,6 +278,10 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         const QByteArray aside = findAside(move.identity);
         if (!aside.isEmpty()) {
             outcome.heldName = aside;
+            if (m_checkOnly) {
+                outcome.result = wouldPutBack(move.name, outcome.systemError);
+                return outcome;
+            }
             const int err =
                 AsideRemoval::nameWithoutReplacing(m_fs, m_folderFd, aside, m_folderFd, move.name);
             if (err == 0) {
@@ -316,10 +323,25 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         outcome.result = Result::Changed;
         return outcome;
     }
+    if (m_checkOnly) {
+        outcome.result = wouldPutBack(move.name, outcome.systemError);
+        return outcome;
+    }
     outcome.result = putBack(outcome.heldName, move.name, expected, outcome.systemError);
     if (outcome.result == Result::Restored)
         recordRestored(run, move);
     return outcome;
+}
+
+Restorer::Result Restorer::wouldPutBack(const QByteArray &name, int &systemError)
+{
+    struct stat st;
+    if (m_fs.statAt(m_folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return Result::NameTaken;
+    if (errno == ENOENT)
+        return Result::Restored;
+    systemError = errno;
+    return Result::Failed;
 }
 
 void Restorer::recordRestored(qint64 run, const JournalFormat::Move &move)

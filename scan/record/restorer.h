@@ -59,6 +59,11 @@ public:
     Restorer(const Restorer &) = delete;
     Restorer &operator=(const Restorer &) = delete;
 
+    // Before open(): only check. The journal is read, never appended to, no
+    // stale copy is removed, and nothing is put back: a move that would go
+    // back comes out as Restored, recorded nowhere.
+    void setCheckOnly(bool checkOnly) { m_checkOnly = checkOnly; }
+
     // Opens the folder, its Tovix_Temp and the journal (for appending, never
     // creating Tovix_Temp). Returns 0 or the errno; ENOENT when either is missing.
     int open(const QByteArray &folder);
@@ -82,6 +87,8 @@ private:
     enum class Found { Proven, LooksLike, None };
 
     void recordRestored(qint64 run, const JournalFormat::Move &move);
+    // A check-only restore's answer: the name free, or taken.
+    Result wouldPutBack(const QByteArray &name, int &systemError);
     // Removes the folder's stale restore copies, under the folder's lock.
     void removeStaleParts();
     // The original of an unfinished move, renamed aside in the folder.
@@ -108,4 +115,5 @@ private:
     FolderLock m_lock;
     int m_journalError = 0;
     unsigned m_temporaryCounter = 0;
+    bool m_checkOnly = false;
 };

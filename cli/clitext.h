@@ -1,0 +1,22 @@
+#pragma once
+
+#include "scan/files/movestage.h"
+
+#include <QByteArray>
+#include <QSize>
+
+// The command line's own words, in English: the window keeps its Japanese
+// texts, and each failure here names its number as the window's does.
+namespace CliText {
+
+// Why a file could not be used, by the number its message shows:
+// "not a picture Tovix can read" for 481.
+QByteArray loadReason(int number);
+// The step of a move that failed: "the copy into Tovix_Temp failed".
+QByteArray moveReason(MoveStage stage);
+// "812 B", "75.8 KB", "227 KB", "3.4 MB" (units of 1024).
+QByteArray sizeText(qint64 bytes);
+// "640x480", or empty when not known.
+QByteArray pixelsText(QSize size);
+
+} // namespace CliText
