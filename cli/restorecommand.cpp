@@ -1,6 +1,7 @@
 #include "cli/restorecommand.h"
 
 #include "cli/clioutput.h"
+#include "scan/files/diskname.h"
 #include "scan/record/restorer.h"
 
 #include <cerrno>
@@ -24,12 +25,12 @@ QByteArray reason(const Restorer::Outcome &outcome)
     case Result::NameTaken:
         return "another file has that name in the folder now";
     case Result::Changed:
-        return "Tovix_Temp/" + name(outcome.heldName) + " is not the file run " + run +
+        return DiskName::inHolding(name(outcome.heldName)) + " is not the file run " + run +
                " moved: it was changed or replaced since";
     case Result::Missing:
         return "it is no longer in Tovix_Temp";
     case Result::Unproven:
-        return "Tovix_Temp/" + name(outcome.heldName) + " looks like the file run " + run +
+        return DiskName::inHolding(name(outcome.heldName)) + " looks like the file run " + run +
                " moved, but nothing proves it is: put it back by hand if it is";
     case Result::BadName:
         return "the journal names it with a path, not a file of this folder; nothing was done";
@@ -75,9 +76,9 @@ int runRestore(const CommandLine::Arguments &arguments)
     for (const Restorer::Outcome &outcome : outcomes) {
         if (outcome.result == Result::Restored) {
             ++restored;
-            write(stdout, "restored " + name(outcome.move.name) + " from Tovix_Temp/" +
-                              name(outcome.heldName) + " (run " + QByteArray::number(outcome.run) +
-                              ")\n");
+            write(stdout, "restored " + name(outcome.move.name) + " from " +
+                              DiskName::inHolding(name(outcome.heldName)) + " (run " +
+                              QByteArray::number(outcome.run) + ")\n");
         } else {
             const bool counts =
                 outcome.result != Result::AlreadyRestored && outcome.result != Result::NeverMoved;

@@ -2,7 +2,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/reviewpage.h"
-#include "scan/files/filemover.h"
+#include "scan/files/diskname.h"
 #include "scan/record/journalfile.h"
 
 #include <fcntl.h>
@@ -37,7 +37,7 @@ QByteArray moveLine(const QByteArray &folder, const Move &move)
     QByteArray line = "  " + name(move.name);
     switch (move.state) {
     case Move::State::Moved:
-        line += " -> Tovix_Temp/" + name(move.heldName);
+        line += " -> " + DiskName::inHolding(name(move.heldName));
         break;
     case Move::State::NotMoved:
         line += " (not moved: " + CliOutput::errnoText(move.systemError) + ")";
@@ -49,7 +49,7 @@ QByteArray moveLine(const QByteArray &folder, const Move &move)
         break;
     }
     line += ", same picture as " +
-            (move.keptInHolding ? "Tovix_Temp/" + name(move.keptName) : name(move.keptName));
+            (move.keptInHolding ? DiskName::inHolding(name(move.keptName)) : name(move.keptName));
     line += " (" + QByteArray::number(move.identity.size) + " bytes";
     if (move.keptSize >= 0)
         line += " beside " + QByteArray::number(move.keptSize);
@@ -68,7 +68,7 @@ int runReview(const CommandLine::Arguments &arguments)
         return kUsage;
     FileSystem &fs = FileSystem::real();
     JournalFormat::Content journal;
-    const QByteArray holding = arguments.folder + "/" + FileMover::kHoldingName;
+    const QByteArray holding = arguments.folder + "/" + DiskName::kHoldingFolder;
     const int holdingFd =
         fs.openAt(AT_FDCWD, holding.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int err = holdingFd < 0 ? errno : JournalFile::read(fs, holdingFd, journal);

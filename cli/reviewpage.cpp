@@ -1,6 +1,7 @@
 #include "cli/reviewpage.h"
 
 #include "cli/clioutput.h"
+#include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
 #include "scan/record/journalformat.h"
 
@@ -87,9 +88,7 @@ QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inH
     QByteArray path = folder;
     if (!path.endsWith('/'))
         path += '/';
-    if (inHolding)
-        path += "Tovix_Temp/";
-    path += name;
+    path += inHolding ? DiskName::inHolding(name) : name;
     return "file://" + path.toPercentEncoding("/");
 }
 
@@ -131,12 +130,14 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
             page += "<tr><td>" + picture(pictureUrl(folder, where, inHolding), "moved") +
                     "<div class=\"name\">" + html(move.name) + "</div>";
             if (inHolding)
-                page += "<div class=\"name\">now Tovix_Temp/" + html(move.heldName) + "</div>";
+                page += "<div class=\"name\">now " + html(DiskName::inHolding(move.heldName)) +
+                        "</div>";
             page += "<div>" + sizeText(move.identity.size) + "</div></td><td>" +
                     picture(pictureUrl(folder, move.keptName, move.keptInHolding), "kept") +
-                    "<div class=\"name\">" + (move.keptInHolding ? "Tovix_Temp/" : "") +
-                    html(move.keptName) + "</div><div>" + sizeText(move.keptSize) +
-                    "</div></td><td>" + state(move) + "</td></tr>\n";
+                    "<div class=\"name\">" +
+                    html(move.keptInHolding ? DiskName::inHolding(move.keptName) : move.keptName) +
+                    "</div><div>" + sizeText(move.keptSize) + "</div></td><td>" + state(move) +
+                    "</td></tr>\n";
         }
         page += "</table>\n";
         if (!run.failures.isEmpty()) {
@@ -222,7 +223,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     struct stat here, other;
     if (fs.fstat(dirFd, &here) != 0)
         return errorText(errno);
-    for (const QByteArray &taken : {folder, folder + "/Tovix_Temp"})
+    for (const QByteArray &taken : {folder, folder + "/" + DiskName::kHoldingFolder})
         if (fs.statAt(AT_FDCWD, taken.constData(), &other, 0) == 0 && sameFile(here, other))
             return "a page is never written into the folder or its Tovix_Temp";
 

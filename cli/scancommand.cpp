@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/headlesshost.h"
 #include "cli/progressbar.h"
+#include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
@@ -56,8 +57,8 @@ public:
                 {"error", QString::fromUtf8(CliOutput::errnoText(outcome.systemError))}});
             return;
         }
-        const QByteArray kept = plan.keptInHolding ? QByteArray("Tovix_Temp/") + name(plan.keptName)
-                                                   : name(plan.keptName);
+        const QByteArray kept =
+            plan.keptInHolding ? DiskName::inHolding(name(plan.keptName)) : name(plan.keptName);
         moves.append(QJsonObject{
             {"name", jsonName(plan.name)},
             {"heldName", jsonName(outcome.finalName)},
@@ -69,8 +70,8 @@ public:
         if (m_json)
             return;
         m_bar.clear();
-        write(stdout, QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) +
-                          " to Tovix_Temp/" + name(outcome.finalName) + ": same picture as " +
+        write(stdout, QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) + " to " +
+                          DiskName::inHolding(name(outcome.finalName)) + ": same picture as " +
                           kept + "\n");
         // Each line as it happens; a reader gone stops the run at its next poll.
         CliOutput::flush();
@@ -134,7 +135,7 @@ int runScan(const CommandLine::Arguments &arguments)
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
     // The journal's failure is said once; the moves themselves went ahead.
-    const QByteArray journalPath = arguments.folder + "/Tovix_Temp/" + JournalFormat::kFileName;
+    const QByteArray journalPath = arguments.folder + "/" + DiskName::inHolding(DiskName::kJournal);
     if (journal.error())
         write(stderr, "tovix: the journal " + name(journalPath) +
                           " could not be written: " + CliOutput::errnoText(journal.error()) +
