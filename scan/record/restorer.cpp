@@ -402,7 +402,8 @@ Restorer::Result Restorer::copyBack(const QByteArray &heldName, const QByteArray
         return Result::Failed;
     }
     const struct stat &made = copied.made;
-    // The held name goes only from the file that was copied.
+    // The copy's name is on the disk before the file in Tovix_Temp goes; and
+    // the held name goes only from the file that was copied.
     const AsideRemoval::Result removed =
         m_aside.remove(m_holdingFd, heldName, [&](const struct stat &aside) {
             return JournalFormat::recordedIdentity(aside) == expected;
