@@ -2,6 +2,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/reportjson.h"
+#include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/restorer.h"
 
@@ -26,12 +27,12 @@ QByteArray reason(const Restorer::Outcome &outcome)
     case Result::NameTaken:
         return "another file has that name in the folder now";
     case Result::Changed:
-        return "Tovix_Temp/" + name(outcome.heldName) + " is not the file run " + run +
+        return DiskName::inHolding(name(outcome.heldName)) + " is not the file run " + run +
                " moved: it was changed or replaced since";
     case Result::Missing:
         return "it is no longer in Tovix_Temp";
     case Result::Unproven:
-        return "Tovix_Temp/" + name(outcome.heldName) + " looks like the file run " + run +
+        return DiskName::inHolding(name(outcome.heldName)) + " looks like the file run " + run +
                " moved, but nothing proves it is: put it back by hand if it is";
     case Result::BadName:
         return "the journal names it with a path, not a file of this folder; nothing was done";
@@ -149,7 +150,8 @@ QByteArray jsonReport(const Report &report, int status)
     json.beginArray("failures");
     for (const auto &[number, why] : report.failures)
         ReportJson::failure(json, "journal",
-                            report.folder + "/Tovix_Temp/" + JournalFormat::kFileName, number, why);
+                            report.folder + "/" + DiskName::inHolding(DiskName::kJournal), number,
+                            why);
     json.endArray();
     json.field("exitStatus", status);
     json.endObject();
@@ -163,8 +165,8 @@ void printOutcomes(const Report &report)
         if (outcome.result == Result::Restored) {
             if (!arguments.quiet)
                 write(stdout, QByteArray(arguments.dryRun ? "would restore " : "restored ") +
-                                  name(outcome.move.name) + " from Tovix_Temp/" +
-                                  name(outcome.heldName) + " (run " +
+                                  name(outcome.move.name) + " from " +
+                                  DiskName::inHolding(name(outcome.heldName)) + " (run " +
                                   QByteArray::number(outcome.run) + ")\n");
         } else if (!settled(outcome.result) || arguments.verbose) {
             write(stdout, "left " + name(outcome.move.name) + ": " + reason(outcome) + "\n");

@@ -5,6 +5,7 @@
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
 #include "cli/whereabouts.h"
+#include "scan/files/diskname.h"
 #include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/journalfile.h"
@@ -48,9 +49,9 @@ QByteArray moveLines(const Whereabouts &where, const Move &move, bool verbose)
         if (move.restored || moved.kind == Place::Restored)
             line += "  restored" + (move.restored ? " " + timeText(move.restoredAt) : QByteArray());
         else if (moved.kind == Place::Missing)
-            line += " -> Tovix_Temp/" + name(move.heldName) + " (no longer there)";
+            line += " -> " + DiskName::inHolding(name(move.heldName)) + " (no longer there)";
         else
-            line += " -> Tovix_Temp/" + name(moved.name);
+            line += " -> " + DiskName::inHolding(name(moved.name));
         break;
     case Move::State::NotMoved:
         line += " (not moved: " + CliOutput::errnoText(move.systemError) + ")";
@@ -65,13 +66,13 @@ QByteArray moveLines(const Whereabouts &where, const Move &move, bool verbose)
 
     const Place kept = where.kept(move);
     line += "    same picture as " +
-            (move.keptInHolding ? "Tovix_Temp/" + name(move.keptName) : name(move.keptName));
+            (move.keptInHolding ? DiskName::inHolding(name(move.keptName)) : name(move.keptName));
     switch (kept.kind) {
     case Place::Folder:
         break;
     case Place::Holding:
         if (!move.keptInHolding)
-            line += ", now Tovix_Temp/" + name(kept.name);
+            line += ", now " + DiskName::inHolding(name(kept.name));
         break;
     case Place::Restored:
         line += ", now back as " + name(kept.name);
@@ -122,8 +123,8 @@ QByteArray jsonReport(const QByteArray &folder, const JournalFormat::Content &jo
     json.field("droppedLines", journal.droppedLines);
     json.beginArray("failures");
     if (!readError.isEmpty())
-        ReportJson::failure(json, "journal", folder + "/Tovix_Temp/" + JournalFormat::kFileName, 0,
-                            readError);
+        ReportJson::failure(json, "journal", folder + "/" + DiskName::inHolding(DiskName::kJournal),
+                            0, readError);
     json.endArray();
     json.field("exitStatus", status);
     json.endObject();
@@ -142,7 +143,7 @@ int runReview(const CommandLine::Arguments &arguments)
     const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
     FileSystem &fs = FileSystem::real();
     JournalFormat::Content journal;
-    const QByteArray holding = arguments.folder + "/" + FileMover::kHoldingName;
+    const QByteArray holding = arguments.folder + "/" + DiskName::kHoldingFolder;
     const int holdingFd =
         fs.openAt(AT_FDCWD, holding.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int err = holdingFd < 0 ? errno : JournalFile::read(fs, holdingFd, journal);

@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/whereabouts.h"
+#include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
 #include "scan/record/journalformat.h"
 
@@ -140,9 +141,7 @@ QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inH
     QByteArray path = folder;
     if (!path.endsWith('/'))
         path += '/';
-    if (inHolding)
-        path += "Tovix_Temp/";
-    path += name;
+    path += inHolding ? DiskName::inHolding(name) : name;
     return "file://" + path.toPercentEncoding("/");
 }
 
@@ -182,13 +181,14 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         page += "</p>\n<table>\n<tr><th>Moved</th><th>Judged a copy of</th><th>State</th></tr>\n";
         for (qsizetype m = run.moves.size() - 1; m >= 0; --m) {
             const Move &move = run.moves.at(m);
-            page +=
-                "<tr>" +
-                fileCell(folder, html(move.name), move.identity.size, where.moved(move),
-                         "the moved file") +
-                fileCell(folder, (move.keptInHolding ? "Tovix_Temp/" : "") + html(move.keptName),
-                         move.keptSize, where.kept(move), "the file it was judged a copy of") +
-                "<td>" + state(move);
+            page += "<tr>" +
+                    fileCell(folder, html(move.name), move.identity.size, where.moved(move),
+                             "the moved file") +
+                    fileCell(folder,
+                             (move.keptInHolding ? DiskName::inHolding(html(move.keptName))
+                                                 : html(move.keptName)),
+                             move.keptSize, where.kept(move), "the file it was judged a copy of") +
+                    "<td>" + state(move);
             if (!move.restored && move.state != Move::State::NotMoved) {
                 // Names as review prints them, which restore takes back.
                 const QByteArray command = "tovix restore " + shellWord(folder) + " --run " +
@@ -282,7 +282,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     struct stat here, other;
     if (fs.fstat(dirFd, &here) != 0)
         return errorText(errno);
-    for (const QByteArray &taken : {folder, folder + "/Tovix_Temp"})
+    for (const QByteArray &taken : {folder, folder + "/" + DiskName::kHoldingFolder})
         if (fs.statAt(AT_FDCWD, taken.constData(), &other, 0) == 0 && sameFile(here, other))
             return "a page is never written into the folder or its Tovix_Temp";
 

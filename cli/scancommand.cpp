@@ -5,6 +5,7 @@
 #include "cli/headlesshost.h"
 #include "cli/progressbar.h"
 #include "cli/reportjson.h"
+#include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
@@ -74,11 +75,11 @@ public:
         if (m_arguments.json || m_arguments.quiet)
             return;
         m_bar.clear();
-        const QByteArray kept = plan.keptInHolding ? QByteArray("Tovix_Temp/") + name(plan.keptName)
-                                                   : name(plan.keptName);
+        const QByteArray kept =
+            plan.keptInHolding ? DiskName::inHolding(name(plan.keptName)) : name(plan.keptName);
         QByteArray line = QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) +
-                          " to Tovix_Temp/" + name(outcome.finalName) + ": same picture as " +
-                          kept + "\n";
+                          " to " + DiskName::inHolding(name(outcome.finalName)) +
+                          ": same picture as " + kept + "\n";
         if (m_arguments.verbose) {
             line += "  " + CliText::sizeText(plan.length) + " beside " +
                     CliText::sizeText(plan.keptLength);
@@ -212,9 +213,10 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
     for (const Refusal &r : refused)
         ReportJson::failure(json, r.kind, r.path, r.number, r.reason);
     if (journal.error())
-        ReportJson::failure(
-            json, "journal", folder + "/Tovix_Temp/" + JournalFormat::kFileName, journal.error(),
-            "the journal could not be written: " + CliOutput::errnoText(journal.error()));
+        ReportJson::failure(json, "journal", folder + "/" + DiskName::inHolding(DiskName::kJournal),
+                            journal.error(),
+                            "the journal could not be written: " +
+                                CliOutput::errnoText(journal.error()));
     json.endArray();
     json.field("exitStatus", status);
     json.endObject();
@@ -257,7 +259,7 @@ int runScan(const CommandLine::Arguments &arguments)
                           (r.path.endsWith("/Tovix_Temp") ? "/Tovix_Temp" : "") + ": " + r.reason +
                           "; nothing was moved\n");
     // The journal's failure is said once; the moves themselves went ahead.
-    const QByteArray journalPath = arguments.folder + "/Tovix_Temp/" + JournalFormat::kFileName;
+    const QByteArray journalPath = arguments.folder + "/" + DiskName::inHolding(DiskName::kJournal);
     if (journal.error())
         write(stderr, "tovix: the journal " + name(journalPath) +
                           " could not be written: " + CliOutput::errnoText(journal.error()) +

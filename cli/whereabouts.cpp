@@ -1,5 +1,7 @@
 #include "cli/whereabouts.h"
 
+#include "scan/files/diskname.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
@@ -58,7 +60,7 @@ bool Whereabouts::isFile(bool inHolding, const QByteArray &name) const
     if (!JournalFormat::isSingleName(name))
         return false;
     struct stat st;
-    const QByteArray path = m_folder + (inHolding ? "/Tovix_Temp/" : "/") + name;
+    const QByteArray path = m_folder + "/" + (inHolding ? DiskName::inHolding(name) : name);
     return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -127,7 +129,7 @@ QByteArray Whereabouts::path(const Place &place) const
 {
     if (place.kind == Place::Missing)
         return {};
-    return m_folder + (place.inHolding() ? "/Tovix_Temp/" : "/") + place.name;
+    return m_folder + "/" + (place.inHolding() ? DiskName::inHolding(place.name) : place.name);
 }
 
 QSize Whereabouts::pixelSize(const QByteArray &path)

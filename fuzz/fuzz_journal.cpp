@@ -3,6 +3,7 @@
 // sanitizer reports, a finding is a name kept that is not one folder entry,
 // an id out of range, or a new run's id that is not the last run line's.
 
+#include "scan/files/diskname.h"
 #include "scan/record/journalfile.h"
 #include "scan/record/journalformat.h"
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     const QByteArray holding = QFile::encodeName(base().path());
-    const QByteArray path = holding + "/" + JournalFormat::kFileName;
+    const QByteArray path = holding + "/" + DiskName::kJournal;
     {
         QFile file(QFile::decodeName(path));
         check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&

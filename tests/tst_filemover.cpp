@@ -1,3 +1,4 @@
+#include "scan/files/diskname.h"
 #include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"
 #include "tests/support/fixtures.h"
@@ -182,8 +183,8 @@ void TestFileMover::numberedName()
     QFETCH(QByteArray, name);
     QFETCH(int, n);
     QFETCH(QByteArray, numbered);
-    QCOMPARE(FileMover::numberedName(name, n), numbered);
-    QVERIFY(FileMover::numberedName(name, n).size() <= 255);
+    QCOMPARE(DiskName::numbered(name, n), numbered);
+    QVERIFY(DiskName::numbered(name, n).size() <= 255);
 }
 
 void TestFileMover::eachWayMovesWithoutReplacing_data()

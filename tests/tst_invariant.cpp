@@ -4,6 +4,7 @@
 // contents in the target folder and Tovix_Temp together are the same before
 // and after, and nothing outside those two folders changes.
 
+#include "scan/files/diskname.h"
 #include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"
 #include "scan/run/scanengine.h"
@@ -164,7 +165,7 @@ void TestInvariant::contentsSurviveAnyRun()
                 continue;
             QVERIFY(writeFile(joinPath(holding, name), picture(int(random.bounded(pool)))));
             if (random.bounded(2))
-                QVERIFY(writeFile(joinPath(holding, FileMover::numberedName(name, 2)), "older"));
+                QVERIFY(writeFile(joinPath(holding, DiskName::numbered(name, 2)), "older"));
         }
         story << QStringLiteral("holding folder with %1 files").arg(namesIn(holding).size());
     }

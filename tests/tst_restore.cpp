@@ -3,6 +3,7 @@
 // leaves a journal from which the restore still finds the truth.
 
 #include "scan/files/contentdigest.h"
+#include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
 #include "scan/record/movejournal.h"
@@ -649,7 +650,9 @@ void TestRestore::copyOfAKilledRestoreIsRemovedUnderTheLock()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == FaultyFileSystem::kKilledExitCode);
     QList<QByteArray> left = namesIn(f.root);
-    left.removeIf([](const QByteArray &name) { return !Restorer::isPartName(name); });
+    left.removeIf([](const QByteArray &name) {
+        return !DiskName::isHidden(name, DiskName::Maker::Restore, DiskName::Use::Part);
+    });
     QCOMPARE(left.size(), 1);
 
     // Names like it that are not exactly its pattern, or not regular files, stay.

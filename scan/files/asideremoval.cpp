@@ -1,6 +1,7 @@
 #include "scan/files/asideremoval.h"
 
-#include "scan/files/filemover.h"
+#include "scan/files/diskname.h"
+#include "scan/files/noreplace.h"
 
 #include <fcntl.h>
 
@@ -8,13 +9,7 @@
 
 namespace {
 
-constexpr int kMaxNumbered = 100000;
 constexpr int kHiddenAttempts = 100;
-
-bool unsupported(int err)
-{
-    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
-}
 
 } // namespace
 
@@ -32,7 +27,7 @@ QByteArray AsideRemoval::renameAside(int dirFd, const QByteArray &name)
             return aside;
         if (errno == EEXIST)
             continue;
-        if (!unsupported(errno))
+        if (!NoReplace::unsupported(errno))
             return {};
         // No rename that refuses to replace: only a hidden name seen free is
         // taken. No program but this one makes such names.
@@ -51,9 +46,9 @@ QByteArray AsideRemoval::renameAside(int dirFd, const QByteArray &name)
 
 QByteArray AsideRemoval::putBack(int dirFd, const QByteArray &aside, const QByteArray &name)
 {
-    for (int n = 1; n <= kMaxNumbered; ++n) {
-        const QByteArray target = FileMover::numberedName(name, n);
-        const int err = nameWithoutReplacing(m_fs, dirFd, aside, dirFd, target);
+    for (int n = 1; n <= DiskName::kMaxNumbered; ++n) {
+        const QByteArray target = DiskName::numbered(name, n);
+        const int err = NoReplace::name(m_fs, dirFd, aside, dirFd, target);
         if (err == 0)
             return target;
         if (err != EEXIST)
@@ -99,31 +94,4 @@ AsideRemoval::Result AsideRemoval::remove(int dirFd, const QByteArray &name, con
     }
     result.outcome = Outcome::Removed;
     return result;
-}
-
-int AsideRemoval::nameWithoutReplacing(FileSystem &fs, int fromDir, const QByteArray &from,
-                                       int toDir, const QByteArray &to)
-{
-    const char *f = from.constData();
-    const char *t = to.constData();
-    if (fs.renameNoReplace(fromDir, f, toDir, t) == 0)
-        return 0;
-    if (!unsupported(errno))
-        return errno;
-    if (fs.linkAt(fromDir, f, toDir, t) == 0) {
-        fs.unlinkAt(fromDir, f, 0);
-        return 0;
-    }
-    if (errno != EPERM && !unsupported(errno))
-        return errno;
-    const int placeholder = fs.openAt(toDir, t, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (placeholder < 0)
-        return errno;
-    fs.close(placeholder);
-    if (fs.renameAt(fromDir, f, toDir, t) != 0) {
-        const int err = errno;
-        fs.unlinkAt(toDir, t, 0); // the empty placeholder of our own
-        return err;
-    }
-    return 0;
 }

@@ -50,15 +50,6 @@ public:
     // it got, empty when it stays hidden (a file call failed).
     QByteArray putBack(int dirFd, const QByteArray &aside, const QByteArray &name);
 
-    // Names the file `from` as `to` without replacing anything: a rename that
-    // refuses to, else a hard link and the old name removed, else (FAT) `to`
-    // claimed with an empty file made exclusively and the file put over that
-    // placeholder. Returns 0 or the errno, EEXIST when `to` is taken. `from`
-    // must be a hidden name of this program's own: the link route removes it
-    // by its name.
-    static int nameWithoutReplacing(FileSystem &fs, int fromDir, const QByteArray &from, int toDir,
-                                    const QByteArray &to);
-
     static bool sameFile(const struct stat &a, const struct stat &b)
     {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -1,23 +1,15 @@
 #include "scan/files/filemover.h"
 
 #include "scan/files/contentdigest.h"
-#include "scan/files/getext.h"
+#include "scan/files/diskname.h"
+#include "scan/files/noreplace.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 namespace {
-
-constexpr int kMaxNameBytes = 255;
-constexpr int kMaxNumbered = 100000;
-
-bool unsupported(int err)
-{
-    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
-}
 
 bool sameTime(const struct timespec &a, const struct timespec &b)
 {
@@ -34,7 +26,10 @@ bool sameContentState(const struct stat &a, const struct stat &b)
 } // namespace
 
 FileMover::FileMover(FileSystem &fs)
-    : m_fs(fs), m_aside(fs, [this] { return hiddenName("moving"); }),
+    : m_fs(fs), m_aside(fs, [this] { return hiddenName(DiskName::Use::Moving); }),
+      // A name no picture can have: the run never lists the holding folder,
+      // and a copy cut short by a crash is recognisable as unfinished.
+      m_copy(fs, [this] { return hiddenName(DiskName::Use::Part); }),
       m_newFolderFlush(fs, FlushThread::Mode::Background)
 {
 }
@@ -64,10 +59,10 @@ int FileMover::openFolders(const QByteArray &folder, int baseFd)
         return errno;
 
     struct stat st;
-    if (m_fs.statAt(m_folderFd, kHoldingName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (m_fs.statAt(m_folderFd, DiskName::kHoldingFolder, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return errno;
-        if (m_fs.mkdirAt(m_folderFd, kHoldingName, 0777) != 0 && errno != EEXIST)
+        if (m_fs.mkdirAt(m_folderFd, DiskName::kHoldingFolder, 0777) != 0 && errno != EEXIST)
             return errno;
         // Its name must be on the disk before a file goes into it. A folder
         // of 100,000 names takes tens of milliseconds to flush on a busy
@@ -78,7 +73,8 @@ int FileMover::openFolders(const QByteArray &folder, int baseFd)
         return ENOTDIR;
     }
     // O_NOFOLLOW: a symbolic link put in its place must not send files elsewhere.
-    m_holdingFd = m_fs.openAt(m_folderFd, kHoldingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    m_holdingFd =
+        m_fs.openAt(m_folderFd, DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (m_holdingFd < 0)
         return errno == ELOOP ? ENOTDIR : errno;
     return 0;
@@ -92,11 +88,12 @@ int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
     if (m_folderFd < 0)
         return errno;
     struct stat st;
-    if (m_fs.statAt(m_folderFd, kHoldingName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (m_fs.statAt(m_folderFd, DiskName::kHoldingFolder, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(st.st_mode))
         return ENOTDIR;
-    m_holdingFd = m_fs.openAt(m_folderFd, kHoldingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    m_holdingFd =
+        m_fs.openAt(m_folderFd, DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (m_holdingFd < 0)
         return errno == ELOOP ? ENOTDIR : errno;
     return 0;
@@ -105,8 +102,8 @@ int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
 FileMover::Result FileMover::plan(const QByteArray &name)
 {
     Result result;
-    for (int n = 1; n <= kMaxNumbered; ++n) {
-        const QByteArray target = numberedName(name, n);
+    for (int n = 1; n <= DiskName::kMaxNumbered; ++n) {
+        const QByteArray target = DiskName::numbered(name, n);
         struct stat st;
         const bool taken = m_planned.contains(target) ||
                            (m_holdingFd >= 0 && m_fs.statAt(m_holdingFd, target.constData(), &st,
@@ -123,24 +120,6 @@ FileMover::Result FileMover::plan(const QByteArray &name)
     return result;
 }
 
-QByteArray FileMover::numberedName(const QByteArray &name, int n)
-{
-    if (n <= 1)
-        return name;
-    const QByteArray ext = Module1::GetExt(name);
-    const QByteArray tail =
-        " (" + QByteArray::number(n) + ")" + (name.contains('.') ? "." + ext : "");
-    QByteArray stem = name.left(name.size() - (name.contains('.') ? ext.size() + 1 : 0));
-    qsizetype keep = qMax<qsizetype>(0, kMaxNameBytes - tail.size());
-    if (stem.size() > keep) {
-        // Cut before a UTF-8 continuation byte run, so a valid name stays valid.
-        while (keep > 0 && (uchar(stem.at(keep)) & 0xC0) == 0x80)
-            --keep;
-        stem.truncate(keep);
-    }
-    return stem + tail;
-}
-
 FileMover::Outcome FileMover::renameInto(const QByteArray &name, const QByteArray &target,
                                          Result &result)
 {
@@ -151,7 +130,7 @@ FileMover::Outcome FileMover::renameInto(const QByteArray &name, const QByteArra
         return Outcome::Taken;
     if (errno == EXDEV)
         return Outcome::CrossDevice;
-    if (unsupported(errno))
+    if (NoReplace::unsupported(errno))
         return Outcome::Unsupported;
     return Outcome::Failed;
 }
@@ -163,7 +142,7 @@ FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray 
         result.systemError = errno;
         if (errno == EEXIST)
             return Outcome::Taken;
-        if (errno == EXDEV || errno == EPERM || unsupported(errno))
+        if (errno == EXDEV || errno == EPERM || NoReplace::unsupported(errno))
             return Outcome::CrossDevice;
         return Outcome::Failed;
     }
@@ -217,8 +196,8 @@ FileMover::Result FileMover::move(const QByteArray &name)
     }
     m_newFolderFlush.stop(); // the holding folder on the disk first
     bool tryRename = true;
-    for (int n = 1; n <= kMaxNumbered; ++n) {
-        const QByteArray target = numberedName(name, n);
+    for (int n = 1; n <= DiskName::kMaxNumbered; ++n) {
+        const QByteArray target = DiskName::numbered(name, n);
         Outcome outcome = Outcome::Unsupported;
         if (tryRename)
             outcome = renameInto(name, target, result);
@@ -248,32 +227,6 @@ FileMover::Result FileMover::move(const QByteArray &name)
     result.systemError = EEXIST;
     result.stage = MoveStage::Name;
     return result;
-}
-
-int FileMover::copyContent(int from, int to)
-{
-    char buffer[256 * 1024];
-    for (;;) {
-        const ssize_t got = m_fs.read(from, buffer, sizeof buffer);
-        if (got == 0)
-            return 0;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = m_fs.write(to, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            if (put == 0)
-                return ENOSPC;
-            done += put;
-        }
-    }
 }
 
 QByteArray FileMover::digestBeforeMove(const QByteArray &name)
@@ -318,51 +271,18 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
         return result;
     }
 
-    // A name no picture can have: the run never lists the holding folder, and
-    // a copy cut short by a crash is recognisable as unfinished.
-    QByteArray temporary;
-    int copy = -1;
-    for (int attempt = 0; attempt < 100 && copy < 0; ++attempt) {
-        temporary = hiddenName("part");
-        copy = m_fs.openAt(m_holdingFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (copy < 0 && errno != EEXIST)
-            break;
-    }
-    if (copy < 0) {
-        result.systemError = errno;
-        m_fs.close(source);
+    const SafeCopy::Result copied =
+        m_copy.copy(source, st, m_holdingFd, name, SafeCopy::Naming::Numbered);
+    if (copied.step != SafeCopy::Step::Done) {
+        // Never Changed: the source is checked below, once the copy is named.
+        result.stage = copied.step == SafeCopy::Step::Flush  ? MoveStage::Flush
+                       : copied.step == SafeCopy::Step::Name ? MoveStage::Name
+                                                             : MoveStage::Copy;
+        result.systemError = copied.systemError;
         return result;
     }
-
-    auto abandon = [&](MoveStage stage, int err) {
-        result.stage = stage;
-        result.systemError = err;
-        m_fs.unlinkAt(m_holdingFd, temporary.constData(), 0);
-        return result;
-    };
-
-    const int copyError = copyContent(source, copy);
-    m_fs.close(source);
-    if (copyError != 0) {
-        m_fs.close(copy);
-        return abandon(MoveStage::Copy, copyError);
-    }
-    m_fs.fchmod(copy, st.st_mode & 07777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    m_fs.futimens(copy, times);
-    struct stat made;
-    if (m_fs.fsync(copy) != 0 || m_fs.fstat(copy, &made) != 0) {
-        const int err = errno;
-        m_fs.close(copy);
-        return abandon(MoveStage::Flush, err);
-    }
-    if (m_fs.close(copy) != 0)
-        return abandon(MoveStage::Flush, errno);
-
-    if (!nameCopy(temporary, name, result))
-        return abandon(MoveStage::Name, result.systemError);
-    // The copy's name must be on disk before the original's goes.
-    m_fs.fsync(m_holdingFd);
+    result.finalName = copied.finalName;
+    const struct stat &made = copied.made;
 
     // The original goes only if it is still the file that was copied, as it
     // was: another program may have saved over it meanwhile, or moved it.
@@ -409,10 +329,9 @@ FileMover::Result FileMover::takeBackCopy(Result &result, const struct stat &cop
     return result;
 }
 
-QByteArray FileMover::hiddenName(const char *suffix)
+QByteArray FileMover::hiddenName(DiskName::Use use)
 {
-    return ".tovix-" + QByteArray::number(qint64(::getpid())) + "-" +
-           QByteArray::number(++m_temporaryCounter) + "." + suffix;
+    return DiskName::hidden(DiskName::Maker::Mover, use, ++m_temporaryCounter);
 }
 
 FileMover::Result FileMover::done(Result &result)
@@ -434,7 +353,7 @@ int FileMover::removeStaleParts()
     int removed = 0;
     for (const QByteArray &name : names) {
         struct stat st;
-        if (!isPartName(name) ||
+        if (!DiskName::isHidden(name, DiskName::Maker::Mover, DiskName::Use::Part) ||
             m_fs.statAt(m_holdingFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
             continue;
@@ -442,76 +361,4 @@ int FileMover::removeStaleParts()
             ++removed;
     }
     return removed;
-}
-
-bool FileMover::isPartName(const QByteArray &name)
-{
-    // ".tovix-" digits "-" digits ".part", exactly.
-    static const QByteArray head = ".tovix-";
-    static const QByteArray tail = ".part";
-    if (!name.startsWith(head) || !name.endsWith(tail))
-        return false;
-    const QByteArray middle = name.mid(head.size(), name.size() - head.size() - tail.size());
-    const qsizetype dash = middle.indexOf('-');
-    if (dash <= 0 || dash == middle.size() - 1)
-        return false;
-    for (qsizetype i = 0; i < middle.size(); ++i)
-        if (i != dash && !(middle[i] >= '0' && middle[i] <= '9'))
-            return false;
-    return true;
-}
-
-bool FileMover::nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result)
-{
-    enum { Rename, Link, Placeholder } way = Rename;
-    for (int n = 1; n <= kMaxNumbered; ++n) {
-        const QByteArray target = numberedName(name, n);
-        const char *t = target.constData();
-        if (way == Rename) {
-            if (m_fs.renameNoReplace(m_holdingFd, temporary.constData(), m_holdingFd, t) == 0) {
-                result.finalName = target;
-                return true;
-            }
-            if (errno == EEXIST)
-                continue;
-            if (!unsupported(errno)) {
-                result.systemError = errno;
-                return false;
-            }
-            way = Link;
-        }
-        if (way == Link) {
-            if (m_fs.linkAt(m_holdingFd, temporary.constData(), m_holdingFd, t) == 0) {
-                m_fs.unlinkAt(m_holdingFd, temporary.constData(), 0);
-                result.finalName = target;
-                return true;
-            }
-            if (errno == EEXIST)
-                continue;
-            if (errno != EPERM && !unsupported(errno)) {
-                result.systemError = errno;
-                return false;
-            }
-            way = Placeholder;
-        }
-        // File systems without either (FAT): claim the name with an empty file
-        // made exclusively, then put the copy over our own placeholder.
-        const int placeholder = m_fs.openAt(m_holdingFd, t, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (placeholder < 0) {
-            if (errno == EEXIST)
-                continue;
-            result.systemError = errno;
-            return false;
-        }
-        m_fs.close(placeholder);
-        if (m_fs.renameAt(m_holdingFd, temporary.constData(), m_holdingFd, t) != 0) {
-            result.systemError = errno;
-            m_fs.unlinkAt(m_holdingFd, t, 0);
-            return false;
-        }
-        result.finalName = target;
-        return true;
-    }
-    result.systemError = EEXIST;
-    return false;
 }

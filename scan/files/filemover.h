@@ -1,10 +1,12 @@
 #pragma once
 
 #include "scan/files/asideremoval.h"
+#include "scan/files/diskname.h"
 #include "scan/files/fileidentity.h"
 #include "scan/files/filesystem.h"
 #include "scan/files/flushthread.h"
 #include "scan/files/movestage.h"
+#include "scan/files/safecopy.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -23,8 +25,6 @@
 class FileMover
 {
 public:
-    static constexpr const char *kHoldingName = "Tovix_Temp";
-
     explicit FileMover(FileSystem &fs = FileSystem::real());
     ~FileMover();
     FileMover(const FileMover &) = delete;
@@ -65,13 +65,9 @@ public:
     // nothing else. Only under the folder's lock (FolderLock), at the start
     // of a run, so no live move's copy is taken. Returns how many went.
     int removeStaleParts();
-    static bool isPartName(const QByteArray &name);
 
     int folderFd() const { return m_folderFd; }
     int holdingFd() const { return m_holdingFd; }
-
-    // "photo.jpg" → "photo (n).jpg", kept within the 255-byte name limit.
-    static QByteArray numberedName(const QByteArray &name, int n);
 
 private:
     enum class Outcome { Done, Taken, Unsupported, CrossDevice, Failed };
@@ -79,14 +75,12 @@ private:
     Outcome renameInto(const QByteArray &name, const QByteArray &target, Result &result);
     Outcome linkInto(const QByteArray &name, const QByteArray &target, Result &result);
     Result copyInto(const QByteArray &name);
-    int copyContent(int from, int to);
-    bool nameCopy(const QByteArray &temporary, const QByteArray &name, Result &result);
     // Removes what this move made in the holding folder, if it still is that file.
     void takeBack(const QByteArray &target, const struct stat &made);
     Result takeBackCopy(Result &result, const struct stat &copy, MoveStage stage, int err);
     static Result done(Result &result);
-    // ".tovix-<pid>-<n>.<suffix>": a name no picture has and no listing takes.
-    QByteArray hiddenName(const char *suffix);
+    // DiskName::hidden of the mover's, numbered by this mover.
+    QByteArray hiddenName(DiskName::Use use);
     void closeFolders();
 
     // Whether this mover's moves keep the file (a rename or a link) or copy it.
@@ -94,6 +88,7 @@ private:
 
     FileSystem &m_fs;
     AsideRemoval m_aside;
+    SafeCopy m_copy;
     Route m_route = Route::Unknown;
     struct Digested
     {

@@ -1,5 +1,6 @@
 #include "scan/record/journalcompaction.h"
 
+#include "scan/files/diskname.h"
 #include "scan/record/journalfile.h"
 #include "scan/record/journalformat.h"
 
@@ -7,7 +8,6 @@
 #include <QSet>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -98,9 +98,7 @@ Result compact(FileSystem &fs, int holdingFd)
     QByteArray temporary;
     int target = -1;
     for (int attempt = 1; attempt <= 100 && target < 0; ++attempt) {
-        temporary = QByteArray(JournalFormat::kFileName) + "-" +
-                    QByteArray::number(qint64(::getpid())) + "-" + QByteArray::number(attempt) +
-                    ".compacting";
+        temporary = DiskName::journalCompacting(attempt);
         target = fs.openAt(holdingFd, temporary.constData(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (target < 0 && errno != EEXIST)
@@ -141,8 +139,7 @@ Result compact(FileSystem &fs, int holdingFd)
     if (fs.close(target) != 0 && !err)
         err = errno;
     // The new file is whole on the disk before its name replaces the old.
-    if (!err &&
-        fs.renameAt(holdingFd, temporary.constData(), holdingFd, JournalFormat::kFileName) != 0)
+    if (!err && fs.renameAt(holdingFd, temporary.constData(), holdingFd, DiskName::kJournal) != 0)
         err = errno;
     if (err) {
         fs.unlinkAt(holdingFd, temporary.constData(), 0); // ours, made just now

@@ -1,5 +1,6 @@
 #include "scan/record/journalfile.h"
 
+#include "scan/files/diskname.h"
 #include "scan/record/journalcompaction.h"
 
 #include <fcntl.h>
@@ -9,8 +10,8 @@
 int JournalFile::openChecked(FileSystem &fs, int holdingFd, int flags)
 {
     // O_NONBLOCK: a FIFO put in its place must not hang the run.
-    const int fd = fs.openAt(holdingFd, JournalFormat::kFileName,
-                             flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int fd =
+        fs.openAt(holdingFd, DiskName::kJournal, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -99,7 +100,7 @@ int JournalFile::open(int holdingFd, bool compact)
     close();
     m_error = 0;
     struct stat st;
-    m_created = m_fs.statAt(holdingFd, JournalFormat::kFileName, &st, AT_SYMLINK_NOFOLLOW) != 0;
+    m_created = m_fs.statAt(holdingFd, DiskName::kJournal, &st, AT_SYMLINK_NOFOLLOW) != 0;
     // Only a file this big is read whole to be compacted; a failed compaction
     // leaves the journal as it was, and the run goes on with it.
     if (compact && !m_created && S_ISREG(st.st_mode) && st.st_nlink == 1 &&

@@ -16,7 +16,6 @@
 // line. The README documents the format for readers outside this program.
 namespace JournalFormat {
 
-constexpr const char *kFileName = ".tovix-journal";
 constexpr const char *kFirstLine = "tovix-journal\t1";
 
 // Printable ASCII and valid UTF-8 stay as they are; a backslash becomes "\\",

@@ -1,42 +1,34 @@
 #include "scan/record/restorer.h"
 
 #include "scan/files/contentdigest.h"
-#include "scan/files/filemover.h"
-
-#include <QRegularExpression>
+#include "scan/files/diskname.h"
+#include "scan/files/noreplace.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace {
 
-constexpr int kMaxNumbered = 100000;
 // Files of an unfinished move's length and time whose content is compared
 // with its digest, the last names first: the mover names its copy at the
 // first free name, after those taken before.
 constexpr int kMaxDigestCandidates = 16;
-
-bool unsupported(int err)
-{
-    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
-}
 
 bool sameContentAndTime(const FileIdentity &a, const FileIdentity &b)
 {
     return a.size == b.size && a.modifiedNs == b.modifiedNs;
 }
 
-// Hidden names of the restore's own, in the folder and in Tovix_Temp:
-// ".tovix-restore-<pid>-<n>.<suffix>".
-const QByteArray kHiddenHead = ".tovix-restore-";
-
 } // namespace
 
 Restorer::Restorer(FileSystem &fs)
-    : m_fs(fs), m_aside(fs, [this] { return hiddenName("moving"); }), m_journalFile(fs)
+    : m_fs(fs), m_aside(fs, [this] { return hiddenName(DiskName::Use::Moving); }),
+      // Named as the mover's partial copies are not, and with no picture's
+      // extension, so that no run lists it and a cut-short copy is
+      // recognisable (removed by the next restore).
+      m_copy(fs, [this] { return hiddenName(DiskName::Use::Part); }), m_journalFile(fs)
 {
 }
 
@@ -56,23 +48,15 @@ void Restorer::closeAll()
     m_lock.release();
 }
 
-QByteArray Restorer::hiddenName(const char *suffix)
+QByteArray Restorer::hiddenName(DiskName::Use use)
 {
-    return kHiddenHead + QByteArray::number(qint64(::getpid())) + "-" +
-           QByteArray::number(++m_temporaryCounter) + "." + suffix;
+    return DiskName::hidden(DiskName::Maker::Restore, use, ++m_temporaryCounter);
 }
 
 bool Restorer::isEntryName(const QByteArray &name)
 {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
            !name.contains('\0');
-}
-
-bool Restorer::isPartName(const QByteArray &name)
-{
-    static const QRegularExpression partName(
-        QStringLiteral("^\\.tovix-restore-[0-9]+-[0-9]+\\.part$"));
-    return name.startsWith(kHiddenHead) && partName.match(QLatin1String(name)).hasMatch();
 }
 
 int Restorer::open(const QByteArray &folder)
@@ -88,12 +72,12 @@ int Restorer::open(const QByteArray &folder)
         return EWOULDBLOCK;
     if (!m_checkOnly)
         removeStaleParts();
-    m_holdingFd = m_fs.openAt(m_folderFd, FileMover::kHoldingName,
+    m_holdingFd = m_fs.openAt(m_folderFd, DiskName::kHoldingFolder,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_holdingFd < 0)
         return errno == ELOOP ? ENOTDIR : errno;
     struct stat st;
-    if (m_fs.statAt(m_holdingFd, JournalFormat::kFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (m_fs.statAt(m_holdingFd, DiskName::kJournal, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno; // no journal: nothing was ever recorded, and none is made
     if (m_checkOnly)
         return JournalFile::read(m_fs, m_holdingFd, m_content);
@@ -109,7 +93,7 @@ void Restorer::removeStaleParts()
         return;
     for (const QByteArray &name : names) {
         struct stat st;
-        if (isPartName(name) &&
+        if (DiskName::isHidden(name, DiskName::Maker::Restore, DiskName::Use::Part) &&
             m_fs.statAt(m_folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
             m_fs.unlinkAt(m_folderFd, name.constData(), 0);
@@ -170,9 +154,8 @@ QList<Restorer::Outcome> Restorer::restore(const Selection &selection, QList<QBy
 
 QByteArray Restorer::findAside(const FileIdentity &identity)
 {
-    // The mover's aside names: ".tovix-<pid>-<n>.moving". Only the file
-    // itself, its device and inode, is taken: a journal cannot name those.
-    static const QRegularExpression asideName(QStringLiteral("^\\.tovix-[0-9]+-[0-9]+\\.moving$"));
+    // Under the mover's aside names only the file itself, its device and
+    // inode, is taken: a journal cannot name those.
     if (!identity.isValid() || identity.inode == 0)
         return {};
     const int listing = m_fs.openAt(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -180,7 +163,7 @@ QByteArray Restorer::findAside(const FileIdentity &identity)
     if (listing < 0 || m_fs.readDirectory(listing, names) != 0)
         return {};
     for (const QByteArray &name : names) {
-        if (!asideName.match(QLatin1String(name)).hasMatch())
+        if (!DiskName::isHidden(name, DiskName::Maker::Mover, DiskName::Use::Moving))
             continue;
         FileIdentity there;
         if (statAt(m_folderFd, name, there) && there.isValid() && there == identity)
@@ -201,8 +184,8 @@ Restorer::Found Restorer::findUnfinished(const JournalFormat::Move &move, QByteA
     QList<QByteArray> lookalikes;
     QList<FileIdentity> lookalikeIdentities;
     const bool identityKnown = move.identity.isValid() && move.identity.inode != 0;
-    for (int n = 1; n <= kMaxNumbered; ++n) {
-        const QByteArray candidate = FileMover::numberedName(move.name, n);
+    for (int n = 1; n <= DiskName::kMaxNumbered; ++n) {
+        const QByteArray candidate = DiskName::numbered(move.name, n);
         FileIdentity there;
         if (!isEntryName(candidate) || !statAt(m_holdingFd, candidate, there))
             break;
@@ -255,10 +238,9 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
     }
     // Whatever the journal's reader let through: only entries directly in
     // the folder and in Tovix_Temp, and never the journal itself.
-    const bool heldNameOk =
-        move.state != State::Moved ||
-        (isEntryName(move.heldName) && move.heldName != JournalFormat::kFileName);
-    if (!isEntryName(move.name) || move.name == FileMover::kHoldingName || !heldNameOk) {
+    const bool heldNameOk = move.state != State::Moved ||
+                            (isEntryName(move.heldName) && move.heldName != DiskName::kJournal);
+    if (!isEntryName(move.name) || move.name == DiskName::kHoldingFolder || !heldNameOk) {
         outcome.result = Result::BadName;
         return outcome;
     }
@@ -282,8 +264,7 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
                 outcome.result = wouldPutBack(move.name, outcome.systemError);
                 return outcome;
             }
-            const int err =
-                AsideRemoval::nameWithoutReplacing(m_fs, m_folderFd, aside, m_folderFd, move.name);
+            const int err = NoReplace::name(m_fs, m_folderFd, aside, m_folderFd, move.name);
             if (err == 0) {
                 outcome.result = Result::Restored;
                 recordRestored(run, move);
@@ -375,14 +356,14 @@ Restorer::Result Restorer::putBack(const QByteArray &heldName, const QByteArray 
         return Result::NameTaken;
     if (errno == EXDEV)
         return copyBack(heldName, name, expected, systemError);
-    if (!unsupported(errno))
+    if (!NoReplace::unsupported(errno))
         return Result::Failed;
 
     if (m_fs.linkAt(m_holdingFd, from, m_folderFd, to) != 0) {
         systemError = errno;
         if (errno == EEXIST)
             return Result::NameTaken;
-        if (errno == EXDEV || errno == EPERM || unsupported(errno))
+        if (errno == EXDEV || errno == EPERM || NoReplace::unsupported(errno))
             return copyBack(heldName, name, expected, systemError);
         return Result::Failed;
     }
@@ -427,78 +408,24 @@ Restorer::Result Restorer::copyBack(const QByteArray &heldName, const QByteArray
         m_fs.close(source);
         return Result::Changed;
     }
-    // Named as the mover's partial copies are not, and with no picture's
-    // extension, so that no run lists it and a cut-short copy is recognisable
-    // (removed by the next restore).
-    QByteArray temporary;
-    int copy = -1;
-    for (int attempt = 0; attempt < 100 && copy < 0; ++attempt) {
-        temporary = hiddenName("part");
-        copy = m_fs.openAt(m_folderFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (copy < 0 && errno != EEXIST)
-            break;
-    }
-    if (copy < 0) {
-        systemError = errno;
-        m_fs.close(source);
+    const SafeCopy::Result copied = m_copy.copy(
+        source, st, m_folderFd, name, SafeCopy::Naming::Exact, SafeCopy::Source::MustStay);
+    systemError = copied.systemError;
+    switch (copied.step) {
+    case SafeCopy::Step::Done:
+        break;
+    case SafeCopy::Step::Changed:
+        return Result::Changed;
+    case SafeCopy::Step::Name:
+        return systemError == EEXIST ? Result::NameTaken : Result::Failed;
+    case SafeCopy::Step::Create:
+    case SafeCopy::Step::Copy:
+    case SafeCopy::Step::Flush:
         return Result::Failed;
     }
-    auto abandon = [&](int err, Result result = Result::Failed) {
-        systemError = err;
-        m_fs.unlinkAt(m_folderFd, temporary.constData(), 0);
-        return result;
-    };
-    char buffer[256 * 1024];
-    int copyError = 0;
-    for (;;) {
-        const ssize_t got = m_fs.read(source, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            copyError = got < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && !copyError;) {
-            const ssize_t put = m_fs.write(copy, buffer + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                copyError = put < 0 ? errno : ENOSPC;
-            else
-                done += put;
-        }
-        if (copyError)
-            break;
-    }
-    // Written to while it was copied: the copy may hold some of each.
-    struct stat after;
-    const bool unchanged = copyError || (m_fs.fstat(source, &after) == 0 &&
-                                         FileIdentity::of(after) == FileIdentity::of(st));
-    m_fs.close(source);
-    if (copyError) {
-        m_fs.close(copy);
-        return abandon(copyError);
-    }
-    if (!unchanged) {
-        m_fs.close(copy);
-        return abandon(0, Result::Changed);
-    }
-    m_fs.fchmod(copy, st.st_mode & 07777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    m_fs.futimens(copy, times);
-    struct stat made;
-    const bool flushed = m_fs.fsync(copy) == 0 && m_fs.fstat(copy, &made) == 0;
-    const int flushError = errno;
-    if (m_fs.close(copy) != 0 || !flushed)
-        return abandon(flushed ? errno : flushError);
-
-    const int named =
-        AsideRemoval::nameWithoutReplacing(m_fs, m_folderFd, temporary, m_folderFd, name);
-    if (named != 0)
-        return abandon(named, named == EEXIST ? Result::NameTaken : Result::Failed);
-    // The copy's name is on disk before the file in Tovix_Temp goes; and the
-    // held name goes only from the file that was copied.
-    m_fs.fsync(m_folderFd);
+    const struct stat &made = copied.made;
+    // The copy's name is on the disk before the file in Tovix_Temp goes; and
+    // the held name goes only from the file that was copied.
     const AsideRemoval::Result removed =
         m_aside.remove(m_holdingFd, heldName, [&](const struct stat &aside) {
             return JournalFormat::recordedIdentity(aside) == expected;

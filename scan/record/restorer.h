@@ -1,8 +1,10 @@
 #pragma once
 
 #include "scan/files/asideremoval.h"
+#include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
 #include "scan/files/folderlock.h"
+#include "scan/files/safecopy.h"
 #include "scan/record/journalfile.h"
 #include "scan/record/journalformat.h"
 
@@ -79,9 +81,6 @@ public:
 
     // One entry directly in a folder: not empty, ".", "..", nor with a "/" or a NUL.
     static bool isEntryName(const QByteArray &name);
-    // What a restore's copy cut short by a kill leaves in the folder:
-    // ".tovix-restore-<digits>-<digits>.part", exactly.
-    static bool isPartName(const QByteArray &name);
 
 private:
     enum class Found { Proven, LooksLike, None };
@@ -103,11 +102,12 @@ private:
     // Takes a name this restore made in the folder back, if it still names what it made.
     void takeBack(const QByteArray &name, const struct stat &made);
     bool statAt(int dirFd, const QByteArray &name, FileIdentity &identity);
-    QByteArray hiddenName(const char *suffix);
+    QByteArray hiddenName(DiskName::Use use);
     void closeAll();
 
     FileSystem &m_fs;
     AsideRemoval m_aside;
+    SafeCopy m_copy;
     JournalFile m_journalFile;
     JournalFormat::Content m_content;
     int m_folderFd = -1;

@@ -1,6 +1,6 @@
 #include "scan/record/reviewmodel.h"
 
-#include "scan/files/filemover.h"
+#include "scan/files/diskname.h"
 #include "scan/files/folderlock.h"
 #include "scan/record/journalfile.h"
 
@@ -50,7 +50,7 @@ int ReviewModel::open(const QByteArray &folder)
         if (lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
             return EWOULDBLOCK;
     }
-    m_holdingFd = m_fs.openAt(m_folderFd, FileMover::kHoldingName,
+    m_holdingFd = m_fs.openAt(m_folderFd, DiskName::kHoldingFolder,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_holdingFd < 0)
         return errno == ELOOP ? ENOTDIR : errno;

@@ -1,6 +1,7 @@
 #include "scan/run/scanengine.h"
 
 #include "scan/decode/canvaspicture.h"
+#include "scan/files/diskname.h"
 #include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
@@ -175,7 +176,7 @@ void ScanEngine::runListedFolder()
 
     const int err = m_run->openMover(m_policy.dryRun);
     if (err) {
-        const QByteArray holding = joinPath(folder, FileMover::kHoldingName);
+        const QByteArray holding = joinPath(folder, DiskName::kHoldingFolder);
         refuseRun(ScanMessages::holdingFolderFailure(m_host.shownPath(holding), err),
                   RunRecord::Failure::HoldingFolder, err);
         return;

@@ -1,0 +1,86 @@
+#include "scan/files/diskname.h"
+
+#include "scan/files/getext.h"
+
+#include <QtGlobal>
+
+#include <unistd.h>
+
+namespace DiskName {
+
+namespace {
+
+constexpr int kMaxNameBytes = 255;
+
+QByteArray head(Maker maker)
+{
+    return maker == Maker::Mover ? ".tovix-" : ".tovix-restore-";
+}
+
+QByteArray tail(Use use)
+{
+    return use == Use::Part ? ".part" : ".moving";
+}
+
+QByteArray pid()
+{
+    return QByteArray::number(qint64(::getpid()));
+}
+
+bool isDigits(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+QByteArray inHolding(const QByteArray &name)
+{
+    return QByteArray(kHoldingFolder) + '/' + name;
+}
+
+QByteArray numbered(const QByteArray &name, int n)
+{
+    if (n <= 1)
+        return name;
+    const QByteArray ext = Module1::GetExt(name);
+    const QByteArray tail =
+        " (" + QByteArray::number(n) + ")" + (name.contains('.') ? "." + ext : "");
+    QByteArray stem = name.left(name.size() - (name.contains('.') ? ext.size() + 1 : 0));
+    qsizetype keep = qMax<qsizetype>(0, kMaxNameBytes - tail.size());
+    if (stem.size() > keep) {
+        // Cut before a UTF-8 continuation byte run, so a valid name stays valid.
+        while (keep > 0 && (uchar(stem.at(keep)) & 0xC0) == 0x80)
+            --keep;
+        stem.truncate(keep);
+    }
+    return stem + tail;
+}
+
+QByteArray hidden(Maker maker, Use use, unsigned n)
+{
+    return head(maker) + pid() + "-" + QByteArray::number(n) + tail(use);
+}
+
+bool isHidden(const QByteArray &name, Maker maker, Use use)
+{
+    const QByteArray h = head(maker);
+    const QByteArray t = tail(use);
+    if (name.size() <= h.size() + t.size() || !name.startsWith(h) || !name.endsWith(t))
+        return false;
+    const QByteArray middle = name.mid(h.size(), name.size() - h.size() - t.size());
+    const qsizetype dash = middle.indexOf('-');
+    return dash > 0 && isDigits(middle.left(dash)) && isDigits(middle.mid(dash + 1));
+}
+
+QByteArray journalCompacting(int attempt)
+{
+    return QByteArray(kJournal) + "-" + pid() + "-" + QByteArray::number(attempt) + ".compacting";
+}
+
+} // namespace DiskName
