@@ -176,7 +176,7 @@ void TestJournal::namesEscapeAndComeBack()
 
 void TestJournal::malformedEscapesAreRefused()
 {
-    for (const QByteArray text :
+    for (const QByteArray &text :
          {QByteArray("a\\"), QByteArray("\\q"), QByteArray("\\x4"), QByteArray("\\xg0")}) {
         QByteArray name;
         QVERIFY2(!JournalFormat::unescapeName(text, name), text.constData());

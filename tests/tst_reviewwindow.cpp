@@ -277,9 +277,11 @@ void TestReviewWindow::mainWindowMenuOpensReview()
             shown << item->text() + QLatin1Char('\t') + item->shortcut().toString();
         menu->close();
     });
-    WindowProbe::control<QWidget>(form, "CmdStart")->setFocus();
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5));
-    QApplication::sendEvent(WindowProbe::control<QWidget>(form, "CmdStart"), &menuKey);
+    QWidget *start = WindowProbe::control<QWidget>(form, "CmdStart");
+    start->setFocus();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                              start->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(start, &menuKey);
     QCOMPARE(shown, QStringList{QStringLiteral("移動の確認…\tCtrl+R")});
 }
 

@@ -773,7 +773,7 @@ void TestScanRun::readingLeavesAccessTimesAlone()
     run(engine);
 
     QCOMPARE(engine.DupCount(), qint64(1));
-    for (const QByteArray path :
+    for (const QByteArray &path :
          {joinPath(root, "a.jpg"), joinPath(root, "Tovix_Temp/b.jpg"), joinPath(root, "c.jpg")}) {
         struct stat st;
         QCOMPARE(::stat(path.constData(), &st), 0);
