@@ -166,15 +166,17 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     // What the run's own thread spent: listing, judging pairs, moves, painting.
     struct rusage own;
     getrusage(RUSAGE_THREAD, &own);
-    std::printf("run_thread_cpu_s=%.3f\n", double(own.ru_utime.tv_sec) + double(own.ru_utime.tv_usec) / 1e6 +
-                double(own.ru_stime.tv_sec) + double(own.ru_stime.tv_usec) / 1e6);
+    std::printf("run_thread_cpu_s=%.3f\n",
+                double(own.ru_utime.tv_sec) + double(own.ru_utime.tv_usec) / 1e6 +
+                    double(own.ru_stime.tv_sec) + double(own.ru_stime.tv_usec) / 1e6);
     const qint64 files = host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong();
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
                 literal ? "literal" : "fast", files, stats.pairsJudged, stats.draws, wall);
     std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmemory_target_mb=%.1f\nmax_stall_ms=%.1f\n"
                 "max_stall_ended_at_s=%.3f\npaints=%lld\n",
-                stats.pairsJudged ? wall * 1e6 / double(stats.pairsJudged) : 0.0, peakResidentMegabytes(),
-                memoryTargetMegabytes(files), inMilliseconds(maxStallNs), inSeconds(stallEndNs), host.paints);
+                stats.pairsJudged ? wall * 1e6 / double(stats.pairsJudged) : 0.0,
+                peakResidentMegabytes(), memoryTargetMegabytes(files), inMilliseconds(maxStallNs),
+                inSeconds(stallEndNs), host.paints);
     if (host.stopAskedNs >= 0)
         std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", inSeconds(host.stopAskedNs),
                     inMilliseconds(host.summaryNs - host.stopAskedNs));
@@ -205,7 +207,8 @@ int limit(const QString &folder)
     });
     const double wall = inSeconds(timer.nsecsElapsed());
     std::printf("files=%zu\nthreads=%d\nlimit_s=%.3f\ndecode_cpu_s=%.3f\nper_decode_ms=%.2f\n",
-                paths.size(), QThreadPool::globalInstance()->maxThreadCount(), wall, inSeconds(decodeNs),
+                paths.size(), QThreadPool::globalInstance()->maxThreadCount(), wall,
+                inSeconds(decodeNs),
                 paths.empty() ? 0.0 : inMilliseconds(decodeNs) / double(paths.size()));
     return 0;
 }
@@ -241,8 +244,8 @@ int command(const QString &folder, const QStringList &commandLine)
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR)
         ;
     const double wall = inSeconds(timer.nsecsElapsed());
-    std::printf("wall_s=%.3f\npeak_rss_mb=%.1f\nexit_status=%d\n", wall, double(usage.ru_maxrss) / 1024.0,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("wall_s=%.3f\npeak_rss_mb=%.1f\nexit_status=%d\n", wall,
+                double(usage.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     printScore(QDir::cleanPath(folder) + ".truth.tsv", namesHeldIn(copy));
     removeCopy(copy);
     return 0;

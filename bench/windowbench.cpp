@@ -167,7 +167,8 @@ int main(int argc, char *argv[])
     std::printf("stalls_over_%lldms=", kListedStallNs / 1000000);
     for (qsizetype i = 0; i < longStalls.size(); ++i)
         std::printf("%s%.3f:%.1f:%.1f", i ? "," : "", inSeconds(longStalls.at(i).endNs),
-                    inMilliseconds(longStalls.at(i).wallNs), inMilliseconds(longStalls.at(i).cpuNs));
+                    inMilliseconds(longStalls.at(i).wallNs),
+                    inMilliseconds(longStalls.at(i).cpuNs));
     std::printf("\nclock_start_monotonic_s=%.6f\n", inSeconds(clockStartMonotonicNs));
     if (stopClickNs >= 0)
         std::printf("stop_to_summary_ms=%.1f\n", inMilliseconds(summaryNs - stopClickNs));
