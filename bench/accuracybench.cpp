@@ -110,13 +110,9 @@ public:
 
     QString folderText() const override { return folder; }
     void setFolderText(const QString &text) override { folder = text; }
-    void setSlotCaption(int, const QString &) override {}
-    void showCanvas(int, const QImage &) override {}
-    void yieldToEvents() override {}
     void showMessage(const QString &text) override { summary = text; }
     void showErrorMessage(const QString &text) override { errors << text; }
     CompareSettings compareSettings() const override { return settings; }
-    bool stopRequested() const override { return false; }
 };
 
 StretchFunction functionFor(StretchMethod method)
