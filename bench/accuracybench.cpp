@@ -54,14 +54,6 @@ const MethodName kMethods[] = {
     {StretchMethod::Tent, "tent"},        {StretchMethod::Lanczos3, "lanczos3"},
 };
 
-const char *nameOf(StretchMethod method)
-{
-    for (const MethodName &m : kMethods)
-        if (m.method == method)
-            return m.name;
-    return "?";
-}
-
 QStringList methodNames()
 {
     QStringList names;
@@ -80,16 +72,6 @@ void tableHeader(QTextStream &out, const char *first, const QStringList &columns
     for (qsizetype i = 0; i < columns.size(); ++i)
         out << "---|";
     out << "\n";
-}
-
-bool methodNamed(const QString &name, StretchMethod *method)
-{
-    for (const MethodName &m : kMethods)
-        if (name == QLatin1String(m.name)) {
-            *method = m.method;
-            return true;
-        }
-    return false;
 }
 
 struct Setting
@@ -128,13 +110,9 @@ public:
 
     QString folderText() const override { return folder; }
     void setFolderText(const QString &text) override { folder = text; }
-    void setSlotCaption(int, const QString &) override {}
-    void showCanvas(int, const QImage &) override {}
-    void yieldToEvents() override {}
     void showMessage(const QString &text) override { summary = text; }
     void showErrorMessage(const QString &text) override { errors << text; }
     CompareSettings compareSettings() const override { return settings; }
-    bool stopRequested() const override { return false; }
 };
 
 StretchFunction functionFor(StretchMethod method)

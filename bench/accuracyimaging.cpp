@@ -272,9 +272,9 @@ std::vector<uchar> dither(const QImage &image, const std::vector<QRgb> &palette)
         std::fill(next.begin(), next.end(), 0.0f);
         const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
-            float v[3] = {qRed(line[x]) + current[size_t(x + 1) * 3],
-                          qGreen(line[x]) + current[size_t(x + 1) * 3 + 1],
-                          qBlue(line[x]) + current[size_t(x + 1) * 3 + 2]};
+            float v[3] = {float(qRed(line[x])) + current[size_t(x + 1) * 3],
+                          float(qGreen(line[x])) + current[size_t(x + 1) * 3 + 1],
+                          float(qBlue(line[x])) + current[size_t(x + 1) * 3 + 2]};
             int q[3];
             for (int c = 0; c < 3; ++c)
                 q[c] = std::clamp(int(std::lround(v[c])), 0, 255);

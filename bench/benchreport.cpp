@@ -16,7 +16,7 @@ double peakResidentMegabytes()
 {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0; // ru_maxrss is in KB on Linux
+    return double(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KB on Linux
 }
 
 QString linkedCopy(const QString &folder, const QString &suffix)
@@ -70,7 +70,7 @@ void printScore(const QString &truthFile, const QSet<QString> &moved)
         movedFiles += gone;
     }
     std::printf("moved=%lld\nrecall=%.4f\nfalse_moves=%lld\n", movedFiles,
-                surplus ? double(rightMoves) / surplus : 1.0, falseMoves);
+                surplus ? double(rightMoves) / double(surplus) : 1.0, falseMoves);
     // Which files moved, in a few characters, so runs through different
     // front ends can be checked for the same moves.
     QStringList names(moved.begin(), moved.end());

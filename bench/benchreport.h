@@ -5,6 +5,16 @@
 
 // What the speed benchmarks print about a finished run, as key=value lines.
 
+// A count of nanoseconds in seconds and in milliseconds, for printing.
+inline double inSeconds(qint64 ns)
+{
+    return double(ns) / 1e9;
+}
+inline double inMilliseconds(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
 // The peak resident memory of this process so far, in MB.
 double peakResidentMegabytes();
 

@@ -33,13 +33,7 @@ public:
     QString folder;
     QString folderText() const override { return folder; }
     void setFolderText(const QString &text) override { folder = text; }
-    void setSlotCaption(int, const QString &) override {}
-    void showCanvas(int, const QImage &) override {}
-    void yieldToEvents() override {}
-    void showMessage(const QString &) override {}
-    void showErrorMessage(const QString &) override {}
     CompareSettings compareSettings() const override { return {}; }
-    bool stopRequested() const override { return false; }
 };
 
 double median(std::vector<double> values)

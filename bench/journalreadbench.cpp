@@ -241,10 +241,10 @@ int main(int argc, char *argv[])
                             QFile::decodeName(folder + "/Tovix_Temp/.tovix-journal"));
                 writeFile(folder + "/a.bmp", bmp + "tail");
                 writeFile(folder + "/b.bmp", bmp);
-                QList<QByteArray> argv = {c.command, folder};
+                QList<QByteArray> arguments = {c.command, folder};
                 if (c.command == "restore")
-                    argv << "--all";
-                const Sample s = runChild(tovix, argv);
+                    arguments << "--all";
+                const Sample s = runChild(tovix, arguments);
                 times[peer].push_back(s.seconds);
                 peaks[peer] = std::max(peaks[peer], s.peakKb);
                 std::printf("  %-42s %s %.3f s, peak %ld kB, exit %d\n", c.name,

@@ -66,11 +66,14 @@ int main(int argc, char **argv)
     ReviewWindow *window = ReviewWindow::open(root);
     window->resize(1100, 800);
     window->show();
-    QTest::qWaitForWindowExposed(window);
+    if (!QTest::qWaitForWindowExposed(window)) {
+        std::fprintf(stderr, "review_bench: the window was never shown\n");
+        return 1;
+    }
     const double shownMs = double(timer.nsecsElapsed()) / 1e6;
     QTableView *table = window->table();
     const int visible = table->rowAt(table->viewport()->height() - 1) + 1;
-    QTest::qWaitFor(
+    const bool filled = QTest::qWaitFor(
         [&] {
             for (int r = 0; r < visible; ++r)
                 for (int c = 0; c < 2; ++c)
@@ -80,6 +83,10 @@ int main(int argc, char **argv)
         },
         60000);
     const double filledMs = double(timer.nsecsElapsed()) / 1e6;
+    if (!filled) {
+        std::fprintf(stderr, "review_bench: the first screen's thumbnails never all came\n");
+        return 1;
+    }
     std::printf("moves=%d\nvisible_rows=%d\nmodel_read_ms=%.1f\nwindow_shown_ms=%.1f\n"
                 "first_screen_filled_ms=%.1f\npeak_rss_mb=%.1f\n",
                 moves, visible, modelMs, shownMs, filledMs, peakResidentMegabytes());

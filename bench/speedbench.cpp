@@ -161,23 +161,25 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     });
     QGuiApplication::exec();
 
-    const double wall = host.summaryNs / 1e9;
+    const double wall = inSeconds(host.summaryNs);
     const ScanStats &stats = engine.stats();
     // What the run's own thread spent: listing, judging pairs, moves, painting.
     struct rusage own;
     getrusage(RUSAGE_THREAD, &own);
-    std::printf("run_thread_cpu_s=%.3f\n", own.ru_utime.tv_sec + own.ru_utime.tv_usec / 1e6 +
-                                               own.ru_stime.tv_sec + own.ru_stime.tv_usec / 1e6);
+    std::printf("run_thread_cpu_s=%.3f\n",
+                double(own.ru_utime.tv_sec) + double(own.ru_utime.tv_usec) / 1e6 +
+                    double(own.ru_stime.tv_sec) + double(own.ru_stime.tv_usec) / 1e6);
     const qint64 files = host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong();
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
                 literal ? "literal" : "fast", files, stats.pairsJudged, stats.draws, wall);
     std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmemory_target_mb=%.1f\nmax_stall_ms=%.1f\n"
                 "max_stall_ended_at_s=%.3f\npaints=%lld\n",
-                stats.pairsJudged ? wall * 1e6 / stats.pairsJudged : 0.0, peakResidentMegabytes(),
-                memoryTargetMegabytes(files), maxStallNs / 1e6, stallEndNs / 1e9, host.paints);
+                stats.pairsJudged ? wall * 1e6 / double(stats.pairsJudged) : 0.0,
+                peakResidentMegabytes(), memoryTargetMegabytes(files), inMilliseconds(maxStallNs),
+                inSeconds(stallEndNs), host.paints);
     if (host.stopAskedNs >= 0)
-        std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", host.stopAskedNs / 1e9,
-                    (host.summaryNs - host.stopAskedNs) / 1e6);
+        std::printf("stopped_at_s=%.3f\nstop_latency_ms=%.1f\n", inSeconds(host.stopAskedNs),
+                    inMilliseconds(host.summaryNs - host.stopAskedNs));
     if (budget <= 0 && stopAt <= 0) {
         const QSet<QString> moved = movedNames(engine.record());
         printScore(QDir::cleanPath(folder) + ".truth.tsv", moved);
@@ -203,10 +205,11 @@ int limit(const QString &folder)
         decoder.decodeCanvas(path, PicSlots::kCanvasSide);
         decodeNs += one.nsecsElapsed();
     });
-    const double wall = timer.nsecsElapsed() / 1e9;
+    const double wall = inSeconds(timer.nsecsElapsed());
     std::printf("files=%zu\nthreads=%d\nlimit_s=%.3f\ndecode_cpu_s=%.3f\nper_decode_ms=%.2f\n",
-                paths.size(), QThreadPool::globalInstance()->maxThreadCount(), wall, decodeNs / 1e9,
-                paths.empty() ? 0.0 : decodeNs / 1e6 / double(paths.size()));
+                paths.size(), QThreadPool::globalInstance()->maxThreadCount(), wall,
+                inSeconds(decodeNs),
+                paths.empty() ? 0.0 : inMilliseconds(decodeNs) / double(paths.size()));
     return 0;
 }
 
@@ -240,9 +243,9 @@ int command(const QString &folder, const QStringList &commandLine)
     struct rusage usage;
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR)
         ;
-    const double wall = timer.nsecsElapsed() / 1e9;
-    std::printf("wall_s=%.3f\npeak_rss_mb=%.1f\nexit_status=%d\n", wall, usage.ru_maxrss / 1024.0,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    const double wall = inSeconds(timer.nsecsElapsed());
+    std::printf("wall_s=%.3f\npeak_rss_mb=%.1f\nexit_status=%d\n", wall,
+                double(usage.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     printScore(QDir::cleanPath(folder) + ".truth.tsv", namesHeldIn(copy));
     removeCopy(copy);
     return 0;
@@ -269,8 +272,8 @@ int main(int argc, char *argv[])
     if (args.at(1) == "command")
         return command(folder, args.mid(3));
     const bool literal = args.contains("--literal");
-    const int b = args.indexOf("--budget");
-    const int s = args.indexOf("--stop-at");
+    const qsizetype b = args.indexOf("--budget");
+    const qsizetype s = args.indexOf("--stop-at");
     return run(folder, literal, b > 0 ? args.value(b + 1).toDouble() : 0,
                s > 0 ? args.value(s + 1).toDouble() : 0);
 }

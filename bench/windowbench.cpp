@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString folder = QDir(args.at(1)).absolutePath();
-    const int s = args.indexOf("--stop-at");
+    const qsizetype s = args.indexOf("--stop-at");
     const double stopAt = s > 0 ? args.value(s + 1).toDouble() : 0;
 
     const QString copy = linkedCopy(folder, ".window-run");
@@ -156,21 +156,22 @@ int main(int argc, char *argv[])
     });
     QApplication::exec();
 
-    const double wall = summaryNs / 1e9;
+    const double wall = inSeconds(summaryNs);
     const qint64 paints = canvasPaints.paints - paintsBefore;
     std::printf("wall_s=%.3f\ncanvas_paints=%lld\npaints_per_s=%.1f\nmax_stall_ms=%.1f\n", wall,
-                paints, wall > 0 ? paints / wall : 0.0, maxStallNs / 1e6);
-    std::printf("max_stall_ended_at_s=%.3f\nmax_stall_working_ms=%.1f\n", maxStallEndNs / 1e9,
-                maxStallCpuNs / 1e6);
+                paints, wall > 0 ? double(paints) / wall : 0.0, inMilliseconds(maxStallNs));
+    std::printf("max_stall_ended_at_s=%.3f\nmax_stall_working_ms=%.1f\n", inSeconds(maxStallEndNs),
+                inMilliseconds(maxStallCpuNs));
     // Each as "ended at s:ms:ms of it working"; the clock's start on CLOCK_MONOTONIC, to find
     // them in a profile recorded with that clock (perf record -k monotonic).
     std::printf("stalls_over_%lldms=", kListedStallNs / 1000000);
     for (qsizetype i = 0; i < longStalls.size(); ++i)
-        std::printf("%s%.3f:%.1f:%.1f", i ? "," : "", longStalls.at(i).endNs / 1e9,
-                    longStalls.at(i).wallNs / 1e6, longStalls.at(i).cpuNs / 1e6);
-    std::printf("\nclock_start_monotonic_s=%.6f\n", clockStartMonotonicNs / 1e9);
+        std::printf("%s%.3f:%.1f:%.1f", i ? "," : "", inSeconds(longStalls.at(i).endNs),
+                    inMilliseconds(longStalls.at(i).wallNs),
+                    inMilliseconds(longStalls.at(i).cpuNs));
+    std::printf("\nclock_start_monotonic_s=%.6f\n", inSeconds(clockStartMonotonicNs));
     if (stopClickNs >= 0)
-        std::printf("stop_to_summary_ms=%.1f\n", (summaryNs - stopClickNs) / 1e6);
+        std::printf("stop_to_summary_ms=%.1f\n", inMilliseconds(summaryNs - stopClickNs));
     std::printf("summary=%s\n", qPrintable(QString(summary).replace("\r\n", " | ")));
     const qint64 files = summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong();
     std::printf("files=%lld\npeak_rss_mb=%.1f\nmemory_target_mb=%.1f\n", files,

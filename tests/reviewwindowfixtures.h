@@ -5,21 +5,14 @@
 #include "scan/run/scanengine.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
+#include "tests/support/scratchfolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 // Folders with moves on record, for the review window's tests and pictures.
-struct ReviewFolder
+struct ReviewFolder : ScratchFolder
 {
-    QTemporaryDir dir;
-    QByteArray root = QFile::encodeName(dir.path());
-    ~ReviewFolder() { Fixtures::removeTree(root); }
-    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
-    bool add(const QByteArray &name, const QByteArray &content)
-    {
-        return Fixtures::writeFile(path(name), content);
-    }
     // Pairs of a picture and a longer file of it, then a run that moves the shorter.
     qint64 runOnPairs(int pairs, const char *format = "bmp")
     {

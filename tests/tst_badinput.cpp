@@ -52,11 +52,11 @@ struct Row
     std::function<void(const QByteArray &path)> make;
     Outcome outcome = Outcome::Moved;
     int failure = 0;
-    QImage twin; // the twin's picture; a fixed pattern unless a row needs another
+    QImage twin{}; // the twin's picture; a fixed pattern unless a row needs another
     // Runs in the yield after the twin's draw, before the entry is drawn,
     // leaving the entry with this content (empty: removed).
-    std::function<void(const QByteArray &path)> beforeDraw;
-    QByteArray changedTo;
+    std::function<void(const QByteArray &path)> beforeDraw{};
+    QByteArray changedTo{};
     bool unprivileged = false; // run as an ordinary user: root reads everything
     bool endless = false;      // reads never reach its end, as if another program kept appending
 };

@@ -10,6 +10,7 @@
 #include "tests/support/childprocess.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
+#include "tests/support/scratchfolder.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -115,16 +116,8 @@ Outcome tovix(const QList<QByteArray> &args, Stdout to = Stdout::Captured)
     return result;
 }
 
-struct Folder
+struct Folder : ScratchFolder
 {
-    QTemporaryDir dir;
-    QByteArray root = QFile::encodeName(dir.path());
-    ~Folder() { removeTree(root); }
-    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
-    void add(const QByteArray &name, const QByteArray &content)
-    {
-        QVERIFY(writeFile(path(name), content));
-    }
     // a.bmp and b.bmp one picture (b.bmp moves), c.bmp another.
     void addPair()
     {

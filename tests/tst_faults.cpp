@@ -10,6 +10,7 @@
 #include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
+#include "tests/support/scratchfolder.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -59,10 +60,8 @@ bool isAside(const QByteArray &name)
 
 // a.bmp and b.bmp show one picture, c.bmp and d.bmp another, all of one
 // length: b.bmp and then d.bmp are the files a run moves.
-struct Folder
+struct Folder : ScratchFolder
 {
-    QTemporaryDir dir;
-    QByteArray root = QFile::encodeName(dir.path());
     QMap<QByteArray, QByteArray> originals;
 
     explicit Folder(bool fourFiles = true)
@@ -73,11 +72,8 @@ struct Folder
         if (fourFiles)
             originals.insert("d.bmp", second);
         for (auto it = originals.cbegin(); it != originals.cend(); ++it)
-            writeFile(path(it.key()), it.value());
+            write(it.key(), it.value());
     }
-    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
-    QByteArray holding() const { return path("Tovix_Temp"); }
-    QString display(const QByteArray &name) const { return QFile::decodeName(path(name)); }
 
     // Regular files directly in a folder, name → content.
     static QMap<QByteArray, QByteArray> files(const QByteArray &folder)

@@ -12,6 +12,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/recordinghost.h"
+#include "tests/support/scratchfolder.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -37,12 +38,8 @@ const QByteArray kShiftJis = "\x82\xa0\x82\xa2.bmp"; // "あい.bmp" in Shift-JI
 
 // a.bmp and b.bmp show one picture, c.bmp and the Shift-JIS name another,
 // bad.jpg is no picture; Tovix_Temp already holds a b.bmp from before.
-struct Folder
+struct Folder : ScratchFolder
 {
-    QTemporaryDir dir;
-    QByteArray root = QFile::encodeName(dir.path());
-    OrderedFileSystem fs;
-
     Folder()
     {
         const QByteArray first = encode(pattern(31), "bmp");
@@ -55,14 +52,6 @@ struct Folder
         QCOMPARE(::mkdir(path("Tovix_Temp").constData(), 0755), 0);
         QVERIFY(writeFile(path("Tovix_Temp/b.bmp"), "from an earlier run"));
     }
-    ~Folder() { removeTree(root); }
-    void add(const QByteArray &name, const QByteArray &content)
-    {
-        QVERIFY(writeFile(path(name), content));
-        fs.order << name;
-    }
-    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
-    QByteArray journalPath() const { return path("Tovix_Temp/.tovix-journal"); }
 };
 
 // What the journal records of a file.
@@ -176,7 +165,7 @@ void TestJournal::namesEscapeAndComeBack()
 
 void TestJournal::malformedEscapesAreRefused()
 {
-    for (const QByteArray text :
+    for (const QByteArray &text :
          {QByteArray("a\\"), QByteArray("\\q"), QByteArray("\\x4"), QByteArray("\\xg0")}) {
         QByteArray name;
         QVERIFY2(!JournalFormat::unescapeName(text, name), text.constData());

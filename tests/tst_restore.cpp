@@ -11,6 +11,7 @@
 #include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
+#include "tests/support/scratchfolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,32 +47,7 @@ void addRoutes()
 
 const QByteArray kShiftJis = "\x82\xa0.bmp";
 
-struct Folder
-{
-    QTemporaryDir dir;
-    QByteArray root = QFile::encodeName(dir.path());
-    QList<QByteArray> order;
-
-    ~Folder() { removeTree(root); }
-    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
-    void add(const QByteArray &name, const QByteArray &content)
-    {
-        QVERIFY(writeFile(path(name), content));
-        order << name;
-    }
-    // The picture of that seed, and a longer file of it that stays.
-    void addPair(const QByteArray &stays, const QByteArray &moves, int seed)
-    {
-        const QByteArray content = encode(pattern(seed), "bmp");
-        add(stays, content + "longer");
-        add(moves, content);
-    }
-    void holdingHas(const QByteArray &name, const QByteArray &content)
-    {
-        ::mkdir(path("Tovix_Temp").constData(), 0755);
-        QVERIFY(writeFile(path("Tovix_Temp/" + name), content));
-    }
-};
+using Folder = ScratchFolder;
 
 QMap<QByteArray, Result> byName(const QList<Restorer::Outcome> &outcomes)
 {
@@ -188,7 +164,7 @@ void TestRestore::putsBackExactlyWhatCanBe()
     const auto before = snapshot(f.root);
 
     FaultyFileSystem fs;
-    fs.order = f.order;
+    fs.order = f.fs.order;
     limitTo(fs, route);
     MoveJournal journal(fs);
     QCOMPARE(scan(f.root, fs, {&journal}).dupCount, 5);
@@ -251,7 +227,7 @@ void TestRestore::everyMoveOfEveryRunGivesBackTheFolder()
     const auto before = snapshot(f.root);
 
     FaultyFileSystem fs;
-    fs.order = f.order;
+    fs.order = f.fs.order;
     limitTo(fs, route);
     MoveJournal journal(fs);
     CompareSettings exact;
@@ -276,11 +252,11 @@ void TestRestore::selectionByRunAndName()
     f.addPair("a.bmp", "b.bmp", 21);
     f.addPair("c.bmp", kShiftJis, 22);
     OrderedFileSystem fs;
-    fs.order = f.order;
+    fs.order = f.fs.order;
     MoveJournal journal;
     scan(f.root, fs, {&journal});
     f.addPair("e.bmp", "g.bmp", 23);
-    fs.order = f.order;
+    fs.order = f.fs.order;
     scan(f.root, fs, {&journal});
 
     Restorer restorer;
@@ -318,7 +294,7 @@ void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
         Folder dry;
         fill(dry);
         FaultyFileSystem fs;
-        fs.order = dry.order;
+        fs.order = dry.fs.order;
         limitTo(fs, route);
         MoveJournal journal(fs, FlushThread::Mode::Inline); // its flushes counted too
         QCOMPARE(scan(dry.root, fs, {&journal}).dupCount, 1);
@@ -340,7 +316,7 @@ void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
         const pid_t child = ::fork();
         if (child == 0) {
             FaultyFileSystem fs;
-            fs.order = f.order;
+            fs.order = f.fs.order;
             limitTo(fs, route);
             fs.killAt = killAt;
             MoveJournal journal(fs, FlushThread::Mode::Inline);
@@ -487,7 +463,7 @@ void TestRestore::unfinishedCopyIsProvenOnlyByItsDigest()
     fillThree(f);
     const auto before = snapshot(f.root);
     FaultyFileSystem fs;
-    fs.order = f.order;
+    fs.order = f.fs.order;
     limitTo(fs, Route::Copy);
     MoveJournal journal(fs);
     QCOMPARE(scan(f.root, fs, {&journal}).dupCount, 1);
@@ -563,7 +539,7 @@ void TestRestore::versionSavedInTovixTempDuringARestoreIsKept()
     const auto moveB = [&](Folder &f) {
         fillThree(f);
         FaultyFileSystem fs;
-        fs.order = f.order;
+        fs.order = f.fs.order;
         limitTo(fs, route);
         MoveJournal journal(fs);
         QCOMPARE(scan(f.root, fs, {&journal}).dupCount, 1);
@@ -619,7 +595,7 @@ void TestRestore::copyOfAKilledRestoreIsRemovedUnderTheLock()
     const auto before = snapshot(f.root);
     {
         FaultyFileSystem fs;
-        fs.order = f.order;
+        fs.order = f.fs.order;
         limitTo(fs, Route::Copy);
         MoveJournal journal(fs);
         QCOMPARE(scan(f.root, fs, {&journal}).dupCount, 1);
@@ -630,7 +606,7 @@ void TestRestore::copyOfAKilledRestoreIsRemovedUnderTheLock()
         Folder dry;
         fillThree(dry);
         FaultyFileSystem fs;
-        fs.order = dry.order;
+        fs.order = dry.fs.order;
         limitTo(fs, Route::Copy);
         MoveJournal journal(fs);
         scan(dry.root, fs, {&journal});

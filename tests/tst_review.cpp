@@ -12,6 +12,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/recordinghost.h"
+#include "tests/support/scratchfolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,24 +29,7 @@ using State = ReviewModel::State;
 
 namespace {
 
-struct Folder
-{
-    QTemporaryDir dir;
-    QByteArray root = QFile::encodeName(dir.path());
-    ~Folder() { removeTree(root); }
-    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
-    void add(const QByteArray &name, const QByteArray &content)
-    {
-        QVERIFY(writeFile(path(name), content));
-    }
-    // The picture of that seed, and a longer file of it that stays.
-    void addPair(const QByteArray &stays, const QByteArray &moves, int seed)
-    {
-        const QByteArray content = encode(pattern(seed), "bmp");
-        add(stays, content + "longer");
-        add(moves, content);
-    }
-};
+using Folder = ScratchFolder;
 
 qint64 runWith(const QByteArray &root, const ScanPolicy &policy)
 {

@@ -140,7 +140,7 @@ void TestReviewWindow::putBackSelectionThenRun()
 
     // The whole run: the other two come back; the name taken is left, and says so.
     const QByteArray taken = window->tableModel()->row(0).move.name;
-    QVERIFY(folder.add(taken, "another file"));
+    QVERIFY(folder.write(taken, "another file"));
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("putBackRun")),
                       Qt::LeftButton);
     QCOMPARE(cell(*window, 0, ReviewTableModel::ResultColumn),
@@ -180,9 +180,9 @@ void TestReviewWindow::hostileFileAndThousandsOfMoves()
     ReviewFolder folder;
     QVERIFY(::mkdir(folder.path("Tovix_Temp").constData(), 0755) == 0);
     const QByteArray small = encode(pattern(1, QSize(8, 8)), "bmp");
-    QVERIFY(folder.add("keep.bmp", small));
-    QVERIFY(folder.add("Tovix_Temp/bomb.jpg", BadPictures::progressiveBomb(60000, 60000)));
-    QVERIFY(folder.add("Tovix_Temp/junk.jpg", QByteArray(5000, 'x')));
+    QVERIFY(folder.write("keep.bmp", small));
+    QVERIFY(folder.write("Tovix_Temp/bomb.jpg", BadPictures::progressiveBomb(60000, 60000)));
+    QVERIFY(folder.write("Tovix_Temp/junk.jpg", QByteArray(5000, 'x')));
     QVERIFY(::mkfifo(folder.path("Tovix_Temp/fifo.jpg").constData(), 0600) == 0);
     QByteArray journal = QByteArray(JournalFormat::kFirstLine) + '\n';
     journal += JournalFormat::runLine(1, "2026-01-02T03:04:05Z", 1, folder.root, {}, kMoves) + '\n';
@@ -192,7 +192,7 @@ void TestReviewWindow::hostileFileAndThousandsOfMoves()
                           : i == 2 ? "junk.jpg"
                                    : "f" + QByteArray::number(i) + ".bmp";
         if (i > 2)
-            QVERIFY(folder.add("Tovix_Temp/" + held, small));
+            QVERIFY(folder.write("Tovix_Temp/" + held, small));
         struct stat st;
         QVERIFY(::lstat(folder.path("Tovix_Temp/" + held).constData(), &st) == 0);
         const FileIdentity identity = JournalFormat::recordedIdentity(st);
@@ -201,7 +201,7 @@ void TestReviewWindow::hostileFileAndThousandsOfMoves()
                    '\n';
         journal += JournalFormat::movedLine(1, i + 1, held, identity) + '\n';
     }
-    QVERIFY(folder.add("Tovix_Temp/.tovix-journal", journal));
+    QVERIFY(folder.write("Tovix_Temp/.tovix-journal", journal));
 
     std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
     QVERIFY(window);
@@ -277,9 +277,11 @@ void TestReviewWindow::mainWindowMenuOpensReview()
             shown << item->text() + QLatin1Char('\t') + item->shortcut().toString();
         menu->close();
     });
-    WindowProbe::control<QWidget>(form, "CmdStart")->setFocus();
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5));
-    QApplication::sendEvent(WindowProbe::control<QWidget>(form, "CmdStart"), &menuKey);
+    QWidget *start = WindowProbe::control<QWidget>(form, "CmdStart");
+    start->setFocus();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                              start->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(start, &menuKey);
     QCOMPARE(shown, QStringList{QStringLiteral("移動の確認…\tCtrl+R")});
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/expectedtexts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
+#include "tests/support/scratchfolder.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,25 +25,8 @@ using namespace Fixtures;
 namespace {
 
 // A folder to scan, with its files listed in the order they were added.
-struct Folder
+struct Folder : ScratchFolder
 {
-    QTemporaryDir dir;
-    OrderedFileSystem fs;
-    QByteArray root = QFile::encodeName(dir.path());
-
-    // QTemporaryDir cannot remove names that are not UTF-8.
-    ~Folder() { removeTree(root); }
-
-    QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
-    QByteArray holding(const QByteArray &name = {}) const
-    {
-        return name.isEmpty() ? path("Tovix_Temp") : path("Tovix_Temp/" + name);
-    }
-    void add(const QByteArray &name, const QByteArray &content)
-    {
-        QVERIFY(writeFile(path(name), content));
-        fs.order << name;
-    }
     // The canvas a file gives, to match against the trace.
     QString canvasOf(const QByteArray &name) const
     {
@@ -773,7 +757,7 @@ void TestScanRun::readingLeavesAccessTimesAlone()
     run(engine);
 
     QCOMPARE(engine.DupCount(), qint64(1));
-    for (const QByteArray path :
+    for (const QByteArray &path :
          {joinPath(root, "a.jpg"), joinPath(root, "Tovix_Temp/b.jpg"), joinPath(root, "c.jpg")}) {
         struct stat st;
         QCOMPARE(::stat(path.constData(), &st), 0);

@@ -238,10 +238,10 @@ void TestScreenshots::darkTheme()
     // A picture shows as it is, in any theme, all of it.
     for (const char *name : {"Pic1Main", "Pic2Main"}) {
         auto *shown = control<CanvasWidget>(form, name);
-        const QImage picture = shown->image().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = shown->image().convertToFormat(QImage::Format_RGB32);
         const QImage onScreen = running.copy(shown->geometry().adjusted(1, 1, -1, -1))
                                     .convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(onScreen, picture);
+        QCOMPARE(onScreen, drawn);
     }
 }
 

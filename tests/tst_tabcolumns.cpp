@@ -14,7 +14,7 @@ QList<qreal> columns(const QString &text, const QFont &font, qreal distance)
 {
     QList<qreal> starts;
     for (const QString &line : text.split(QStringLiteral("\r\n"))) {
-        const int tabs = line.lastIndexOf(QLatin1Char('\t'));
+        const int tabs = int(line.lastIndexOf(QLatin1Char('\t')));
         if (tabs < 0)
             continue;
         QTextLayout layout(line, font);

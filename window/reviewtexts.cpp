@@ -51,6 +51,9 @@ QString outcome(const Restorer::Outcome &outcome)
         return QStringLiteral("残しました: Tovix_Temp にもうありません");
     case Result::Failed:
         return QStringLiteral("残しました: ") + ScanMessages::systemErrorText(outcome.systemError);
+    case Result::Unproven:
+    case Result::BadName:
+        break; // the window has no text for these: the row's outcome stays empty
     }
     return {};
 }

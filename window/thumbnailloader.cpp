@@ -129,7 +129,7 @@ void ThumbnailLoader::startWorkers()
                 std::pair<quint64, Request> job;
                 quint64 generation = 0;
                 {
-                    QMutexLocker lock(&shared->mutex);
+                    QMutexLocker locked(&shared->mutex);
                     if (shared->waiting.empty()) {
                         --shared->workers;
                         return;

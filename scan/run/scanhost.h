@@ -9,6 +9,8 @@
 
 // Everything the engine needs of the window, and nothing more. The main
 // window implements it; tests implement a recording fake and drive whole runs.
+// Showing does nothing and no stop is asked for unless a host overrides
+// them; the folder and the settings every host must give.
 class ScanHost
 {
 public:
@@ -24,16 +26,16 @@ public:
     virtual QString shownPath(const QByteArray &path) const { return QFile::decodeName(path); }
 
     // The file-name caption under a slot's canvas (slot 1 or 2).
-    virtual void setSlotCaption(int slot, const QString &name) = 0;
+    virtual void setSlotCaption(int /*slot*/, const QString & /*name*/) {}
     // The slot's canvas has new content; the image is the engine's own.
-    virtual void showCanvas(int slot, const QImage &canvas) = 0;
+    virtual void showCanvas(int /*slot*/, const QImage & /*canvas*/) {}
     // Handles pending window events; the only place a stop can be asked for.
-    virtual void yieldToEvents() = 0;
+    virtual void yieldToEvents() {}
 
     // Modal boxes with an OK button: plain, or with the error icon.
-    virtual void showMessage(const QString &text) = 0;
-    virtual void showErrorMessage(const QString &text) = 0;
+    virtual void showMessage(const QString & /*text*/) {}
+    virtual void showErrorMessage(const QString & /*text*/) {}
 
     virtual CompareSettings compareSettings() const = 0;
-    virtual bool stopRequested() const = 0;
+    virtual bool stopRequested() const { return false; }
 };
