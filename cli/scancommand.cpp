@@ -188,15 +188,15 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
         else
             json.null("run");
         json.field("state", arguments.dryRun ? "planned" : "moved");
-        const Place moved =
+        const Place movedPlace =
             arguments.dryRun ? where.inFolder(m.plan.name) : where.inHolding(m.heldName);
-        ReportJson::file(json, "moved", m.plan.name, false, m.plan.length, moved, where);
-        const Place kept = !m.plan.keptInHolding ? where.inFolder(m.plan.keptName)
-                           : arguments.dryRun
-                               ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
+        ReportJson::file(json, "moved", m.plan.name, false, m.plan.length, movedPlace, where);
+        const Place keptPlace =
+            !m.plan.keptInHolding ? where.inFolder(m.plan.keptName)
+            : arguments.dryRun ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
                                : where.inHolding(m.plan.keptName);
         ReportJson::file(json, "kept", m.plan.keptName, m.plan.keptInHolding, m.plan.keptLength,
-                         kept, where);
+                         keptPlace, where);
         ReportJson::likeness(json, m.plan.agreedPoints, m.plan.samplePoints);
         json.null("error");
         json.endObject();
