@@ -80,7 +80,7 @@ struct Setting
     CompareSettings values;
 };
 
-// The rows of the README's table: defaults, exact-match mode, and stricter
+// The rows of the table in docs/benchmarks.md: defaults, exact-match mode, and stricter
 // positions of the three scroll bars (tolerance, step, threshold).
 const Setting kTable[] = {
     {"defaults (30, 10, 80)", {30, 10, 80, 0}}, {"exact match", {30, 10, 80, 1}},

@@ -109,12 +109,17 @@ QByteArray shellWord(const QByteArray &bytes)
     return word + '\'';
 }
 
-QByteArray state(const Move &move)
+// The move's state, by the journal and by where its file is now.
+QByteArray state(const Move &move, const Place &moved)
 {
     if (move.restored)
         return "restored " + time(move.restoredAt);
     switch (move.state) {
     case Move::State::Moved:
+        if (moved.kind == Place::Restored)
+            return "put back";
+        if (moved.kind == Place::Missing)
+            return "no longer in Tovix_Temp";
         return "in Tovix_Temp";
     case Move::State::NotMoved:
         return "the move failed (errno " + num(move.systemError) + ")";
@@ -159,8 +164,9 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         "td,th{border:1px solid #ccc;padding:.4em;vertical-align:top;text-align:left}\n"
         "img{max-width:240px;max-height:240px;display:block;background:#eee}\n"
         ".name{font-family:monospace;word-break:break-all;max-width:240px}\n"
-        ".none{width:240px;color:#888}\n"
-        ".command{display:block;font-family:monospace;word-break:break-all;max-width:320px;"
+        ".none{width:240px;box-sizing:border-box;padding:1em 0;text-align:center;color:#666;"
+        "border:1px dashed #bbb}\n"
+        ".command{display:block;font-family:monospace;word-break:break-all;max-width:40em;"
         "background:#f4f4f4;padding:.3em;user-select:all}\n"
         "</style>\n</head>\n<body>\n<h1>Moves in " +
         html(folder) + "</h1>\n";
@@ -181,15 +187,18 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         page += "</p>\n<table>\n<tr><th>Moved</th><th>Judged a copy of</th><th>State</th></tr>\n";
         for (qsizetype m = run.moves.size() - 1; m >= 0; --m) {
             const Move &move = run.moves.at(m);
+            const Place moved = where.moved(move);
             page += "<tr>" +
-                    fileCell(folder, html(move.name), move.identity.size, where.moved(move),
-                             "the moved file") +
+                    fileCell(folder, html(move.name), move.identity.size, moved, "the moved file") +
                     fileCell(folder,
                              (move.keptInHolding ? DiskName::inHolding(html(move.keptName))
                                                  : html(move.keptName)),
                              move.keptSize, where.kept(move), "the file it was judged a copy of") +
-                    "<td>" + state(move);
-            if (!move.restored && move.state != Move::State::NotMoved) {
+                    "<td>" + state(move, moved);
+            // Only where restore has a file to take back: in Tovix_Temp, or
+            // wherever an unfinished move left it.
+            const bool held = move.state == Move::State::Moved && moved.kind == Place::Holding;
+            if (!move.restored && (held || move.state == Move::State::Unfinished)) {
                 // Names as review prints them, which restore takes back.
                 const QByteArray command = "tovix restore " + shellWord(folder) + " --run " +
                                            num(run.id) + " " + shellWord(move.name);

@@ -302,7 +302,7 @@ void TestSettingsStore::itti()
 }
 
 // Files written by hand or by a program without QSettings, following the
-// rules the README gives for the sibling program.
+// rules docs/settings.md gives for the sibling program.
 void TestSettingsStore::handWrittenFiles_data()
 {
     QTest::addColumn<QByteArray>("tovix");

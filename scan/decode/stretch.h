@@ -15,7 +15,7 @@ QImage flattenOntoBackground(const QImage &image);
 
 // Stretches the whole picture onto a side × side canvas, each axis on its own
 // (the aspect ratio is not kept): each canvas pixel is the source pixel under
-// its centre. Chosen by measurement (README, "Accuracy: what a scan moves"):
+// its centre. Chosen by measurement (docs/benchmarks.md, "Accuracy: what a scan moves"):
 // at the default settings it wrongly moved the fewest pictures.
 QImage stretchToCanvas(const QImage &picture, int side);
 

@@ -13,7 +13,7 @@
 
 // The move journal's text: one event per line, fields separated by a tab,
 // names escaped so that every byte of a name survives and no name can break a
-// line. The README documents the format for readers outside this program.
+// line. docs/journal.md documents the format for readers outside this program.
 namespace JournalFormat {
 
 constexpr const char *kFirstLine = "tovix-journal\t1";
