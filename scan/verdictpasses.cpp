@@ -275,8 +275,9 @@ void VerdictPool::settlePass()
         m_coveredShown.store(m_covered, std::memory_order_release);
         m_walkWake.notify_all();
     }
-    if (m_passPending && m_inFlight == 0 && m_passEnd < m_count)
-        beginPass(m_passEnd);
+    // Rows the walk passed meanwhile, out of play, need no pass.
+    if (m_passPending && m_inFlight == 0 && qMax(m_passEnd, m_walkRow) < m_count)
+        beginPass(qMax(m_passEnd, m_walkRow));
 }
 
 void VerdictPool::releaseRow(int row)
@@ -308,7 +309,7 @@ void VerdictPool::walkReached(int j)
     m_walkRow = j;
     for (; m_releasedBelow < qMin(j, m_passEnd); ++m_releasedBelow)
         releaseRow(m_releasedBelow);
-    if (j >= m_passEnd && m_passEnd < m_count && !m_passPending) {
+    if (j >= m_passEnd && !m_passPending) {
         // Whatever this pass still had in hand is for rows behind the walk.
         m_passPending = true;
         settlePass();
