@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -195,9 +196,16 @@ Outcome runOn(const std::function<QList<QByteArray>(const QByteArray &)> &fill, 
         if (++events == run.stopAtEvent)
             host.stop = true;
         if (line.startsWith("progress") && positions++ == run.changeAfterPosition &&
-            exists(joinPath(root, run.changedName)))
-            writeFile(joinPath(root, run.changedName),
-                      readFile(joinPath(root, run.changedName)) + "saved again");
+            exists(joinPath(root, run.changedName))) {
+            // Saved as editors save, into a new file put in its place: a
+            // worker decoding ahead reads the old file or the new, never one
+            // cut short halfway through the writing.
+            const QByteArray path = joinPath(root, run.changedName);
+            QSaveFile file(QFile::decodeName(path));
+            const QByteArray content = readFile(path) + "saved again";
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
+                    file.commit());
+        }
     };
     ScanEngine engine(host, fs);
     engine.setPolicy(run.policy);
