@@ -20,6 +20,11 @@ namespace {
 // A unit is about this many sample values of inner files: long enough that
 // claiming it costs nothing beside the count, short enough to keep every core busy.
 constexpr int kValuesPerUnit = 1 << 20;
+// A unit also holds at least one inner file for every few samples of the
+// outer one: it begins by forming the outer file's bounds, a cost that grows
+// with the samples, while a pair's count mostly ends within its first
+// chunks. Only the finest steps (1 and 2) reach this.
+constexpr int kSamplesPerInnerFile = 4;
 
 } // namespace
 
@@ -43,8 +48,11 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_samples = positions * positions;
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
-    m_unitSize = m_setup.unitSize > 0 ? m_setup.unitSize
-                                      : qBound(16, kValuesPerUnit / qMax(m_stride, 1), 16384);
+    m_unitSize =
+        m_setup.unitSize > 0
+            ? m_setup.unitSize
+            : qBound(16, qMax(kValuesPerUnit / qMax(m_stride, 1), m_stride / kSamplesPerInnerFile),
+                     16384);
 
     const size_t n = size_t(m_count);
     m_group.resize(n);
