@@ -23,6 +23,10 @@
 #                   (default 1800)
 #   BENCH_LOCK      a lock file that every timed run holds (flock), so that
 #                   benchmarks started by others on a shared machine take turns
+#   STEP1_SIZES     small-picture folders also run at the finest step, 111 × 111
+#                   samples a file (default "10000 40000"; empty leaves them out)
+#   STEP1_BUDGET_MB the forced small budget of those runs' samples, beside the
+#                   budget derived from the machine (default 256)
 set -eu
 work=${1:-/tmp/tovix-scale}
 build=${2:-build}
@@ -79,11 +83,14 @@ mkdir -p "$work/empty"
 [ "$measure" = 0 ] || "$bench" run "$work/empty" > "$logs/empty.log"
 baseMb=$(value peak_rss_mb "$logs/empty.log")
 
+step1Sizes=${STEP1_SIZES-10000 40000}
+step1Budget=${STEP1_BUDGET_MB:-256}
+
 rows=""
-for size in $sizes; do
+for size in $sizes $step1Sizes; do
     [ -f "$work/small-$size.truth.tsv" ] ||
         "$build/bench/scale_corpus" "$work/small-$size" "$size" "$size" > "$logs/corpus-$size.log"
-    rows="$rows small-$size"
+    case " $sizes " in *" $size "*) rows="$rows small-$size" ;; esac
 done
 if [ "$photos" -gt 0 ]; then
     [ -f "$work/photos-$photos.truth.tsv" ] ||
@@ -124,6 +131,22 @@ for row in $rows_to_measure; do
         ;;
     esac
 done
+# The finest step: every file's samples are 62 KB. The budget derived from
+# the machine, then a forced small one that makes the run take passes.
+[ "$measure" = 0 ] || for size in $step1Sizes; do
+    row=small-$size
+    folder="$work/$row"
+    "$bench" limit "$folder" > /dev/null
+    i=1
+    while [ "$i" -le "$runs" ]; do
+        echo "== $row at step 1, run $i of $runs (load $(load))" | tee -a "$logs/progress" >&2
+        timed "$logs/$row.step1floor.$i.log" $cap "$bench" limit "$folder"
+        timed "$logs/$row.step1.$i.log" $cap env TOVIX_BENCH_STEP=1 "$bench" run "$folder"
+        timed "$logs/$row.step1forced.$i.log" $cap env TOVIX_BENCH_STEP=1 \
+            TOVIX_BENCH_BUDGET_MB="$step1Budget" "$bench" run "$folder"
+        i=$((i + 1))
+    done
+done
 [ "$measure" = 0 ] || echo "$(load)" > "$logs/load-after"
 
 # med ROW KIND KEY: the median of KEY over the row's runs of one kind; empty
@@ -142,7 +165,7 @@ ratios() {
     done
     i=1
     while [ "$i" -le "$runs" ]; do
-        calc "$(value wall_s "$logs/$1.$2.$i.log") / $(value limit_s "$logs/$1.floor.$i.log")"
+        calc "$(value wall_s "$logs/$1.$2.$i.log") / $(value limit_s "$logs/$1.${3:-floor}.$i.log")"
         echo
         i=$((i + 1))
     done | sort -g | awk '{ v[NR] = $1 } END {
@@ -153,6 +176,7 @@ seconds() { [ -n "$1" ] && calc "sprintf(\"%.2f s\", $1)" || echo "> $runLimit s
 
 cell() { [ -n "$1" ] && calc "sprintf(\"%.0f\", $1)"; }
 
+if [ -n "$rows" ]; then
 echo "The engine, headless (speed_bench):"
 echo
 echo "| folder | files | pairs judged | floor | run | run / floor | ns per pair | peak MB | KB per file | memory target MB | recall / false moves |"
@@ -213,3 +237,30 @@ for row in $rows; do
 done
 echo
 echo "Medians of $runs run(s) on $(nproc) cores; ratios are each run over the floor of the same round (range when more than one run); KB per file is the peak above an empty folder's ($baseMb MB); load average (1, 5, 15 min) $(cat "$logs/load-before") before the series, $(cat "$logs/load-after") after it."
+fi
+
+if [ -n "$step1Sizes" ]; then
+    echo
+    echo "At the finest step (step 1, 111 × 111 samples a file), headless: the budget derived from this machine, and a forced budget of $step1Budget MB:"
+    echo
+    echo "| folder | samples, all files | floor | derived budget | run | run / floor | passes | peak MB | forced budget | run | run / floor | passes | peak MB | moved |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    for size in $step1Sizes; do
+        row=small-$size
+        first="$logs/$row.step1.1.log"
+        forced="$logs/$row.step1forced.1.log"
+        samples=$(calc "sprintf(\"%.0f MB\", $size * 12352 * 5 / 1048576)")
+        moved="$(grouped "$(value moved "$first")") / $(grouped "$(value moved "$forced")")"
+        digests=$(for log in "$logs/$row".step1.*.log "$logs/$row".step1forced.*.log; do
+            value moved_digest "$log"
+        done | sort -u)
+        case $digests in
+        *"
+"*) moved="$moved, **not the same files**" ;;
+        *) moved="$moved, the same files" ;;
+        esac
+        echo "| $row | $samples | $(seconds "$(med "$row" step1floor limit_s)") | $(cell "$(value memory_budget_mb "$first")") MB | $(seconds "$(med "$row" step1 wall_s)") | $(ratios "$row" step1 step1floor) | $(value passes "$first") | $(cell "$(med "$row" step1 peak_rss_mb)") | $(cell "$(value memory_budget_mb "$forced")") MB | $(seconds "$(med "$row" step1forced wall_s)") | $(ratios "$row" step1forced step1floor) | $(value passes "$forced") | $(cell "$(med "$row" step1forced peak_rss_mb)") | $moved |"
+    done
+    echo
+    echo "Medians of $runs run(s) on $(nproc) cores; each run over the floor of the same round; load average $(cat "$logs/load-before" 2>/dev/null) before, $(cat "$logs/load-after" 2>/dev/null) after."
+fi

@@ -14,11 +14,15 @@
 // canvas on all cores: the floor no run can beat. "command" runs another program on the copy,
 // which "{}" names among its arguments (the command line's scan), and prints
 // its wall time, its peak memory, its exit status and the same score.
+// TOVIX_BENCH_STEP sets the run's sampling step and TOVIX_BENCH_BUDGET_MB its
+// samples' memory budget (derived from the machine when unset); "run" prints
+// the budget and the passes the run took.
 
 #include "bench/benchreport.h"
 #include "scan/decode/picturedecoder.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/runrecord.h"
+#include "scan/run/memorybudget.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
 #include "scan/run/scanhost.h"
@@ -29,6 +33,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -84,7 +89,8 @@ public:
         summary = text;
     }
     void showErrorMessage(const QString &) override { paint(); }
-    CompareSettings compareSettings() const override { return {}; }
+    CompareSettings compareSettings() const override { return settings; }
+    CompareSettings settings;
     bool stopRequested() const override { return stop; }
 
 private:
@@ -125,6 +131,16 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     ScanPolicy policy = literal ? ScanPolicy::literal() : ScanPolicy();
     if (qEnvironmentVariableIsSet("TOVIX_BENCH_THREADS"))
         policy.decodeThreads = qEnvironmentVariableIntValue("TOVIX_BENCH_THREADS");
+    // The sampling step, and the samples' memory budget in MB (derived when unset).
+    if (qEnvironmentVariableIsSet("TOVIX_BENCH_STEP"))
+        host.settings.step = qEnvironmentVariableIntValue("TOVIX_BENCH_STEP");
+    if (qEnvironmentVariableIsSet("TOVIX_BENCH_BUDGET_MB"))
+        policy.memoryBudget = qint64(qEnvironmentVariableIntValue("TOVIX_BENCH_BUDGET_MB")) << 20;
+    const qint64 memoryBudget =
+        policy.memoryBudget > 0
+            ? policy.memoryBudget
+            : MemoryBudget::derived(policy.decodeThreads < 0 ? QThread::idealThreadCount()
+                                                             : policy.decodeThreads);
     engine.setPolicy(policy);
 
     // The event loop's longest stall, seen by a timer that should fire every 5 ms.
@@ -172,6 +188,8 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     const qint64 files = host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong();
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
                 literal ? "literal" : "fast", files, stats.pairsJudged, stats.draws, wall);
+    std::printf("step=%d\nmemory_budget_mb=%.0f\npasses=%d\n", host.settings.step,
+                double(memoryBudget) / 1048576.0, engine.passes());
     std::printf("per_pair_us=%.3f\npeak_rss_mb=%.1f\nmemory_target_mb=%.1f\nmax_stall_ms=%.1f\n"
                 "max_stall_ended_at_s=%.3f\npaints=%lld\n",
                 stats.pairsJudged ? wall * 1e6 / double(stats.pairsJudged) : 0.0,

@@ -225,7 +225,7 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
 
 } // namespace
 
-int runScan(const CommandLine::Arguments &arguments)
+int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
 {
     using namespace CommandLine;
     if (!CliOutput::folderFound("scan", arguments.folder))
@@ -242,6 +242,7 @@ int runScan(const CommandLine::Arguments &arguments)
     ScanEngine engine(host);
     ScanPolicy policy = engine.policy();
     policy.dryRun = arguments.dryRun;
+    policy.memoryBudget = memoryBudget;
     engine.setPolicy(policy);
     engine.addObserver(&journal);
     engine.addObserver(&observer);
@@ -264,6 +265,12 @@ int runScan(const CommandLine::Arguments &arguments)
         write(stderr, "tovix: the journal " + name(journalPath) +
                           " could not be written: " + CliOutput::errnoText(journal.error()) +
                           "; this run's moves are not on record\n");
+
+    // The box said it in the window's words; this says what it means here.
+    if (engine.ranOutOfMemory())
+        write(stderr, QByteArray("tovix: out of memory: the run was ended there; the moves made "
+                                 "before it stay made") +
+                          (journal.error() ? "\n" : " and on record\n"));
 
     int status = kDone;
     if (engine.ErrCount() > 0 || journal.error())

@@ -2,5 +2,6 @@
 
 #include "cli/commandline.h"
 
-// tovix scan: the window's run on the same engine, without a window.
-int runScan(const CommandLine::Arguments &arguments);
+// tovix scan: the window's run on the same engine, without a window. The
+// samples' memory budget is derived from the machine unless given (tests).
+int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget = 0);

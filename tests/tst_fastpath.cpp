@@ -3,13 +3,16 @@
 // the same folders, and an observer is told the same things in the same order.
 
 #include "scan/files/folderlisting.h"
+#include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
+#include "scan/run/verdictpool.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,6 +163,7 @@ struct Outcome
     QStringList held;
     qint64 pairsJudged = 0;
     QString summary;
+    int passes = 0;
 };
 
 struct Run
@@ -192,9 +196,16 @@ Outcome runOn(const std::function<QList<QByteArray>(const QByteArray &)> &fill, 
         if (++events == run.stopAtEvent)
             host.stop = true;
         if (line.startsWith("progress") && positions++ == run.changeAfterPosition &&
-            exists(joinPath(root, run.changedName)))
-            writeFile(joinPath(root, run.changedName),
-                      readFile(joinPath(root, run.changedName)) + "saved again");
+            exists(joinPath(root, run.changedName))) {
+            // Saved as editors save, into a new file put in its place: a
+            // worker decoding ahead reads the old file or the new, never one
+            // cut short halfway through the writing.
+            const QByteArray path = joinPath(root, run.changedName);
+            QSaveFile file(QFile::decodeName(path));
+            const QByteArray content = readFile(path) + "saved again";
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
+                    file.commit());
+        }
     };
     ScanEngine engine(host, fs);
     engine.setPolicy(run.policy);
@@ -213,6 +224,7 @@ Outcome runOn(const std::function<QList<QByteArray>(const QByteArray &)> &fill, 
     outcome.left = contentsOf(root);
     outcome.held = contentsOf(joinPath(root, "Tovix_Temp"));
     outcome.pairsJudged = engine.stats().pairsJudged;
+    outcome.passes = engine.passes();
     return outcome;
 }
 
@@ -256,12 +268,25 @@ CompareSettings withItti(int itti)
     return s;
 }
 
+// A budget that holds the samples of about that many files at these
+// settings (three quarters of a budget go to samples): beyond it, passes.
+qint64 budgetForFiles(const CompareSettings &settings, int files)
+{
+    const int step = effectiveSettings(settings).step;
+    return VerdictPool::bytesPerFile(PicSlots::kCanvasSide, step) * files * 4 / 3 + 1;
+}
+
 // The fast path with workers, with none (everything on the run's thread),
-// and with one inner file per block of verdicts, so that every row has many
-// blocks and the blocks in flight wrap around their ring.
+// with one inner file per block of verdicts, so that every row has many
+// blocks and the blocks in flight wrap around their ring, and with budgets
+// that force passes: one outer file per pass (the least a pass holds), and a
+// few outer files with their lists cut short now and then.
 const ScanPolicy kFast;
 const ScanPolicy kFastInline{true, 0};
 const ScanPolicy kFastSmallBlocks{true, -1, false, nullptr, 1};
+const ScanPolicy kPassPerFile{true, -1, false, nullptr, 0, 1};
+const ScanPolicy kFewFilesPerPass{true, -1, false, nullptr, 0, -1};
+const ScanPolicy kFewFilesPerPassInline{true, 0, false, nullptr, 0, -1};
 
 void compareWithLiteral(const std::function<QList<QByteArray>(const QByteArray &)> &fill, Run run)
 {
@@ -269,12 +294,19 @@ void compareWithLiteral(const std::function<QList<QByteArray>(const QByteArray &
     run.policy = ScanPolicy::literal();
     run.policy.dryRun = dry.dryRun;
     const Outcome literal = runOn(fill, run);
-    for (const ScanPolicy &fast : {kFast, kFastInline, kFastSmallBlocks}) {
+    for (const ScanPolicy &fast : {kFast, kFastInline, kFastSmallBlocks, kPassPerFile,
+                                   kFewFilesPerPass, kFewFilesPerPassInline}) {
         run.policy = fast;
         run.policy.dryRun = dry.dryRun;
         if (fast.verdictBlock == 1)
             run.policy.verdictBlock = 1 + int(run.stopAtEvent % 3); // 1, 2 or 3
+        if (fast.memoryBudget < 0)
+            run.policy.memoryBudget = budgetForFiles(run.settings, 4 + int(run.stopAtEvent % 3));
         const Outcome outcome = runOn(fill, run);
+        // A budget for a few files makes passes of any folder larger than that.
+        if (fast.memoryBudget != 0 && run.stopAtEvent == 0 &&
+            literal.events.first().section(' ', 1, 1).toInt() > 6)
+            QVERIFY(outcome.passes > 1);
         QCOMPARE(outcome.states, literal.states);
         QCOMPARE(outcome.events, literal.events);
         QCOMPARE(outcome.left, literal.left);
@@ -296,6 +328,7 @@ private slots:
     void randomFoldersSameAsLiteralMode_data();
     void randomFoldersSameAsLiteralMode();
     void largeFolderSameWhateverTheBlocks();
+    void passesCutShortByLongLists();
     void fileChangedBeforeMoveIsJudgedAgain_data();
     void fileChangedBeforeMoveIsJudgedAgain();
 };
@@ -408,9 +441,16 @@ void TestFastPath::largeFolderSameWhateverTheBlocks()
     for (const QByteArray &name : order)
         ::link(joinPath(root, name).constData(), joinPath(pristine, name).constData());
 
+    struct Way
+    {
+        int block;
+        int threads;
+        int filesPerPass; // 0 for no bound
+    };
     QStringList first;
     int copy = 0;
-    for (const int block : {0, 1, 5, 64, -1}) {
+    for (const Way way : {Way{0, -1, 0}, Way{1, -1, 0}, Way{5, -1, 0}, Way{64, -1, 0}, Way{0, 0, 0},
+                          Way{0, -1, 100}, Way{0, 0, 300}, Way{3, -1, 20}}) {
         const QByteArray folder = joinPath(root, "run" + QByteArray::number(copy++));
         ::mkdir(folder.constData(), 0755);
         for (const QByteArray &name : order)
@@ -421,9 +461,10 @@ void TestFastPath::largeFolderSameWhateverTheBlocks()
         host.folder = QFile::decodeName(folder);
         ScanEngine engine(host, fs);
         ScanPolicy policy;
-        policy.verdictBlock = qMax(block, 0);
-        if (block < 0)
-            policy.decodeThreads = 0;
+        policy.verdictBlock = way.block;
+        policy.decodeThreads = way.threads;
+        if (way.filesPerPass > 0)
+            policy.memoryBudget = budgetForFiles({}, way.filesPerPass);
         engine.setPolicy(policy);
         engine.startTimer();
         engine.performRun();
@@ -435,6 +476,7 @@ void TestFastPath::largeFolderSameWhateverTheBlocks()
         QString end = host.statesAtBoxes().last();
         outcome << end.replace(QFile::decodeName(folder), "<folder>");
         outcome << QString::number(engine.stats().pairsJudged);
+        QCOMPARE(engine.passes() > 1, way.filesPerPass > 0);
         if (first.isEmpty()) {
             first = outcome;
             QVERIFY(engine.record().moves.size() > 150);
@@ -445,12 +487,36 @@ void TestFastPath::largeFolderSameWhateverTheBlocks()
     }
 }
 
+// Every file the same picture: each row's list of files judged the same is
+// as long as the rest of the folder, longer than a small budget allows for
+// all the rows of a pass, so passes end early and the next takes their rows.
+void TestFastPath::passesCutShortByLongLists()
+{
+    auto fill = [](const QByteArray &root) {
+        const QImage picture = pattern(77, QSize(60, 40));
+        QList<QByteArray> order;
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray name = QByteArray::number(i) + ".jpg";
+            writeFile(joinPath(root, name), encode(picture, "jpeg", 50 + i % 40));
+            order << name;
+        }
+        return order;
+    };
+    Run run;
+    run.settings = CompareSettings{40, 6, 50, 0};
+    compareWithLiteral(fill, run);
+    // And stopped halfway through the first row.
+    run.stopAtEvent = 200;
+    compareWithLiteral(fill, run);
+}
+
 void TestFastPath::fileChangedBeforeMoveIsJudgedAgain_data()
 {
     QTest::addColumn<ScanPolicy>("policy");
     QTest::newRow("literal") << ScanPolicy::literal();
     QTest::newRow("fast") << ScanPolicy();
     QTest::newRow("fast, no workers") << ScanPolicy{true, 0};
+    QTest::newRow("fast, a pass per file") << ScanPolicy{true, -1, false, nullptr, 0, 1};
 }
 
 // The inner file is rewritten with another picture right after it was read

@@ -791,6 +791,7 @@ void TestFaults::newHoldingFolderIsFlushedBesideTheRun()
 {
     Folder folder;
     QSemaphore released;
+    QSemaphore begun;
     std::atomic<bool> flushBegun{false};
     std::atomic<bool> gaveUp{false};
     std::atomic<bool> flushed{false};
@@ -800,6 +801,7 @@ void TestFaults::newHoldingFolderIsFlushedBesideTheRun()
         if (call != Call::Fsync || what != folder.root)
             return 0;
         flushBegun = true;
+        begun.release();
         gaveUp = !released.tryAcquire(1, 10000);
         QThread::msleep(50); // still under way when a move that did not wait comes
         flushed = true;
@@ -813,8 +815,13 @@ void TestFaults::newHoldingFolderIsFlushedBesideTheRun()
     };
     Run run;
     std::atomic<bool> releasing{false};
+    // Once Tovix_Temp is made, the next yield waits for the flusher to begin,
+    // however late a loaded machine starts its thread: the run must still be
+    // yielding then, not blocked on the flush.
     run.host.onYield = [&](RecordingHost &) {
-        if (flushBegun && !releasing.exchange(true))
+        if (releasing || !exists(folder.holding()))
+            return;
+        if (begun.tryAcquire(1, 10000) && !releasing.exchange(true))
             released.release(); // the run yields to the window during the flush
     };
     scan(folder.root, fs, run);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 void FlushThread::start(int fd, int dirFd)
 {
@@ -11,15 +12,22 @@ void FlushThread::start(int fd, int dirFd)
     m_error.store(0, std::memory_order_release);
     m_requests = m_flushed = 0;
     m_stopping = false;
-    if (m_mode == Mode::Background)
-        m_thread = std::thread([this] { work(); });
+    m_inline = m_mode == Mode::Inline;
+    if (!m_inline) {
+        try {
+            m_thread = std::thread([this] { work(); });
+        } catch (const std::system_error &) {
+            // No thread to be had when memory is short: each flush on the caller's.
+            m_inline = true;
+        }
+    }
 }
 
 void FlushThread::request()
 {
     if (m_fd < 0)
         return;
-    if (m_mode == Mode::Inline) {
+    if (m_inline) {
         flushOnce();
         return;
     }

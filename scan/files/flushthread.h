@@ -52,6 +52,7 @@ private:
 
     FileSystem &m_fs;
     const Mode m_mode;
+    bool m_inline = false;
     int m_fd = -1;
     int m_dirFd = -1;
     std::atomic<int> m_error{0};

@@ -30,14 +30,23 @@ void start(std::function<void()> job)
         std::lock_guard<std::mutex> lock(live().mutex);
         ++live().running;
     }
-    std::thread([job = std::move(job)]() mutable {
-        job();
-        job = nullptr;
+    auto leave = [] {
         Live &threads = live();
         std::lock_guard<std::mutex> lock(threads.mutex);
         if (--threads.running == 0)
             threads.left.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread([job = std::move(job), leave]() mutable {
+            job();
+            job = nullptr;
+            leave();
+        }).detach();
+    } catch (...) {
+        // Never started (no memory for its stack): not counted either.
+        leave();
+        throw;
+    }
 }
 
 bool waitForAll(int ms)

@@ -9,7 +9,8 @@
 namespace EngineThreads {
 
 // Runs the job on a detached thread. Whatever the job holds is let go of
-// before the thread counts as gone.
+// before the thread counts as gone. Throws std::system_error when no thread
+// can be started (the job is then let go of unrun).
 void start(std::function<void()> job);
 
 // Blocks until every such thread has gone, up to the given time; true when they have.

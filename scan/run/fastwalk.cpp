@@ -8,6 +8,7 @@
 #include "scan/run/verdictpool.h"
 
 #include <climits>
+#include <new>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,7 +33,8 @@ qint64 coarseNowNs()
 
 FastWalk::FastWalk(ScanEngine &engine, ScanRun &run)
     : m_engine(engine), m_run(run), m_pool(&run.pool()),
-      m_helpInline(engine.m_policy.decodeThreads == 0), m_drawFailed(run.count(), 0)
+      m_helpInline(engine.m_policy.decodeThreads == 0 || run.pool().workers() == 0),
+      m_drawFailed(run.count(), 0)
 {
     for (std::vector<float> *buffer : {&m_outer, &m_inner, &m_lower, &m_upper})
         buffer->resize(size_t(m_pool->stride()));
@@ -93,9 +95,17 @@ void FastWalk::keepWindowAlive(bool showFrame)
     }
 }
 
+void FastWalk::checkMemory() const
+{
+    // A worker's failed allocation ends the run as one on this thread does.
+    if (m_pool->outOfMemory())
+        throw std::bad_alloc();
+}
+
 bool FastWalk::waitUntil(const std::function<bool()> &ready)
 {
     while (!ready()) {
+        checkMemory();
         if (m_helpInline)
             m_pool->helpOnce();
         else
@@ -112,6 +122,7 @@ void FastWalk::passRow(int j)
 {
     m_pool->closeRow(j);
     while (!m_pool->rowSettled(j)) {
+        checkMemory();
         m_pool->waitForProgress(2);
         keepWindowAlive(m_shownFirstRow);
     }
@@ -267,8 +278,10 @@ bool FastWalk::judgeNow(int j, int k, bool again)
     // A pair's first verdict is counted with its row.
     if (again)
         ++m_engine.m_stats.pairsJudged;
-    m_run.copySamples(j, m_outer.data());
-    m_run.copySamples(k, m_inner.data());
+    // With passes, a file not held now is decoded again; one that no longer
+    // decodes agrees with nothing (its failure is reported when the pass finds it).
+    if (!m_run.copySamples(j, m_outer.data()) || !m_run.copySamples(k, m_inner.data()))
+        return false;
     SampleKernel::fillBounds(m_outer.data(), m_pool->samplesPerFile(), m_pool->stride(),
                              m_pool->settings().tolerance, m_lower.data(), m_upper.data());
     return SampleKernel::agreesEnough(m_lower.data(), m_upper.data(), m_inner.data(),
@@ -363,7 +376,7 @@ bool FastWalk::handleInner(int j, int k, bool judgedSame)
 
 bool FastWalk::walkRow(int j)
 {
-    if (!waitUntil([&] { return m_pool->isDecoded(j); }))
+    if (!waitUntil([&] { return m_pool->outerReady(j); }))
         return true;
     takeFailuresFound();
     m_slot1Caption = j;
@@ -469,6 +482,7 @@ bool FastWalk::run()
     qint64 pairsPassed = 0;
     for (int j = 0; j < count; ++j) {
         m_run.enterRow(j);
+        m_pool->walkReached(j);
         if (inPlay(j)) {
             if (walkRow(j))
                 return true;

@@ -50,6 +50,7 @@ private:
     bool inPlay(int i) const;
 
     bool waitUntil(const std::function<bool()> &ready);
+    void checkMemory() const;
     // Passes row j without its verdicts. A worker still on one of its units
     // is waited for here, with the window alive, not inside the pool.
     void passRow(int j);

@@ -8,6 +8,7 @@
 #include "scan/likeness/likeness.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/fastwalk.h"
+#include "scan/run/memorybudget.h"
 #include "scan/run/scanmessages.h"
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"
@@ -15,6 +16,8 @@
 #include <QThread>
 
 #include <fcntl.h>
+
+#include <new>
 
 namespace {
 
@@ -128,6 +131,8 @@ void ScanEngine::performRun()
     m_record.started = QDateTime::currentDateTimeUtc();
     m_dupCount = 0;
     m_errCount = 0;
+    m_outOfMemory = false;
+    m_passes = 0;
     m_stats = {};
 
     // The folder test: only an existing folder passes; an empty text, a plain
@@ -148,7 +153,17 @@ void ScanEngine::performRun()
     m_run = std::make_unique<ScanRun>(m_fs, folder);
     // A folder of 100,000 files takes a while to list: the window keeps
     // repainting and hears a Stop meanwhile, which the run's first pair obeys.
-    m_run->listFiles([this] { m_host.yieldToEvents(); });
+    try {
+        m_run->listFiles([this] { m_host.yieldToEvents(); });
+    } catch (const std::bad_alloc &) {
+        // Too many names to hold: nothing has been touched yet.
+        m_run.reset();
+        m_outOfMemory = true;
+        m_host.showErrorMessage(ScanMessages::outOfMemory());
+        ++m_errCount;
+        showSummary(0);
+        return;
+    }
     runListedFolder();
     m_run.reset();
 }
@@ -198,7 +213,19 @@ void ScanEngine::runListedFolder()
 
     // The plain walk draws and judges every pair; the fast one walks verdicts
     // worked out ahead. Both show and do the same.
-    const bool stopped = m_policy.reuseCanvases ? runFast() : runComparisons();
+    bool stopped = false;
+    try {
+        stopped = m_policy.reuseCanvases ? runFast() : runComparisons();
+    } catch (const std::bad_alloc &) {
+        m_outOfMemory = true;
+    }
+    if (m_outOfMemory) {
+        // The moves made so far stay made and on record; the run ends here,
+        // with its end told and its summary shown as any run's.
+        stopped = false;
+        m_host.showErrorMessage(ScanMessages::outOfMemory());
+        ++m_errCount;
+    }
     tellObservers([&](ScanObserver &o) { o.runFinished(count, m_dupCount, m_errCount, stopped); });
     // The journal's last flush can take tens of milliseconds on a busy disk.
     tellObservers(
@@ -335,23 +362,36 @@ bool ScanEngine::runFast()
     setup.holdingFd = m_policy.dryRun ? -1 : m_run->mover().holdingFd();
     const int threads =
         m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
-    m_run->startVerdicts(m_decoder, std::move(setup), threads, [this] { m_host.yieldToEvents(); });
+    setup.memoryBudget =
+        m_policy.memoryBudget > 0 ? m_policy.memoryBudget : MemoryBudget::derived(threads);
     bool stopped = false;
-    {
+    try {
+        m_run->startVerdicts(m_decoder, std::move(setup), threads,
+                             [this] { m_host.yieldToEvents(); });
         FastWalk walk(*this, *m_run);
         m_run->setBeforeBox([&walk] { walk.showPosition(); });
         stopped = walk.run();
         walk.showPosition();
         m_run->setBeforeBox(nullptr);
+    } catch (const std::bad_alloc &) {
+        // Here or on a worker: the walk is gone, the run ends (runListedFolder).
+        m_run->setBeforeBox(nullptr);
+        m_outOfMemory = true;
     }
     // Nothing waits for a worker busy on a slow file: it stops after that
     // file and lets go of the pool itself.
     std::shared_ptr<VerdictPool> pool = m_run->endVerdicts();
+    if (!pool)
+        return stopped;
+    m_passes = pool->passes();
     if (&m_fs != &FileSystem::real())
         m_poolsOnSeam.push_back(pool);
     // A big folder's pool takes tens of milliseconds to free: not on the
-    // window's thread, on the way to the summary.
-    EngineThreads::start([pool = std::move(pool)]() mutable { pool.reset(); });
+    // window's thread, on the way to the summary; here when no thread can start.
+    try {
+        EngineThreads::start([pool = std::move(pool)]() mutable { pool.reset(); });
+    } catch (const std::exception &) {
+    }
     return stopped;
 }
 

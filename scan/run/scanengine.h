@@ -38,8 +38,14 @@ struct ScanPolicy
     // Inner files judged per block of verdicts; 0 chooses by the sample
     // count. Tests set it small so that a few files make many blocks.
     int verdictBlock = 0;
+    // Bytes the run's samples may take (see MemoryBudget); 0 derives it from
+    // the machine and the process's limits. Beyond it the run takes more
+    // passes over the files, with the same verdicts. Tests and benchmarks set
+    // it small to force passes, or beyond the address space to force a
+    // failed allocation.
+    qint64 memoryBudget = 0;
 
-    static ScanPolicy literal() { return {false, 0, false, nullptr, 0}; }
+    static ScanPolicy literal() { return {false, 0, false, nullptr, 0, 0}; }
 };
 
 // What a run did, for benchmarks.
@@ -81,6 +87,10 @@ public:
 
     qint64 DupCount() const { return m_dupCount; }
     qint64 ErrCount() const { return m_errCount; }
+    // The last run ran out of memory and was ended (its box shown, counted as an error).
+    bool ranOutOfMemory() const { return m_outOfMemory; }
+    // Passes the last fast run took over its files: 1 when they all fitted.
+    int passes() const { return m_passes; }
     const ScanStats &stats() const { return m_stats; }
     // What the last run did: its moves, failures and settings.
     const RunRecord &record() const { return m_record; }
@@ -136,5 +146,7 @@ private:
     QElapsedTimer m_timer;
     qint64 m_dupCount = 0;
     qint64 m_errCount = 0;
+    bool m_outOfMemory = false;
+    int m_passes = 0;
     ScanStats m_stats;
 };

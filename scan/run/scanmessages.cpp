@@ -88,6 +88,12 @@ QString folderBusy(const QString &folderPath)
            QStringLiteral("しばらくしてからやり直してください。");
 }
 
+QString outOfMemory()
+{
+    return QStringLiteral("メモリが足りないため、処理を中止しました。") + crlf +
+           QStringLiteral("ここまでに移動したファイルは Tovix_Temp に残っています。");
+}
+
 QString systemErrorText(int systemError)
 {
     QString text;

@@ -19,6 +19,9 @@ QString folderUnreadable(const QString &folderPath, int systemError);
 // Another run holds the folder's lock: this one moves nothing.
 QString folderBusy(const QString &folderPath);
 
+// Memory ran out: the run ended there, its moves so far kept.
+QString outOfMemory();
+
 // A short Japanese description of an errno value, with the value itself.
 QString systemErrorText(int systemError);
 

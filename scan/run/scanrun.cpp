@@ -70,8 +70,13 @@ ScanRun::~ScanRun()
         m_pool->cancel();
     // 100,000 files' names take tens of milliseconds to free: on a thread
     // of their own, not the window's.
-    if (m_files.size() >= kFilesFreedAside)
-        EngineThreads::start([files = std::move(m_files)] {});
+    if (m_files.size() >= kFilesFreedAside) {
+        try {
+            EngineThreads::start([files = std::move(m_files)] {});
+        } catch (const std::exception &) {
+            // No thread to be had: freed here.
+        }
+    }
 }
 
 void ScanRun::listFiles(const std::function<void()> &keepAlive)
@@ -158,7 +163,8 @@ qint64 ScanRun::inPlayFrom(int group, int rank) const
 
 std::shared_ptr<VerdictPool> ScanRun::endVerdicts()
 {
-    m_pool->cancel();
+    if (m_pool)
+        m_pool->cancel();
     m_inPlay.reset();
     m_groupOffset.clear();
     m_changed.clear();
@@ -180,13 +186,13 @@ void ScanRun::learnRedrawn(int i, const CanvasPicture &fresh)
     m_changed.insert(i);
 }
 
-void ScanRun::copySamples(int i, float *out) const
+bool ScanRun::copySamples(int i, float *out)
 {
     const auto fresh = m_freshSamples.find(i);
-    if (fresh != m_freshSamples.end())
-        std::copy(fresh->second.begin(), fresh->second.end(), out);
-    else
-        m_pool->copySamples(i, out);
+    if (fresh == m_freshSamples.end())
+        return m_pool->copySamples(i, out);
+    std::copy(fresh->second.begin(), fresh->second.end(), out);
+    return true;
 }
 
 FileIdentity ScanRun::identityOf(int i) const

@@ -83,7 +83,8 @@ public:
     void learnRedrawn(int i, const CanvasPicture &fresh);
     bool isChanged(int i) const { return m_changed.count(i) > 0; }
     const std::set<int> &changedFiles() const { return m_changed; }
-    void copySamples(int i, float *out) const;
+    // False when file i, no longer held by the pass, fails to decode again.
+    bool copySamples(int i, float *out);
     FileIdentity identityOf(int i) const;
 
     CanvasCache &canvases() { return m_canvases; }

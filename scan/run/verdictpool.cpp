@@ -20,8 +20,20 @@ namespace {
 // A unit is about this many sample values of inner files: long enough that
 // claiming it costs nothing beside the count, short enough to keep every core busy.
 constexpr int kValuesPerUnit = 1 << 20;
+// A unit also holds at least one inner file for every few samples of the
+// outer one: it begins by forming the outer file's bounds, a cost that grows
+// with the samples, while a pair's count mostly ends within its first
+// chunks. Only the finest steps (1 and 2) reach this.
+constexpr int kSamplesPerInnerFile = 4;
 
 } // namespace
+
+qint64 VerdictPool::bytesPerFile(int side, int step)
+{
+    const int positions = side > 0 ? (side - 1) / qMax(step, 1) + 1 : 0;
+    return qint64(SampleKernel::paddedStride(positions * positions)) *
+           qint64(sizeof(float) + sizeof(quint8));
+}
 
 VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.names.size()))
@@ -36,8 +48,11 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_samples = positions * positions;
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
-    m_unitSize = m_setup.unitSize > 0 ? m_setup.unitSize
-                                      : qBound(16, kValuesPerUnit / qMax(m_stride, 1), 16384);
+    m_unitSize =
+        m_setup.unitSize > 0
+            ? m_setup.unitSize
+            : qBound(16, qMax(kValuesPerUnit / qMax(m_stride, 1), m_stride / kSamplesPerInnerFile),
+                     16384);
 
     const size_t n = size_t(m_count);
     m_group.resize(n);
@@ -66,9 +81,26 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
         m_unitStart[j + 1] = m_unitStart[j] + (inner + m_unitSize - 1) / m_unitSize;
     }
 
-    m_values.reset(
-        static_cast<float *>(std::calloc(qMax<size_t>(n * size_t(m_stride), 1), sizeof(float))));
-    m_bytes.reset(static_cast<quint8 *>(std::calloc(qMax<size_t>(n * size_t(m_stride), 1), 1)));
+    // Every file's samples at once when they fit the budget; else the slots of
+    // a pass: a window of outer files and the stream's two halves.
+    const qint64 perFile = bytesPerFile(m_setup.side, step);
+    m_slots = m_count;
+    if (m_setup.memoryBudget > 0 && qint64(n) * perFile > m_setup.memoryBudget) {
+        m_windowed = true;
+        const qint64 wanted =
+            qMax<qint64>(3, m_setup.memoryBudget / 4 * 3 / qMax<qint64>(perFile, 1));
+        m_half = int(qMax<qint64>(1, wanted / 8));
+        m_outerCap = int(qMax<qint64>(1, wanted - 2 * qint64(m_half)));
+        m_slots = m_outerCap + 2 * m_half;
+        m_listCap = m_setup.memoryBudget / 4 / qint64(sizeof(int));
+        m_slotState.assign(size_t(m_slots), 0);
+        m_rowSame.resize(size_t(m_outerCap));
+    }
+    const size_t slotCount = size_t(m_slots);
+    m_values.reset(static_cast<float *>(
+        std::calloc(qMax<size_t>(slotCount * size_t(m_stride), 1), sizeof(float))));
+    m_bytes.reset(
+        static_cast<quint8 *>(std::calloc(qMax<size_t>(slotCount * size_t(m_stride), 1), 1)));
     if (!m_values || !m_bytes)
         throw std::bad_alloc();
     m_failure.assign(n, 0);
@@ -91,11 +123,40 @@ void VerdictPool::closeFolders()
     m_folderFd = m_holdingFd = -1;
 }
 
-void VerdictPool::copySamples(int i, float *out) const
+void VerdictPool::copySlot(int slot, float *out) const
 {
     for (int c = 0; c < m_stride / SampleKernel::kChunk; ++c)
-        std::copy_n(samples(i) + qint64(c) * chunkStride(), SampleKernel::kChunk,
+        std::copy_n(samples(slot) + qint64(c) * chunkStride(), SampleKernel::kChunk,
                     out + c * SampleKernel::kChunk);
+}
+
+bool VerdictPool::copySamples(int i, float *out)
+{
+    if (!m_windowed) {
+        copySlot(i, out);
+        return true;
+    }
+    int slot = -1;
+    {
+        // A slot of the pass is written once, before it is marked, and kept
+        // until the walk itself lets the pass go (walkReached).
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (i >= m_passBegin && i < m_slabEnd && m_slotState[size_t(i - m_passBegin)] == 1)
+            slot = i - m_passBegin;
+    }
+    if (slot >= 0) {
+        copySlot(slot, out);
+        return true;
+    }
+    // Not held now: decoded again, as the pass would.
+    const auto picture = produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[size_t(i)],
+                                              m_setup.side, m_setup.settings.step, m_setup.stretch);
+    if (!picture->decoded.ok)
+        return false;
+    const std::vector<float> &values = picture->grid->values;
+    std::fill_n(out, m_stride, 0.0f);
+    std::copy_n(values.begin(), qMin<size_t>(values.size(), size_t(m_samples)), out);
+    return true;
 }
 
 int VerdictPool::unitBegin(int j, int unit) const
@@ -120,8 +181,18 @@ void VerdictPool::startWorkers(int threads)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < workers; ++i) {
         ++m_workersRunning;
-        EngineThreads::start([self = shared_from_this()] { self->work(); });
+        try {
+            EngineThreads::start([self = shared_from_this()] { self->work(); });
+        } catch (const std::exception &) {
+            // No thread to be had (its stack is memory too): fewer workers.
+            --m_workersRunning;
+            break;
+        }
+        ++m_workers;
     }
+    // The workers wait for the lock: the first pass is set up before they look.
+    if (m_windowed)
+        beginPass(0);
 }
 
 void VerdictPool::cancel()
@@ -149,6 +220,8 @@ bool VerdictPool::claim(Task &task)
         m_displayWanted.pop_front();
         return true;
     }
+    if (m_windowed)
+        return claimPassTask(task);
     if (m_nextDecode < m_count) {
         task.kind = Task::Decode;
         task.position = m_nextDecode++;
@@ -193,6 +266,12 @@ void VerdictPool::runTask(const Task &task)
 {
     switch (task.kind) {
     case Task::None:
+        return;
+    case Task::PassDecode:
+        runPassDecode(task);
+        return;
+    case Task::PassVerdicts:
+        runPassVerdicts(task);
         return;
     case Task::Display: {
         auto picture = produceCanvasPicture(m_decoder, task.inHolding ? m_holdingFd : m_folderFd,
@@ -305,12 +384,29 @@ void VerdictPool::work()
         if (m_cancelled)
             break;
         lock.unlock();
-        runTask(task);
+        const bool ran = runGuarded(task);
         lock.lock();
+        if (!ran) {
+            // The walk hears of it and ends the run; the other workers stop.
+            m_outOfMemory.store(true, std::memory_order_release);
+            m_cancelled = true;
+            m_work.notify_all();
+            m_walkWake.notify_all();
+        }
     }
     if (--m_workersRunning == 0)
         closeFolders();
     m_done.notify_all();
+}
+
+bool VerdictPool::runGuarded(const Task &task)
+{
+    try {
+        runTask(task);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 bool VerdictPool::helpOnce()
@@ -345,6 +441,25 @@ void VerdictPool::takeFailures(std::vector<int> &failed)
 
 bool VerdictPool::takeUnit(int j, int unit, std::vector<int> &same)
 {
+    if (m_windowed) {
+        const int last = members(groupOf(j))[size_t(unitEnd(j, unit) - 1)];
+        if (m_passBeginShown.load(std::memory_order_acquire) > j ||
+            m_coveredShown.load(std::memory_order_acquire) <= last)
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (j < m_passBegin || j >= m_passEnd || m_covered <= last)
+            return false;
+        RowList &row = m_rowSame[size_t(j - m_passBegin)];
+        same.clear();
+        while (row.head < row.same.size() && row.same[row.head] <= last)
+            same.push_back(row.same[row.head++]);
+        m_listEntries -= qint64(same.size());
+        if (row.head == row.same.size()) {
+            row.same.clear();
+            row.head = 0;
+        }
+        return true;
+    }
     const qint64 index = m_unitStart[size_t(j)] + unit;
     if (doneUnitOf(index).load(std::memory_order_acquire) != index)
         return false;
@@ -365,6 +480,10 @@ void VerdictPool::closeRow(int j)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rowGone[size_t(j)] = 1;
+    if (m_windowed) {
+        releaseRow(j);
+        return;
+    }
     if (m_claimRow <= j) {
         m_claimRow = j + 1;
         m_claimUnit = 0;
@@ -373,6 +492,9 @@ void VerdictPool::closeRow(int j)
 
 bool VerdictPool::rowSettled(int j)
 {
+    // With passes a row's verdicts come in under the lock, and a closed row takes none.
+    if (m_windowed)
+        return true;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (qint64 index = m_unitStart[size_t(j)]; index < m_unitStart[size_t(j) + 1]; ++index) {
         const UnitSlot &slot = slotOf(index);
@@ -384,6 +506,8 @@ bool VerdictPool::rowSettled(int j)
 
 void VerdictPool::skipRow(int j)
 {
+    if (m_windowed)
+        return;
     const qint64 begin = m_unitStart[size_t(j)];
     const qint64 end = m_unitStart[size_t(j) + 1];
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -409,6 +533,8 @@ void VerdictPool::markOut(int i, bool outerGone)
     if (outerGone) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_rowGone[size_t(i)] = 1;
+        if (m_windowed)
+            releaseRow(i);
     }
 }
 

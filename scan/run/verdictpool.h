@@ -24,6 +24,15 @@
 // Workers hold the pool by shared_ptr and only read files and compute; the
 // run's thread walks the results in order and decides everything. With no
 // worker threads the run's thread does the same work itself, on demand.
+//
+// When every file's samples do not fit the setup's memory budget, the run
+// takes passes instead (verdictpasses.cpp): each pass holds the samples of a
+// window of outer files, streams the later files through in blocks, decoded
+// again for each pass, and keeps only the inner files judged the same, row by
+// row. The walk sees the same units and lists either way. A file's failure
+// and identity are those of its first decode; a later decode that fails is
+// reported as a new failure, and any move still rests on the identity check
+// before it.
 class VerdictPool : public std::enable_shared_from_this<VerdictPool>
 {
 public:
@@ -42,11 +51,26 @@ public:
         int side = 0;
         StretchFunction stretch = nullptr;
         int unitSize = 0; // inner files per unit; 0 chooses by the sample count
+        // Bytes the samples may take; 0 for no bound. Three quarters go to
+        // samples, a quarter to the lists of files judged the same.
+        qint64 memoryBudget = 0;
     };
+
+    // What one file's samples take: its values and their bytes.
+    static qint64 bytesPerFile(int side, int step);
 
     VerdictPool(const PictureDecoder &decoder, Setup setup);
     ~VerdictPool();
+    // Fewer workers than asked for when threads cannot be started; with none
+    // at all the run's thread does the work (helpOnce).
     void startWorkers(int threads);
+    int workers() const { return m_workers; }
+    // A worker's allocation failed: the pool has stopped, and the run ends
+    // with the out-of-memory message.
+    bool outOfMemory() const { return m_outOfMemory.load(std::memory_order_acquire); }
+    // Passes over the files begun so far: 1 when everything fits the budget.
+    int passes() const { return m_windowed ? m_passes : 1; }
+    bool takesPasses() const { return m_windowed; }
     // Workers stop after the task each one is on; nothing waits for them.
     void cancel();
     // Blocks until every worker has left (for callers whose file system
@@ -74,16 +98,23 @@ public:
 
     // True once file i is decoded; its failure, identity and samples are then fixed.
     bool isDecoded(int i) const;
+    // Row j may be walked: decoded, and with passes held by the pass under way.
+    bool outerReady(int j);
     int failure(int i) const { return m_failure[size_t(i)]; }
     FileIdentity identity(int i) const { return m_identity[size_t(i)]; }
-    // File i's first chunk of samples; chunk c is chunkStride() × c further on.
-    const float *samples(int i) const
+    // Slot s's first chunk of samples (file s, without passes); chunk c is
+    // chunkStride() × c further on.
+    const float *samples(int slot) const
     {
-        return m_values.get() + size_t(i) * size_t(SampleKernel::kChunk);
+        return m_values.get() + size_t(slot) * size_t(SampleKernel::kChunk);
     }
-    qint64 chunkStride() const { return qint64(m_count) * SampleKernel::kChunk; }
-    // File i's samples, contiguous.
-    void copySamples(int i, float *out) const;
+    qint64 chunkStride() const { return qint64(m_slots) * SampleKernel::kChunk; }
+    // File i's samples, contiguous. With passes, a file not held now is
+    // decoded again here; false when that decode fails.
+    bool copySamples(int i, float *out);
+    // The walk enters row j: with passes, the rows before it are done with,
+    // and a pass whose rows are all behind the walk makes way for the next.
+    void walkReached(int j);
     // Positions whose decode failed since the last call, in no particular order.
     void takeFailures(std::vector<int> &failed);
 
@@ -110,14 +141,31 @@ public:
     void takeDisplayed(std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> &out);
 
 private:
+    // A pass's block of files: the window of outer files itself (slab), or
+    // files streamed through one of two halves of the stream's slots.
+    struct Block
+    {
+        int begin = 0;
+        int end = 0;
+        int slotBase = 0;
+        bool slab = false;
+        int decodeNext = 0;
+        int decodesOut = 0;
+        int rowNext = 0; // the next outer row to judge against the block
+        int verdictsOut = 0;
+    };
     struct Task
     {
-        enum Kind { None, Decode, Verdicts, Display } kind = None;
+        enum Kind { None, Decode, Verdicts, Display, PassDecode, PassVerdicts } kind = None;
         int position = 0;
         int unit = 0;
         qint64 unitIndex = 0;
         bool inHolding = false;
         QByteArray name;
+        // Pass tasks: the block, the slot decoded into, the rows judged.
+        Block *block = nullptr;
+        int slot = 0;
+        int rowEnd = 0;
     };
     struct UnitSlot
     {
@@ -129,6 +177,19 @@ private:
     bool claim(Task &task);
     void closeFolders();
     void runTask(const Task &task);
+    // False when the task ran out of memory.
+    bool runGuarded(const Task &task);
+
+    // Passes (verdictpasses.cpp); the lock held unless said otherwise.
+    void beginPass(int begin);
+    bool claimPassTask(Task &task);
+    bool skippable(int position) const;
+    void runPassDecode(const Task &task);   // unlocked
+    void runPassVerdicts(const Task &task); // unlocked
+    void settlePass();
+    void releaseRow(int row);
+    void writeSlot(int slot, const std::vector<float> &values);
+    void copySlot(int slot, float *out) const;
     void work();
     UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
     // The unit a slot holds finished verdicts of, or -1: read by the walk
@@ -142,6 +203,7 @@ private:
     const PictureDecoder m_decoder;
     const Setup m_setup;
     const int m_count;
+    int m_slots = 0; // files whose samples are held at once
     int m_samples = 0;
     int m_stride = 0;
     qint64 m_needed = 0;
@@ -200,4 +262,37 @@ private:
     int m_folderFd = -1;
     int m_holdingFd = -1;
     std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> m_displayed;
+    int m_workers = 0;
+    std::atomic<bool> m_outOfMemory{false};
+
+    // Passes: slots [0, m_outerCap) hold the pass's outer files, then two
+    // halves of m_half slots each the streamed blocks.
+    bool m_windowed = false;
+    int m_outerCap = 0;
+    int m_half = 0;
+    qint64 m_listCap = 0; // entries the rows' lists may hold together
+    int m_passes = 0;
+    int m_passBegin = 0;
+    int m_slabEnd = 0;
+    int m_passEnd = 0; // rows of the pass; lowered when the lists grow too long
+    int m_streamNext = 0;
+    int m_nextHalf = 0;
+    int m_rowsPerTask = 1;
+    int m_walkRow = 0;
+    int m_releasedBelow = 0;
+    bool m_passPending = false;
+    int m_inFlight = 0; // pass tasks claimed and not yet finished
+    int m_covered = -1; // every row of the pass has its verdicts below this position
+    std::deque<Block> m_blocks;
+    std::vector<char> m_slotState; // 0 empty, 1 samples, 2 none (failed or left out)
+    struct RowList
+    {
+        std::vector<int> same;
+        size_t head = 0;
+    };
+    std::vector<RowList> m_rowSame; // by row − m_passBegin
+    qint64 m_listEntries = 0;
+    // For the walk's look without the lock.
+    std::atomic<int> m_passBeginShown{-1};
+    std::atomic<int> m_coveredShown{-1};
 };
