@@ -13,6 +13,7 @@
 #include "window/pairview.h"
 #include "window/reviewnotification.h"
 #include "window/reviewtablemodel.h"
+#include "window/reviewtexts.h"
 #include "window/reviewwindow.h"
 #include "window/thumbnailloader.h"
 
@@ -85,6 +86,7 @@ private slots:
     void mainWindowMenuOpensReview();
     void notificationAfterRunOffersReview();
     void noServerIsSilent();
+    void everyRestoreOutcomeIsWorded();
 
 private:
     QProcess m_daemon;
@@ -345,6 +347,22 @@ void TestReviewWindow::noServerIsSilent()
         notification->runStarted({"/tmp/x", -1, -1, {}, 2, false});
         notification->runFinished(2, 1, 0, false);
         QVERIFY(!notification->sendIfMoved());
+    }
+}
+
+// A row that was left must say why, whatever the restore answered.
+void TestReviewWindow::everyRestoreOutcomeIsWorded()
+{
+    using Result = Restorer::Result;
+    for (Result result :
+         {Result::Restored, Result::AlreadyRestored, Result::NeverMoved, Result::NameTaken,
+          Result::Changed, Result::Missing, Result::Failed, Result::Unproven, Result::BadName}) {
+        Restorer::Outcome outcome;
+        outcome.run = 3;
+        outcome.heldName = "a.jpg";
+        outcome.result = result;
+        QVERIFY2(!ReviewTexts::outcome(outcome).isEmpty(),
+                 qPrintable(QString::number(int(result))));
     }
 }
 

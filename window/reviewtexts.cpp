@@ -52,8 +52,12 @@ QString outcome(const Restorer::Outcome &outcome)
     case Result::Failed:
         return QStringLiteral("残しました: ") + ScanMessages::systemErrorText(outcome.systemError);
     case Result::Unproven:
+        return QStringLiteral(
+                   "残しました: Tovix_Temp の %1 は実行 %2 が移動したファイルに見えますが、"
+                   "そうと確かめられません (そうであれば手で戻してください)")
+            .arg(QFile::decodeName(outcome.heldName), run);
     case Result::BadName:
-        break; // the window has no text for these: the row's outcome stays empty
+        return QStringLiteral("残しました: 記録がこのフォルダのファイルではなくパスを指しています");
     }
     return {};
 }
