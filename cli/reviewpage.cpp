@@ -253,19 +253,6 @@ bool isOwnPage(FileSystem &fs, int dirFd, const char *name)
     return got == length && start == kStart;
 }
 
-int writeAll(FileSystem &fs, int fd, const QByteArray &bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t put = fs.write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return put < 0 ? errno : ENOSPC;
-        done += put;
-    }
-    return 0;
-}
-
 } // namespace
 
 QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArray &page)
@@ -315,7 +302,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     }
     if (fd < 0)
         return errorText(errno);
-    int err = writeAll(fs, fd, page);
+    int err = fs.writeAll(fd, page);
     if (!err && fs.fsync(fd) != 0)
         err = errno;
     if (fs.close(fd) != 0 && !err)

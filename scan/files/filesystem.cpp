@@ -126,3 +126,16 @@ FileSystem &FileSystem::real()
     static FileSystem fs;
     return fs;
 }
+
+int FileSystem::writeAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t put = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : ENOSPC;
+        done += put;
+    }
+    return 0;
+}

@@ -21,6 +21,9 @@ public:
     // pread(2): at the offset, leaving the file's position as it was.
     virtual ssize_t readAt(int fd, void *buffer, size_t size, off_t offset);
     virtual ssize_t write(int fd, const void *buffer, size_t size);
+    // Writes all of it through write(), again after a signal: 0 or the errno
+    // (ENOSPC for a write that took nothing).
+    int writeAll(int fd, const QByteArray &bytes);
     virtual int fsync(int fd);
     virtual int close(int fd);
     virtual int statAt(int dirFd, const char *name, struct stat *st, int flags);

@@ -63,19 +63,6 @@ qint64 runIdOf(const QByteArray &line)
     return ok ? id : 0;
 }
 
-int writeAll(FileSystem &fs, int fd, const QByteArray &bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t put = fs.write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return put < 0 ? errno : ENOSPC;
-        done += put;
-    }
-    return 0;
-}
-
 } // namespace
 
 Result compact(FileSystem &fs, int holdingFd)
@@ -124,7 +111,7 @@ Result compact(FileSystem &fs, int holdingFd)
             if (!cutShort)
                 out += '\n';
             if (out.size() >= 256 * 1024) {
-                err = writeAll(fs, target, out);
+                err = fs.writeAll(target, out);
                 out.clear();
             }
         },
@@ -133,7 +120,7 @@ Result compact(FileSystem &fs, int holdingFd)
     if (!err)
         err = readError;
     if (!err)
-        err = writeAll(fs, target, out);
+        err = fs.writeAll(target, out);
     if (!err && fs.fsync(target) != 0)
         err = errno;
     if (fs.close(target) != 0 && !err)
