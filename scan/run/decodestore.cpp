@@ -317,7 +317,7 @@ bool DecodeStore::save(VerdictPool &pool)
     });
     if (tooBig || records.empty())
         return false;
-    return writeFile(encode(records));
+    return saveRecords(records);
 }
 
 bool DecodeStore::writeFile(const QByteArray &bytes)
@@ -426,9 +426,6 @@ void VerdictPool::forEachDecode(
             if (!m_decoded[size_t(i)])
                 continue;
         }
-        // A file out of play has moved or gone: not kept.
-        if (m_out[size_t(i)].load(std::memory_order_relaxed))
-            continue;
         if (m_failure[size_t(i)] == DecodeFailure::None)
             copySlot(i, values.data());
         each(m_identity[size_t(i)], m_failure[size_t(i)], values.data());

@@ -68,6 +68,7 @@ public:
         std::vector<float> values;
     };
     QByteArray encode(const std::vector<Record> &records) const;
+    bool saveRecords(const std::vector<Record> &records) { return writeFile(encode(records)); }
     // False (and nothing kept) when the bytes are not a whole, matching store.
     bool decode(const QByteArray &bytes);
     QString path() const;

@@ -391,8 +391,9 @@ bool ScanEngine::runFast()
     if (!pool)
         return stopped;
     m_passes = pool->passes();
-    // Kept for the next run once this one's verdicts are done; a dry run only reads.
-    if (store && !m_policy.dryRun && !m_outOfMemory && !pool->takesPasses())
+    // Kept for the next run once this one's verdicts are done. A dry run
+    // keeps them too: what a decode gives does not depend on the moves.
+    if (store && !m_outOfMemory && !pool->takesPasses())
         DecodeStore::saveLater(store, pool);
     if (&m_fs != &FileSystem::real())
         m_poolsOnSeam.push_back(pool);

@@ -136,7 +136,7 @@ public:
     // A position left play; outerGone when its own row is still to come.
     void markOut(int i, bool outerGone);
 
-    // Every decoded position still in play: its identity, failure and
+    // Every decoded position, in play or not: its identity, failure and
     // samples (contiguous; unset with a failure). Any thread; none with
     // passes. Defined beside the store (decodestore.cpp).
     void forEachDecode(const std::function<void(const FileIdentity &, int, const float *)> &each);
