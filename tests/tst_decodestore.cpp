@@ -416,8 +416,7 @@ void TestDecodeStore::damagedBytesIgnored()
     // before anything is allocated for them.
     const int header = 92;
     auto resum = [&](QByteArray bytes) {
-        const QByteArray sum =
-            QCryptographicHash::hash(bytes.mid(header), QCryptographicHash::Sha256);
+        const QByteArray sum = DecodeStore::checksum(bytes.mid(header));
         bytes.replace(header - 32, 32, sum);
         return bytes;
     };

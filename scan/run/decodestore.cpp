@@ -29,7 +29,7 @@ constexpr quint32 kDecoderVersion = 1;
 constexpr char kMagic[8] = {'T', 'O', 'V', 'I', 'X', 'D', 'S', '\n'};
 
 // magic, format, decoder, Qt, step, side, samples, folder device and inode,
-// entries, payload length, SHA-256 of the payload.
+// entries, payload length, the payload's checksum.
 constexpr int kHeaderBytes = 8 + 4 * 6 + 8 * 2 + 4 + 8 + 32;
 // device, inode, length, modification and change time, failure, value count.
 constexpr int kRecordBytes = 8 * 5 + 4 * 2;
@@ -51,6 +51,23 @@ template <typename T> T get(const char *&at)
     at += sizeof value;
     return value;
 }
+
+} // namespace
+
+QByteArray DecodeStore::checksum(QByteArrayView body)
+{
+    // Against damage, not forgery: Qt's byte hash runs at memory speed, where
+    // SHA-256 took longer than the decodes a large store saves. The seed and
+    // Qt's version (in the header) make it the same from run to run; on
+    // another processor it may differ, and the store is then rebuilt.
+    constexpr size_t kSeeds[4] = {0x746f766978, 0x5ca1ab1e, 0xdec0de, 0x5eed};
+    QByteArray sum;
+    for (size_t seed : kSeeds)
+        put(sum, quint64(qHashBits(body.data(), size_t(body.size()), seed)));
+    return sum;
+}
+
+namespace {
 
 qint64 nowNs()
 {
@@ -202,7 +219,7 @@ bool DecodeStore::decode(const QByteArray &bytes)
         quint64(entries) > payload / kRecordBytes)
         return false;
     const QByteArrayView body(bytes.constData() + kHeaderBytes, qsizetype(payload));
-    if (QCryptographicHash::hash(body, QCryptographicHash::Sha256) != sum)
+    if (checksum(body) != sum)
         return false;
 
     m_bytes = bytes; // shared, not copied: entries point into it
@@ -285,7 +302,7 @@ QByteArray DecodeStore::encode(const std::vector<Record> &records) const
     put(out, m_folderInode);
     put(out, quint32(records.size()));
     put(out, quint64(body.size()));
-    out.append(QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+    out.append(checksum(body));
     out.append(body);
     return out;
 }

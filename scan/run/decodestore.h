@@ -3,6 +3,7 @@
 #include "scan/files/fileidentity.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -72,6 +73,8 @@ public:
     // False (and nothing kept) when the bytes are not a whole, matching store.
     bool decode(const QByteArray &bytes);
     QString path() const;
+    // The 32 bytes of the header that check the rest.
+    static QByteArray checksum(QByteArrayView body);
 
 private:
     DecodeStore() = default;
