@@ -279,10 +279,18 @@ int store(const QString &folder)
         bytes += info.size();
     const double warm = timedRun(copy, cache, true);
     const double warmReal = timedRun(copy, cache, false);
-    const qsizetype files = listImageFiles(FileSystem::real(), QFile::encodeName(copy)).size();
+    // Per file the store keeps (the run decodes every file it lists).
+    const int folderFd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_DIRECTORY);
+    CompareSettings settings;
+    if (qEnvironmentVariableIsSet("TOVIX_BENCH_STEP"))
+        settings.step = qEnvironmentVariableIntValue("TOVIX_BENCH_STEP");
+    const auto kept = DecodeStore::forFolder(
+        cache, folderFd, {effectiveSettings(settings).step, PicSlots::kCanvasSide});
+    const qint64 files = kept ? qint64(kept->loadedEntries()) : 0;
+    ::close(folderFd);
     std::printf("files=%lld\ncold_dry_s=%.3f\ncold_dry_storing_s=%.3f\nstore_write_after_s=%.3f\n"
                 "warm_dry_s=%.3f\nwarm_real_s=%.3f\nstore_bytes=%lld\nstore_bytes_per_file=%.0f\n",
-                qint64(files), cold, coldStoring, written, warm, warmReal, bytes,
+                files, cold, coldStoring, written, warm, warmReal, bytes,
                 files ? double(bytes) / double(files) : 0.0);
     removeCopy(copy);
     return 0;
