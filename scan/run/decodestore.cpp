@@ -108,8 +108,9 @@ int openCacheFolder(const QString &folder)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 0077) != 0) {
+    // Ours but open to others (made by hand, or under another umask): closed first.
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (!ours || ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0)) {
         ::close(fd);
         return -1;
     }
