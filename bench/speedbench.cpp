@@ -4,6 +4,7 @@
 //
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
 //   speed_bench limit FOLDER
+//   speed_bench store FOLDER
 //   speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...
 //
 // "run" prints key=value lines: files, pairs judged, wall time, peak memory
@@ -13,7 +14,10 @@
 // holding folder shows the same). "limit" decodes every file once onto its
 // canvas on all cores: the floor no run can beat. "command" runs another program on the copy,
 // which "{}" names among its arguments (the command line's scan), and prints
-// its wall time, its peak memory, its exit status and the same score.
+// its wall time, its peak memory, its exit status and the same score. "store"
+// times the store of earlier decodes on one copy: dry runs without a store,
+// with an empty one (and the writing after), with the warm one, then a real
+// run with the warm one; and the store's bytes per file.
 // TOVIX_BENCH_STEP sets the run's sampling step and TOVIX_BENCH_BUDGET_MB its
 // samples' memory budget (derived from the machine when unset); "run" prints
 // the budget and the passes the run took.
@@ -22,6 +26,8 @@
 #include "scan/decode/picturedecoder.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/runrecord.h"
+#include "scan/run/decodestore.h"
+#include "scan/run/enginethreads.h"
 #include "scan/run/memorybudget.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
@@ -33,6 +39,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
@@ -231,6 +238,64 @@ int limit(const QString &folder)
     return 0;
 }
 
+// One headless run of the engine on the folder; its wall time to the summary.
+double timedRun(const QString &folder, const QString &cache, bool dryRun)
+{
+    BenchHost host;
+    host.folder = folder;
+    ScanEngine engine(host);
+    ScanPolicy policy;
+    policy.dryRun = dryRun;
+    policy.decodeCache = cache;
+    if (qEnvironmentVariableIsSet("TOVIX_BENCH_STEP"))
+        host.settings.step = qEnvironmentVariableIntValue("TOVIX_BENCH_STEP");
+    engine.setPolicy(policy);
+    QTimer::singleShot(0, [&] {
+        host.clock.start();
+        engine.startTimer();
+        engine.performRun();
+        QGuiApplication::quit();
+    });
+    QGuiApplication::exec();
+    return inSeconds(host.summaryNs);
+}
+
+int store(const QString &folder)
+{
+    const QString copy = linkedCopy(folder, ".store");
+    // The links just made changed every file's ctime: a store keeps only
+    // files that have settled.
+    QThread::msleep(DecodeStore::kSettleNs / 1000000 + 100);
+    QTemporaryDir cacheRoot;
+    const QString cache = cacheRoot.path() + QStringLiteral("/tovix");
+    const double cold = timedRun(copy, QString(), true);
+    const double coldStoring = timedRun(copy, cache, true);
+    QElapsedTimer writing;
+    writing.start();
+    EngineThreads::waitForAll(600000);
+    const double written = inSeconds(writing.nsecsElapsed());
+    qint64 bytes = 0;
+    for (const QFileInfo &info : QDir(cache).entryInfoList(QDir::Files | QDir::Hidden))
+        bytes += info.size();
+    const double warm = timedRun(copy, cache, true);
+    const double warmReal = timedRun(copy, cache, false);
+    // Per file the store keeps (the run decodes every file it lists).
+    const int folderFd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_DIRECTORY);
+    CompareSettings settings;
+    if (qEnvironmentVariableIsSet("TOVIX_BENCH_STEP"))
+        settings.step = qEnvironmentVariableIntValue("TOVIX_BENCH_STEP");
+    const auto kept = DecodeStore::forFolder(
+        cache, folderFd, {effectiveSettings(settings).step, PicSlots::kCanvasSide});
+    const qint64 files = kept ? qint64(kept->loadedEntries()) : 0;
+    ::close(folderFd);
+    std::printf("files=%lld\ncold_dry_s=%.3f\ncold_dry_storing_s=%.3f\nstore_write_after_s=%.3f\n"
+                "warm_dry_s=%.3f\nwarm_real_s=%.3f\nstore_bytes=%lld\nstore_bytes_per_file=%.0f\n",
+                files, cold, coldStoring, written, warm, warmReal, bytes,
+                files ? double(bytes) / double(files) : 0.0);
+    removeCopy(copy);
+    return 0;
+}
+
 // Runs another program on a hard-linked copy of the folder ("{}" in its
 // arguments stands for the copy) and reports its wall time and peak memory
 // from the kernel's account of that one child, and what it moved.
@@ -279,14 +344,17 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr,
-                     "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n"
-                     "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
+        std::fprintf(
+            stderr,
+            "usage: speed_bench run|limit|store FOLDER [--literal] [--budget S] [--stop-at S]\n"
+            "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
         return 2;
     }
     const QString folder = QDir(args.at(2)).absolutePath();
     if (args.at(1) == "limit")
         return limit(folder);
+    if (args.at(1) == "store")
+        return store(folder);
     if (args.at(1) == "command")
         return command(folder, args.mid(3));
     const bool literal = args.contains("--literal");

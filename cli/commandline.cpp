@@ -144,6 +144,8 @@ Arguments parseScan(const QList<QByteArray> &args)
          QStringLiteral("N")},
         {QStringLiteral("exact"),
          QStringLiteral("Only files of equal length whose samples agree exactly.")},
+        {QStringLiteral("no-cache"),
+         QStringLiteral("Decode every picture afresh; neither read nor keep earlier decodes.")},
     });
     addCommonOptions(parser, QStringLiteral("Make the same decisions but change nothing on disk."));
     if (!parser.parse(withCommand(args)))
@@ -165,6 +167,7 @@ Arguments parseScan(const QList<QByteArray> &args)
         !readLevel(parser, QStringLiteral("step"), 1, 20, a.settings.step, error))
         return usageError(QStringLiteral("scan"), error);
     a.settings.itti = parser.isSet(QStringLiteral("exact")) ? 1 : 0;
+    a.noCache = parser.isSet(QStringLiteral("no-cache"));
     if (!takeCommonOptions(parser, a, error))
         return usageError(QStringLiteral("scan"), error);
     return a;

@@ -47,6 +47,7 @@ struct Arguments
     bool json = false;    // one report in docs/json.md's schema
     bool quiet = false;   // -q: failures only
     bool verbose = false; // -v: each outcome on its own line, with its details
+    bool noCache = false; // scan: no store of earlier decodes
     // Window mode: -platform given, or QT_QPA_PLATFORM set: Qt is told where to draw.
     bool platformGiven = false;
     QByteArray htmlPage;

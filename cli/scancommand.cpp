@@ -8,6 +8,7 @@
 #include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/movejournal.h"
+#include "scan/run/decodestore.h"
 #include "scan/run/scanengine.h"
 
 #include <QElapsedTimer>
@@ -243,6 +244,8 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     ScanPolicy policy = engine.policy();
     policy.dryRun = arguments.dryRun;
     policy.memoryBudget = memoryBudget;
+    if (!arguments.noCache)
+        policy.decodeCache = DecodeStore::defaultFolder();
     engine.setPolicy(policy);
     engine.addObserver(&journal);
     engine.addObserver(&observer);

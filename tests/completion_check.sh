@@ -37,7 +37,7 @@ expect 'restore|review' tovix 're'
 expect '--help|--version' tovix '--'
 expect 'my pics/old' tovix 'my pics/'
 # Each command's own options.
-expect '--dry-run|--exact|--help|--json|--quiet|--step|--threshold|--tolerance|--verbose' tovix scan '--'
+expect '--dry-run|--exact|--help|--json|--no-cache|--quiet|--step|--threshold|--tolerance|--verbose' tovix scan '--'
 expect '--threshold|--tolerance' tovix scan snaps '--t'
 expect '--help|--html|--json|--quiet|--verbose' tovix review '--'
 expect '--all|--dry-run|--help|--json|--quiet|--run|--verbose' tovix restore snaps '--'

@@ -150,6 +150,7 @@ private slots:
     void usageAndExitStatus_data();
     void usageAndExitStatus();
     void scanPrintsMovesFailuresAndSummary();
+    void scanKeepsDecodesUnlessTold();
     void jsonReportsHoldToTheSchema();
     void reviewListsAndPagesOnlyFilesOfTheFolder();
     void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
@@ -315,6 +316,30 @@ void TestCli::scanPrintsMovesFailuresAndSummary()
     QVERIFY(!result.err.contains('\r') && !result.err.contains('\033'));
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
     QVERIFY(!exists(f.path("b.bmp")));
+}
+
+void TestCli::scanKeepsDecodesUnlessTold()
+{
+    // The store lives in the user's cache folder, here one of the test's own;
+    // only files settled before the run are kept.
+    Folder f;
+    f.addPair();
+    QTemporaryDir cache;
+    const QByteArray before = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    QTest::qSleep(1100);
+    const QByteArray stores = QFile::encodeName(cache.path()) + "/tovix";
+    const Outcome without = tovix({"scan", "-n", "--no-cache", f.root});
+    QCOMPARE(without.status, 0);
+    QVERIFY(!exists(stores));
+    const Outcome first = tovix({"scan", "-n", f.root});
+    QCOMPARE(namesIn(stores).size(), 1);
+    const Outcome warm = tovix({"scan", f.root});
+    qputenv("XDG_CACHE_HOME", before);
+    QCOMPARE(warm.status, 0);
+    QByteArray planned = first.out.split('\n').at(0);
+    QCOMPARE(warm.out.split('\n').at(0), planned.replace("would move", "moved"));
+    QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
 }
 
 namespace {

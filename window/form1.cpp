@@ -1,5 +1,7 @@
 #include "window/form1.h"
 
+#include "scan/run/decodestore.h"
+
 #include "window/canvaswidget.h"
 #include "window/captionfit.h"
 #include "window/commandbutton.h"
@@ -108,6 +110,7 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     // left that thread waiting up to 100 ms for one after a wake-up.
     ScanPolicy policy = m_engine.policy();
     policy.decodeThreads = qMax(1, QThread::idealThreadCount() - 1);
+    policy.decodeCache = DecodeStore::defaultFolder();
     m_engine.setPolicy(policy);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

@@ -21,15 +21,16 @@ std::shared_ptr<const CanvasPicture> outOfMemory()
 
 std::shared_ptr<const CanvasPicture> produce(const PictureDecoder &decoder, int dirFd,
                                              const QByteArray &name, int side, int gridStep,
-                                             StretchFunction stretch)
+                                             StretchFunction stretch,
+                                             const PictureDecoder::KnownFile &known)
 {
     auto picture = std::make_shared<CanvasPicture>();
     if (stretch) {
-        picture->decoded = decoder.decodeAt(dirFd, name, 2 * side);
+        picture->decoded = decoder.decodeAt(dirFd, name, 2 * side, known);
         if (picture->decoded.ok)
             picture->decoded.image = stretch(picture->decoded.image, side);
     } else {
-        picture->decoded = decoder.decodeCanvasAt(dirFd, name, side);
+        picture->decoded = decoder.decodeCanvasAt(dirFd, name, side, known);
     }
     if (picture->decoded.ok && gridStep > 0)
         picture->grid =
@@ -41,11 +42,12 @@ std::shared_ptr<const CanvasPicture> produce(const PictureDecoder &decoder, int 
 
 std::shared_ptr<const CanvasPicture> produceCanvasPicture(const PictureDecoder &decoder, int dirFd,
                                                           const QByteArray &name, int side,
-                                                          int gridStep, StretchFunction stretch)
+                                                          int gridStep, StretchFunction stretch,
+                                                          const PictureDecoder::KnownFile &known)
 {
     const std::shared_ptr<const CanvasPicture> &fallback = outOfMemory();
     try {
-        return produce(decoder, dirFd, name, side, gridStep, stretch);
+        return produce(decoder, dirFd, name, side, gridStep, stretch, known);
     } catch (const std::bad_alloc &) {
         return fallback;
     }

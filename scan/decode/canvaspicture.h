@@ -20,8 +20,9 @@ struct CanvasPicture
 
 // With gridStep 0 the canvas is not sampled (a picture wanted for display
 // only). The file is named relative to an open folder (or AT_FDCWD and a path).
-// With no stretch given, the engine's own.
-std::shared_ptr<const CanvasPicture> produceCanvasPicture(const PictureDecoder &decoder, int dirFd,
-                                                          const QByteArray &name, int side,
-                                                          int gridStep,
-                                                          StretchFunction stretch = nullptr);
+// With no stretch given, the engine's own. A file `known` knows is not read
+// (DecodeResult::known).
+std::shared_ptr<const CanvasPicture>
+produceCanvasPicture(const PictureDecoder &decoder, int dirFd, const QByteArray &name, int side,
+                     int gridStep, StretchFunction stretch = nullptr,
+                     const PictureDecoder::KnownFile &known = {});

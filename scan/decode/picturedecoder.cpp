@@ -70,9 +70,10 @@ DecodeResult PictureDecoder::decodeCanvas(const QByteArray &path, int side) cons
     return decodeCanvasAt(AT_FDCWD, path, side);
 }
 
-DecodeResult PictureDecoder::decodeCanvasAt(int dirFd, const QByteArray &name, int side) const
+DecodeResult PictureDecoder::decodeCanvasAt(int dirFd, const QByteArray &name, int side,
+                                            const KnownFile &known) const
 {
-    DecodeResult result = decodeAt(dirFd, name, 2 * side);
+    DecodeResult result = decodeAt(dirFd, name, 2 * side, known);
     if (!result.ok)
         return result;
     try {
@@ -93,7 +94,8 @@ DecodeResult PictureDecoder::decode(const QByteArray &path, int minSide) const
     return decodeAt(AT_FDCWD, path, minSide);
 }
 
-DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int minSide) const
+DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int minSide,
+                                      const KnownFile &known) const
 {
     // Reading a picture leaves its access time alone: a scan of 100,000 files
     // would otherwise dirty 100,000 inodes, whose writeback then competes
@@ -111,6 +113,13 @@ DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int min
         const int err = statOk ? 0 : errno;
         m_fs.close(fd);
         return failure(DecodeFailure::CannotAccess, err);
+    }
+    if (known && known(FileIdentity::of(st))) {
+        m_fs.close(fd);
+        DecodeResult result;
+        result.identity = FileIdentity::of(st);
+        result.known = true;
+        return result;
     }
 
     QByteArray content;

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QImageReader;
 
 // Failure numbers, as the failure messages show them.
@@ -45,6 +47,9 @@ struct DecodeResult
     int failure = DecodeFailure::None;
     int systemError = 0;   // errno of a failed open or read, 0 otherwise
     FileIdentity identity; // of the file that was read
+    // The caller knew the file by its identity (KnownFile): it was not read,
+    // and ok is false with no failure.
+    bool known = false;
 };
 
 // Reads BMP, GIF and JPEG files by content, whatever their extension says.
@@ -55,17 +60,23 @@ class PictureDecoder
 public:
     explicit PictureDecoder(FileSystem &fs = FileSystem::real());
 
+    // Asked with the identity of the file just opened, before it is read:
+    // true when the caller already has what its decode gives.
+    using KnownFile = std::function<bool(const FileIdentity &)>;
+
     // With minSide > 0 a JPEG may be decoded reduced (by libjpeg, in M/8
     // steps) as long as both sides stay at least minSide; other formats and
     // small pictures come at their natural size.
     DecodeResult decode(const QByteArray &path, int minSide = 0) const;
     // The same for a file named relative to an open folder.
-    DecodeResult decodeAt(int dirFd, const QByteArray &name, int minSide = 0) const;
+    DecodeResult decodeAt(int dirFd, const QByteArray &name, int minSide = 0,
+                          const KnownFile &known = {}) const;
     // Decodes bytes already in memory; the path-free core that fuzzing drives.
     static DecodeResult decodeBytes(const QByteArray &content, int minSide = 0);
     // decode(), then the stretch onto a side × side canvas: what a slot shows.
     DecodeResult decodeCanvas(const QByteArray &path, int side) const;
-    DecodeResult decodeCanvasAt(int dirFd, const QByteArray &name, int side) const;
+    DecodeResult decodeCanvasAt(int dirFd, const QByteArray &name, int side,
+                                const KnownFile &known = {}) const;
 
     // The reduced size asked of libjpeg for a picture stored at `stored`.
     static QSize reducedDecodeSize(QSize stored, int minSide);

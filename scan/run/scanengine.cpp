@@ -6,6 +6,7 @@
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
 #include "scan/likeness/likeness.h"
+#include "scan/run/decodestore.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/fastwalk.h"
 #include "scan/run/memorybudget.h"
@@ -364,6 +365,12 @@ bool ScanEngine::runFast()
         m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
     setup.memoryBudget =
         m_policy.memoryBudget > 0 ? m_policy.memoryBudget : MemoryBudget::derived(threads);
+    // The engine's own stretch only: another gives other samples.
+    std::shared_ptr<DecodeStore> store;
+    if (!m_policy.stretch)
+        store = DecodeStore::forFolder(m_policy.decodeCache, m_run->folderFd(),
+                                       {setup.settings.step, setup.side});
+    setup.store = store;
     bool stopped = false;
     try {
         m_run->startVerdicts(m_decoder, std::move(setup), threads,
@@ -384,6 +391,10 @@ bool ScanEngine::runFast()
     if (!pool)
         return stopped;
     m_passes = pool->passes();
+    // Kept for the next run once this one's verdicts are done. A dry run
+    // keeps them too: what a decode gives does not depend on the moves.
+    if (store && !m_outOfMemory && !pool->takesPasses())
+        DecodeStore::saveLater(store, pool);
     if (&m_fs != &FileSystem::real())
         m_poolsOnSeam.push_back(pool);
     // A big folder's pool takes tens of milliseconds to free: not on the

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QString>
 
 #include <memory>
 #include <vector>
@@ -44,8 +45,12 @@ struct ScanPolicy
     // it small to force passes, or beyond the address space to force a
     // failed allocation.
     qint64 memoryBudget = 0;
+    // The folder that keeps what each file's decode gave between runs (see
+    // DecodeStore); empty keeps nothing. The window and the command line set
+    // DecodeStore::defaultFolder(); tests a folder of their own.
+    QString decodeCache{};
 
-    static ScanPolicy literal() { return {false, 0, false, nullptr, 0, 0}; }
+    static ScanPolicy literal() { return {false, 0, false, nullptr, 0, 0, {}}; }
 };
 
 // What a run did, for benchmarks.

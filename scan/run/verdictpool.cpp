@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -282,10 +283,34 @@ void VerdictPool::runTask(const Task &task)
     }
     case Task::Decode: {
         const size_t i = size_t(task.position);
-        const auto picture =
-            produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i], m_setup.side,
-                                 m_setup.settings.step, m_setup.stretch);
+        // A file whose open descriptor shows an identity the store knows is
+        // not read: its samples or failure come from the store.
+        const DecodeStore::Entry *kept = nullptr;
+        DecodeStore *store = m_windowed ? nullptr : m_setup.store.get();
+        const auto known = [&](const FileIdentity &identity) {
+            kept = store->find(identity);
+            return kept != nullptr;
+        };
+        const auto picture = produceCanvasPicture(
+            m_decoder, m_folderFd, m_setup.names[i], m_setup.side, m_setup.settings.step,
+            m_setup.stretch,
+            store ? PictureDecoder::KnownFile(known) : PictureDecoder::KnownFile());
         const DecodeResult &decoded = picture->decoded;
+        if (decoded.known) {
+            const bool ok = kept->failure == DecodeFailure::None;
+            if (ok)
+                for (int at = 0; at < m_samples; ++at) {
+                    float value;
+                    std::memcpy(&value, kept->values + size_t(at) * sizeof(float), sizeof value);
+                    const size_t place = size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
+                                         i * SampleKernel::kChunk +
+                                         size_t(at % SampleKernel::kChunk);
+                    m_values[place] = value;
+                    m_bytes[place] = SampleKernel::sampleByte(value);
+                }
+            finishDecode(i, ok ? DecodeFailure::None : kept->failure, decoded.identity);
+            return;
+        }
         if (decoded.ok) {
             const std::vector<float> &values = picture->grid->values;
             const int count = int(qMin<size_t>(values.size(), size_t(m_samples)));
@@ -296,28 +321,7 @@ void VerdictPool::runTask(const Task &task)
                 m_bytes[place] = SampleKernel::sampleByte(values[size_t(at)]);
             }
         }
-        m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
-        m_identity[i] = decoded.identity;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_decoded[i] = 1;
-            if (!decoded.ok) {
-                m_newFailures.push_back(int(i));
-                m_hasNewFailures.store(true, std::memory_order_relaxed);
-            }
-            const int before = m_watermark;
-            while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
-                ++m_watermark;
-            // Only a higher watermark lets anyone on: woken for less, every
-            // waiting thread would queue for the lock to find nothing new.
-            if (m_watermark == before && decoded.ok)
-                return;
-            // Published after the failures: a walk that sees the watermark sees them.
-            m_decodedBelow.store(m_watermark, std::memory_order_release);
-            if (m_workersWaiting > 0 && m_watermark != before)
-                m_work.notify_all();
-        }
-        m_walkWake.notify_all();
+        finishDecode(i, decoded.ok ? DecodeFailure::None : decoded.failure, decoded.identity);
         return;
     }
     case Task::Verdicts: {
@@ -366,6 +370,33 @@ void VerdictPool::runTask(const Task &task)
         return;
     }
     }
+}
+
+void VerdictPool::finishDecode(size_t i, int failure, const FileIdentity &identity)
+{
+    const bool ok = failure == DecodeFailure::None;
+    m_failure[i] = failure;
+    m_identity[i] = identity;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_decoded[i] = 1;
+        if (!ok) {
+            m_newFailures.push_back(int(i));
+            m_hasNewFailures.store(true, std::memory_order_relaxed);
+        }
+        const int before = m_watermark;
+        while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
+            ++m_watermark;
+        // Only a higher watermark lets anyone on: woken for less, every
+        // waiting thread would queue for the lock to find nothing new.
+        if (m_watermark == before && ok)
+            return;
+        // Published after the failures: a walk that sees the watermark sees them.
+        m_decodedBelow.store(m_watermark, std::memory_order_release);
+        if (m_workersWaiting > 0 && m_watermark != before)
+            m_work.notify_all();
+    }
+    m_walkWake.notify_all();
 }
 
 void VerdictPool::work()

@@ -5,6 +5,7 @@
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/likeness.h"
 #include "scan/likeness/samplekernel.h"
+#include "scan/run/decodestore.h"
 
 #include <QByteArray>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,6 +56,9 @@ public:
         // Bytes the samples may take; 0 for no bound. Three quarters go to
         // samples, a quarter to the lists of files judged the same.
         qint64 memoryBudget = 0;
+        // What earlier runs' decodes gave (see DecodeStore); none for null.
+        // Not used with passes.
+        std::shared_ptr<DecodeStore> store;
     };
 
     // What one file's samples take: its values and their bytes.
@@ -131,6 +136,11 @@ public:
     // A position left play; outerGone when its own row is still to come.
     void markOut(int i, bool outerGone);
 
+    // Every decoded position, in play or not: its identity, failure and
+    // samples (contiguous; unset with a failure). Any thread; none with
+    // passes. Defined beside the store (decodestore.cpp).
+    void forEachDecode(const std::function<void(const FileIdentity &, int, const float *)> &each);
+
     // Waits up to the given time for a worker to finish something.
     void waitForProgress(int ms);
     // Runs one task on the calling thread; false when there is none to run.
@@ -177,6 +187,8 @@ private:
     bool claim(Task &task);
     void closeFolders();
     void runTask(const Task &task);
+    // A position's decode is done: its failure and identity, then the watermark.
+    void finishDecode(size_t i, int failure, const FileIdentity &identity);
     // False when the task ran out of memory.
     bool runGuarded(const Task &task);
 

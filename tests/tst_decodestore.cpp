@@ -1,0 +1,553 @@
+// The store of earlier decodes changes nothing a user sees: a run with a warm
+// store shows, moves and reports exactly what a run without one does, however
+// the files changed since, and whatever state the store itself is in.
+
+#include "scan/decode/picturedecoder.h"
+#include "scan/files/folderlisting.h"
+#include "scan/run/decodestore.h"
+#include "scan/run/enginethreads.h"
+#include "scan/run/picslots.h"
+#include "scan/run/scanengine.h"
+#include "scan/run/verdictpool.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recordinghost.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace Fixtures;
+
+namespace {
+
+// The one file every folder has that a test changes: a BMP whose twin is a
+// copy, so that rewriting it with another picture of the same length turns a
+// move into none.
+const QByteArray kChanging = "changing.bmp";
+QByteArray changingPicture(int seed)
+{
+    return encode(pattern(seed, QSize(90, 60)), "bmp");
+}
+
+// A seeded random folder: pictures with copies of other sizes, formats and
+// qualities, unrelated and broken files.
+QList<QByteArray> fillRandom(const QByteArray &root, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const char *formats[] = {"jpeg", "bmp", "gif"};
+    const char *extensions[] = {"jpg", "bmp", "gif"};
+    QList<QByteArray> names;
+    auto add = [&](const QByteArray &content, int format) {
+        const QByteArray name = QByteArray::number(names.size()) + '.' + extensions[format];
+        writeFile(joinPath(root, name), content);
+        names << name;
+    };
+    for (int p = 1 + int(random.bounded(3)); p > 0; --p) {
+        const QImage picture = pattern(int(seed) * 10 + p, QSize(90, 60));
+        const int format = int(random.bounded(3));
+        const QByteArray original = encode(picture, formats[format], 90);
+        add(original, format);
+        for (int c = int(random.bounded(4)); c > 0; --c) {
+            const int f = int(random.bounded(3));
+            if (random.bounded(2))
+                add(original, format);
+            else
+                add(encode(
+                        picture.scaled(45 + int(random.bounded(60)), 30 + int(random.bounded(40))),
+                        formats[f], 60 + int(random.bounded(30))),
+                    f);
+        }
+    }
+    add(encode(pattern(5000 + int(seed), QSize(70, 50)), "bmp"), 1);
+    add(random.bounded(2) ? QByteArray("not a picture") : QByteArray(), 0);
+    writeFile(joinPath(root, kChanging), changingPicture(1));
+    writeFile(joinPath(root, "twin.bmp"), changingPicture(1));
+    names << kChanging << "twin.bmp";
+    std::shuffle(names.begin(), names.end(), random);
+    return names;
+}
+
+// Two folders of the same content: one run with a store, one without.
+struct FolderPair
+{
+    QTemporaryDir warm;
+    QTemporaryDir cold;
+    QList<QByteArray> order;
+    QByteArray warmRoot() const { return QFile::encodeName(warm.path()); }
+    QByteArray coldRoot() const { return QFile::encodeName(cold.path()); }
+};
+
+struct Outcome
+{
+    QStringList states;
+    QStringList events;
+    QStringList left;
+    QStringList held;
+};
+
+class EventLog : public ScanObserver
+{
+public:
+    QStringList lines;
+    void moveStarting(const MovePlan &p) override
+    {
+        lines << "move " + QString::fromUtf8(p.name) + " kept " + QString::fromUtf8(p.keptName);
+    }
+    void loadFailed(const QByteArray &name, int number) override
+    {
+        lines << QStringLiteral("failed %1 %2").arg(QString::fromUtf8(name)).arg(number);
+    }
+    void runFinished(qint64 count, qint64 moved, qint64 errors, bool stopped) override
+    {
+        lines << QStringLiteral("end %1 %2 %3 %4").arg(count).arg(moved).arg(errors).arg(stopped);
+    }
+};
+
+QStringList contentsOf(const QByteArray &folder)
+{
+    QStringList contents;
+    for (const QByteArray &name : namesIn(folder))
+        contents << QString::fromUtf8(name) + ' ' +
+                        QString::fromLatin1(
+                            QCryptographicHash::hash(readFile(joinPath(folder, name)),
+                                                     QCryptographicHash::Sha1)
+                                .toHex()
+                                .left(10));
+    return contents;
+}
+
+// One run of the engine; the store's writer is waited for.
+Outcome runIn(const QByteArray &root, const QList<QByteArray> &order, const QString &cache,
+              int step, bool dryRun = false)
+{
+    OrderedFileSystem fs;
+    fs.order = order;
+    RecordingHost host;
+    host.folder = QFile::decodeName(root);
+    host.settings.step = step;
+    EventLog log;
+    Outcome outcome;
+    {
+        ScanEngine engine(host, fs);
+        ScanPolicy policy;
+        policy.dryRun = dryRun;
+        policy.decodeCache = cache;
+        engine.setPolicy(policy);
+        engine.addObserver(&log);
+        engine.startTimer();
+        engine.performRun();
+    }
+    [&] { QVERIFY(EngineThreads::waitForAll(30000)); }();
+    for (QString line : host.statesAtBoxes()) {
+        line.replace(QRegularExpression("\t[0-9.e+-]+\\(s\\)$"), "\t(time)(s)");
+        outcome.states << line.replace(host.folder, "<folder>");
+    }
+    outcome.events = log.lines;
+    outcome.left = contentsOf(root);
+    outcome.held = contentsOf(joinPath(root, "Tovix_Temp"));
+    return outcome;
+}
+
+void compareOutcomes(const Outcome &warm, const Outcome &cold)
+{
+    QCOMPARE(warm.states, cold.states);
+    QCOMPARE(warm.events, cold.events);
+    QCOMPARE(warm.left, cold.left);
+    QCOMPARE(warm.held, cold.held);
+}
+
+DecodeStore::Shape shapeAt(int step)
+{
+    return {step, PicSlots::kCanvasSide};
+}
+
+std::shared_ptr<DecodeStore> storeOf(const QString &cache, const QByteArray &root, int step)
+{
+    const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
+    auto store = DecodeStore::forFolder(cache, fd, shapeAt(step));
+    ::close(fd);
+    return store;
+}
+
+// Remembers which files had bytes read from them.
+class CountingFileSystem : public OrderedFileSystem
+{
+public:
+    std::mutex mutex;
+    std::map<int, QByteArray> names;
+    QSet<QByteArray> readFrom;
+
+    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+    {
+        const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fd >= 0)
+            names[fd] = name;
+        return fd;
+    }
+    ssize_t read(int fd, void *buffer, size_t size) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            readFrom.insert(names[fd]);
+        }
+        return OrderedFileSystem::read(fd, buffer, size);
+    }
+};
+
+void changeInPlaceKeepingTimes(const QByteArray &path, const QByteArray &content)
+{
+    struct stat before;
+    QCOMPARE(::stat(path.constData(), &before), 0);
+    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::futimens(fd, times), 0);
+    ::close(fd);
+    struct stat after;
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+class TestDecodeStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void warmRunSameAsCold_data();
+    void warmRunSameAsCold();
+    void storeUsedOnlyForTheSameFile();
+    void damagedBytesIgnored();
+    void damagedStoreInPlace_data();
+    void damagedStoreInPlace();
+    void twoWritersLeaveAWholeStore();
+    void unusableCacheFolder();
+
+private:
+    // Folders written before the test began: their change times are older
+    // than the store's settling time, so a first run keeps them.
+    FolderPair &takePair();
+    std::vector<std::unique_ptr<FolderPair>> m_pairs;
+    size_t m_taken = 0;
+    QTemporaryDir m_cacheRoot;
+    int m_caches = 0;
+    QString freshCache()
+    {
+        return m_cacheRoot.path() + QStringLiteral("/c%1/tovix").arg(++m_caches);
+    }
+};
+
+void TestDecodeStore::initTestCase()
+{
+    for (quint32 seed = 1; seed <= 40; ++seed) {
+        auto pair = std::make_unique<FolderPair>();
+        pair->order = fillRandom(pair->warmRoot(), seed);
+        fillRandom(pair->coldRoot(), seed);
+        m_pairs.push_back(std::move(pair));
+    }
+    QTest::qSleep(int(DecodeStore::kSettleNs / 1000000) + 100);
+}
+
+FolderPair &TestDecodeStore::takePair()
+{
+    return *m_pairs.at(m_taken++);
+}
+
+void TestDecodeStore::warmRunSameAsCold_data()
+{
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<QString>("change");
+    for (int seed = 0; seed < 3; ++seed)
+        for (const char *change :
+             {"none", "mtime set back", "saved over", "renamed", "other step", "older format"})
+            QTest::addRow("%d %s", seed, change) << seed << QString::fromLatin1(change);
+}
+
+void TestDecodeStore::warmRunSameAsCold()
+{
+    QFETCH(QString, change);
+    FolderPair &pair = takePair();
+    const QString cache = freshCache();
+    const int step = 3;
+    // A dry run fills the store and moves nothing.
+    runIn(pair.warmRoot(), pair.order, cache, step, true);
+    QVERIFY(storeOf(cache, pair.warmRoot(), step)->loadedEntries() > 0);
+
+    QList<QByteArray> order = pair.order;
+    int warmStep = step;
+    for (const QByteArray &root : {pair.warmRoot(), pair.coldRoot()}) {
+        const QByteArray path = joinPath(root, kChanging);
+        if (change == "mtime set back") {
+            changeInPlaceKeepingTimes(path, changingPicture(2));
+        } else if (change == "saved over") {
+            QSaveFile file(QFile::decodeName(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(changingPicture(3));
+            QVERIFY(file.commit());
+        } else if (change == "renamed") {
+            QCOMPARE(::rename(path.constData(), joinPath(root, "renamed.bmp").constData()), 0);
+        }
+    }
+    if (change == "renamed")
+        order.replace(order.indexOf(kChanging), "renamed.bmp");
+    if (change == "other step")
+        warmStep = 5;
+    if (change == "older format") {
+        QFile file(storeOf(cache, pair.warmRoot(), step)->path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        bytes[8] = char(bytes[8] - 1); // the format's version
+        file.seek(0);
+        file.write(bytes);
+    }
+    const Outcome warm = runIn(pair.warmRoot(), order, cache, warmStep);
+    const Outcome cold = runIn(pair.coldRoot(), order, QString(), warmStep);
+    compareOutcomes(warm, cold);
+    // The twin is judged against what changing.bmp holds now.
+    const bool twinMoves = change == "none" || change == "renamed" || change == "other step" ||
+                           change == "older format";
+    QCOMPARE(cold.events.join('\n').contains("move twin.bmp") ||
+                 cold.events.join('\n').contains("kept twin.bmp"),
+             twinMoves);
+}
+
+void TestDecodeStore::storeUsedOnlyForTheSameFile()
+{
+    // Through the pool itself: which files does a warm decode read at all?
+    FolderPair &pair = takePair();
+    const QString cache = freshCache();
+    const int step = 4;
+    runIn(pair.warmRoot(), pair.order, cache, step, true);
+    const QByteArray root = pair.warmRoot();
+    // Linux file systems mark a renamed file changed (its ctime): it is then
+    // decoded again, which is the safe side; one that does not keeps its entry.
+    struct stat before;
+    struct stat after;
+    QCOMPARE(::stat(joinPath(root, "twin.bmp").constData(), &before), 0);
+    QCOMPARE(
+        ::rename(joinPath(root, "twin.bmp").constData(), joinPath(root, "moved.bmp").constData()),
+        0);
+    QCOMPARE(::stat(joinPath(root, "moved.bmp").constData(), &after), 0);
+    const bool renameChanges = FileIdentity::of(before) != FileIdentity::of(after);
+    changeInPlaceKeepingTimes(joinPath(root, kChanging), changingPicture(4));
+    QList<QByteArray> order = pair.order;
+    order.replace(order.indexOf("twin.bmp"), "moved.bmp");
+
+    CountingFileSystem fs;
+    const int folderFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
+    VerdictPool::Setup setup;
+    setup.fs = &fs;
+    setup.folderFd = folderFd;
+    for (const QByteArray &name : order) {
+        setup.names.push_back(name);
+        setup.lengths.push_back(readFile(joinPath(root, name)).size());
+    }
+    CompareSettings settings;
+    settings.step = step;
+    setup.settings = effectiveSettings(settings);
+    setup.side = PicSlots::kCanvasSide;
+    setup.store = DecodeStore::forFolder(cache, folderFd, shapeAt(step));
+    PictureDecoder decoder(fs);
+    auto pool = std::make_shared<VerdictPool>(decoder, setup);
+    pool->startWorkers(0);
+    while (pool->helpOnce()) {
+    }
+    for (int i = 0; i < pool->count(); ++i)
+        QVERIFY(pool->isDecoded(i));
+    pool->cancel();
+    ::close(folderFd);
+    // Failed reads ("not a picture") are decoded again; pictures only when changed.
+    QSet<QByteArray> readPictures;
+    for (const QByteArray &name : fs.readFrom)
+        if (readFile(joinPath(root, name)).size() > 20)
+            readPictures.insert(name);
+    QSet<QByteArray> expected{kChanging};
+    if (renameChanges)
+        expected.insert("moved.bmp");
+    QCOMPARE(readPictures, expected);
+}
+
+void TestDecodeStore::damagedBytesIgnored()
+{
+    QTemporaryDir folder;
+    const int fd = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
+    const auto store = DecodeStore::forFolder(m_cacheRoot.path(), fd, DecodeStore::Shape{40, 111});
+    ::close(fd);
+    std::vector<DecodeStore::Record> records(3);
+    for (int r = 0; r < 3; ++r) {
+        records[size_t(r)].identity = {1, quint64(10 + r), 100, 5, 6};
+        records[size_t(r)].values.assign(size_t(store->shape().samples), float(r));
+    }
+    records[1].values.clear();
+    records[1].failure = DecodeFailure::InvalidPicture;
+    const QByteArray whole = store->encode(records);
+    QVERIFY(store->decode(whole));
+    QVERIFY(store->find(records[2].identity));
+    FileIdentity other = records[2].identity;
+    other.changedNs += 1;
+    QVERIFY(!store->find(other));
+
+    for (qsizetype cut = 0; cut < whole.size(); ++cut)
+        QVERIFY2(!store->decode(whole.left(cut)), qPrintable(QString::number(cut)));
+    QVERIFY(!store->decode(whole + 'x'));
+    for (qsizetype at = 0; at < whole.size(); ++at) {
+        QByteArray flipped = whole;
+        flipped[at] = char(flipped[at] ^ (1 << (at % 8)));
+        QVERIFY2(!store->decode(flipped), qPrintable(QString::number(at)));
+        QVERIFY(!store->find(records[0].identity));
+    }
+    // Counts far beyond the bytes, with the checksum made right: refused
+    // before anything is allocated for them.
+    const int header = 92;
+    auto resum = [&](QByteArray bytes) {
+        const QByteArray sum = DecodeStore::checksum(bytes.mid(header));
+        bytes.replace(header - 32, 32, sum);
+        return bytes;
+    };
+    QByteArray hugeEntries = whole;
+    hugeEntries.replace(48, 4, QByteArray(4, char(0xff)));
+    QVERIFY(!store->decode(hugeEntries));
+    QByteArray hugeValues = whole;
+    hugeValues.replace(header + 44, 4, QByteArray("\xff\xff\xff\x7f", 4));
+    QVERIFY(!store->decode(resum(hugeValues)));
+    QByteArray negativeValues = whole;
+    negativeValues.replace(header + 44, 4, QByteArray("\xff\xff\xff\xff", 4));
+    QVERIFY(!store->decode(resum(negativeValues)));
+    QVERIFY(store->decode(resum(whole)));
+}
+
+void TestDecodeStore::damagedStoreInPlace_data()
+{
+    QTest::addColumn<QString>("damage");
+    for (const char *damage : {"cut short", "garbage", "link", "fifo", "folder", "other user"})
+        QTest::newRow(damage) << QString::fromLatin1(damage);
+}
+
+void TestDecodeStore::damagedStoreInPlace()
+{
+    QFETCH(QString, damage);
+    FolderPair &pair = takePair();
+    const QString cache = freshCache();
+    const int step = 3;
+    runIn(pair.warmRoot(), pair.order, cache, step, true);
+    const QString path = storeOf(cache, pair.warmRoot(), step)->path();
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray whole = readFile(file);
+    QVERIFY(whole.size() > 100);
+    if (damage == "cut short") {
+        QVERIFY(writeFile(file, whole.left(whole.size() / 2)));
+    } else if (damage == "garbage") {
+        QByteArray bytes = whole;
+        for (qsizetype at = 100; at < bytes.size(); at += 37)
+            bytes[at] = char(~bytes[at]);
+        QVERIFY(writeFile(file, bytes));
+    } else {
+        const QByteArray elsewhere = QFile::encodeName(m_cacheRoot.path()) + "/elsewhere";
+        QVERIFY(writeFile(elsewhere, whole));
+        ::unlink(file.constData());
+        if (damage == "link")
+            QCOMPARE(::symlink(elsewhere.constData(), file.constData()), 0);
+        else if (damage == "fifo")
+            QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+        else if (damage == "folder")
+            QCOMPARE(::mkdir(file.constData(), 0700), 0);
+        else {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            QVERIFY(writeFile(file, whole));
+            QCOMPARE(::chown(file.constData(), 12345, 12345), 0);
+        }
+    }
+    QVERIFY(storeOf(cache, pair.warmRoot(), step)->loadedEntries() == 0);
+    const Outcome warm = runIn(pair.warmRoot(), pair.order, cache, step);
+    const Outcome cold = runIn(pair.coldRoot(), pair.order, QString(), step);
+    compareOutcomes(warm, cold);
+    // Rebuilt, but never through a link or into a folder.
+    struct stat st;
+    QCOMPARE(::lstat(file.constData(), &st), 0);
+    if (damage == "folder") {
+        QVERIFY(S_ISDIR(st.st_mode));
+    } else {
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QCOMPARE(st.st_uid, ::geteuid());
+    }
+}
+
+void TestDecodeStore::twoWritersLeaveAWholeStore()
+{
+    QTemporaryDir folder;
+    const QString cache = freshCache();
+    const int fd = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
+    auto store = DecodeStore::forFolder(cache, fd, DecodeStore::Shape{2, 111});
+    ::close(fd);
+    auto recordsOf = [&](int count) {
+        std::vector<DecodeStore::Record> records(static_cast<size_t>(count));
+        for (int r = 0; r < count; ++r) {
+            records[size_t(r)].identity = {1, quint64(r + 1), 100, 5, 6};
+            records[size_t(r)].values.assign(size_t(store->shape().samples), float(r));
+        }
+        return records;
+    };
+    const auto few = recordsOf(3);
+    const auto many = recordsOf(40);
+    std::atomic<bool> failed{false};
+    auto writer = [&](const std::vector<DecodeStore::Record> &records) {
+        for (int i = 0; i < 20; ++i)
+            if (!store->saveRecords(records))
+                failed = true;
+    };
+    std::thread a(writer, few);
+    std::thread b(writer, many);
+    a.join();
+    b.join();
+    QVERIFY(!failed);
+    QVERIFY(store->decode(readFile(QFile::encodeName(store->path()))));
+    const int fd2 = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
+    const size_t loaded =
+        DecodeStore::forFolder(cache, fd2, DecodeStore::Shape{2, 111})->loadedEntries();
+    ::close(fd2);
+    QVERIFY(loaded == 3 || loaded == 40);
+    QCOMPARE(namesIn(QFile::encodeName(cache)).size(), 1);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(cache).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+}
+
+void TestDecodeStore::unusableCacheFolder()
+{
+    // Under a file, so that no one can make it; and one that may not be written.
+    const QByteArray blocker = QFile::encodeName(m_cacheRoot.path()) + "/a-file";
+    QVERIFY(writeFile(blocker, "x"));
+    const QString readOnly = freshCache();
+    QVERIFY(QDir().mkpath(readOnly));
+    QCOMPARE(::chmod(QFile::encodeName(readOnly).constData(), 0500), 0);
+    for (const QString &cache : {QFile::decodeName(blocker) + "/tovix", readOnly}) {
+        FolderPair &pair = takePair();
+        const Outcome warm = runIn(pair.warmRoot(), pair.order, cache, 3);
+        const Outcome cold = runIn(pair.coldRoot(), pair.order, QString(), 3);
+        compareOutcomes(warm, cold);
+    }
+    if (::geteuid() != 0)
+        QCOMPARE(namesIn(QFile::encodeName(readOnly)).size(), 0);
+    ::chmod(QFile::encodeName(readOnly).constData(), 0700);
+}
+
+QTEST_MAIN(TestDecodeStore)
+#include "tst_decodestore.moc"
