@@ -219,7 +219,7 @@ std::vector<Move> replay(const std::vector<FileEntry> &files, const std::vector<
                 continue;
             if (settings.exactMatch() && at(k).length != at(j).length)
                 continue;
-            if (!ComparePics(outer, at(k).canvases[preshrink][size_t(method)], settings))
+            if (!judgeCanvases(outer, at(k).canvases[preshrink][size_t(method)], settings))
                 continue;
             size_t x = k;
             if (outerHere && at(j).length < at(k).length)
@@ -273,8 +273,8 @@ PairRates pairRates(const Truth &truth, const std::vector<FileEntry> &files, int
     const auto judge = [&](size_t a, size_t b) {
         auto &c = rates.counts[relationOf(truth, files[a].name, files[b].name)];
         c.second++;
-        if (ComparePics(files[a].canvases[preshrink][size_t(method)],
-                        files[b].canvases[preshrink][size_t(method)], settings))
+        if (judgeCanvases(files[a].canvases[preshrink][size_t(method)],
+                          files[b].canvases[preshrink][size_t(method)], settings))
             c.first++;
     };
     for (size_t o : originals) {
