@@ -68,8 +68,8 @@ void FastWalk::keepWindowAlive(bool showFrame)
     const qint64 now = coarseNowNs();
     if (showFrame && now - m_lastFrameNs >= kFrameNs) {
         m_lastFrameNs = now;
-        std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> displayed;
-        m_pool->takeDisplayed(displayed);
+        DisplayDecodes::Decoded displayed;
+        m_pool->displays().take(displayed);
         for (auto &picture : displayed)
             remember(picture.first, std::move(picture.second));
         const Drawn drawn = lastDrawnInSlot2();
@@ -144,7 +144,8 @@ std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
         if (!now || held->decoded.identity == identityNow(i))
             return held;
     if (!now && !m_helpInline) {
-        m_pool->requestDisplay(i, isInHolding(i), currentName(i));
+        if (m_pool->displays().request(i, isInHolding(i), currentName(i)))
+            m_pool->wakeWorker();
         return nullptr;
     }
     auto picture = m_steps.decodeAt(isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),

@@ -80,9 +80,7 @@ void RunSteps::moveIfUnchanged(RunWalk &walk, size_t j, size_t k)
     // Both were found unchanged just now: their identities are those of the disk.
     const FileIdentity identityJ = walk.confirmedIdentity(1, j);
     const FileIdentity identityK = walk.confirmedIdentity(2, k);
-    // The smaller file goes; on equal lengths, or when the outer file has
-    // already gone, the inner one.
-    const size_t x = run().inPlay(j) && identityJ.size < identityK.size ? j : k;
+    const size_t x = whichMoves(j, k, run().inPlay(j), identityJ.size, identityK.size);
     const size_t kept = x == j ? k : j;
     carryOutMove(walk, x, kept, walk.agreementOf(j, k), x == j ? identityJ : identityK,
                  x == j ? identityK : identityJ);

@@ -92,6 +92,13 @@ public:
     // of the pair moves.
     void moveIfUnchanged(RunWalk &walk, size_t j, size_t k);
 
+    // Which file of a pair judged the same moves: the smaller; on equal
+    // lengths, or when the outer file j has already gone, the inner one k.
+    static size_t whichMoves(size_t j, size_t k, bool outerInPlay, qint64 lengthJ, qint64 lengthK)
+    {
+        return outerInPlay && lengthJ < lengthK ? j : k;
+    }
+
     // Row j is behind the walk: the observers hear how many pairs are.
     void rowPassed(size_t j, size_t count) const;
 
