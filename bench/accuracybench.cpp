@@ -23,6 +23,7 @@
 #include "scan/files/folderlisting.h"
 #include "scan/likeness/likeness.h"
 #include "scan/run/picslots.h"
+#include "scan/run/runsteps.h"
 #include "scan/run/scanengine.h"
 
 #include <QCoreApplication>
@@ -200,8 +201,9 @@ struct FileEntry
     std::vector<QImage> canvases[2];
 };
 
-// The scan's loops and move rule over precomputed canvases, with the files
-// listed in the given order; the verdict is the engine's ComparePics.
+// The scan's pair order over precomputed canvases, with the files listed in
+// the given order (no real run lists them so); the verdict is the engine's
+// likeness test and the file that moves is the run steps' choice.
 std::vector<Move> replay(const std::vector<FileEntry> &files, const std::vector<size_t> &order,
                          int preshrink, int method, const CompareSettings &settings)
 {
@@ -219,11 +221,9 @@ std::vector<Move> replay(const std::vector<FileEntry> &files, const std::vector<
                 continue;
             if (settings.exactMatch() && at(k).length != at(j).length)
                 continue;
-            if (!ComparePics(outer, at(k).canvases[preshrink][size_t(method)], settings))
+            if (!judgeCanvases(outer, at(k).canvases[preshrink][size_t(method)], settings))
                 continue;
-            size_t x = k;
-            if (outerHere && at(j).length < at(k).length)
-                x = j;
+            const size_t x = RunSteps::whichMoves(j, k, outerHere, at(j).length, at(k).length);
             inPlay[x] = false;
             if (x == j)
                 outerHere = false;
@@ -273,8 +273,8 @@ PairRates pairRates(const Truth &truth, const std::vector<FileEntry> &files, int
     const auto judge = [&](size_t a, size_t b) {
         auto &c = rates.counts[relationOf(truth, files[a].name, files[b].name)];
         c.second++;
-        if (ComparePics(files[a].canvases[preshrink][size_t(method)],
-                        files[b].canvases[preshrink][size_t(method)], settings))
+        if (judgeCanvases(files[a].canvases[preshrink][size_t(method)],
+                          files[b].canvases[preshrink][size_t(method)], settings))
             c.first++;
     };
     for (size_t o : originals) {

@@ -26,6 +26,7 @@
 #include "scan/decode/picturedecoder.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/runrecord.h"
+#include "scan/run/coarseclock.h"
 #include "scan/run/decodestore.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/memorybudget.h"
@@ -79,7 +80,7 @@ public:
     void showCanvas(int slot, const QImage &canvas) override
     {
         m_canvases[slot - 1] = canvas;
-        if (literal || EventPump::coarseNowNs() - m_lastPaintNs >= 16000000)
+        if (literal || coarseNowNs() - m_lastPaintNs >= 16000000)
             paint();
     }
     void yieldToEvents() override
@@ -109,7 +110,7 @@ private:
         painter.drawText(QRect(8, 128, 113, 17), Qt::AlignCenter, m_captions[0]);
         painter.drawText(QRect(128, 128, 113, 17), Qt::AlignCenter, m_captions[1]);
         ++paints;
-        m_lastPaintNs = EventPump::coarseNowNs();
+        m_lastPaintNs = coarseNowNs();
     }
 
     QImage m_surface;

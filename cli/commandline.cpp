@@ -166,7 +166,7 @@ Arguments parseScan(const QList<QByteArray> &args)
         !readLevel(parser, QStringLiteral("threshold"), 50, 100, a.settings.threshold, error) ||
         !readLevel(parser, QStringLiteral("step"), 1, 20, a.settings.step, error))
         return usageError(QStringLiteral("scan"), error);
-    a.settings.itti = parser.isSet(QStringLiteral("exact")) ? 1 : 0;
+    a.settings.itti = parser.isSet(QStringLiteral("exact")) ? Itti::Ticked : Itti::Unticked;
     a.noCache = parser.isSet(QStringLiteral("no-cache"));
     if (!takeCommonOptions(parser, a, error))
         return usageError(QStringLiteral("scan"), error);

@@ -212,7 +212,7 @@ void TestInvariant::contentsSurviveAnyRun()
     }
     const int decodeThreads = policy.decodeThreads;
     story << QStringLiteral("reuse canvases %1, decode threads %2")
-                 .arg(policy.reuseCanvases)
+                 .arg(policy.fastWalk)
                  .arg(policy.decodeThreads);
     if (random.bounded(3) != 0) {
         // Not ENOENT: a file system that says an existing name is gone

@@ -151,7 +151,7 @@ void TestLikeness::workedJudgements()
     const QImage one = greyCanvas(side, 100);
     QImage two = one;
     setGridPoints(two, step, disagreeing, qRgb(200, 200, 200));
-    QCOMPARE(ComparePics(one, two, s), same);
+    QCOMPARE(judgeCanvases(one, two, s), same);
 }
 
 void TestLikeness::toleranceBoundary_data()
@@ -169,7 +169,8 @@ void TestLikeness::toleranceBoundary()
     QFETCH(int, grey2);
     QFETCH(bool, same);
     // Every point differs by the same amount: all agree or none do.
-    QCOMPARE(ComparePics(greyCanvas(111, 100), greyCanvas(111, grey2), settings(30, 10, 80)), same);
+    QCOMPARE(judgeCanvases(greyCanvas(111, 100), greyCanvas(111, grey2), settings(30, 10, 80)),
+             same);
 }
 
 void TestLikeness::onlyGridPointsMatter()
@@ -180,8 +181,8 @@ void TestLikeness::onlyGridPointsMatter()
         for (int y = 0; y < 111; ++y)
             if (x % 10 != 0 || y % 10 != 0)
                 two.setPixel(x, y, qRgb(255, 0, 255));
-    QVERIFY(ComparePics(one, two, settings(0, 1, 100, 1)));
-    QVERIFY(!ComparePics(one, two, settings(0, 1, 100, 0)));
+    QVERIFY(judgeCanvases(one, two, settings(0, 1, 100, 1)));
+    QVERIFY(!judgeCanvases(one, two, settings(0, 1, 100, 0)));
 }
 
 void TestLikeness::equalBrightnessColoursAgreeInExactMode()
@@ -189,7 +190,7 @@ void TestLikeness::equalBrightnessColoursAgreeInExactMode()
     QImage one(111, 111, QImage::Format_RGB32);
     one.fill(qRgb(89, 99, 134));
     QCOMPARE(brightness(qRgb(89, 99, 134)), 100.0f);
-    QVERIFY(ComparePics(one, greyCanvas(111, 100), settings(30, 10, 80, 1)));
+    QVERIFY(judgeCanvases(one, greyCanvas(111, 100), settings(30, 10, 80, 1)));
 }
 
 // The shortcut the engine takes, checked against the literal single-precision

@@ -1,5 +1,6 @@
 #include "window/deferreddisplay.h"
 
+#include "scan/run/coarseclock.h"
 #include "window/canvaswidget.h"
 #include "window/eventpump.h"
 #include "window/namelabel.h"
@@ -48,7 +49,7 @@ void DeferredDisplay::refreshIfDue()
     if (!m_pending[0].captionChanged && !m_pending[0].canvasChanged &&
         !m_pending[1].captionChanged && !m_pending[1].canvasChanged)
         return;
-    if (EventPump::coarseNowNs() - m_lastRefreshNs >= kFrameNs)
+    if (coarseNowNs() - m_lastRefreshNs >= kFrameNs)
         refresh();
 }
 
@@ -65,5 +66,5 @@ void DeferredDisplay::refresh()
             m_canvases[i]->setImage(p.canvas);
         p.captionChanged = p.canvasChanged = false;
     }
-    m_lastRefreshNs = EventPump::coarseNowNs();
+    m_lastRefreshNs = coarseNowNs();
 }

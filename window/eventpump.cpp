@@ -1,15 +1,8 @@
 #include "window/eventpump.h"
 
+#include "scan/run/coarseclock.h"
+
 #include <QCoreApplication>
-
-#include <time.h>
-
-qint64 EventPump::coarseNowNs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 void EventPump::pump()
 {

@@ -14,10 +14,6 @@ public:
     void pump();
     void pumpNow();
 
-    // A monotonic clock of a few milliseconds' resolution, much cheaper to
-    // read than the precise one: called once per comparison.
-    static qint64 coarseNowNs();
-
 private:
     qint64 m_intervalNs;
     qint64 m_lastNs = -1;

@@ -1,20 +1,24 @@
 #include "window/exactmatchswitch.h"
 
+#include "scan/likeness/comparesettings.h"
+
 int ExactMatchSwitch::value() const
 {
     switch (checkState()) {
     case Qt::Checked:
-        return 1;
+        return Itti::Ticked;
     case Qt::PartiallyChecked:
-        return 2;
+        return Itti::Greyed;
     default:
-        return 0;
+        return Itti::Unticked;
     }
 }
 
 void ExactMatchSwitch::setValue(int value)
 {
-    setCheckState(value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+    setCheckState(value == Itti::Ticked   ? Qt::Checked
+                  : value == Itti::Greyed ? Qt::PartiallyChecked
+                                          : Qt::Unchecked);
 }
 
 void ExactMatchSwitch::nextCheckState()

@@ -369,7 +369,7 @@ QString Form1::BrowseFolder()
 
 void Form1::ChkItti_Click()
 {
-    setToleranceControlsEnabled(ChkItti->value() != 1);
+    setToleranceControlsEnabled(ChkItti->value() != Itti::Ticked);
 }
 
 void Form1::ScrIro_Change()

@@ -1,5 +1,7 @@
 #include "window/settingsstore.h"
 
+#include "scan/likeness/comparesettings.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -107,7 +109,7 @@ int ittiFromText(const QString &text)
 {
     bool ok = false;
     const qint16 value = text.toShort(&ok);
-    return ok && value >= 0 && value <= 2 ? value : 0;
+    return ok && value >= Itti::Unticked && value <= Itti::Greyed ? value : Itti::Unticked;
 }
 
 QString failureText(const QString &path, const QString &reason)

@@ -106,7 +106,7 @@ Agreement agreementOf(const QImage &canvas1, const QImage &canvas2, const Compar
     return agreement;
 }
 
-bool ComparePics(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings)
+bool judgeCanvases(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings)
 {
     const EffectiveSettings s = effectiveSettings(settings);
     LumaGrid grid2 = sampleGrid(canvas2, s.step);

@@ -46,9 +46,9 @@ bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, i
 // The likeness test on two canvases: samples both on a square grid and
 // compares the brightness of each point within the tolerance. A pure function
 // of its inputs; the grid size is taken from canvas1 alone.
-bool ComparePics(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings);
+bool judgeCanvases(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings);
 
-// How many of the points ComparePics samples agree, all of them counted.
+// How many of the points judgeCanvases samples agree, all of them counted.
 struct Agreement
 {
     qint64 agreed = -1; // -1: not counted

@@ -2,39 +2,30 @@
 
 #include "scan/files/filemover.h"
 #include "scan/likeness/samplekernel.h"
-#include "scan/run/scanengine.h"
-#include "scan/run/scanmessages.h"
+#include "scan/run/coarseclock.h"
+#include "scan/run/picslots.h"
+#include "scan/run/scanhost.h"
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"
 
 #include <climits>
 #include <new>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
-// A file that keeps changing while it is judged is left where it is.
-constexpr int kMaxRedraws = 3;
 // The window is handed its events at least this often, and shown the walk's
 // position at most once a frame.
 constexpr qint64 kYieldNs = 4000000;
 constexpr qint64 kFrameNs = 16000000;
 constexpr qint64 kFirstShowNs = 20000000;
 
-qint64 coarseNowNs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 } // namespace
 
-FastWalk::FastWalk(ScanEngine &engine, ScanRun &run)
-    : m_engine(engine), m_run(run), m_pool(&run.pool()),
-      m_helpInline(engine.m_policy.decodeThreads == 0 || run.pool().workers() == 0),
-      m_drawFailed(run.count(), 0)
+FastWalk::FastWalk(RunSteps &steps)
+    : m_steps(steps), m_run(steps.run()), m_pool(&m_run.pool()),
+      m_helpInline(steps.policy().decodeThreads == 0 || m_pool->workers() == 0), m_caches(*m_pool),
+      m_drawFailed(m_run.count(), 0)
 {
     for (std::vector<float> *buffer : {&m_outer, &m_inner, &m_lower, &m_upper})
         buffer->resize(size_t(m_pool->stride()));
@@ -50,7 +41,7 @@ bool FastWalk::inPlay(int i) const
 bool FastWalk::isInHolding(int i) const
 {
     const RunFile &file = m_run.file(size_t(i));
-    return !inPlay(i) && !file.holdingName.isEmpty() && !m_engine.m_policy.dryRun;
+    return !inPlay(i) && !file.holdingName.isEmpty() && !m_steps.policy().dryRun;
 }
 
 QByteArray FastWalk::currentName(int i) const
@@ -61,13 +52,13 @@ QByteArray FastWalk::currentName(int i) const
 
 FileIdentity FastWalk::identityNow(int i) const
 {
-    return m_engine.identityAt(isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),
-                               currentName(i));
+    return m_steps.identityAt(isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),
+                              currentName(i));
 }
 
 bool FastWalk::pollStop()
 {
-    if (!m_stopped && m_engine.m_host.stopRequested())
+    if (!m_stopped && m_steps.host().stopRequested())
         m_stopped = true;
     return m_stopped;
 }
@@ -77,8 +68,8 @@ void FastWalk::keepWindowAlive(bool showFrame)
     const qint64 now = coarseNowNs();
     if (showFrame && now - m_lastFrameNs >= kFrameNs) {
         m_lastFrameNs = now;
-        std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> displayed;
-        m_pool->takeDisplayed(displayed);
+        DisplayDecodes::Decoded displayed;
+        m_pool->displays().take(displayed);
         for (auto &picture : displayed)
             remember(picture.first, std::move(picture.second));
         const Drawn drawn = lastDrawnInSlot2();
@@ -91,7 +82,7 @@ void FastWalk::keepWindowAlive(bool showFrame)
         return;
     if (now - m_lastYieldNs >= kYieldNs) {
         m_lastYieldNs = now;
-        m_engine.m_host.yieldToEvents();
+        m_steps.host().yieldToEvents();
     }
 }
 
@@ -139,7 +130,7 @@ void FastWalk::takeFailuresFound()
 
 void FastWalk::remember(int i, std::shared_ptr<const CanvasPicture> picture)
 {
-    m_run.canvases().put(i, std::move(picture));
+    m_caches.canvases().put(i, std::move(picture));
     for (int slot = 0; slot < 2; ++slot)
         if (m_shownCanvas[slot] == i)
             m_shownCanvas[slot] = -1;
@@ -149,16 +140,16 @@ std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
 {
     // A box or the end shows the file as it is now, as a draw would; a
     // canvas of an earlier state is replaced below.
-    if (auto held = m_run.canvases().use(i))
+    if (auto held = m_caches.canvases().use(i))
         if (!now || held->decoded.identity == identityNow(i))
             return held;
     if (!now && !m_helpInline) {
-        m_pool->requestDisplay(i, isInHolding(i), currentName(i));
+        if (m_pool->displays().request(i, isInHolding(i), currentName(i)))
+            m_pool->wakeWorker();
         return nullptr;
     }
-    auto picture = produceCanvasPicture(
-        m_engine.m_decoder, isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),
-        currentName(i), PicSlots::kCanvasSide, 0, m_engine.m_policy.stretch);
+    auto picture = m_steps.decodeAt(isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),
+                                    currentName(i));
     remember(i, picture);
     return picture;
 }
@@ -180,7 +171,7 @@ void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
             const Drawn asked = m_askedFor[at];
             m_askedFor[at] = {caption, canvas};
             if (asked.canvas >= 0 && asked.canvas != canvas && asked.canvas != m_shownCanvas[at]) {
-                if (auto earlier = m_run.canvases().peek(asked.canvas))
+                if (auto earlier = m_caches.canvases().peek(asked.canvas))
                     showPicture(slot, asked.caption, asked.canvas, std::move(earlier), false);
             }
             return;
@@ -194,16 +185,14 @@ void FastWalk::showPicture(int slot, int caption, int canvas,
 {
     const int at = slot - 1;
     if (caption != m_shownCaption[at] || now)
-        m_engine.m_host.setSlotCaption(slot, m_run.file(size_t(caption)).shownName);
+        m_steps.host().setSlotCaption(slot, m_run.file(size_t(caption)).shownName);
     m_shownCaption[at] = caption;
     // With nothing drawn into the slot yet in this run, the canvas stays as it is.
     if (canvas < 0)
         return;
-    PicSlots &held = m_engine.m_slots;
     if (picture->decoded.ok)
-        held.setHolderPicture(slot, picture);
-    held.stretchHolderOntoCanvas(slot);
-    m_engine.m_host.showCanvas(slot, held.canvas(slot));
+        m_steps.picSlots().setHolderPicture(slot, picture);
+    RunSteps::showHolder(m_steps.host(), m_steps.picSlots(), slot);
     m_shownCanvas[at] = canvas;
 }
 
@@ -243,26 +232,26 @@ FastWalk::Drawn FastWalk::lastDrawnInSlot2() const
 
 void FastWalk::reportFailure(int slot, int i, int number)
 {
-    // Shown as the plain walk shows it: the caption names the file, the
-    // canvas keeps the slot's earlier picture.
+    // The caption and position the plain walk would show at this box.
     m_drawFailed[size_t(i)] = 1;
     if (slot == 1)
         m_slot1Caption = i;
     else
         m_innerRank = m_pool->rankOf(i) + 1;
-    showPosition();
-    m_engine.m_host.showErrorMessage(
-        ScanMessages::loadFailure(m_engine.m_host.shownPath(m_run.file(size_t(i)).path), number));
-    ++m_engine.m_errCount;
-    // After the box the slot shows its holder's picture again, as after any draw.
-    PicSlots &held = m_engine.m_slots;
-    held.stretchHolderOntoCanvas(slot);
-    m_engine.m_host.showCanvas(slot, held.canvas(slot));
-    const QByteArray name = m_run.file(size_t(i)).listed;
-    m_engine.tellObservers([&](ScanObserver &o) { o.loadFailed(name, number); });
+    m_steps.reportFailure(*this, slot, size_t(i), number);
 }
 
-void FastWalk::takeOut(int i, bool drawFailed)
+void FastWalk::beforeBox()
+{
+    showPosition();
+}
+
+void FastWalk::takeOut(size_t i)
+{
+    leavePlay(int(i), false);
+}
+
+void FastWalk::leavePlay(int i, bool drawFailed)
 {
     m_run.takeOutOfPlay(size_t(i));
     m_drawFailed[size_t(i)] = drawFailed ? 1 : 0;
@@ -277,10 +266,10 @@ bool FastWalk::judgeNow(int j, int k, bool again)
 {
     // A pair's first verdict is counted with its row.
     if (again)
-        ++m_engine.m_stats.pairsJudged;
+        ++m_steps.stats().pairsJudged;
     // With passes, a file not held now is decoded again; one that no longer
     // decodes agrees with nothing (its failure is reported when the pass finds it).
-    if (!m_run.copySamples(j, m_outer.data()) || !m_run.copySamples(k, m_inner.data()))
+    if (!m_caches.copySamples(j, m_outer.data()) || !m_caches.copySamples(k, m_inner.data()))
         return false;
     SampleKernel::fillBounds(m_outer.data(), m_pool->samplesPerFile(), m_pool->stride(),
                              m_pool->settings().tolerance, m_lower.data(), m_upper.data());
@@ -288,11 +277,21 @@ bool FastWalk::judgeNow(int j, int k, bool again)
                                       m_pool->samplesPerFile(), m_pool->stride(), m_pool->needed());
 }
 
-Agreement FastWalk::agreementOf(int j, int k)
+bool FastWalk::judgeAgain(size_t j, size_t k)
+{
+    return judgeNow(int(j), int(k), true);
+}
+
+FileIdentity FastWalk::confirmedIdentity(int, size_t i) const
+{
+    return m_caches.identityOf(int(i));
+}
+
+Agreement FastWalk::agreementOf(size_t j, size_t k)
 {
     // The verdict stopped counting once it was settled; the record counts all.
-    m_run.copySamples(j, m_outer.data());
-    m_run.copySamples(k, m_inner.data());
+    m_caches.copySamples(int(j), m_outer.data());
+    m_caches.copySamples(int(k), m_inner.data());
     SampleKernel::fillBounds(m_outer.data(), m_pool->samplesPerFile(), m_pool->stride(),
                              m_pool->settings().tolerance, m_lower.data(), m_upper.data());
     Agreement agreement;
@@ -302,76 +301,142 @@ Agreement FastWalk::agreementOf(int j, int k)
     return agreement;
 }
 
-FastWalk::Freshness FastWalk::redrawIfChanged(int slot, int i)
+Freshness FastWalk::redrawIfChanged(int slot, size_t at)
 {
-    const QByteArray &name = m_run.file(size_t(i)).listed;
-    const FileIdentity now = m_engine.identityAt(m_run.folderFd(), name);
-    if (now == m_run.identityOf(i))
+    const int i = int(at);
+    const QByteArray &name = m_run.file(at).listed;
+    const FileIdentity now = m_steps.identityAt(m_run.folderFd(), name);
+    if (now == m_caches.identityOf(i))
         return Freshness::Unchanged;
-    auto fresh =
-        produceCanvasPicture(m_engine.m_decoder, m_run.folderFd(), name, PicSlots::kCanvasSide,
-                             m_pool->settings().step, m_engine.m_policy.stretch);
-    ++m_engine.m_stats.draws;
+    auto fresh = m_steps.decodeAt(m_run.folderFd(), name, m_pool->settings().step);
+    ++m_steps.stats().draws;
     if (!fresh->decoded.ok) {
         reportFailure(slot, i, fresh->decoded.failure);
-        takeOut(i, true);
+        leavePlay(i, true);
         return Freshness::Failed;
     }
-    m_run.learnRedrawn(i, *fresh);
+    m_caches.learnRedrawn(i, *fresh);
     remember(i, std::move(fresh));
     keepWindowAlive();
     return Freshness::Redrawn;
-}
-
-// No move rests on a stale picture: a file that changed since it was decoded
-// is decoded afresh and the pair judged again. Gives the lengths of that moment.
-bool FastWalk::confirmUnchanged(int j, int k, qint64 &lengthJ, qint64 &lengthK)
-{
-    for (int round = 0; round < kMaxRedraws; ++round) {
-        const Freshness outer = inPlay(j) ? redrawIfChanged(1, j) : Freshness::Unchanged;
-        if (outer == Freshness::Failed)
-            return false;
-        const Freshness inner = redrawIfChanged(2, k);
-        if (inner == Freshness::Failed)
-            return false;
-        if (outer == Freshness::Unchanged && inner == Freshness::Unchanged) {
-            lengthJ = m_run.identityOf(j).size;
-            lengthK = m_run.identityOf(k).size;
-            return true;
-        }
-        if (!judgeNow(j, k, true))
-            return false;
-    }
-    return false;
-}
-
-void FastWalk::moveIfUnchanged(int j, int k)
-{
-    qint64 lengthJ = 0;
-    qint64 lengthK = 0;
-    if (!confirmUnchanged(j, k, lengthJ, lengthK))
-        return;
-    const size_t x = inPlay(j) && lengthJ < lengthK ? size_t(j) : size_t(k);
-    const size_t kept = x == size_t(j) ? size_t(k) : size_t(j);
-    // Both were found unchanged just now: their identities are those of the disk.
-    m_engine.carryOutMove(x, kept, agreementOf(j, k), m_run.identityOf(int(x)),
-                          m_run.identityOf(int(kept)));
-    takeOut(int(x), false);
 }
 
 bool FastWalk::handleInner(int j, int k, bool judgedSame)
 {
     const auto pending = m_pendingFailures.find(m_pool->groupOf(k));
     if (pending != m_pendingFailures.end() && pending->second.count(k)) {
-        --m_engine.m_stats.pairsJudged; // drawn, but never judged
+        --m_steps.stats().pairsJudged; // drawn, but never judged
         reportFailure(2, k, m_pool->failure(k));
-        takeOut(k, true);
+        leavePlay(k, true);
         return pollStop();
     }
-    const bool judgeHere = m_run.isChanged(j) || m_run.isChanged(k);
+    const bool judgeHere = m_caches.isChanged(j) || m_caches.isChanged(k);
     if (judgeHere ? judgeNow(j, k, false) : judgedSame)
-        moveIfUnchanged(j, k);
+        m_steps.moveIfUnchanged(*this, size_t(j), size_t(k));
     return pollStop();
+}
+
+// Row j's outer file is drawn into slot 1: false when its decode failed.
+bool FastWalk::drawOuter(int j)
+{
+    m_slot1Caption = j;
+    const int group = m_pool->groupOf(j);
+    m_innerRank = m_pool->rankOf(j) + 1;
+    const auto pending = m_pendingFailures.find(group);
+    if (pending != m_pendingFailures.end() && pending->second.count(j)) {
+        passRow(j);
+        reportFailure(1, j, m_pool->failure(j));
+        leavePlay(j, true);
+        return false;
+    }
+    m_slot1Canvas = j;
+    m_liveRows.push_back(j);
+    m_steps.stats().pairsJudged += m_run.inPlayFrom(group, m_innerRank);
+    return true;
+}
+
+void FastWalk::showFirstPairOnce()
+{
+    if (m_shownFirstRow)
+        return;
+    // The first pair shows as soon as the walk reaches it, as a draw
+    // would; a stop asked for then is seen after that pair.
+    // The window hands out its events at most every few milliseconds:
+    // a yield while waiting just before could make this one do nothing.
+    m_shownFirstRow = true;
+    while (m_lastYieldNs > 0 && coarseNowNs() - m_lastYieldNs < 2 * kYieldNs)
+        usleep(500);
+    showPosition();
+    m_lastFrameNs = m_lastYieldNs = coarseNowNs();
+    m_steps.host().yieldToEvents();
+}
+
+// The next inner file of the group from k on with something to do: judged
+// the same, failed, or changed since its verdicts were worked out. INT_MAX
+// when there is none.
+int FastWalk::nextWithWork(int group, int k, const std::set<int> &pending, size_t &nextSame) const
+{
+    int next = INT_MAX;
+    while (nextSame < m_same.size() && m_same[nextSame] < k)
+        ++nextSame;
+    if (nextSame < m_same.size())
+        next = m_same[nextSame];
+    const auto failed = pending.lower_bound(k);
+    if (failed != pending.end())
+        next = qMin(next, *failed);
+    const std::set<int> &changedFiles = m_caches.changedFiles();
+    for (auto changed = changedFiles.lower_bound(k); changed != changedFiles.end(); ++changed)
+        if (m_pool->groupOf(*changed) == group) {
+            next = qMin(next, *changed);
+            break;
+        }
+    return next;
+}
+
+bool FastWalk::walkUnit(int j, int unit, bool &direct)
+{
+    const int group = m_pool->groupOf(j);
+    const std::vector<int> &inner = m_pool->members(group);
+    const int begin = m_pool->unitBegin(j, unit);
+    const int end = m_pool->unitEnd(j, unit);
+    m_same.clear();
+    const bool ready = direct ? waitUntil([&] { return m_pool->isDecoded(inner[size_t(end - 1)]); })
+                              : waitUntil([&] { return m_pool->takeUnit(j, unit, m_same); });
+    if (!ready)
+        return true;
+    takeFailuresFound();
+    showFirstPairOnce();
+    const std::set<int> &pending = m_pendingFailures[group];
+    const int last = inner[size_t(end - 1)];
+    size_t nextSame = 0;
+    for (int at = begin; at < end;) {
+        int k = inner[size_t(at)];
+        bool judgedSame = false;
+        if (!direct) {
+            k = nextWithWork(group, k, pending, nextSame);
+            if (k > last)
+                break;
+            judgedSame = nextSame < m_same.size() && m_same[nextSame] == k;
+        }
+        at = m_pool->rankOf(k) + 1;
+        if (!inPlay(k))
+            continue;
+        m_innerRank = at;
+        if (handleInner(j, k, judgedSame)) {
+            // The pairs after a stop are never judged.
+            m_steps.stats().pairsJudged -= m_run.inPlayFrom(group, m_innerRank);
+            return true;
+        }
+        if (!direct && m_caches.isChanged(j)) {
+            // The outer file was drawn afresh: the rest of its row is
+            // judged here, against its new samples.
+            direct = true;
+            passRow(j);
+        }
+    }
+    m_innerRank = end;
+    keepWindowAlive();
+    return false;
 }
 
 bool FastWalk::walkRow(int j)
@@ -379,98 +444,15 @@ bool FastWalk::walkRow(int j)
     if (!waitUntil([&] { return m_pool->outerReady(j); }))
         return true;
     takeFailuresFound();
-    m_slot1Caption = j;
-    const int group = m_pool->groupOf(j);
-    const std::vector<int> &inner = m_pool->members(group);
-    m_innerRank = m_pool->rankOf(j) + 1;
-    {
-        const auto pending = m_pendingFailures.find(group);
-        if (pending != m_pendingFailures.end() && pending->second.count(j)) {
-            passRow(j);
-            reportFailure(1, j, m_pool->failure(j));
-            takeOut(j, true);
-            return false;
-        }
-    }
-    m_slot1Canvas = j;
-    m_liveRows.push_back(j);
-    m_engine.m_stats.pairsJudged += m_run.inPlayFrom(group, m_innerRank);
-
-    bool direct = m_run.isChanged(j);
+    if (!drawOuter(j))
+        return false;
+    bool direct = m_caches.isChanged(j);
     if (direct)
         passRow(j);
-    std::vector<int> same;
     const int units = m_pool->unitsOf(j);
-    for (int unit = 0; unit < units; ++unit) {
-        const int begin = m_pool->unitBegin(j, unit);
-        const int end = m_pool->unitEnd(j, unit);
-        same.clear();
-        const bool ready =
-            direct ? waitUntil([&] { return m_pool->isDecoded(inner[size_t(end - 1)]); })
-                   : waitUntil([&] { return m_pool->takeUnit(j, unit, same); });
-        if (!ready)
+    for (int unit = 0; unit < units; ++unit)
+        if (walkUnit(j, unit, direct))
             return true;
-        takeFailuresFound();
-        if (!m_shownFirstRow) {
-            // The first pair shows as soon as the walk reaches it, as a draw
-            // would; a stop asked for then is seen after that pair.
-            // The window hands out its events at most every few milliseconds:
-            // a yield while waiting just before could make this one do nothing.
-            m_shownFirstRow = true;
-            while (m_lastYieldNs > 0 && coarseNowNs() - m_lastYieldNs < 2 * kYieldNs)
-                usleep(500);
-            showPosition();
-            m_lastFrameNs = m_lastYieldNs = coarseNowNs();
-            m_engine.m_host.yieldToEvents();
-        }
-        std::set<int> &pending = m_pendingFailures[group];
-        const std::set<int> &changedFiles = m_run.changedFiles();
-        const int last = inner[size_t(end - 1)];
-        size_t nextSame = 0;
-        for (int at = begin; at < end;) {
-            int k = inner[size_t(at)];
-            bool judgedSame = false;
-            if (!direct) {
-                // The next inner file with something to do: judged the same,
-                // failed, or changed since its verdicts were worked out.
-                int next = INT_MAX;
-                while (nextSame < same.size() && same[nextSame] < k)
-                    ++nextSame;
-                if (nextSame < same.size())
-                    next = same[nextSame];
-                const auto failed = pending.lower_bound(k);
-                if (failed != pending.end())
-                    next = qMin(next, *failed);
-                for (auto changed = changedFiles.lower_bound(k); changed != changedFiles.end();
-                     ++changed)
-                    if (m_pool->groupOf(*changed) == group) {
-                        next = qMin(next, *changed);
-                        break;
-                    }
-                if (next > last)
-                    break;
-                k = next;
-                judgedSame = nextSame < same.size() && same[nextSame] == k;
-            }
-            at = m_pool->rankOf(k) + 1;
-            if (!inPlay(k))
-                continue;
-            m_innerRank = at;
-            if (handleInner(j, k, judgedSame)) {
-                // The pairs after a stop are never judged.
-                m_engine.m_stats.pairsJudged -= m_run.inPlayFrom(group, m_innerRank);
-                return true;
-            }
-            if (!direct && m_run.isChanged(j)) {
-                // The outer file was drawn afresh: the rest of its row is
-                // judged here, against its new samples.
-                direct = true;
-                passRow(j);
-            }
-        }
-        m_innerRank = end;
-        keepWindowAlive();
-    }
     return false;
 }
 
@@ -478,8 +460,6 @@ bool FastWalk::run()
 {
     const int count = m_pool->count();
     m_startNs = coarseNowNs();
-    const qint64 allPairs = qint64(count) * qint64(count > 0 ? count - 1 : 0) / 2;
-    qint64 pairsPassed = 0;
     for (int j = 0; j < count; ++j) {
         m_run.enterRow(j);
         m_pool->walkReached(j);
@@ -489,8 +469,7 @@ bool FastWalk::run()
         } else {
             passRow(j);
         }
-        pairsPassed += qint64(count - 1 - j);
-        m_engine.tellObservers([&](ScanObserver &o) { o.progress(pairsPassed, allPairs); });
+        m_steps.rowPassed(size_t(j), size_t(count));
         if (pollStop())
             return true;
         keepWindowAlive();

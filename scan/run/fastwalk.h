@@ -3,6 +3,8 @@
 #include "scan/decode/canvaspicture.h"
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/likeness.h"
+#include "scan/run/runsteps.h"
+#include "scan/run/walkcaches.h"
 
 #include <QByteArray>
 
@@ -12,7 +14,6 @@
 #include <set>
 #include <vector>
 
-class ScanEngine;
 class ScanRun;
 class VerdictPool;
 
@@ -23,11 +24,11 @@ class VerdictPool;
 // and at the end, the slots, captions and canvases are those the plain walk
 // would show: the last files drawn into each slot. The run holds the files,
 // the verdicts, what is in play and the canvases kept; the walk holds where it
-// is and what the slots show.
-class FastWalk
+// is and what the slots show, and what it learnt on the way (WalkCaches).
+class FastWalk final : public RunWalk
 {
 public:
-    FastWalk(ScanEngine &engine, ScanRun &run);
+    explicit FastWalk(RunSteps &steps);
     ~FastWalk();
 
     // True when a stop ended it.
@@ -35,18 +36,24 @@ public:
     // Brings the slots, captions and canvases up to the walk's position.
     void showPosition();
 
-private:
-    enum class Freshness { Unchanged, Redrawn, Failed };
+    Freshness redrawIfChanged(int slot, size_t i) override;
+    bool judgeAgain(size_t j, size_t k) override;
+    FileIdentity confirmedIdentity(int slot, size_t i) const override;
+    Agreement agreementOf(size_t j, size_t k) override;
+    void takeOut(size_t i) override;
+    void beforeBox() override;
 
+private:
+    // Each true when a stop ended it.
     bool walkRow(int j);
+    bool walkUnit(int j, int unit, bool &direct);
     bool handleInner(int j, int k, bool judgedSame);
+    bool drawOuter(int j);
+    void showFirstPairOnce();
+    int nextWithWork(int group, int k, const std::set<int> &pending, size_t &nextSame) const;
     bool judgeNow(int j, int k, bool again);
-    void moveIfUnchanged(int j, int k);
-    Agreement agreementOf(int j, int k);
-    bool confirmUnchanged(int j, int k, qint64 &lengthJ, qint64 &lengthK);
-    Freshness redrawIfChanged(int slot, int i);
     void reportFailure(int slot, int i, int number);
-    void takeOut(int i, bool drawFailed);
+    void leavePlay(int i, bool drawFailed);
     bool inPlay(int i) const;
 
     bool waitUntil(const std::function<bool()> &ready);
@@ -74,16 +81,18 @@ private:
     FileIdentity identityNow(int i) const;
     void remember(int i, std::shared_ptr<const CanvasPicture> picture);
 
-    ScanEngine &m_engine;
+    RunSteps &m_steps;
     ScanRun &m_run;
     VerdictPool *const m_pool; // the run's
     const bool m_helpInline;
+    WalkCaches m_caches;
 
     std::vector<char> m_drawFailed;
     std::vector<int> m_liveRows; // rows whose outer file was drawn, in order
     // Failed decodes not yet reached, by group.
     std::map<int, std::set<int>> m_pendingFailures;
     std::vector<int> m_failedScratch;
+    std::vector<int> m_same; // the unit's inner files judged the same
     std::vector<float> m_outer;
     std::vector<float> m_inner;
     std::vector<float> m_lower;

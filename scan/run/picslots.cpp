@@ -25,7 +25,7 @@ void PicSlots::setHolderPicture(int slot, std::shared_ptr<const CanvasPicture> p
     select(slot).held = std::move(picture);
 }
 
-void PicSlots::stretchHolderOntoCanvas(int slot)
+void PicSlots::copyHolderOntoCanvas(int slot)
 {
     Slot &s = select(slot);
     if (s.held)

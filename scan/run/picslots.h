@@ -35,9 +35,9 @@ public:
 
     // A successful decode: the holder takes its picture.
     void setHolderPicture(int slot, std::shared_ptr<const CanvasPicture> picture);
-    // The stretch step: draws the holder's current picture over the whole canvas.
-    // A holder that never held a picture draws nothing.
-    void stretchHolderOntoCanvas(int slot);
+    // Copies the holder's picture, already stretched when it was decoded, onto
+    // the canvas. A holder that never held a picture copies nothing.
+    void copyHolderOntoCanvas(int slot);
     // Clears one canvas to its background; the holder keeps its picture.
     void clearCanvas(int slot);
 

@@ -10,6 +10,8 @@
 #include "scan/run/enginethreads.h"
 #include "scan/run/fastwalk.h"
 #include "scan/run/memorybudget.h"
+#include "scan/run/plainwalk.h"
+#include "scan/run/runsteps.h"
 #include "scan/run/scanmessages.h"
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"
@@ -19,13 +21,6 @@
 #include <fcntl.h>
 
 #include <new>
-
-namespace {
-
-// A file that keeps changing while it is judged is left where it is.
-constexpr int kMaxRedraws = 3;
-
-} // namespace
 
 ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
     : m_recorder(m_record), m_host(host), m_fs(fs), m_decoder(fs)
@@ -54,36 +49,20 @@ bool ScanEngine::waitForWorkersToLeave(int ms)
     return EngineThreads::waitForAll(ms);
 }
 
-std::shared_ptr<const CanvasPicture> ScanEngine::decodeNowAt(int dirFd,
-                                                             const QByteArray &name) const
-{
-    return produceCanvasPicture(m_decoder, dirFd, name, PicSlots::kCanvasSide, 0, m_policy.stretch);
-}
-
 bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
 {
-    return finishLoad(slot, path, decodeNowAt(AT_FDCWD, path));
-}
-
-bool ScanEngine::finishLoad(int slot, const QByteArray &path,
-                            std::shared_ptr<const CanvasPicture> picture)
-{
-    bool result = true;
-    ++m_stats.draws;
+    std::shared_ptr<const CanvasPicture> picture =
+        produceCanvasPicture(m_decoder, AT_FDCWD, path, PicSlots::kCanvasSide, 0, m_policy.stretch);
+    ++m_counts.stats.draws;
     const int index = PicSlots::slotIndex(slot);
-    const DecodeResult &decoded = picture->decoded;
-    if (decoded.ok) {
+    const bool ok = picture->decoded.ok;
+    if (ok)
         m_slots.setHolderPicture(index, std::move(picture));
-    } else {
-        m_host.showErrorMessage(ScanMessages::loadFailure(m_host.shownPath(path), decoded.failure));
-        ++m_errCount;
-        result = false;
-    }
-
-    m_slots.stretchHolderOntoCanvas(index);
-    m_host.showCanvas(index, m_slots.canvas(index));
+    else
+        RunSteps::showLoadFailure(m_host, m_counts, path, picture->decoded.failure);
+    RunSteps::showHolder(m_host, m_slots, index);
     m_host.yieldToEvents();
-    return result;
+    return ok;
 }
 
 void ScanEngine::clearCanvas(int slot)
@@ -91,50 +70,19 @@ void ScanEngine::clearCanvas(int slot)
     m_slots.clearCanvas(PicSlots::slotIndex(slot));
 }
 
-bool ScanEngine::loadPosition(int slot, size_t i)
-{
-    const RunFile &file = m_run->file(i);
-    auto picture = decodeNowAt(m_run->folderFd(), file.listed);
-    const int failure = picture->decoded.failure;
-    const bool ok = finishLoad(slot, file.path, std::move(picture));
-    if (!ok)
-        reportLoadFailure(i, failure);
-    return ok;
-}
-
-void ScanEngine::reportLoadFailure(size_t i, int failure)
-{
-    tellObservers([&](ScanObserver &o) { o.loadFailed(m_run->file(i).listed, failure); });
-}
-
 bool ScanEngine::ComparePics()
 {
-    return judge(m_host.compareSettings());
-}
-
-bool ScanEngine::judge(const CompareSettings &settings)
-{
-    ++m_stats.pairsJudged;
-    return ::ComparePics(m_slots.canvas(1), m_slots.canvas(2), settings);
-}
-
-FileIdentity ScanEngine::identityAt(int dirFd, const QByteArray &name) const
-{
-    struct stat st;
-    if (m_fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    return FileIdentity::of(st);
+    ++m_counts.stats.pairsJudged;
+    return judgeCanvases(m_slots.canvas(1), m_slots.canvas(2), m_host.compareSettings());
 }
 
 void ScanEngine::performRun()
 {
     m_record = RunRecord();
     m_record.started = QDateTime::currentDateTimeUtc();
-    m_dupCount = 0;
-    m_errCount = 0;
+    m_counts = {};
     m_outOfMemory = false;
     m_passes = 0;
-    m_stats = {};
 
     // The folder test: only an existing folder passes; an empty text, a plain
     // file or a missing path gets the not-found message.
@@ -161,7 +109,7 @@ void ScanEngine::performRun()
         m_run.reset();
         m_outOfMemory = true;
         m_host.showErrorMessage(ScanMessages::outOfMemory());
-        ++m_errCount;
+        ++m_counts.errors;
         showSummary(0);
         return;
     }
@@ -214,9 +162,10 @@ void ScanEngine::runListedFolder()
 
     // The plain walk draws and judges every pair; the fast one walks verdicts
     // worked out ahead. Both show and do the same.
+    RunSteps steps({m_host, m_fs, m_decoder, m_slots, m_policy, m_observers, m_counts, *m_run});
     bool stopped = false;
     try {
-        stopped = m_policy.reuseCanvases ? runFast() : runComparisons();
+        stopped = m_policy.fastWalk ? runFast(steps) : PlainWalk(steps).run();
     } catch (const std::bad_alloc &) {
         m_outOfMemory = true;
     }
@@ -225,9 +174,10 @@ void ScanEngine::runListedFolder()
         // with its end told and its summary shown as any run's.
         stopped = false;
         m_host.showErrorMessage(ScanMessages::outOfMemory());
-        ++m_errCount;
+        ++m_counts.errors;
     }
-    tellObservers([&](ScanObserver &o) { o.runFinished(count, m_dupCount, m_errCount, stopped); });
+    tellObservers(
+        [&](ScanObserver &o) { o.runFinished(count, m_counts.moved, m_counts.errors, stopped); });
     // The journal's last flush can take tens of milliseconds on a busy disk.
     tellObservers(
         [&](ScanObserver &o) { o.waitUntilRecorded([this] { m_host.yieldToEvents(); }); });
@@ -238,7 +188,7 @@ void ScanEngine::refuseRun(const QString &message, RunRecord::Failure::Kind kind
 {
     const qint64 count = qint64(m_run->count());
     m_host.showErrorMessage(message);
-    ++m_errCount;
+    ++m_counts.errors;
     m_record.folder = m_run->folder();
     m_record.folderFound = true;
     m_record.fileCount = count;
@@ -250,108 +200,7 @@ void ScanEngine::refuseRun(const QString &message, RunRecord::Failure::Kind kind
     showSummary(count);
 }
 
-bool ScanEngine::runComparisons()
-{
-    ScanRun &run = *m_run;
-    const size_t count = run.count();
-    const qint64 allPairs = qint64(count) * qint64(count > 0 ? count - 1 : 0) / 2;
-    qint64 pairsPassed = 0;
-    for (size_t j = 0; j < count; ++j) {
-        run.enterRow(int(j));
-        if (run.inPlay(j)) {
-            m_host.setSlotCaption(1, run.file(j).shownName);
-            if (!loadPosition(1, j)) {
-                run.takeOutOfPlay(j);
-            } else {
-                for (size_t k = j + 1; k < count; ++k) {
-                    if (!run.inPlay(k))
-                        continue;
-                    // Read once per pair: the window keeps them locked during a run.
-                    const CompareSettings settings = m_host.compareSettings();
-                    // Exact-match mode draws only pairs of equal length. The outer
-                    // file is still in play here: of an equal pair the inner one moves.
-                    if (!settings.exactMatch() || run.file(k).length == run.file(j).length) {
-                        m_host.setSlotCaption(2, run.file(k).shownName);
-                        if (!loadPosition(2, k))
-                            run.takeOutOfPlay(k);
-                        else if (judge(settings))
-                            moveDuplicate(j, k);
-                    }
-                    if (m_host.stopRequested())
-                        return true;
-                }
-            }
-        }
-        pairsPassed += qint64(count - 1 - j);
-        tellObservers([&](ScanObserver &o) { o.progress(pairsPassed, allPairs); });
-        if (m_host.stopRequested())
-            return true;
-    }
-    return false;
-}
-
-ScanEngine::Freshness ScanEngine::redrawIfChanged(int slot, size_t i, FileIdentity &now)
-{
-    const RunFile &file = m_run->file(i);
-    now = identityAt(m_run->folderFd(), file.listed);
-    if (now == m_slots.holderIdentity(slot))
-        return Freshness::Unchanged;
-    auto fresh = decodeNowAt(m_run->folderFd(), file.listed);
-    const int failure = fresh->decoded.failure;
-    if (!finishLoad(slot, file.path, std::move(fresh))) {
-        reportLoadFailure(i, failure);
-        m_run->takeOutOfPlay(i);
-        return Freshness::Failed;
-    }
-    return Freshness::Redrawn;
-}
-
-// No move rests on a stale picture: a file that changed since it was drawn is
-// drawn afresh and the pair judged again. Gives the lengths of that moment.
-bool ScanEngine::confirmUnchanged(size_t j, size_t k, FileIdentity &identityJ,
-                                  FileIdentity &identityK)
-{
-    for (int round = 0; round < kMaxRedraws; ++round) {
-        FileIdentity outer;
-        const Freshness outerState =
-            m_run->inPlay(j) ? redrawIfChanged(1, j, outer) : Freshness::Unchanged;
-        if (outerState == Freshness::Failed)
-            return false;
-        FileIdentity inner;
-        const Freshness innerState = redrawIfChanged(2, k, inner);
-        if (innerState == Freshness::Failed)
-            return false;
-        if (outerState == Freshness::Unchanged && innerState == Freshness::Unchanged) {
-            identityJ = outer;
-            identityK = inner;
-            return true;
-        }
-        if (!ComparePics())
-            return false;
-    }
-    return false;
-}
-
-void ScanEngine::moveDuplicate(size_t j, size_t k)
-{
-    FileIdentity identityJ;
-    FileIdentity identityK;
-    if (!confirmUnchanged(j, k, identityJ, identityK))
-        return;
-
-    // The smaller file goes; on equal lengths, or when the outer file has
-    // already gone, the inner one.
-    const size_t x = m_run->inPlay(j) && identityJ.size < identityK.size ? j : k;
-    const size_t kept = x == j ? k : j;
-    // Both slots hold the pair as it was judged just now.
-    const Agreement agreement =
-        agreementOf(m_slots.canvas(1), m_slots.canvas(2), m_host.compareSettings());
-    carryOutMove(x, kept, agreement, x == j ? identityJ : identityK,
-                 x == j ? identityK : identityJ);
-    m_run->takeOutOfPlay(x);
-}
-
-bool ScanEngine::runFast()
+bool ScanEngine::runFast(RunSteps &steps)
 {
     VerdictPool::Setup setup;
     setup.settings = effectiveSettings(m_host.compareSettings());
@@ -375,14 +224,11 @@ bool ScanEngine::runFast()
     try {
         m_run->startVerdicts(m_decoder, std::move(setup), threads,
                              [this] { m_host.yieldToEvents(); });
-        FastWalk walk(*this, *m_run);
-        m_run->setBeforeBox([&walk] { walk.showPosition(); });
+        FastWalk walk(steps);
         stopped = walk.run();
         walk.showPosition();
-        m_run->setBeforeBox(nullptr);
     } catch (const std::bad_alloc &) {
         // Here or on a worker: the walk is gone, the run ends (runListedFolder).
-        m_run->setBeforeBox(nullptr);
         m_outOfMemory = true;
     }
     // Nothing waits for a worker busy on a slow file: it stops after that
@@ -406,46 +252,8 @@ bool ScanEngine::runFast()
     return stopped;
 }
 
-void ScanEngine::carryOutMove(size_t x, size_t kept, const Agreement &agreement,
-                              const FileIdentity &identity, const FileIdentity &keptIdentity)
-{
-    const RunFile &moving = m_run->file(x);
-    const RunFile &staying = m_run->file(kept);
-    MovePlan plan;
-    plan.name = moving.listed;
-    plan.identity = identity;
-    plan.keptInHolding = !m_run->inPlay(kept);
-    plan.keptName = plan.keptInHolding ? staying.holdingName : staying.listed;
-    plan.keptIdentity = plan.keptInHolding ? FileIdentity() : keptIdentity;
-    plan.length = identity.size;
-    plan.keptLength = plan.keptInHolding ? staying.movedLength : keptIdentity.size;
-    plan.agreedPoints = agreement.agreed;
-    plan.samplePoints = agreement.samples;
-    FileMover &mover = m_run->mover();
-    if (!m_policy.dryRun)
-        plan.digest = mover.digestBeforeMove(moving.listed);
-    tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
-    const FileMover::Result result =
-        m_policy.dryRun ? mover.plan(moving.listed) : mover.move(moving.listed);
-    MoveOutcome outcome;
-    outcome.moved = result.moved;
-    outcome.finalName = result.finalName;
-    outcome.systemError = result.systemError;
-    outcome.stage = result.stage;
-    tellObservers([&](ScanObserver &o) { o.moveFinished(plan, outcome); });
-    if (result.moved) {
-        m_run->recordMove(x, result.finalName, identity.size);
-        ++m_dupCount;
-    } else {
-        m_run->beforeBox();
-        m_host.showErrorMessage(ScanMessages::moveFailure(m_host.shownPath(moving.path),
-                                                          result.stage, result.systemError));
-        ++m_errCount;
-    }
-}
-
 void ScanEngine::showSummary(qint64 count)
 {
     const float elapsed = float(double(m_timer.nsecsElapsed()) / 1e9);
-    m_host.showMessage(ScanMessages::summary(count, m_dupCount, m_errCount, elapsed));
+    m_host.showMessage(ScanMessages::summary(count, m_counts.moved, m_counts.errors, elapsed));
 }

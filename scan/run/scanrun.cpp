@@ -6,16 +6,12 @@
 
 #include <QFile>
 
-#include <algorithm>
-
 #include <fcntl.h>
 
 namespace {
 
 // Files set up for the run between two yields to the window: a millisecond or so.
 constexpr size_t kFilesBetweenYields = 1024;
-// Canvases held for display: the two slots' and a few recent ones.
-constexpr size_t kCachedCanvases = 16;
 
 } // namespace
 
@@ -57,7 +53,7 @@ ScanRun::OwnedFd::~OwnedFd()
 }
 
 ScanRun::ScanRun(FileSystem &fs, const QByteArray &folder)
-    : m_fs(fs), m_folder(folder), m_folderFd{fs}, m_mover(fs), m_canvases(kCachedCanvases)
+    : m_fs(fs), m_folder(folder), m_folderFd{fs}, m_mover(fs)
 {
     m_folderFd.fd = fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
     if (m_folderFd.fd < 0)
@@ -167,36 +163,5 @@ std::shared_ptr<VerdictPool> ScanRun::endVerdicts()
         m_pool->cancel();
     m_inPlay.reset();
     m_groupOffset.clear();
-    m_changed.clear();
-    m_freshSamples.clear();
-    m_freshIdentity.clear();
-    m_canvases.clear();
     return std::move(m_pool);
-}
-
-void ScanRun::learnRedrawn(int i, const CanvasPicture &fresh)
-{
-    std::vector<float> values(size_t(m_pool->stride()), 0.0f);
-    const std::vector<float> &grid = fresh.grid->values;
-    std::copy(grid.begin(),
-              grid.begin() + std::min<qsizetype>(grid.size(), m_pool->samplesPerFile()),
-              values.begin());
-    m_freshSamples[i] = std::move(values);
-    m_freshIdentity[i] = fresh.decoded.identity;
-    m_changed.insert(i);
-}
-
-bool ScanRun::copySamples(int i, float *out)
-{
-    const auto fresh = m_freshSamples.find(i);
-    if (fresh == m_freshSamples.end())
-        return m_pool->copySamples(i, out);
-    std::copy(fresh->second.begin(), fresh->second.end(), out);
-    return true;
-}
-
-FileIdentity ScanRun::identityOf(int i) const
-{
-    const auto fresh = m_freshIdentity.find(i);
-    return fresh != m_freshIdentity.end() ? fresh->second : m_pool->identity(i);
 }

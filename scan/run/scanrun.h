@@ -1,10 +1,8 @@
 #pragma once
 
-#include "scan/files/fileidentity.h"
 #include "scan/files/filemover.h"
 #include "scan/files/filesystem.h"
 #include "scan/files/folderlock.h"
-#include "scan/run/canvascache.h"
 #include "scan/run/runfile.h"
 #include "scan/run/verdictpool.h"
 
@@ -12,8 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <set>
-#include <unordered_map>
 #include <vector>
 
 class PictureDecoder;
@@ -21,9 +17,9 @@ class PictureDecoder;
 // One run over one folder, from its listing to its summary: the folder open
 // once, its files, its lock and mover, and which files are still in play.
 // Both walks record here, and only here, that a file left play. The fast
-// walk's verdicts worked out ahead, the canvases it keeps for display and what
-// it learnt of files drawn afresh belong to the run as well. The engine makes
-// one for each run and drops it when the run ends.
+// walk's verdicts worked out ahead belong to the run as well (what the walk
+// itself keeps is in WalkCaches). The engine makes one for each run and drops
+// it when the run ends.
 class ScanRun
 {
 public:
@@ -73,30 +69,10 @@ public:
     const VerdictPool &pool() const { return *m_pool; }
     // In play among the members of a group from the given rank on.
     qint64 inPlayFrom(int group, int rank) const;
-    // Cancels the work ahead and lets go of it and the fast walk's caches.
+    // Cancels the work ahead and lets go of it.
     // Nothing waits for a worker still busy on a file; the pool is returned
     // for callers that must wait for it later.
     std::shared_ptr<VerdictPool> endVerdicts();
-
-    // What the run knows of file i: its pool's samples and identity, or
-    // those of its fresh draw after it changed.
-    void learnRedrawn(int i, const CanvasPicture &fresh);
-    bool isChanged(int i) const { return m_changed.count(i) > 0; }
-    const std::set<int> &changedFiles() const { return m_changed; }
-    // False when file i, no longer held by the pass, fails to decode again.
-    bool copySamples(int i, float *out);
-    FileIdentity identityOf(int i) const;
-
-    CanvasCache &canvases() { return m_canvases; }
-    const CanvasCache &canvases() const { return m_canvases; }
-
-    // Brings the display up to the walk's position before any box shows.
-    void setBeforeBox(std::function<void()> beforeBox) { m_beforeBox = std::move(beforeBox); }
-    void beforeBox()
-    {
-        if (m_beforeBox)
-            m_beforeBox();
-    }
 
 private:
     struct OwnedFd
@@ -122,10 +98,4 @@ private:
     std::shared_ptr<VerdictPool> m_pool;
     std::unique_ptr<PlayCounts> m_inPlay;
     std::vector<size_t> m_groupOffset;
-    // Files drawn afresh after a change: their samples and identity now.
-    std::set<int> m_changed;
-    std::unordered_map<int, std::vector<float>> m_freshSamples;
-    std::unordered_map<int, FileIdentity> m_freshIdentity;
-    CanvasCache m_canvases;
-    std::function<void()> m_beforeBox;
 };

@@ -213,12 +213,12 @@ void VerdictPool::waitForWorkers()
 
 bool VerdictPool::claim(Task &task)
 {
-    if (!m_displayWanted.empty()) {
+    DisplayDecodes::Wanted wanted;
+    if (m_displays.claim(wanted)) {
         task.kind = Task::Display;
-        task.position = m_displayWanted.front().position;
-        task.inHolding = m_displayWanted.front().inHolding;
-        task.name = m_displayWanted.front().name;
-        m_displayWanted.pop_front();
+        task.position = wanted.position;
+        task.inHolding = wanted.inHolding;
+        task.name = std::move(wanted.name);
         return true;
     }
     if (m_windowed)
@@ -274,13 +274,10 @@ void VerdictPool::runTask(const Task &task)
     case Task::PassVerdicts:
         runPassVerdicts(task);
         return;
-    case Task::Display: {
-        auto picture = produceCanvasPicture(m_decoder, task.inHolding ? m_holdingFd : m_folderFd,
-                                            task.name, m_setup.side, 0, m_setup.stretch);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_displayed.emplace_back(task.position, std::move(picture));
+    case Task::Display:
+        m_displays.decode({task.position, task.inHolding, task.name}, m_decoder, m_folderFd,
+                          m_holdingFd, m_setup.side, m_setup.stretch);
         return;
-    }
     case Task::Decode: {
         const size_t i = size_t(task.position);
         // A file whose open descriptor shows an identity the store knows is
@@ -583,21 +580,9 @@ void VerdictPool::freeSlot(qint64 unitIndex)
     doneUnitOf(unitIndex).store(-1, std::memory_order_relaxed);
 }
 
-void VerdictPool::requestDisplay(int i, bool inHolding, const QByteArray &name)
+void VerdictPool::wakeWorker()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const DisplayWanted &wanted : m_displayWanted)
-        if (wanted.position == i)
-            return;
-    m_displayWanted.push_back({i, inHolding, name});
     if (m_workersWaiting > 0)
         m_work.notify_one();
-}
-
-void VerdictPool::takeDisplayed(
-    std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> &out)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    out.insert(out.end(), m_displayed.begin(), m_displayed.end());
-    m_displayed.clear();
 }

@@ -6,6 +6,7 @@
 #include "scan/likeness/likeness.h"
 #include "scan/likeness/samplekernel.h"
 #include "scan/run/decodestore.h"
+#include "scan/run/displaydecodes.h"
 
 #include <QByteArray>
 
@@ -146,9 +147,10 @@ public:
     // Runs one task on the calling thread; false when there is none to run.
     bool helpOnce();
 
-    // A canvas for display, decoded by a worker; taken with takeDisplayed.
-    void requestDisplay(int i, bool inHolding, const QByteArray &name);
-    void takeDisplayed(std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> &out);
+    // Canvases for display, decoded by the workers before their own work.
+    DisplayDecodes &displays() { return m_displays; }
+    // A display decode was asked for: a waiting worker takes it.
+    void wakeWorker();
 
 private:
     // A pass's block of files: the window of outer files itself (slab), or
@@ -264,16 +266,9 @@ private:
     qint64 m_consumed = 0; // units the walk has passed
     std::vector<UnitSlot> m_ring;
     std::unique_ptr<std::atomic<qint64>[]> m_doneUnit;
-    struct DisplayWanted
-    {
-        int position;
-        bool inHolding;
-        QByteArray name;
-    };
-    std::deque<DisplayWanted> m_displayWanted;
+    DisplayDecodes m_displays;
     int m_folderFd = -1;
     int m_holdingFd = -1;
-    std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>> m_displayed;
     int m_workers = 0;
     std::atomic<bool> m_outOfMemory{false};
 

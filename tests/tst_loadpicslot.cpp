@@ -51,7 +51,7 @@ QImage halves(QSize size)
 
 } // namespace
 
-class TestPicSlots : public QObject
+class TestLoadPicSlot : public QObject
 {
     Q_OBJECT
 private slots:
@@ -72,19 +72,19 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestPicSlots::init()
+void TestLoadPicSlot::init()
 {
     QVERIFY(m_dir.isValid());
 }
 
-QByteArray TestPicSlots::write(const QByteArray &name, const QByteArray &content)
+QByteArray TestLoadPicSlot::write(const QByteArray &name, const QByteArray &content)
 {
     const QByteArray path = joinPath(QFile::encodeName(m_dir.path()), name);
     writeFile(path, content);
     return path;
 }
 
-void TestPicSlots::stretchFillsWholeCanvas_data()
+void TestLoadPicSlot::stretchFillsWholeCanvas_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::newRow("640 x 480, shrunk") << QSize(640, 480);
@@ -93,7 +93,7 @@ void TestPicSlots::stretchFillsWholeCanvas_data()
     QTest::newRow("1 x 1000") << QSize(1, 1000);
 }
 
-void TestPicSlots::stretchFillsWholeCanvas()
+void TestLoadPicSlot::stretchFillsWholeCanvas()
 {
     QFETCH(QSize, size);
     const QImage canvas = stretchToCanvas(halves(size), 111);
@@ -110,7 +110,7 @@ void TestPicSlots::stretchFillsWholeCanvas()
     }
 }
 
-void TestPicSlots::slotValueSelectsSlot_data()
+void TestLoadPicSlot::slotValueSelectsSlot_data()
 {
     QTest::addColumn<int>("slot");
     QTest::addColumn<int>("drawn");
@@ -121,7 +121,7 @@ void TestPicSlots::slotValueSelectsSlot_data()
     QTest::newRow("-1") << -1 << 2;
 }
 
-void TestPicSlots::slotValueSelectsSlot()
+void TestLoadPicSlot::slotValueSelectsSlot()
 {
     QFETCH(int, slot);
     QFETCH(int, drawn);
@@ -138,7 +138,7 @@ void TestPicSlots::slotValueSelectsSlot()
                                       "yield"}));
 }
 
-void TestPicSlots::failureTexts_data()
+void TestLoadPicSlot::failureTexts_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("failingDisk");
@@ -156,7 +156,7 @@ void TestPicSlots::failureTexts_data()
                                     << "にて未対応のエラーが発生しました。" + goesOn + "Error №57";
 }
 
-void TestPicSlots::failureTexts()
+void TestLoadPicSlot::failureTexts()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, failingDisk);
@@ -171,7 +171,7 @@ void TestPicSlots::failureTexts()
     QCOMPARE(engine.ErrCount(), 1);
 }
 
-void TestPicSlots::failedLoadRedrawsHoldersEarlierPicture()
+void TestLoadPicSlot::failedLoadRedrawsHoldersEarlierPicture()
 {
     RecordingHost host;
     ScanEngine engine(host);
@@ -183,7 +183,7 @@ void TestPicSlots::failedLoadRedrawsHoldersEarlierPicture()
     QCOMPARE(engine.ErrCount(), 1);
 }
 
-void TestPicSlots::holderSurvivesCanvasClear()
+void TestLoadPicSlot::holderSurvivesCanvasClear()
 {
     RecordingHost host;
     ScanEngine engine(host);
@@ -195,7 +195,7 @@ void TestPicSlots::holderSurvivesCanvasClear()
     QCOMPARE(engine.picSlots().canvas(2), earlier);
 }
 
-void TestPicSlots::neverFilledHolderDrawsNothing()
+void TestLoadPicSlot::neverFilledHolderDrawsNothing()
 {
     RecordingHost host;
     ScanEngine engine(host);
@@ -207,7 +207,7 @@ void TestPicSlots::neverFilledHolderDrawsNothing()
     QCOMPARE(canvas.pixel(110, 110), canvasBackground().rgb());
 }
 
-void TestPicSlots::yieldRunsOnFailureToo()
+void TestLoadPicSlot::yieldRunsOnFailureToo()
 {
     RecordingHost host;
     ScanEngine engine(host);
@@ -217,5 +217,5 @@ void TestPicSlots::yieldRunsOnFailureToo()
     QCOMPARE(host.trace.last(), QStringLiteral("yield"));
 }
 
-QTEST_GUILESS_MAIN(TestPicSlots)
-#include "tst_picslots.moc"
+QTEST_GUILESS_MAIN(TestLoadPicSlot)
+#include "tst_loadpicslot.moc"

@@ -1,0 +1,37 @@
+#include "scan/run/displaydecodes.h"
+
+bool DisplayDecodes::request(int i, bool inHolding, const QByteArray &name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Wanted &wanted : m_wanted)
+        if (wanted.position == i)
+            return false;
+    m_wanted.push_back({i, inHolding, name});
+    return true;
+}
+
+bool DisplayDecodes::claim(Wanted &wanted)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_wanted.empty())
+        return false;
+    wanted = std::move(m_wanted.front());
+    m_wanted.pop_front();
+    return true;
+}
+
+void DisplayDecodes::decode(const Wanted &wanted, const PictureDecoder &decoder, int folderFd,
+                            int holdingFd, int side, StretchFunction stretch)
+{
+    auto picture = produceCanvasPicture(decoder, wanted.inHolding ? holdingFd : folderFd,
+                                        wanted.name, side, 0, stretch);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_decoded.emplace_back(wanted.position, std::move(picture));
+}
+
+void DisplayDecodes::take(Decoded &out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out.insert(out.end(), m_decoded.begin(), m_decoded.end());
+    m_decoded.clear();
+}

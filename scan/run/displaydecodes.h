@@ -1,0 +1,43 @@
+#pragma once
+
+#include "scan/decode/canvaspicture.h"
+#include "scan/decode/stretch.h"
+
+#include <QByteArray>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class PictureDecoder;
+
+// Canvases the fast walk wants for display and does not hold: the pool's
+// workers decode them before their own work, and the walk takes them when a
+// frame is due. A display decode never touches the samples or verdicts.
+class DisplayDecodes
+{
+public:
+    struct Wanted
+    {
+        int position = -1;
+        bool inHolding = false;
+        QByteArray name;
+    };
+    using Decoded = std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>>;
+
+    // False when file i is asked for already.
+    bool request(int i, bool inHolding, const QByteArray &name);
+    // The oldest request, for a worker; false when there is none.
+    bool claim(Wanted &wanted);
+    void decode(const Wanted &wanted, const PictureDecoder &decoder, int folderFd, int holdingFd,
+                int side, StretchFunction stretch);
+    // The canvases decoded since the last call, appended.
+    void take(Decoded &out);
+
+private:
+    std::mutex m_mutex;
+    std::deque<Wanted> m_wanted;
+    Decoded m_decoded;
+};

@@ -1,0 +1,138 @@
+#include "scan/run/runsteps.h"
+
+#include "scan/files/filemover.h"
+#include "scan/files/filesystem.h"
+#include "scan/run/picslots.h"
+#include "scan/run/scanhost.h"
+#include "scan/run/scanmessages.h"
+#include "scan/run/scanrun.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+// A file that keeps changing while it is judged is left where it is.
+constexpr int kMaxRedraws = 3;
+
+} // namespace
+
+FileIdentity RunSteps::identityAt(int dirFd, const QByteArray &name) const
+{
+    struct stat st;
+    if (m_parts.fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return {};
+    return FileIdentity::of(st);
+}
+
+std::shared_ptr<const CanvasPicture> RunSteps::decodeAt(int dirFd, const QByteArray &name,
+                                                        int step) const
+{
+    return produceCanvasPicture(m_parts.decoder, dirFd, name, PicSlots::kCanvasSide, step,
+                                m_parts.policy.stretch);
+}
+
+void RunSteps::showLoadFailure(ScanHost &host, RunCounts &counts, const QByteArray &path,
+                               int failure)
+{
+    host.showErrorMessage(ScanMessages::loadFailure(host.shownPath(path), failure));
+    ++counts.errors;
+}
+
+void RunSteps::showHolder(ScanHost &host, PicSlots &picSlots, int slot)
+{
+    picSlots.copyHolderOntoCanvas(slot);
+    host.showCanvas(slot, picSlots.canvas(slot));
+}
+
+void RunSteps::reportFailure(RunWalk &walk, int slot, size_t i, int failure)
+{
+    // Shown as the plain walk shows it: the caption names the file, the
+    // canvas keeps the slot's earlier picture.
+    walk.beforeBox();
+    const RunFile &file = run().file(i);
+    showLoadFailure(m_parts.host, m_parts.counts, file.path, failure);
+    showHolder(m_parts.host, m_parts.picSlots, PicSlots::slotIndex(slot));
+    tellObservers([&](ScanObserver &o) { o.loadFailed(file.listed, failure); });
+}
+
+bool RunSteps::confirmUnchanged(RunWalk &walk, size_t j, size_t k)
+{
+    for (int round = 0; round < kMaxRedraws; ++round) {
+        const Freshness outer = run().inPlay(j) ? walk.redrawIfChanged(1, j) : Freshness::Unchanged;
+        if (outer == Freshness::Failed)
+            return false;
+        const Freshness inner = walk.redrawIfChanged(2, k);
+        if (inner == Freshness::Failed)
+            return false;
+        if (outer == Freshness::Unchanged && inner == Freshness::Unchanged)
+            return true;
+        if (!walk.judgeAgain(j, k))
+            return false;
+    }
+    return false;
+}
+
+void RunSteps::moveIfUnchanged(RunWalk &walk, size_t j, size_t k)
+{
+    if (!confirmUnchanged(walk, j, k))
+        return;
+    // Both were found unchanged just now: their identities are those of the disk.
+    const FileIdentity identityJ = walk.confirmedIdentity(1, j);
+    const FileIdentity identityK = walk.confirmedIdentity(2, k);
+    const size_t x = whichMoves(j, k, run().inPlay(j), identityJ.size, identityK.size);
+    const size_t kept = x == j ? k : j;
+    carryOutMove(walk, x, kept, walk.agreementOf(j, k), x == j ? identityJ : identityK,
+                 x == j ? identityK : identityJ);
+    walk.takeOut(x);
+}
+
+void RunSteps::carryOutMove(RunWalk &walk, size_t x, size_t kept, const Agreement &agreement,
+                            const FileIdentity &identity, const FileIdentity &keptIdentity)
+{
+    ScanRun &run = m_parts.run;
+    const bool dryRun = m_parts.policy.dryRun;
+    const RunFile &moving = run.file(x);
+    const RunFile &staying = run.file(kept);
+    MovePlan plan;
+    plan.name = moving.listed;
+    plan.identity = identity;
+    plan.keptInHolding = !run.inPlay(kept);
+    plan.keptName = plan.keptInHolding ? staying.holdingName : staying.listed;
+    plan.keptIdentity = plan.keptInHolding ? FileIdentity() : keptIdentity;
+    plan.length = identity.size;
+    plan.keptLength = plan.keptInHolding ? staying.movedLength : keptIdentity.size;
+    plan.agreedPoints = agreement.agreed;
+    plan.samplePoints = agreement.samples;
+    FileMover &mover = run.mover();
+    if (!dryRun)
+        plan.digest = mover.digestBeforeMove(moving.listed);
+    tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
+    const FileMover::Result result = dryRun ? mover.plan(moving.listed) : mover.move(moving.listed);
+    MoveOutcome outcome;
+    outcome.moved = result.moved;
+    outcome.finalName = result.finalName;
+    outcome.systemError = result.systemError;
+    outcome.stage = result.stage;
+    tellObservers([&](ScanObserver &o) { o.moveFinished(plan, outcome); });
+    if (result.moved) {
+        run.recordMove(x, result.finalName, identity.size);
+        ++m_parts.counts.moved;
+    } else {
+        walk.beforeBox();
+        ScanHost &host = m_parts.host;
+        host.showErrorMessage(ScanMessages::moveFailure(host.shownPath(moving.path), result.stage,
+                                                        result.systemError));
+        ++m_parts.counts.errors;
+    }
+}
+
+void RunSteps::rowPassed(size_t j, size_t count) const
+{
+    // Every pair whose outer file is at row j or before.
+    const qint64 n = qint64(count);
+    const qint64 rows = qint64(j) + 1;
+    const qint64 allPairs = n * (n > 0 ? n - 1 : 0) / 2;
+    const qint64 pairsPassed = rows * (n - 1) - rows * (rows - 1) / 2;
+    tellObservers([&](ScanObserver &o) { o.progress(pairsPassed, allPairs); });
+}

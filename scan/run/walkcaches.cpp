@@ -1,0 +1,42 @@
+#include "scan/run/walkcaches.h"
+
+#include "scan/decode/canvaspicture.h"
+#include "scan/run/verdictpool.h"
+
+#include <algorithm>
+
+namespace {
+
+// Canvases held for display: the two slots' and a few recent ones.
+constexpr size_t kCachedCanvases = 16;
+
+} // namespace
+
+WalkCaches::WalkCaches(VerdictPool &pool) : m_pool(pool), m_canvases(kCachedCanvases) {}
+
+void WalkCaches::learnRedrawn(int i, const CanvasPicture &fresh)
+{
+    std::vector<float> values(size_t(m_pool.stride()), 0.0f);
+    const std::vector<float> &grid = fresh.grid->values;
+    std::copy(grid.begin(),
+              grid.begin() + std::min<qsizetype>(grid.size(), m_pool.samplesPerFile()),
+              values.begin());
+    m_freshSamples[i] = std::move(values);
+    m_freshIdentity[i] = fresh.decoded.identity;
+    m_changed.insert(i);
+}
+
+bool WalkCaches::copySamples(int i, float *out)
+{
+    const auto fresh = m_freshSamples.find(i);
+    if (fresh == m_freshSamples.end())
+        return m_pool.copySamples(i, out);
+    std::copy(fresh->second.begin(), fresh->second.end(), out);
+    return true;
+}
+
+FileIdentity WalkCaches::identityOf(int i) const
+{
+    const auto fresh = m_freshIdentity.find(i);
+    return fresh != m_freshIdentity.end() ? fresh->second : m_pool.identity(i);
+}
