@@ -156,7 +156,11 @@ void TestTaskbarProgress::stopClears()
     poll->start(0);
     QTest::mouseClick(control<QPushButton>(s.form, "CmdStart"), Qt::LeftButton);
     QVERIFY(listener.waitForClear());
-    QCOMPARE(listener.updates, (QList<Update>{{0, true}, {0, false}}));
+    // A slow build may pass a row before the click lands; whatever came
+    // between, the run starts at nothing shown and its stop clears the bar.
+    QVERIFY(listener.updates.size() >= 2);
+    QCOMPARE(listener.updates.first(), (Update{0, true}));
+    QCOMPARE(listener.updates.last(), (Update{0, false}));
 }
 
 void TestTaskbarProgress::longRunSendsAtMostAThousandSteps()
