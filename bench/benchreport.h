@@ -3,6 +3,9 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
+#include <vector>
+
 // What the speed benchmarks print about a finished run, as key=value lines.
 
 // A count of nanoseconds in seconds and in milliseconds, for printing.
@@ -13,6 +16,14 @@ inline double inSeconds(qint64 ns)
 inline double inMilliseconds(qint64 ns)
 {
     return double(ns) / 1e6;
+}
+
+// The median of a benchmark's rounds.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The peak resident memory of this process so far, in MB.

@@ -9,6 +9,7 @@
 //
 // Prints each round's time per move, the medians and their ratio.
 
+#include "bench/benchreport.h"
 #include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"
 
@@ -48,13 +49,6 @@ public:
         return FileSystem::linkAt(a, from, b, to);
     }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 } // namespace
 

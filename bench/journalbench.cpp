@@ -9,6 +9,7 @@
 // Prints each run's wall time, then the medians, their ratio and the cost
 // per move.
 
+#include "bench/benchreport.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
@@ -35,13 +36,6 @@ public:
     void setFolderText(const QString &text) override { folder = text; }
     CompareSettings compareSettings() const override { return {}; }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 } // namespace
 

@@ -12,6 +12,7 @@
 // compaction size), 1,000,000 (past it: compacted) and one run of 400,000
 // unfinished moves (past it, nothing to drop).
 
+#include "bench/benchreport.h"
 #include "scan/record/journalformat.h"
 
 #include <QByteArray>
@@ -155,13 +156,6 @@ void manyRuns(const QByteArray &path, qint64 runs)
     Writer w(path);
     for (qint64 r = 1; r <= runs; ++r)
         w.run(r);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Case

@@ -115,19 +115,6 @@ public:
     }
 };
 
-QStringList contentsOf(const QByteArray &folder)
-{
-    QStringList contents;
-    for (const QByteArray &name : namesIn(folder))
-        contents << QString::fromUtf8(name) + ' ' +
-                        QString::fromLatin1(
-                            QCryptographicHash::hash(readFile(joinPath(folder, name)),
-                                                     QCryptographicHash::Sha1)
-                                .toHex()
-                                .left(10));
-    return contents;
-}
-
 // One run of the engine; the store's writer is waited for.
 Outcome runIn(const QByteArray &root, const QList<QByteArray> &order, const QString &cache,
               int step, bool dryRun = false)

@@ -142,19 +142,6 @@ private:
     }
 };
 
-QStringList contentsOf(const QByteArray &folder)
-{
-    QStringList contents;
-    for (const QByteArray &name : namesIn(folder))
-        contents << QString::fromUtf8(name) + ' ' +
-                        QString::fromLatin1(
-                            QCryptographicHash::hash(readFile(joinPath(folder, name)),
-                                                     QCryptographicHash::Sha1)
-                                .toHex()
-                                .left(10));
-    return contents;
-}
-
 struct Outcome
 {
     QStringList states;

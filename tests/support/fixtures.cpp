@@ -1,8 +1,10 @@
 #include "tests/support/fixtures.h"
 
 #include "pictures/gifencoder.h"
+#include "scan/files/folderlisting.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -118,6 +120,19 @@ QList<QByteArray> namesIn(const QByteArray &folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+QStringList contentsOf(const QByteArray &folder)
+{
+    QStringList contents;
+    for (const QByteArray &name : namesIn(folder))
+        contents << QString::fromUtf8(name) + ' ' +
+                        QString::fromLatin1(
+                            QCryptographicHash::hash(readFile(joinPath(folder, name)),
+                                                     QCryptographicHash::Sha1)
+                                .toHex()
+                                .left(10));
+    return contents;
 }
 
 } // namespace Fixtures

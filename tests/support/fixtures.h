@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QStringList>
 
 // Pictures and folders for tests, made on the spot.
 namespace Fixtures {
@@ -28,6 +29,9 @@ bool exists(const QByteArray &path);
 void removeTree(const QByteArray &folder);
 // The names directly in a folder, sorted.
 QList<QByteArray> namesIn(const QByteArray &folder);
+// Each of those names with the start of its content's SHA-1: a folder's
+// state to compare between runs.
+QStringList contentsOf(const QByteArray &folder);
 
 } // namespace Fixtures
 
