@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -314,29 +315,23 @@ void TestDecodeStore::warmRunSameAsCold()
              twinMoves);
 }
 
-void TestDecodeStore::storeUsedOnlyForTheSameFile()
-{
-    // Through the pool itself: which files does a warm decode read at all?
-    FolderPair &pair = takePair();
-    const QString cache = freshCache();
-    const int step = 4;
-    runIn(pair.warmRoot(), pair.order, cache, step, true);
-    const QByteArray root = pair.warmRoot();
-    // Linux file systems mark a renamed file changed (its ctime): it is then
-    // decoded again, which is the safe side; one that does not keeps its entry.
-    struct stat before;
-    struct stat after;
-    QCOMPARE(::stat(joinPath(root, "twin.bmp").constData(), &before), 0);
-    QCOMPARE(
-        ::rename(joinPath(root, "twin.bmp").constData(), joinPath(root, "moved.bmp").constData()),
-        0);
-    QCOMPARE(::stat(joinPath(root, "moved.bmp").constData(), &after), 0);
-    const bool renameChanges = FileIdentity::of(before) != FileIdentity::of(after);
-    changeInPlaceKeepingTimes(joinPath(root, kChanging), changingPicture(4));
-    QList<QByteArray> order = pair.order;
-    order.replace(order.indexOf("twin.bmp"), "moved.bmp");
+namespace {
 
-    CountingFileSystem fs;
+// Every decode of the folder through the pool with this store: each name's
+// identity, bytes' hash, failure and first sample.
+struct PoolDecode
+{
+    FileIdentity identity;
+    quint64 bytesHash = 0;
+    int failure = 0;
+    float first = 0;
+    std::vector<float> values;
+};
+std::map<QByteArray, PoolDecode> decodeThroughPool(const QByteArray &root,
+                                                   const QList<QByteArray> &order,
+                                                   std::shared_ptr<DecodeStore> store, int step,
+                                                   FileSystem &fs)
+{
     const int folderFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
     VerdictPool::Setup setup;
     setup.fs = &fs;
@@ -349,25 +344,79 @@ void TestDecodeStore::storeUsedOnlyForTheSameFile()
     settings.step = step;
     setup.settings = effectiveSettings(settings);
     setup.side = PicSlots::kCanvasSide;
-    setup.store = DecodeStore::forFolder(cache, folderFd, shapeAt(step));
+    setup.store = store;
     PictureDecoder decoder(fs);
     auto pool = std::make_shared<VerdictPool>(decoder, setup);
     pool->startWorkers(0);
     while (pool->helpOnce()) {
     }
     for (int i = 0; i < pool->count(); ++i)
-        QVERIFY(pool->isDecoded(i));
+        [&] { QVERIFY(pool->isDecoded(i)); }();
+    std::map<QByteArray, PoolDecode> decodes;
+    int at = 0;
+    pool->forEachDecode(
+        [&](const FileIdentity &identity, quint64 hash, int failure, const float *values) {
+            PoolDecode &d = decodes[order.at(at++)];
+            d = {identity, hash, failure, failure ? 0.f : values[0], {}};
+            if (!failure)
+                d.values.assign(values, values + store->shape().samples);
+        });
     pool->cancel();
     ::close(folderFd);
-    // Failed reads ("not a picture") are decoded again; pictures only when changed.
+    return decodes;
+}
+
+} // namespace
+
+void TestDecodeStore::storeUsedOnlyForTheSameFile()
+{
+    // Through the pool itself: a store whose samples are all a mark no decode
+    // gives shows which files took theirs from it.
+    FolderPair &pair = takePair();
+    const QString cache = freshCache();
+    const int step = 4;
+    const QByteArray root = pair.warmRoot();
+    OrderedFileSystem plain;
+    auto store = storeOf(cache, root, step);
+    std::vector<DecodeStore::Record> records;
+    constexpr float kMark = -7.f;
+    for (const auto &[name, d] : decodeThroughPool(root, pair.order, store, step, plain)) {
+        QVERIFY2(d.bytesHash != 0 || d.failure, name.constData());
+        records.push_back({d.identity, d.failure, d.bytesHash, {}});
+        if (!d.failure)
+            records.back().values.assign(size_t(store->shape().samples), kMark);
+    }
+    QVERIFY(store->saveRecords(records));
+
+    // Renamed (its change time moves) and rewritten in place with its times
+    // set back: only the bytes tell the second from the first.
+    QCOMPARE(
+        ::rename(joinPath(root, "twin.bmp").constData(), joinPath(root, "moved.bmp").constData()),
+        0);
+    changeInPlaceKeepingTimes(joinPath(root, kChanging), changingPicture(4));
+    QList<QByteArray> order = pair.order;
+    order.replace(order.indexOf("twin.bmp"), "moved.bmp");
+
+    CountingFileSystem fs;
+    const auto decodes = decodeThroughPool(root, order, storeOf(cache, root, step), step, fs);
+    QSet<QByteArray> fromStore;
+    for (const auto &[name, d] : decodes)
+        if (!d.failure && d.first == kMark)
+            fromStore.insert(name);
+    QSet<QByteArray> pictures;
+    for (const auto &[name, d] : decodes)
+        if (!d.failure)
+            pictures.insert(name);
+    QSet<QByteArray> expected = pictures;
+    expected.remove(kChanging);
+    QCOMPARE(fromStore, expected);
+    QVERIFY(fromStore.contains("moved.bmp"));
+    // Unchanged pictures are not even read; the renamed one is, for its hash.
     QSet<QByteArray> readPictures;
     for (const QByteArray &name : fs.readFrom)
-        if (readFile(joinPath(root, name)).size() > 20)
+        if (pictures.contains(name))
             readPictures.insert(name);
-    QSet<QByteArray> expected{kChanging};
-    if (renameChanges)
-        expected.insert("moved.bmp");
-    QCOMPARE(readPictures, expected);
+    QCOMPARE(readPictures, (QSet<QByteArray>{kChanging, "moved.bmp"}));
 }
 
 void TestDecodeStore::damagedBytesIgnored()
@@ -383,12 +432,18 @@ void TestDecodeStore::damagedBytesIgnored()
     }
     records[1].values.clear();
     records[1].failure = DecodeFailure::InvalidPicture;
+    records[2].bytesHash = 0xfeed;
     const QByteArray whole = store->encode(records);
     QVERIFY(store->decode(whole));
-    QVERIFY(store->find(records[2].identity));
+    bool ifSameBytes = true;
+    QVERIFY(store->find(records[2].identity, &ifSameBytes));
+    QVERIFY(!ifSameBytes);
     FileIdentity other = records[2].identity;
     other.changedNs += 1;
-    QVERIFY(!store->find(other));
+    const DecodeStore::Entry *renamed = store->find(other, &ifSameBytes);
+    QVERIFY(renamed && ifSameBytes && renamed->bytesHash == 0xfeed);
+    other.modifiedNs += 1;
+    QVERIFY(!store->find(other, &ifSameBytes));
 
     for (qsizetype cut = 0; cut < whole.size(); ++cut)
         QVERIFY2(!store->decode(whole.left(cut)), qPrintable(QString::number(cut)));
@@ -397,7 +452,7 @@ void TestDecodeStore::damagedBytesIgnored()
         QByteArray flipped = whole;
         flipped[at] = char(flipped[at] ^ (1 << (at % 8)));
         QVERIFY2(!store->decode(flipped), qPrintable(QString::number(at)));
-        QVERIFY(!store->find(records[0].identity));
+        QVERIFY(!store->find(records[0].identity, &ifSameBytes));
     }
     // Counts far beyond the bytes, with the checksum made right: refused
     // before anything is allocated for them.
@@ -411,10 +466,10 @@ void TestDecodeStore::damagedBytesIgnored()
     hugeEntries.replace(48, 4, QByteArray(4, char(0xff)));
     QVERIFY(!store->decode(hugeEntries));
     QByteArray hugeValues = whole;
-    hugeValues.replace(header + 44, 4, QByteArray("\xff\xff\xff\x7f", 4));
+    hugeValues.replace(header + 52, 4, QByteArray("\xff\xff\xff\x7f", 4));
     QVERIFY(!store->decode(resum(hugeValues)));
     QByteArray negativeValues = whole;
-    negativeValues.replace(header + 44, 4, QByteArray("\xff\xff\xff\xff", 4));
+    negativeValues.replace(header + 52, 4, QByteArray("\xff\xff\xff\xff", 4));
     QVERIFY(!store->decode(resum(negativeValues)));
     QVERIFY(store->decode(resum(whole)));
 }

@@ -4,6 +4,7 @@
 #include "scan/decode/stretch.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 
@@ -114,22 +115,40 @@ DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int min
         m_fs.close(fd);
         return failure(DecodeFailure::CannotAccess, err);
     }
-    if (known && known(FileIdentity::of(st))) {
-        m_fs.close(fd);
+    const FileIdentity identity = FileIdentity::of(st);
+    const Known answer = known ? known(identity, nullptr) : Known::No;
+    const auto knownResult = [&](quint64 hash) {
         DecodeResult result;
-        result.identity = FileIdentity::of(st);
+        result.identity = identity;
         result.known = true;
+        result.bytesHash = hash;
         return result;
+    };
+    if (answer == Known::Yes) {
+        m_fs.close(fd);
+        return knownResult(0);
     }
 
     QByteArray content;
     int readError = 0;
     const int readFailure = readBounded(fd, qint64(st.st_size), content, readError);
     m_fs.close(fd);
+    quint64 hash = 0;
+    if (known && readFailure == DecodeFailure::None) {
+        hash = bytesHash(content);
+        if (answer == Known::IfSameBytes && known(identity, &hash) == Known::Yes)
+            return knownResult(hash);
+    }
     DecodeResult result = readFailure == DecodeFailure::None ? decodeBytes(content, minSide)
                                                              : failure(readFailure, readError);
-    result.identity = FileIdentity::of(st);
+    result.identity = identity;
+    result.bytesHash = hash;
     return result;
+}
+
+quint64 PictureDecoder::bytesHash(QByteArrayView bytes)
+{
+    return quint64(qHashBits(bytes.data(), size_t(bytes.size()), size_t(0x7e57ab1eb17e5)));
 }
 
 int PictureDecoder::readBounded(int fd, qint64 size, QByteArray &content, int &systemError) const

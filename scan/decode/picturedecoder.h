@@ -4,6 +4,7 @@
 #include "scan/files/filesystem.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -47,9 +48,11 @@ struct DecodeResult
     int failure = DecodeFailure::None;
     int systemError = 0;   // errno of a failed open or read, 0 otherwise
     FileIdentity identity; // of the file that was read
-    // The caller knew the file by its identity (KnownFile): it was not read,
-    // and ok is false with no failure.
+    // The caller knew the file (KnownFile): ok is false with no failure, and
+    // the picture was not decoded.
     bool known = false;
+    // Of the bytes read, when a KnownFile was asked (PictureDecoder::bytesHash).
+    quint64 bytesHash = 0;
 };
 
 // Reads BMP, GIF and JPEG files by content, whatever their extension says.
@@ -60,9 +63,14 @@ class PictureDecoder
 public:
     explicit PictureDecoder(FileSystem &fs = FileSystem::real());
 
-    // Asked with the identity of the file just opened, before it is read:
-    // true when the caller already has what its decode gives.
-    using KnownFile = std::function<bool(const FileIdentity &)>;
+    // Asked with the identity of the file just opened, before it is read
+    // (bytesHash null): Yes when the caller already has what its decode gives;
+    // IfSameBytes when that holds only for the bytes it once read, which are
+    // then read and asked about again with their hash.
+    enum class Known { No, Yes, IfSameBytes };
+    using KnownFile = std::function<Known(const FileIdentity &, const quint64 *bytesHash)>;
+    // A file's bytes in 64 bits, at memory speed; against accident, not forgery.
+    static quint64 bytesHash(QByteArrayView bytes);
 
     // With minSide > 0 a JPEG may be decoded reduced (by libjpeg, in M/8
     // steps) as long as both sides stay at least minSide; other formats and

@@ -22,7 +22,7 @@
 namespace {
 
 // The layout's version: a store of another is ignored whole.
-constexpr quint32 kFormatVersion = 1;
+constexpr quint32 kFormatVersion = 2;
 // Raised whenever a decode, the stretch or the sampling would give other
 // values for the same file; the Qt in use counts as part of it (headerTag).
 constexpr quint32 kDecoderVersion = 1;
@@ -31,8 +31,9 @@ constexpr char kMagic[8] = {'T', 'O', 'V', 'I', 'X', 'D', 'S', '\n'};
 // magic, format, decoder, Qt, step, side, samples, folder device and inode,
 // entries, payload length, the payload's checksum.
 constexpr int kHeaderBytes = 8 + 4 * 6 + 8 * 2 + 4 + 8 + 32;
-// device, inode, length, modification and change time, failure, value count.
-constexpr int kRecordBytes = 8 * 5 + 4 * 2;
+// device, inode, length, modification and change time, bytes' hash, failure,
+// value count.
+constexpr int kRecordBytes = 8 * 6 + 4 * 2;
 
 quint32 qtTag()
 {
@@ -167,7 +168,7 @@ void DecodeStore::load()
     struct stat st;
     QByteArray bytes;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        st.st_size >= kHeaderBytes && st.st_size <= kTotalCap) {
+        st.st_size >= kHeaderBytes && st.st_size <= m_readLimit) {
         try {
             bytes.resize(qsizetype(st.st_size));
             qint64 got = 0;
@@ -239,6 +240,7 @@ bool DecodeStore::decode(const QByteArray &bytes)
         identity.modifiedNs = get<qint64>(at);
         identity.changedNs = get<qint64>(at);
         Entry entry;
+        entry.bytesHash = get<quint64>(at);
         entry.failure = get<qint32>(at);
         const qint32 count = get<qint32>(at);
         const bool failed = entry.failure != DecodeFailure::None;
@@ -258,16 +260,23 @@ bool DecodeStore::decode(const QByteArray &bytes)
     return true;
 }
 
-const DecodeStore::Entry *DecodeStore::find(const FileIdentity &identity)
+const DecodeStore::Entry *DecodeStore::find(const FileIdentity &identity, bool *ifSameBytes)
 {
     std::call_once(m_loaded, [this] { load(); });
+    *ifSameBytes = false;
     const auto it = m_entries.find(identity.inode);
     if (it == m_entries.end())
         return nullptr;
-    for (const auto &[kept, entry] : it->second)
+    const Entry *onlyTheChangeTime = nullptr;
+    for (const auto &[kept, entry] : it->second) {
         if (kept == identity)
             return &entry;
-    return nullptr;
+        if (kept.device == identity.device && kept.size == identity.size &&
+            kept.modifiedNs == identity.modifiedNs)
+            onlyTheChangeTime = &entry;
+    }
+    *ifSameBytes = onlyTheChangeTime != nullptr;
+    return onlyTheChangeTime;
 }
 
 size_t DecodeStore::loadedEntries()
@@ -285,6 +294,7 @@ QByteArray DecodeStore::encode(const std::vector<Record> &records) const
         put(body, r.identity.size);
         put(body, r.identity.modifiedNs);
         put(body, r.identity.changedNs);
+        put(body, r.bytesHash);
         put(body, qint32(r.failure));
         put(body, qint32(r.values.size()));
         body.append(reinterpret_cast<const char *>(r.values.data()),
@@ -313,26 +323,28 @@ bool DecodeStore::save(VerdictPool &pool)
     std::vector<Record> records;
     qint64 bytes = kHeaderBytes;
     bool tooBig = false;
-    pool.forEachDecode([&](const FileIdentity &identity, int failure, const float *values) {
-        // Only what a later decode would surely give again: a picture the
-        // decoder refused, or samples; never a read that failed, and never a
-        // file changed too recently for its times to tell a later change.
-        if (tooBig || !identity.isValid() || identity.changedNs >= m_keepBeforeNs)
-            return;
-        if (failure != DecodeFailure::None && failure != DecodeFailure::InvalidPicture)
-            return;
-        Record r;
-        r.identity = identity;
-        r.failure = failure;
-        if (failure == DecodeFailure::None)
-            r.values.assign(values, values + m_shape.samples);
-        bytes += kRecordBytes + qint64(r.values.size() * sizeof(float));
-        if (bytes > kTotalCap) {
-            tooBig = true;
-            return;
-        }
-        records.push_back(std::move(r));
-    });
+    pool.forEachDecode(
+        [&](const FileIdentity &identity, quint64 bytesHash, int failure, const float *values) {
+            // Only what a later decode would surely give again: a picture the
+            // decoder refused, or samples; never a read that failed, and never a
+            // file changed too recently for its times to tell a later change.
+            if (tooBig || !identity.isValid() || identity.changedNs >= m_keepBeforeNs)
+                return;
+            if (failure != DecodeFailure::None && failure != DecodeFailure::InvalidPicture)
+                return;
+            Record r;
+            r.identity = identity;
+            r.bytesHash = bytesHash;
+            r.failure = failure;
+            if (failure == DecodeFailure::None)
+                r.values.assign(values, values + m_shape.samples);
+            bytes += kRecordBytes + qint64(r.values.size() * sizeof(float));
+            if (bytes > kTotalCap) {
+                tooBig = true;
+                return;
+            }
+            records.push_back(std::move(r));
+        });
     if (tooBig || records.empty())
         return false;
     return saveRecords(records);
@@ -432,7 +444,7 @@ void DecodeStore::saveLater(std::shared_ptr<DecodeStore> store, std::shared_ptr<
 }
 
 void VerdictPool::forEachDecode(
-    const std::function<void(const FileIdentity &, int, const float *)> &each)
+    const std::function<void(const FileIdentity &, quint64, int, const float *)> &each)
 {
     if (m_windowed)
         return;
@@ -446,6 +458,6 @@ void VerdictPool::forEachDecode(
         }
         if (m_failure[size_t(i)] == DecodeFailure::None)
             copySlot(i, values.data());
-        each(m_identity[size_t(i)], m_failure[size_t(i)], values.data());
+        each(m_identity[size_t(i)], m_bytesHash[size_t(i)], m_failure[size_t(i)], values.data());
     }
 }

@@ -16,9 +16,11 @@ class VerdictPool;
 // What a run's decodes gave, kept between runs in the user's cache folder:
 // one store file per picture folder, named by the folder's device and inode.
 // An entry is used only when the file the decoder has just opened shows the
-// same device, inode, length, modification and change time, and the header's
-// step, canvas side and decoder version are the run's; anything else is
-// decoded again. A store that cannot be read whole and checked is ignored.
+// same device, inode, length, modification and change time, or the same but
+// for its change time (a rename sets it) and bytes that hash as they did; and
+// the header's step, canvas side and decoder version are the run's. Anything
+// else is decoded again. A store that cannot be read whole and checked, or
+// larger than the run lets it take, is ignored.
 // See docs/cache.md.
 class DecodeStore
 {
@@ -43,14 +45,20 @@ public:
     // Null when the folder cannot be identified.
     static std::shared_ptr<DecodeStore> forFolder(const QString &cacheFolder, int folderFd,
                                                   const Shape &shape, qint64 settleNs = kSettleNs);
+    // A store file longer than this is not read (the run's memory budget).
+    void setReadLimit(qint64 bytes) { m_readLimit = qMin(bytes, kTotalCap); }
 
-    // The entry of the file with this identity, or null. Thread-safe.
+    // The entry of the file with this identity, or null. Thread-safe. When
+    // only the change time differs (a rename, a new link, a chmod, but also a
+    // rewrite with its modification time set back), *ifSameBytes is set: the
+    // entry holds only for a file whose bytes hash to its bytesHash.
     struct Entry
     {
         int failure = 0;
+        quint64 bytesHash = 0;        // PictureDecoder::bytesHash of the file's bytes
         const char *values = nullptr; // shape.samples floats, unaligned; null with a failure
     };
-    const Entry *find(const FileIdentity &identity);
+    const Entry *find(const FileIdentity &identity, bool *ifSameBytes);
     const Shape &shape() const { return m_shape; }
     // Entries read at first use (0 when the store was missing or ignored).
     size_t loadedEntries();
@@ -66,6 +74,7 @@ public:
     {
         FileIdentity identity;
         int failure = 0;
+        quint64 bytesHash = 0;
         std::vector<float> values;
     };
     QByteArray encode(const std::vector<Record> &records) const;
@@ -88,6 +97,7 @@ private:
     quint64 m_folderDevice = 0;
     quint64 m_folderInode = 0;
     qint64 m_keepBeforeNs = 0;
+    qint64 m_readLimit = kTotalCap;
     std::once_flag m_loaded;
     QByteArray m_bytes;
     std::unordered_map<quint64, std::vector<std::pair<FileIdentity, Entry>>> m_entries;

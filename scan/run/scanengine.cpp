@@ -219,6 +219,9 @@ bool ScanEngine::runFast(RunSteps &steps)
     if (!m_policy.stretch)
         store = DecodeStore::forFolder(m_policy.decodeCache, m_run->folderFd(),
                                        {setup.settings.step, setup.side});
+    // The store is read beside the samples: together within twice the budget.
+    if (store)
+        store->setReadLimit(setup.memoryBudget);
     setup.store = store;
     bool stopped = false;
     try {

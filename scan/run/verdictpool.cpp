@@ -106,6 +106,7 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
         throw std::bad_alloc();
     m_failure.assign(n, 0);
     m_identity.resize(n);
+    m_bytesHash.assign(n, 0);
     m_out.reset(new std::atomic<bool>[n]());
     m_decoded.assign(n, 0);
     m_rowGone.assign(n, 0);
@@ -281,12 +282,17 @@ void VerdictPool::runTask(const Task &task)
     case Task::Decode: {
         const size_t i = size_t(task.position);
         // A file whose open descriptor shows an identity the store knows is
-        // not read: its samples or failure come from the store.
+        // not decoded: its samples or failure come from the store. One that
+        // differs only in its change time is read, and known by its bytes.
         const DecodeStore::Entry *kept = nullptr;
         DecodeStore *store = m_windowed ? nullptr : m_setup.store.get();
-        const auto known = [&](const FileIdentity &identity) {
-            kept = store->find(identity);
-            return kept != nullptr;
+        using Known = PictureDecoder::Known;
+        const auto known = [&](const FileIdentity &identity, const quint64 *bytesHash) {
+            if (bytesHash)
+                return kept && kept->bytesHash == *bytesHash ? Known::Yes : Known::No;
+            bool ifSameBytes = false;
+            kept = store->find(identity, &ifSameBytes);
+            return !kept ? Known::No : ifSameBytes ? Known::IfSameBytes : Known::Yes;
         };
         const auto picture = produceCanvasPicture(
             m_decoder, m_folderFd, m_setup.names[i], m_setup.side, m_setup.settings.step,
@@ -305,7 +311,8 @@ void VerdictPool::runTask(const Task &task)
                     m_values[place] = value;
                     m_bytes[place] = SampleKernel::sampleByte(value);
                 }
-            finishDecode(i, ok ? DecodeFailure::None : kept->failure, decoded.identity);
+            finishDecode(i, ok ? DecodeFailure::None : kept->failure, decoded.identity,
+                         kept->bytesHash);
             return;
         }
         if (decoded.ok) {
@@ -318,7 +325,8 @@ void VerdictPool::runTask(const Task &task)
                 m_bytes[place] = SampleKernel::sampleByte(values[size_t(at)]);
             }
         }
-        finishDecode(i, decoded.ok ? DecodeFailure::None : decoded.failure, decoded.identity);
+        finishDecode(i, decoded.ok ? DecodeFailure::None : decoded.failure, decoded.identity,
+                     decoded.bytesHash);
         return;
     }
     case Task::Verdicts: {
@@ -369,11 +377,13 @@ void VerdictPool::runTask(const Task &task)
     }
 }
 
-void VerdictPool::finishDecode(size_t i, int failure, const FileIdentity &identity)
+void VerdictPool::finishDecode(size_t i, int failure, const FileIdentity &identity,
+                               quint64 bytesHash)
 {
     const bool ok = failure == DecodeFailure::None;
     m_failure[i] = failure;
     m_identity[i] = identity;
+    m_bytesHash[i] = bytesHash;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_decoded[i] = 1;

@@ -137,10 +137,12 @@ public:
     // A position left play; outerGone when its own row is still to come.
     void markOut(int i, bool outerGone);
 
-    // Every decoded position, in play or not: its identity, failure and
-    // samples (contiguous; unset with a failure). Any thread; none with
-    // passes. Defined beside the store (decodestore.cpp).
-    void forEachDecode(const std::function<void(const FileIdentity &, int, const float *)> &each);
+    // Every decoded position, in play or not: its identity, its bytes' hash
+    // (0 when no store asked for it), failure and samples (contiguous; unset
+    // with a failure). Any thread; none with passes. Defined beside the store
+    // (decodestore.cpp).
+    void forEachDecode(
+        const std::function<void(const FileIdentity &, quint64, int, const float *)> &each);
 
     // Waits up to the given time for a worker to finish something.
     void waitForProgress(int ms);
@@ -190,7 +192,7 @@ private:
     void closeFolders();
     void runTask(const Task &task);
     // A position's decode is done: its failure and identity, then the watermark.
-    void finishDecode(size_t i, int failure, const FileIdentity &identity);
+    void finishDecode(size_t i, int failure, const FileIdentity &identity, quint64 bytesHash);
     // False when the task ran out of memory.
     bool runGuarded(const Task &task);
 
@@ -243,6 +245,7 @@ private:
     std::unique_ptr<quint8[], FreeBlock> m_bytes;
     std::vector<int> m_failure;
     std::vector<FileIdentity> m_identity;
+    std::vector<quint64> m_bytesHash;
     std::unique_ptr<std::atomic<bool>[]> m_out;
 
     std::mutex m_mutex;
