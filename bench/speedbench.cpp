@@ -216,7 +216,9 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     return 0;
 }
 
-int limit(const QString &folder)
+// Every listed file decoded once onto its canvas on all cores: the floor a
+// run's decoding cannot go below. Its wall time; decodeNs sums the decodes.
+double decodeFloor(const QString &folder, size_t &files, qint64 &decodeNsTotal)
 {
     std::vector<QByteArray> paths;
     for (const ListedFile &file : listImageFiles(FileSystem::real(), QFile::encodeName(folder)))
@@ -231,11 +233,19 @@ int limit(const QString &folder)
         decoder.decodeCanvas(path, PicSlots::kCanvasSide);
         decodeNs += one.nsecsElapsed();
     });
-    const double wall = inSeconds(timer.nsecsElapsed());
+    files = paths.size();
+    decodeNsTotal = decodeNs;
+    return inSeconds(timer.nsecsElapsed());
+}
+
+int limit(const QString &folder)
+{
+    size_t files = 0;
+    qint64 decodeNs = 0;
+    const double wall = decodeFloor(folder, files, decodeNs);
     std::printf("files=%zu\nthreads=%d\nlimit_s=%.3f\ndecode_cpu_s=%.3f\nper_decode_ms=%.2f\n",
-                paths.size(), QThreadPool::globalInstance()->maxThreadCount(), wall,
-                inSeconds(decodeNs),
-                paths.empty() ? 0.0 : inMilliseconds(decodeNs) / double(paths.size()));
+                files, QThreadPool::globalInstance()->maxThreadCount(), wall, inSeconds(decodeNs),
+                files == 0 ? 0.0 : inMilliseconds(decodeNs) / double(files));
     return 0;
 }
 
@@ -261,6 +271,34 @@ double timedRun(const QString &folder, const QString &cache, bool dryRun)
     return inSeconds(host.summaryNs);
 }
 
+// A store made without every twentieth file of the folder, then a run with
+// them back: the time of a folder of which 5 % is new.
+double withFivePercentNew(const QString &folder, int &newFiles)
+{
+    const QString copy = linkedCopy(folder, ".store-new");
+    const QString aside = copy + QStringLiteral(".aside");
+    QDir().mkpath(aside);
+    QStringList later;
+    const QStringList names = QDir(copy).entryList(QDir::Files, QDir::Name);
+    for (int i = 0; i < names.size(); i += 20)
+        if (QFile::rename(copy + '/' + names[i], aside + '/' + names[i]))
+            later << names[i];
+    QThread::msleep(DecodeStore::kSettleNs / 1000000 + 100);
+    QTemporaryDir cacheRoot;
+    const QString cache = cacheRoot.path() + QStringLiteral("/tovix");
+    timedRun(copy, cache, true);
+    EngineThreads::waitForAll(600000);
+    for (const QString &name : later)
+        QFile::rename(aside + '/' + name, copy + '/' + name);
+    ::sync();
+    newFiles = int(later.size());
+    const double run = timedRun(copy, cache, true);
+    EngineThreads::waitForAll(600000);
+    removeCopy(copy);
+    removeCopy(aside);
+    return run;
+}
+
 int store(const QString &folder)
 {
     const QString copy = linkedCopy(folder, ".store");
@@ -269,6 +307,9 @@ int store(const QString &folder)
     QThread::msleep(DecodeStore::kSettleNs / 1000000 + 100);
     QTemporaryDir cacheRoot;
     const QString cache = cacheRoot.path() + QStringLiteral("/tovix");
+    size_t floorFiles = 0;
+    qint64 floorDecodeNs = 0;
+    const double floor = decodeFloor(copy, floorFiles, floorDecodeNs);
     const double cold = timedRun(copy, QString(), true);
     const double coldStoring = timedRun(copy, cache, true);
     QElapsedTimer writing;
@@ -289,11 +330,17 @@ int store(const QString &folder)
         cache, folderFd, {effectiveSettings(settings).step, PicSlots::kCanvasSide});
     const qint64 files = kept ? qint64(kept->loadedEntries()) : 0;
     ::close(folderFd);
-    std::printf("files=%lld\ncold_dry_s=%.3f\ncold_dry_storing_s=%.3f\nstore_write_after_s=%.3f\n"
-                "warm_dry_s=%.3f\nwarm_real_s=%.3f\nstore_bytes=%lld\nstore_bytes_per_file=%.0f\n",
-                files, cold, coldStoring, written, warm, warmReal, bytes,
-                files ? double(bytes) / double(files) : 0.0);
     removeCopy(copy);
+    int newFiles = 0;
+    const double fivePercentNew = withFivePercentNew(folder, newFiles);
+    std::printf("files=%lld\nfloor_s=%.3f\ncold_dry_s=%.3f\ncold_dry_storing_s=%.3f\n"
+                "store_write_after_s=%.3f\nwarm_dry_s=%.3f\nwarm_real_s=%.3f\nstore_bytes=%lld\n"
+                "store_bytes_per_file=%.0f\nnew_files=%d\nnew5_dry_s=%.3f\n"
+                "warm_dry_over_floor=%.3f\nwarm_real_over_floor=%.3f\n"
+                "cold_storing_over_cold=%.3f\nnew5_over_cold=%.3f\n",
+                files, floor, cold, coldStoring, written, warm, warmReal, bytes,
+                files ? double(bytes) / double(files) : 0.0, newFiles, fivePercentNew, warm / floor,
+                warmReal / floor, coldStoring / cold, fivePercentNew / cold);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -222,6 +223,7 @@ private slots:
     void warmRunSameAsCold();
     void storeUsedOnlyForTheSameFile();
     void damagedBytesIgnored();
+    void storeBeyondTheReadLimitNotRead();
     void damagedStoreInPlace_data();
     void damagedStoreInPlace();
     void twoWritersLeaveAWholeStore();
@@ -472,6 +474,21 @@ void TestDecodeStore::damagedBytesIgnored()
     negativeValues.replace(header + 52, 4, QByteArray("\xff\xff\xff\xff", 4));
     QVERIFY(!store->decode(resum(negativeValues)));
     QVERIFY(store->decode(resum(whole)));
+}
+
+void TestDecodeStore::storeBeyondTheReadLimitNotRead()
+{
+    // The run lets the store take no more than its memory budget.
+    FolderPair &pair = takePair();
+    const QString cache = freshCache();
+    runIn(pair.warmRoot(), pair.order, cache, 3, true);
+    const qint64 size = QFileInfo(storeOf(cache, pair.warmRoot(), 3)->path()).size();
+    QVERIFY(size > 100);
+    for (const qint64 limit : {size - 1, size}) {
+        auto store = storeOf(cache, pair.warmRoot(), 3);
+        store->setReadLimit(limit);
+        QCOMPARE(store->loadedEntries() > 0, limit == size);
+    }
 }
 
 void TestDecodeStore::damagedStoreInPlace_data()
