@@ -320,6 +320,13 @@ int store(const QString &folder)
     for (const QFileInfo &info : QDir(cache).entryInfoList(QDir::Files | QDir::Hidden))
         bytes += info.size();
     const double warm = timedRun(copy, cache, true);
+    // Every file renamed (as a file manager or a put back does): each is read
+    // for its bytes' hash, none decoded.
+    for (const QString &name : QDir(copy).entryList(QDir::Files))
+        QFile::rename(copy + '/' + name, copy + QStringLiteral("/r-") + name);
+    ::sync();
+    const double renamed = timedRun(copy, cache, true);
+    EngineThreads::waitForAll(600000);
     const double warmReal = timedRun(copy, cache, false);
     // Per file the store keeps (the run decodes every file it lists).
     const int folderFd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_DIRECTORY);
@@ -334,13 +341,14 @@ int store(const QString &folder)
     int newFiles = 0;
     const double fivePercentNew = withFivePercentNew(folder, newFiles);
     std::printf("files=%lld\nfloor_s=%.3f\ncold_dry_s=%.3f\ncold_dry_storing_s=%.3f\n"
-                "store_write_after_s=%.3f\nwarm_dry_s=%.3f\nwarm_real_s=%.3f\nstore_bytes=%lld\n"
-                "store_bytes_per_file=%.0f\nnew_files=%d\nnew5_dry_s=%.3f\n"
-                "warm_dry_over_floor=%.3f\nwarm_real_over_floor=%.3f\n"
+                "store_write_after_s=%.3f\nwarm_dry_s=%.3f\nrenamed_dry_s=%.3f\nwarm_real_s=%.3f\n"
+                "store_bytes=%lld\nstore_bytes_per_file=%.0f\nnew_files=%d\nnew5_dry_s=%.3f\n",
+                files, floor, cold, coldStoring, written, warm, renamed, warmReal, bytes,
+                files ? double(bytes) / double(files) : 0.0, newFiles, fivePercentNew);
+    std::printf("warm_dry_over_floor=%.3f\nrenamed_over_floor=%.3f\nwarm_real_over_floor=%.3f\n"
                 "cold_storing_over_cold=%.3f\nnew5_over_cold=%.3f\n",
-                files, floor, cold, coldStoring, written, warm, warmReal, bytes,
-                files ? double(bytes) / double(files) : 0.0, newFiles, fivePercentNew, warm / floor,
-                warmReal / floor, coldStoring / cold, fivePercentNew / cold);
+                warm / floor, renamed / floor, warmReal / floor, coldStoring / cold,
+                fivePercentNew / cold);
     return 0;
 }
 
