@@ -4,6 +4,7 @@
 // picture at every pair, was repainted; the longest stall of its event loop;
 // how long a click on Stop took to bring up the summary, the process's peak
 // memory, and the recall and false moves against the corpus's truth file.
+// The run is a cold one: its store of earlier decodes starts empty.
 //
 //   window_bench FOLDER [--stop-at SECONDS]
 
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -76,6 +78,10 @@ int main(int argc, char *argv[])
 
     const QString copy = linkedCopy(folder, ".window-run");
     QTemporaryDir store;
+    // A cold run, as the floor's and `tovix scan --no-cache`'s: the window's
+    // store of earlier decodes is an empty one of its own, never the user's.
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
 
     Form1 form{SettingsStore(store.path())};
     form.show();

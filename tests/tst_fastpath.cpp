@@ -267,13 +267,17 @@ qint64 budgetForFiles(const CompareSettings &settings, int files)
 // with one inner file per block of verdicts, so that every row has many
 // blocks and the blocks in flight wrap around their ring, and with budgets
 // that force passes: one outer file per pass (the least a pass holds), and a
-// few outer files with their lists cut short now and then.
+// few outer files with their lists cut short now and then; and with threads
+// that only decode, racing one worker or the run's own thread for the decodes
+// and the display's canvases, as the window's decoder does.
 const ScanPolicy kFast;
 const ScanPolicy kFastInline{true, 0};
 const ScanPolicy kFastSmallBlocks{true, -1, false, nullptr, 1};
 const ScanPolicy kPassPerFile{true, -1, false, nullptr, 0, 1};
 const ScanPolicy kFewFilesPerPass{true, -1, false, nullptr, 0, -1};
 const ScanPolicy kFewFilesPerPassInline{true, 0, false, nullptr, 0, -1};
+const ScanPolicy kDecodersAndWorker{true, 1, false, nullptr, 0, 0, {}, 2};
+const ScanPolicy kDecodersInline{true, 0, false, nullptr, 0, 0, {}, 2};
 
 void compareWithLiteral(const std::function<QList<QByteArray>(const QByteArray &)> &fill, Run run)
 {
@@ -281,8 +285,9 @@ void compareWithLiteral(const std::function<QList<QByteArray>(const QByteArray &
     run.policy = ScanPolicy::literal();
     run.policy.dryRun = dry.dryRun;
     const Outcome literal = runOn(fill, run);
-    for (const ScanPolicy &fast : {kFast, kFastInline, kFastSmallBlocks, kPassPerFile,
-                                   kFewFilesPerPass, kFewFilesPerPassInline}) {
+    for (const ScanPolicy &fast :
+         {kFast, kFastInline, kFastSmallBlocks, kPassPerFile, kFewFilesPerPass,
+          kFewFilesPerPassInline, kDecodersAndWorker, kDecodersInline}) {
         run.policy = fast;
         run.policy.dryRun = dry.dryRun;
         if (fast.verdictBlock == 1)

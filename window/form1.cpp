@@ -107,9 +107,11 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     m_engine.addObserver(&m_journal);
     // The window's thread walks the scan and hands out its events: it keeps
     // a core to itself. With a worker on every core, the kernel now and then
-    // left that thread waiting up to 100 ms for one after a wake-up.
+    // left that thread waiting up to 100 ms for one after a wake-up. While
+    // the files are decoded it mostly waits: a decoder has that core then.
     ScanPolicy policy = m_engine.policy();
     policy.decodeThreads = qMax(1, QThread::idealThreadCount() - 1);
+    policy.decodeOnlyThreads = 1;
     policy.decodeCache = DecodeStore::defaultFolder();
     m_engine.setPolicy(policy);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

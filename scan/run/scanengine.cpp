@@ -212,8 +212,9 @@ bool ScanEngine::runFast(RunSteps &steps)
     setup.holdingFd = m_policy.dryRun ? -1 : m_run->mover().holdingFd();
     const int threads =
         m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
-    setup.memoryBudget =
-        m_policy.memoryBudget > 0 ? m_policy.memoryBudget : MemoryBudget::derived(threads);
+    const int decoders = qMax(m_policy.decodeOnlyThreads, 0);
+    setup.memoryBudget = m_policy.memoryBudget > 0 ? m_policy.memoryBudget
+                                                   : MemoryBudget::derived(threads + decoders);
     // The engine's own stretch only: another gives other samples.
     std::shared_ptr<DecodeStore> store;
     if (!m_policy.stretch)
@@ -225,7 +226,7 @@ bool ScanEngine::runFast(RunSteps &steps)
     setup.store = store;
     bool stopped = false;
     try {
-        m_run->startVerdicts(m_decoder, std::move(setup), threads,
+        m_run->startVerdicts(m_decoder, std::move(setup), threads, decoders,
                              [this] { m_host.yieldToEvents(); });
         FastWalk walk(steps);
         stopped = walk.run();

@@ -34,6 +34,11 @@ struct ScanPolicy
     // DecodeStore); empty keeps nothing. The window and the command line set
     // DecodeStore::defaultFolder(); tests a folder of their own.
     QString decodeCache{};
+    // Threads besides decodeThreads that only decode the files, and end once
+    // every file's decode is under way (none start when the run takes passes).
+    // The window gives its own thread's core to one while the run's thread
+    // mostly waits for the decodes; the walk that follows keeps that core.
+    int decodeOnlyThreads = 0;
 
     static ScanPolicy literal() { return {false, 0, false, nullptr, 0, 0, {}}; }
 };

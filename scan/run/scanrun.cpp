@@ -121,7 +121,7 @@ void ScanRun::recordMove(size_t i, const QByteArray &holdingName, qint64 length)
 }
 
 void ScanRun::startVerdicts(const PictureDecoder &decoder, VerdictPool::Setup setup, int threads,
-                            const std::function<void()> &keepAlive)
+                            int decoders, const std::function<void()> &keepAlive)
 {
     setup.folderFd = m_folderFd.fd;
     // A big folder's set-up yields now and then, as its listing did.
@@ -135,7 +135,7 @@ void ScanRun::startVerdicts(const PictureDecoder &decoder, VerdictPool::Setup se
     m_pool = std::make_shared<VerdictPool>(decoder, std::move(setup));
     if (bigFolder)
         keepAlive();
-    m_pool->startWorkers(threads);
+    m_pool->startWorkers(threads, decoders);
 
     const int count = m_pool->count();
     size_t total = 0;

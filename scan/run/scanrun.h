@@ -62,9 +62,10 @@ public:
     void recordMove(size_t i, const QByteArray &holdingName, qint64 length);
 
     // Starts the work ahead of the fast walk: the setup's settings come from
-    // the engine, its folder and files from the run.
+    // the engine, its folder and files from the run. Threads workers, and
+    // decoders that only decode (VerdictPool::startWorkers).
     void startVerdicts(const PictureDecoder &decoder, VerdictPool::Setup setup, int threads,
-                       const std::function<void()> &keepAlive);
+                       int decoders, const std::function<void()> &keepAlive);
     VerdictPool &pool() { return *m_pool; }
     const VerdictPool &pool() const { return *m_pool; }
     // In play among the members of a group from the given rank on.

@@ -172,26 +172,35 @@ int VerdictPool::unitEnd(int j, int unit) const
     return qMin(unitBegin(j, unit) + m_unitSize, size);
 }
 
-void VerdictPool::startWorkers(int threads)
+void VerdictPool::startWorkers(int threads, int decoders)
 {
     const int workers = qMin(qMax(threads, 0), qMax(m_count, 1));
+    // A pass's decodes and verdicts come in turns: there a decoder would
+    // only stand idle.
+    const int decodeOnly = m_windowed ? 0 : qMin(qMax(decoders, 0), m_count);
     // Enough units ahead of the walk that no core runs dry while it catches up.
     m_ring.resize(size_t(qMax(256, 64 * qMax(workers, 1))));
     m_doneUnit.reset(new std::atomic<qint64>[m_ring.size()]);
     for (size_t slot = 0; slot < m_ring.size(); ++slot)
         m_doneUnit[slot].store(-1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (int i = 0; i < workers; ++i) {
+    const auto start = [this](bool decodesOnly) {
         ++m_workersRunning;
         try {
-            EngineThreads::start([self = shared_from_this()] { self->work(); });
+            EngineThreads::start(
+                [self = shared_from_this(), decodesOnly] { self->work(decodesOnly); });
+            return true;
         } catch (const std::exception &) {
             // No thread to be had (its stack is memory too): fewer workers.
             --m_workersRunning;
-            break;
+            return false;
         }
+    };
+    while (m_workers < workers && start(false))
         ++m_workers;
-    }
+    for (int i = 0; i < decodeOnly; ++i)
+        if (!start(true))
+            break;
     // The workers wait for the lock: the first pass is set up before they look.
     if (m_windowed)
         beginPass(0);
@@ -212,7 +221,7 @@ void VerdictPool::waitForWorkers()
     m_done.wait(lock, [this] { return m_workersRunning == 0; });
 }
 
-bool VerdictPool::claim(Task &task)
+bool VerdictPool::claimDecode(Task &task)
 {
     DisplayDecodes::Wanted wanted;
     if (m_displays.claim(wanted)) {
@@ -222,13 +231,20 @@ bool VerdictPool::claim(Task &task)
         task.name = std::move(wanted.name);
         return true;
     }
-    if (m_windowed)
-        return claimPassTask(task);
-    if (m_nextDecode < m_count) {
+    if (!m_windowed && m_nextDecode < m_count) {
         task.kind = Task::Decode;
         task.position = m_nextDecode++;
         return true;
     }
+    return false;
+}
+
+bool VerdictPool::claim(Task &task)
+{
+    if (claimDecode(task))
+        return true;
+    if (m_windowed)
+        return claimPassTask(task);
     while (m_claimRow < m_count) {
         const int j = m_claimRow;
         const int units = unitsOf(j);
@@ -406,7 +422,7 @@ void VerdictPool::finishDecode(size_t i, int failure, const FileIdentity &identi
     m_walkWake.notify_all();
 }
 
-void VerdictPool::work()
+void VerdictPool::work(bool decodesOnly)
 {
     // Below the window's thread: when the cores are busy, the run and its
     // event handling come first. Linux changes only this thread's priority.
@@ -414,10 +430,16 @@ void VerdictPool::work()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         Task task;
-        while (!m_cancelled && !claim(task)) {
-            ++m_workersWaiting;
-            m_work.wait(lock);
-            --m_workersWaiting;
+        if (decodesOnly) {
+            // Once every decode is under way, the core is the run's thread's.
+            if (m_cancelled || m_nextDecode >= m_count || !claimDecode(task))
+                break;
+        } else {
+            while (!m_cancelled && !claim(task)) {
+                ++m_workersWaiting;
+                m_work.wait(lock);
+                --m_workersWaiting;
+            }
         }
         if (m_cancelled)
             break;

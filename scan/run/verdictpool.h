@@ -68,8 +68,10 @@ public:
     VerdictPool(const PictureDecoder &decoder, Setup setup);
     ~VerdictPool();
     // Fewer workers than asked for when threads cannot be started; with none
-    // at all the run's thread does the work (helpOnce).
-    void startWorkers(int threads);
+    // at all the run's thread does the work (helpOnce). The decoders only
+    // decode the files, and end once every file's decode is under way; with
+    // passes none start.
+    void startWorkers(int threads, int decoders = 0);
     int workers() const { return m_workers; }
     // A worker's allocation failed: the pool has stopped, and the run ends
     // with the out-of-memory message.
@@ -189,6 +191,8 @@ private:
     };
 
     bool claim(Task &task);
+    // A display decode or a file's decode, for a decoder; false when none is left.
+    bool claimDecode(Task &task);
     void closeFolders();
     void runTask(const Task &task);
     // A position's decode is done: its failure and identity, then the watermark.
@@ -206,7 +210,7 @@ private:
     void releaseRow(int row);
     void writeSlot(int slot, const std::vector<float> &values);
     void copySlot(int slot, float *out) const;
-    void work();
+    void work(bool decodesOnly);
     UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
     // The unit a slot holds finished verdicts of, or -1: read by the walk
     // without the lock, written under it.
