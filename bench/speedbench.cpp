@@ -319,15 +319,6 @@ int store(const QString &folder)
     qint64 bytes = 0;
     for (const QFileInfo &info : QDir(cache).entryInfoList(QDir::Files | QDir::Hidden))
         bytes += info.size();
-    const double warm = timedRun(copy, cache, true);
-    // Every file renamed (as a file manager or a put back does): each is read
-    // for its bytes' hash, none decoded.
-    for (const QString &name : QDir(copy).entryList(QDir::Files))
-        QFile::rename(copy + '/' + name, copy + QStringLiteral("/r-") + name);
-    ::sync();
-    const double renamed = timedRun(copy, cache, true);
-    EngineThreads::waitForAll(600000);
-    const double warmReal = timedRun(copy, cache, false);
     // Per file the store keeps (the run decodes every file it lists).
     const int folderFd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_DIRECTORY);
     CompareSettings settings;
@@ -337,6 +328,16 @@ int store(const QString &folder)
         cache, folderFd, {effectiveSettings(settings).step, PicSlots::kCanvasSide});
     const qint64 files = kept ? qint64(kept->loadedEntries()) : 0;
     ::close(folderFd);
+    const double warm = timedRun(copy, cache, true);
+    // Every file renamed (as a file manager or a put back does): each is read
+    // for its bytes' hash, none decoded.
+    for (const QString &name : QDir(copy).entryList(QDir::Files))
+        QFile::rename(copy + '/' + name, copy + QStringLiteral("/r-") + name);
+    ::sync();
+    const double renamed = timedRun(copy, cache, true);
+    EngineThreads::waitForAll(600000);
+    const double warmReal = timedRun(copy, cache, false);
+    EngineThreads::waitForAll(600000);
     removeCopy(copy);
     int newFiles = 0;
     const double fivePercentNew = withFivePercentNew(folder, newFiles);

@@ -320,14 +320,12 @@ void TestCli::scanPrintsMovesFailuresAndSummary()
 
 void TestCli::scanKeepsDecodesUnlessTold()
 {
-    // The store lives in the user's cache folder, here one of the test's own;
-    // only files settled before the run are kept.
+    // The store lives in the user's cache folder, here one of the test's own.
     Folder f;
     f.addPair();
     QTemporaryDir cache;
     const QByteArray before = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-    QTest::qSleep(1100);
     const QByteArray stores = QFile::encodeName(cache.path()) + "/tovix";
     const Outcome without = tovix({"scan", "-n", "--no-cache", f.root});
     QCOMPARE(without.status, 0);

@@ -315,6 +315,15 @@ void TestDecodeStore::warmRunSameAsCold()
     QCOMPARE(cold.events.join('\n').contains("move twin.bmp") ||
                  cold.events.join('\n').contains("kept twin.bmp"),
              twinMoves);
+    // A file changed just before the run is kept, with its bytes to be checked.
+    if (change == "saved over" || change == "mtime set back") {
+        struct stat st;
+        QCOMPARE(::stat(joinPath(pair.warmRoot(), kChanging).constData(), &st), 0);
+        bool ifSameBytes = false;
+        QVERIFY(
+            storeOf(cache, pair.warmRoot(), warmStep)->find(FileIdentity::of(st), &ifSameBytes));
+        QVERIFY(ifSameBytes);
+    }
 }
 
 namespace {
@@ -382,12 +391,28 @@ void TestDecodeStore::storeUsedOnlyForTheSameFile()
     auto store = storeOf(cache, root, step);
     std::vector<DecodeStore::Record> records;
     constexpr float kMark = -7.f;
+    // Two unchanged pictures whose entries say their bytes must be checked:
+    // one with the bytes' hash, one with another.
+    QByteArray checked;
+    QByteArray checkedOther;
     for (const auto &[name, d] : decodeThroughPool(root, pair.order, store, step, plain)) {
         QVERIFY2(d.bytesHash != 0 || d.failure, name.constData());
         records.push_back({d.identity, d.failure, d.bytesHash, {}});
-        if (!d.failure)
-            records.back().values.assign(size_t(store->shape().samples), kMark);
+        if (d.failure)
+            continue;
+        records.back().values.assign(size_t(store->shape().samples), kMark);
+        if (name == kChanging || name == "twin.bmp")
+            continue;
+        if (checked.isEmpty()) {
+            checked = name;
+            records.back().checkBytes = true;
+        } else if (checkedOther.isEmpty()) {
+            checkedOther = name;
+            records.back().checkBytes = true;
+            records.back().bytesHash += 1;
+        }
     }
+    QVERIFY(!checkedOther.isEmpty());
     QVERIFY(store->saveRecords(records));
 
     // Renamed (its change time moves) and rewritten in place with its times
@@ -411,14 +436,17 @@ void TestDecodeStore::storeUsedOnlyForTheSameFile()
             pictures.insert(name);
     QSet<QByteArray> expected = pictures;
     expected.remove(kChanging);
+    expected.remove(checkedOther);
     QCOMPARE(fromStore, expected);
     QVERIFY(fromStore.contains("moved.bmp"));
-    // Unchanged pictures are not even read; the renamed one is, for its hash.
+    QVERIFY(fromStore.contains(checked));
+    // Unchanged pictures are not even read; the renamed one is, for its hash,
+    // and so are those whose entries ask for it.
     QSet<QByteArray> readPictures;
     for (const QByteArray &name : fs.readFrom)
         if (pictures.contains(name))
             readPictures.insert(name);
-    QCOMPARE(readPictures, (QSet<QByteArray>{kChanging, "moved.bmp"}));
+    QCOMPARE(readPictures, (QSet<QByteArray>{kChanging, "moved.bmp", checked, checkedOther}));
 }
 
 void TestDecodeStore::damagedBytesIgnored()
@@ -468,10 +496,10 @@ void TestDecodeStore::damagedBytesIgnored()
     hugeEntries.replace(48, 4, QByteArray(4, char(0xff)));
     QVERIFY(!store->decode(hugeEntries));
     QByteArray hugeValues = whole;
-    hugeValues.replace(header + 52, 4, QByteArray("\xff\xff\xff\x7f", 4));
+    hugeValues.replace(header + 56, 4, QByteArray("\xff\xff\xff\x7f", 4));
     QVERIFY(!store->decode(resum(hugeValues)));
     QByteArray negativeValues = whole;
-    negativeValues.replace(header + 52, 4, QByteArray("\xff\xff\xff\xff", 4));
+    negativeValues.replace(header + 56, 4, QByteArray("\xff\xff\xff\xff", 4));
     QVERIFY(!store->decode(resum(negativeValues)));
     QVERIFY(store->decode(resum(whole)));
 }

@@ -32,8 +32,10 @@ constexpr char kMagic[8] = {'T', 'O', 'V', 'I', 'X', 'D', 'S', '\n'};
 // entries, payload length, the payload's checksum.
 constexpr int kHeaderBytes = 8 + 4 * 6 + 8 * 2 + 4 + 8 + 32;
 // device, inode, length, modification and change time, bytes' hash, failure,
-// value count.
-constexpr int kRecordBytes = 8 * 6 + 4 * 2;
+// flags, value count.
+constexpr int kRecordBytes = 8 * 6 + 4 * 3;
+// An entry's flag: its bytes must be checked before it is used.
+constexpr quint32 kCheckBytes = 1;
 
 quint32 qtTag()
 {
@@ -242,7 +244,11 @@ bool DecodeStore::decode(const QByteArray &bytes)
         Entry entry;
         entry.bytesHash = get<quint64>(at);
         entry.failure = get<qint32>(at);
+        const quint32 flags = get<quint32>(at);
         const qint32 count = get<qint32>(at);
+        if ((flags & ~kCheckBytes) != 0)
+            return false;
+        entry.checkBytes = (flags & kCheckBytes) != 0;
         const bool failed = entry.failure != DecodeFailure::None;
         if (failed ? count != 0 : count != samples)
             return false;
@@ -269,8 +275,10 @@ const DecodeStore::Entry *DecodeStore::find(const FileIdentity &identity, bool *
         return nullptr;
     const Entry *onlyTheChangeTime = nullptr;
     for (const auto &[kept, entry] : it->second) {
-        if (kept == identity)
+        if (kept == identity) {
+            *ifSameBytes = entry.checkBytes;
             return &entry;
+        }
         if (kept.device == identity.device && kept.size == identity.size &&
             kept.modifiedNs == identity.modifiedNs)
             onlyTheChangeTime = &entry;
@@ -296,6 +304,7 @@ QByteArray DecodeStore::encode(const std::vector<Record> &records) const
         put(body, r.identity.changedNs);
         put(body, r.bytesHash);
         put(body, qint32(r.failure));
+        put(body, r.checkBytes ? kCheckBytes : quint32(0));
         put(body, qint32(r.values.size()));
         body.append(reinterpret_cast<const char *>(r.values.data()),
                     qsizetype(r.values.size() * sizeof(float)));
@@ -326,15 +335,21 @@ bool DecodeStore::save(VerdictPool &pool)
     pool.forEachDecode(
         [&](const FileIdentity &identity, quint64 bytesHash, int failure, const float *values) {
             // Only what a later decode would surely give again: a picture the
-            // decoder refused, or samples; never a read that failed, and never a
-            // file changed too recently for its times to tell a later change.
-            if (tooBig || !identity.isValid() || identity.changedNs >= m_keepBeforeNs)
+            // decoder refused, or samples; never a read that failed. A file
+            // changed too recently for its times to tell a later change is
+            // kept only with the hash of the bytes that were decoded, to be
+            // checked.
+            if (tooBig || !identity.isValid())
                 return;
             if (failure != DecodeFailure::None && failure != DecodeFailure::InvalidPicture)
+                return;
+            const bool unsettled = identity.changedNs >= m_keepBeforeNs;
+            if (unsettled && bytesHash == 0)
                 return;
             Record r;
             r.identity = identity;
             r.bytesHash = bytesHash;
+            r.checkBytes = unsettled;
             r.failure = failure;
             if (failure == DecodeFailure::None)
                 r.values.assign(values, values + m_shape.samples);

@@ -37,8 +37,9 @@ public:
     // Every store file together stays below this; the least recently written
     // go first.
     static constexpr qint64 kTotalCap = qint64(512) << 20;
-    // A file changed this close before the run began is not kept: a change
-    // within the clock's tick after the decode would show the same times.
+    // A file changed this close before the run began is kept only with its
+    // bytes to be checked (Entry::checkBytes): a change within the clock's
+    // tick after the decode would show the same times.
     static constexpr qint64 kSettleNs = 1000000000;
 
     // The store of the open folder `folderFd`, read on first use (find).
@@ -50,12 +51,14 @@ public:
 
     // The entry of the file with this identity, or null. Thread-safe. When
     // only the change time differs (a rename, a new link, a chmod, but also a
-    // rewrite with its modification time set back), *ifSameBytes is set: the
-    // entry holds only for a file whose bytes hash to its bytesHash.
+    // rewrite with its modification time set back), or the entry was made of
+    // a file changed just before, *ifSameBytes is set: the entry holds only
+    // for a file whose bytes hash to its bytesHash.
     struct Entry
     {
         int failure = 0;
         quint64 bytesHash = 0;        // PictureDecoder::bytesHash of the file's bytes
+        bool checkBytes = false;      // its times alone do not prove it (kSettleNs)
         const char *values = nullptr; // shape.samples floats, unaligned; null with a failure
     };
     const Entry *find(const FileIdentity &identity, bool *ifSameBytes);
@@ -76,6 +79,7 @@ public:
         int failure = 0;
         quint64 bytesHash = 0;
         std::vector<float> values;
+        bool checkBytes = false;
     };
     QByteArray encode(const std::vector<Record> &records) const;
     bool saveRecords(const std::vector<Record> &records) { return writeFile(encode(records)); }
