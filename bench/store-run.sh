@@ -42,7 +42,8 @@ fi
 [ -z "${ACCURACY:-}" ] || folders="$folders $ACCURACY"
 
 for folder in $folders; do
-    name=$(basename "$(dirname "$folder")")-$(basename "$folder")
+    name=$(basename "$folder")
+    [ "$name" != folder ] || name=$(basename "$(dirname "$folder")")
     # Every file read once, so no round pays for the disk.
     cat "$folder"/* > /dev/null 2>&1 || true
     run=1
@@ -56,7 +57,8 @@ done
 echo "| folder | files | rounds | floor | cold, no store | first run, filling / cold | writing after | warm dry / floor | every file renamed / floor | warm real / floor | 5 % new / cold | store per file |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for folder in $folders; do
-    name=$(basename "$(dirname "$folder")")-$(basename "$folder")
+    name=$(basename "$folder")
+    [ "$name" != folder ] || name=$(basename "$(dirname "$folder")")
     set -- "$logs/$name"-*.log
     col() { for f in "$@"; do value "$key" "$f"; done; }
     key=files; files=$(col "$@" | tail -n 1)
