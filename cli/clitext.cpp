@@ -68,4 +68,23 @@ QByteArray pixelsText(QSize size)
     return QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
 }
 
+QByteArray settingsText(const CompareSettings &settings)
+{
+    if (settings.exactMatch())
+        return "exact match only";
+    return "tolerance " + QByteArray::number(settings.tolerance) + ", threshold " +
+           QByteArray::number(settings.threshold) + ", step " + QByteArray::number(settings.step);
+}
+
+QByteArray runCounts(const JournalFormat::Run &run)
+{
+    QByteArray text = QByteArray::number(run.files) + " picture files";
+    if (run.ended)
+        text += ", " + QByteArray::number(run.moved) + " moved, " + QByteArray::number(run.errors) +
+                " errors" + (run.stopped ? ", stopped" : "");
+    else
+        text += ", ended before its summary";
+    return text;
+}
+
 } // namespace CliText

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/files/movestage.h"
+#include "scan/record/journalformat.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -18,5 +19,9 @@ QByteArray moveReason(MoveStage stage);
 QByteArray sizeText(qint64 bytes);
 // "640x480", or empty when not known.
 QByteArray pixelsText(QSize size);
+// "exact match only", or "tolerance 10, threshold 90, step 2".
+QByteArray settingsText(const CompareSettings &settings);
+// A run's counts from its summary: "120 picture files, 3 moved, 0 errors".
+QByteArray runCounts(const JournalFormat::Run &run);
 
 } // namespace CliText

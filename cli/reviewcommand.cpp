@@ -187,17 +187,7 @@ int runReview(const CommandLine::Arguments &arguments)
     for (qsizetype r = journal.runs.size() - 1; r >= 0; --r) {
         const JournalFormat::Run &run = journal.runs.at(r);
         QByteArray head = "run " + QByteArray::number(run.id) + "  " + timeText(run.time) + "  ";
-        head += run.settings.exactMatch()
-                    ? QByteArray("exact match only")
-                    : "tolerance " + QByteArray::number(run.settings.tolerance) + ", threshold " +
-                          QByteArray::number(run.settings.threshold) + ", step " +
-                          QByteArray::number(run.settings.step);
-        head += "\n  " + QByteArray::number(run.files) + " picture files";
-        if (run.ended)
-            head += ", " + QByteArray::number(run.moved) + " moved, " +
-                    QByteArray::number(run.errors) + " errors" + (run.stopped ? ", stopped" : "");
-        else
-            head += ", ended before its summary";
+        head += CliText::settingsText(run.settings) + "\n  " + CliText::runCounts(run);
         if (run.damagedLines > 0)
             head += ", " + QByteArray::number(run.damagedLines) + " damaged lines skipped";
         write(stdout, head + "\n");

@@ -129,14 +129,6 @@ QByteArray state(const Move &move, const Place &moved)
     return "the run ended during this move";
 }
 
-QByteArray settingsText(const JournalFormat::Run &run)
-{
-    if (run.settings.exactMatch())
-        return "exact match only";
-    return "tolerance " + num(run.settings.tolerance) + ", threshold " +
-           num(run.settings.threshold) + ", step " + num(run.settings.step);
-}
-
 } // namespace
 
 QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inHolding)
@@ -176,12 +168,7 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
     for (qsizetype r = journal.runs.size() - 1; r >= 0; --r) {
         const JournalFormat::Run &run = journal.runs.at(r);
         page += "<h2>Run " + num(run.id) + ", " + time(run.time) + "</h2>\n<p>" +
-                settingsText(run) + "; " + num(run.files) + " picture files";
-        if (run.ended)
-            page += ", " + num(run.moved) + " moved, " + num(run.errors) + " errors" +
-                    (run.stopped ? ", stopped" : "");
-        else
-            page += ", ended before its summary";
+                CliText::settingsText(run.settings) + "; " + CliText::runCounts(run);
         if (run.damagedLines > 0)
             page += "; " + num(run.damagedLines) + " damaged lines skipped";
         page += "</p>\n<table>\n<tr><th>Moved</th><th>Judged a copy of</th><th>State</th></tr>\n";
