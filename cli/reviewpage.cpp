@@ -22,9 +22,16 @@ namespace {
 
 using JournalFormat::Move;
 
+// UTF-8 text made safe inside HTML, in an element or an attribute.
+QByteArray escaped(const QByteArray &utf8)
+{
+    return QString::fromUtf8(utf8).toHtmlEscaped().toUtf8();
+}
+
+// A name as the command line shows it, then made safe for HTML.
 QByteArray html(const QByteArray &bytes)
 {
-    return QString::fromUtf8(JournalFormat::escapeName(bytes)).toHtmlEscaped().toUtf8();
+    return escaped(CliOutput::name(bytes));
 }
 
 // A time field as the journal writes it, else escaped as a name is.
@@ -53,7 +60,7 @@ QByteArray picture(const QByteArray &url, const QByteArray &label)
 {
     if (url.isEmpty())
         return "<div class=\"none\">no picture</div>";
-    const QByteArray href = QString::fromUtf8(url).toHtmlEscaped().toUtf8();
+    const QByteArray href = escaped(url);
     return "<a href=\"" + href + "\"><img src=\"" + href + "\" alt=\"" + label +
            "\" loading=\"lazy\"></a>";
 }
@@ -189,8 +196,8 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
                 // Names as review prints them, which restore takes back.
                 const QByteArray command = "tovix restore " + shellWord(folder) + " --run " +
                                            num(run.id) + " " + shellWord(move.name);
-                page += "<div>To put it back:</div><code class=\"command\">" +
-                        QString::fromUtf8(command).toHtmlEscaped().toUtf8() + "</code>";
+                page += "<div>To put it back:</div><code class=\"command\">" + escaped(command) +
+                        "</code>";
             }
             page += "</td></tr>\n";
         }
@@ -212,11 +219,6 @@ namespace {
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-QByteArray errorText(int err)
-{
-    return CliOutput::errnoText(err);
 }
 
 // Whether the file there is a page this program wrote.
@@ -252,7 +254,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
         return "not a file name";
     const int dirFd = fs.openAt(AT_FDCWD, directory.constData(), O_RDONLY | O_DIRECTORY);
     if (dirFd < 0)
-        return errorText(errno);
+        return CliOutput::errnoText(errno);
     struct DirCloser
     {
         FileSystem &fs;
@@ -264,7 +266,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     // the journal's.
     struct stat here, other;
     if (fs.fstat(dirFd, &here) != 0)
-        return errorText(errno);
+        return CliOutput::errnoText(errno);
     for (const QByteArray &taken : {folder, folder + "/" + DiskName::kHoldingFolder})
         if (fs.statAt(AT_FDCWD, taken.constData(), &other, 0) == 0 && sameFile(here, other))
             return "a page is never written into the folder or its Tovix_Temp";
@@ -272,7 +274,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     struct stat st;
     const bool exists = fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
-        return errorText(errno);
+        return CliOutput::errnoText(errno);
     if (exists &&
         (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !isOwnPage(fs, dirFd, name.constData())))
         return "a file of that name is there, and it is no review page of tovix";
@@ -288,7 +290,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
             break;
     }
     if (fd < 0)
-        return errorText(errno);
+        return CliOutput::errnoText(errno);
     int err = fs.writeAll(fd, page);
     if (!err && fs.fsync(fd) != 0)
         err = errno;
@@ -312,7 +314,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     if (err) {
         fs.unlinkAt(dirFd, temporary.constData(), 0); // ours, made just now
         return err == EEXIST ? "a file of that name is there, and it is no review page of tovix"
-                             : errorText(err);
+                             : CliOutput::errnoText(err);
     }
     return {};
 }
