@@ -103,12 +103,9 @@ QString ReviewTableModel::fileText(int row, bool kept) const
     QString text = QFile::decodeName(name) + QLatin1Char('\n') + ReviewTexts::length(length);
     const quint64 key = keyOf(row, kept);
     if (const ThumbnailLoader::Result *result = m_loader.cached(key)) {
-        if (result->failure)
-            text += QStringLiteral("\n表示できません (%1)").arg(result->failure);
-        else if (result->naturalSize.isValid())
-            text += QStringLiteral("\n%1 × %2 画素")
-                        .arg(result->naturalSize.width())
-                        .arg(result->naturalSize.height());
+        const QString note = ReviewTexts::picture(result->failure, result->naturalSize);
+        if (!note.isEmpty())
+            text += QLatin1Char('\n') + note;
     } else if (kept && r.keptName.isEmpty()) {
         text += QStringLiteral("\n見つかりません");
     }

@@ -94,6 +94,15 @@ QString share(double share)
     return QLocale().toString(share * 100.0, 'f', 1) + QStringLiteral("%");
 }
 
+QString picture(int failure, QSize naturalSize)
+{
+    if (failure)
+        return QStringLiteral("表示できません (%1)").arg(failure);
+    if (!naturalSize.isValid())
+        return {};
+    return QStringLiteral("%1 × %2 画素").arg(naturalSize.width()).arg(naturalSize.height());
+}
+
 QString noJournal(const QString &folder)
 {
     return folder + QStringLiteral("には移動の記録がありません。");

@@ -3,6 +3,7 @@
 #include "scan/record/restorer.h"
 #include "scan/record/reviewmodel.h"
 
+#include <QSize>
 #include <QString>
 
 // The review window's words for what the journal and the restore say.
@@ -17,6 +18,9 @@ QString settings(const CompareSettings &settings);
 QString time(const QByteArray &utcTime);
 QString length(qint64 bytes);
 QString share(double share);
+// What came of a picture's decode: "表示できません (481)" or "640 × 480 画素";
+// empty when neither is known.
+QString picture(int failure, QSize naturalSize);
 QString noJournal(const QString &folder);
 QString cannotOpen(const QString &folder, int systemError);
 

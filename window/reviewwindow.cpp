@@ -335,13 +335,10 @@ void ReviewWindow::pictureReady(quint64 key)
         if (!result)
             return;
         const ReviewModel::Row &row = m_model->row(m_largeRow);
-        QString caption = QFile::decodeName(side == 0 ? row.move.name : row.move.keptName);
-        if (result->failure)
-            caption += QStringLiteral("\n表示できません (%1)").arg(result->failure);
-        else
-            caption += QStringLiteral("\n%1 × %2 画素")
-                           .arg(result->naturalSize.width())
-                           .arg(result->naturalSize.height());
+        // A decode that came always knows its size.
+        const QString caption = QFile::decodeName(side == 0 ? row.move.name : row.move.keptName) +
+                                QLatin1Char('\n') +
+                                ReviewTexts::picture(result->failure, result->naturalSize);
         m_pairView->setPicture(side, result->image, caption);
     }
 }
