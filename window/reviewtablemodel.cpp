@@ -2,9 +2,7 @@
 
 #include "window/reviewtexts.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QPalette>
 
 namespace {
 
@@ -118,8 +116,6 @@ QVariant ReviewTableModel::data(const QModelIndex &index, int role) const
         return {};
     const int row = index.row();
     const ReviewModel::Row &r = m_rows.at(row);
-    if (role == RowRole)
-        return row;
     if (role == LikenessRole) {
         const double share = r.share();
         return share < 0 ? 2.0 : share;

@@ -18,7 +18,6 @@ public:
     enum Column { MovedColumn, KeptColumn, LikenessColumn, StateColumn, ResultColumn, ColumnCount };
     // For the sort that puts the least alike first; unknown last.
     static constexpr int LikenessRole = Qt::UserRole + 1;
-    static constexpr int RowRole = Qt::UserRole + 2;
 
     ReviewTableModel(ThumbnailLoader &loader, int thumbnailSide, QObject *parent = nullptr);
 

@@ -101,9 +101,9 @@ ReviewWindow::~ReviewWindow()
 void ReviewWindow::buildControls()
 {
     const QString folder = QFile::decodeName(m_review->folder());
-    m_folderLabel = new QLabel(QStringLiteral("対象フォルダ: ") + folder, this);
-    m_folderLabel->setTextFormat(Qt::PlainText);
-    m_folderLabel->setObjectName(QStringLiteral("folderLabel"));
+    auto *folderLabel = new QLabel(QStringLiteral("対象フォルダ: ") + folder, this);
+    folderLabel->setTextFormat(Qt::PlainText);
+    folderLabel->setObjectName(QStringLiteral("folderLabel"));
 
     auto *runsCaption = new QLabel(QStringLiteral("実行の記録 (新しい順)"), this);
     m_runs = new QTreeWidget(this);
@@ -169,9 +169,9 @@ void ReviewWindow::buildControls()
     m_keepOther->setObjectName(QStringLiteral("keepOther"));
     m_keepOther->setToolTip(
         QStringLiteral("移動したファイルを戻し、同じと判定したファイルを Tovix_Temp へ移します"));
-    m_close = new QPushButton(QStringLiteral("閉じる"), this);
-    m_close->setObjectName(QStringLiteral("close"));
-    for (QPushButton *button : {m_putBack, m_putBackRun, m_keepOther, m_close})
+    auto *closeButton = new QPushButton(QStringLiteral("閉じる"), this);
+    closeButton->setObjectName(QStringLiteral("close"));
+    for (QPushButton *button : {m_putBack, m_putBackRun, m_keepOther, closeButton})
         button->setAutoDefault(false);
 
     auto *orderRow = new QHBoxLayout;
@@ -183,9 +183,9 @@ void ReviewWindow::buildControls()
     buttons->addWidget(m_putBackRun);
     buttons->addWidget(m_keepOther);
     buttons->addStretch();
-    buttons->addWidget(m_close);
+    buttons->addWidget(closeButton);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_folderLabel);
+    layout->addWidget(folderLabel);
     layout->addWidget(runsCaption);
     layout->addWidget(m_runs);
     layout->addLayout(orderRow);
@@ -198,7 +198,7 @@ void ReviewWindow::buildControls()
     setTabOrder(m_table, m_putBack);
     setTabOrder(m_putBack, m_putBackRun);
     setTabOrder(m_putBackRun, m_keepOther);
-    setTabOrder(m_keepOther, m_close);
+    setTabOrder(m_keepOther, closeButton);
 
     connect(m_runs, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         if (item)
@@ -213,7 +213,7 @@ void ReviewWindow::buildControls()
     connect(m_putBack, &QPushButton::clicked, this, &ReviewWindow::putBackSelected);
     connect(m_putBackRun, &QPushButton::clicked, this, &ReviewWindow::putBackRun);
     connect(m_keepOther, &QPushButton::clicked, this, &ReviewWindow::keepOther);
-    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 

@@ -62,7 +62,6 @@ private:
     qint64 m_run = 0;
     int m_largeRow = -1;
 
-    QLabel *m_folderLabel = nullptr;
     QTreeWidget *m_runs = nullptr;
     QComboBox *m_order = nullptr;
     QTableView *m_table = nullptr;
@@ -71,5 +70,4 @@ private:
     QPushButton *m_putBack = nullptr;
     QPushButton *m_putBackRun = nullptr;
     QPushButton *m_keepOther = nullptr;
-    QPushButton *m_close = nullptr;
 };
