@@ -140,22 +140,15 @@ void VerdictPool::runPassDecode(const Task &task)
             m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
             m_identity[i] = decoded.identity;
             m_decoded[i] = 1;
-            if (!decoded.ok) {
-                m_newFailures.push_back(int(i));
-                m_hasNewFailures.store(true, std::memory_order_relaxed);
-            }
-            const int before = m_watermark;
-            while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
-                ++m_watermark;
-            if (m_watermark != before) {
+            if (!decoded.ok)
+                noteFailure(int(i));
+            watermarkMoved = raiseWatermark();
+            if (watermarkMoved)
                 m_decodedBelow.store(m_watermark, std::memory_order_release);
-                watermarkMoved = true;
-            }
         } else if (!decoded.ok && m_failure[i] == DecodeFailure::None) {
             // Broken since its first decode: reported when the walk reaches it.
             m_failure[i] = decoded.failure;
-            m_newFailures.push_back(int(i));
-            m_hasNewFailures.store(true, std::memory_order_relaxed);
+            noteFailure(int(i));
         }
         m_slotState[size_t(task.slot)] = decoded.ok ? 1 : 2;
         --task.block->decodesOut;

@@ -405,23 +405,33 @@ void VerdictPool::finishDecode(size_t i, int failure, const FileIdentity &identi
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_decoded[i] = 1;
-        if (!ok) {
-            m_newFailures.push_back(int(i));
-            m_hasNewFailures.store(true, std::memory_order_relaxed);
-        }
-        const int before = m_watermark;
-        while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
-            ++m_watermark;
+        if (!ok)
+            noteFailure(int(i));
+        const bool moved = raiseWatermark();
         // Only a higher watermark lets anyone on: woken for less, every
         // waiting thread would queue for the lock to find nothing new.
-        if (m_watermark == before && ok)
+        if (!moved && ok)
             return;
         // Published after the failures: a walk that sees the watermark sees them.
         m_decodedBelow.store(m_watermark, std::memory_order_release);
-        if (m_workersWaiting > 0 && m_watermark != before)
+        if (m_workersWaiting > 0 && moved)
             m_work.notify_all();
     }
     m_walkWake.notify_all();
+}
+
+void VerdictPool::noteFailure(int i)
+{
+    m_newFailures.push_back(i);
+    m_hasNewFailures.store(true, std::memory_order_relaxed);
+}
+
+bool VerdictPool::raiseWatermark()
+{
+    const int before = m_watermark;
+    while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
+        ++m_watermark;
+    return m_watermark != before;
 }
 
 void VerdictPool::work(bool decodesOnly)

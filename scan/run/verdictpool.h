@@ -197,6 +197,10 @@ private:
     void runTask(const Task &task);
     // A position's decode is done: its failure and identity, then the watermark.
     void finishDecode(size_t i, int failure, const FileIdentity &identity, quint64 bytesHash);
+    // The lock held: position i's failure is for the walk to take; the
+    // watermark passes every decoded position, true when it moved.
+    void noteFailure(int i);
+    bool raiseWatermark();
     // False when the task ran out of memory.
     bool runGuarded(const Task &task);
 
