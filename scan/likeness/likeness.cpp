@@ -38,6 +38,12 @@ LumaGrid sampleGrid(const QImage &canvas, int step)
     return grid;
 }
 
+int gridSamples(int side, int step)
+{
+    const int positions = side > 0 ? (side - 1) / qMax(step, 1) + 1 : 0;
+    return positions * positions;
+}
+
 GridBounds boundsFor(const LumaGrid &grid, int tolerance)
 {
     GridBounds bounds;

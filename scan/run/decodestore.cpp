@@ -1,6 +1,7 @@
 #include "scan/run/decodestore.h"
 
 #include "scan/decode/picturedecoder.h"
+#include "scan/likeness/likeness.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/verdictpool.h"
 
@@ -137,8 +138,7 @@ std::shared_ptr<DecodeStore> DecodeStore::forFolder(const QString &cacheFolder, 
     std::shared_ptr<DecodeStore> store(new DecodeStore);
     store->m_folder = cacheFolder;
     store->m_shape = shape;
-    const int positions = shape.side > 0 ? (shape.side - 1) / qMax(shape.step, 1) + 1 : 0;
-    store->m_shape.samples = positions * positions;
+    store->m_shape.samples = gridSamples(shape.side, shape.step);
     store->m_folderDevice = quint64(st.st_dev);
     store->m_folderInode = quint64(st.st_ino);
     store->m_keepBeforeNs = nowNs() - settleNs;

@@ -31,8 +31,7 @@ constexpr int kSamplesPerInnerFile = 4;
 
 qint64 VerdictPool::bytesPerFile(int side, int step)
 {
-    const int positions = side > 0 ? (side - 1) / qMax(step, 1) + 1 : 0;
-    return qint64(SampleKernel::paddedStride(positions * positions)) *
+    return qint64(SampleKernel::paddedStride(gridSamples(side, step))) *
            qint64(sizeof(float) + sizeof(quint8));
 }
 
@@ -45,8 +44,7 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     if (m_setup.fs && m_setup.holdingFd >= 0)
         m_holdingFd = m_setup.fs->openAt(m_setup.holdingFd, ".", O_RDONLY | O_DIRECTORY);
     const int step = qMax(m_setup.settings.step, 1);
-    const int positions = m_setup.side > 0 ? (m_setup.side - 1) / step + 1 : 0;
-    m_samples = positions * positions;
+    m_samples = gridSamples(m_setup.side, step);
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
     m_unitSize =
