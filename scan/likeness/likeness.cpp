@@ -1,5 +1,7 @@
 #include "scan/likeness/likeness.h"
 
+#include "scan/likeness/samplekernel.h"
+
 float brightness(QRgb colour)
 {
     const int r = qRed(colour);
@@ -34,6 +36,12 @@ LumaGrid sampleGrid(const QImage &canvas, int step)
             grid.values.push_back(
                 brightness(reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x]));
     return grid;
+}
+
+int gridSamples(int side, int step)
+{
+    const int positions = side > 0 ? (side - 1) / qMax(step, 1) + 1 : 0;
+    return positions * positions;
 }
 
 GridBounds boundsFor(const LumaGrid &grid, int tolerance)
@@ -90,28 +98,42 @@ bool compareGrids(const LumaGrid &grid1, const LumaGrid &grid2, int tolerance, i
     return compareWithBounds(boundsFor(grid1, tolerance), grid2, threshold);
 }
 
+namespace {
+
+struct SampledPair
+{
+    LumaGrid grid1;
+    LumaGrid grid2;
+};
+
+// Both canvases on canvas 1's grid: canvas 2 is addressed with canvas 1's
+// extent; both are the same size.
+SampledPair samplePair(const QImage &canvas1, const QImage &canvas2, int step)
+{
+    SampledPair pair;
+    pair.grid2 = sampleGrid(canvas2, step);
+    pair.grid1 = sampleGrid(canvas1, step);
+    pair.grid2.values.resize(pair.grid1.values.size(), 0.0f);
+    return pair;
+}
+
+} // namespace
+
 Agreement agreementOf(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings)
 {
     const EffectiveSettings s = effectiveSettings(settings);
-    LumaGrid grid2 = sampleGrid(canvas2, s.step);
-    const LumaGrid grid1 = sampleGrid(canvas1, s.step);
-    grid2.values.resize(grid1.values.size(), 0.0f);
-    const GridBounds bounds = boundsFor(grid1, s.tolerance);
+    const SampledPair pair = samplePair(canvas1, canvas2, s.step);
+    const GridBounds bounds = boundsFor(pair.grid1, s.tolerance);
     Agreement agreement;
-    agreement.samples = qint64(grid1.values.size());
-    agreement.agreed = 0;
-    for (size_t i = 0; i < grid1.values.size(); ++i)
-        agreement.agreed +=
-            int(bounds.lower[i] <= grid2.values[i]) & int(grid2.values[i] <= bounds.upper[i]);
+    agreement.samples = qint64(pair.grid1.values.size());
+    agreement.agreed = SampleKernel::countAgreeing(
+        bounds.lower.data(), bounds.upper.data(), pair.grid2.values.data(), int(agreement.samples));
     return agreement;
 }
 
 bool judgeCanvases(const QImage &canvas1, const QImage &canvas2, const CompareSettings &settings)
 {
     const EffectiveSettings s = effectiveSettings(settings);
-    LumaGrid grid2 = sampleGrid(canvas2, s.step);
-    const LumaGrid grid1 = sampleGrid(canvas1, s.step);
-    // Canvas 2 is addressed with canvas 1's extent; both are the same size.
-    grid2.values.resize(grid1.values.size(), 0.0f);
-    return compareGrids(grid1, grid2, s.tolerance, s.threshold);
+    const SampledPair pair = samplePair(canvas1, canvas2, s.step);
+    return compareGrids(pair.grid1, pair.grid2, s.tolerance, s.threshold);
 }

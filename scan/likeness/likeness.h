@@ -17,6 +17,8 @@ struct LumaGrid
     std::vector<float> values;
 };
 LumaGrid sampleGrid(const QImage &canvas, int step);
+// How many points sampleGrid takes of a side × side canvas.
+int gridSamples(int side, int step);
 
 // The settings in force: the exact-match switch overrides the scroll bars.
 struct EffectiveSettings

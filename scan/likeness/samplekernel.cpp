@@ -223,50 +223,41 @@ bool hasAvx2()
 #endif
 }
 
-Kernel kernelFor(Variant variant)
+// A build of a count by its variant: null when this processor cannot run it.
+template <typename Build> Build buildFor(Variant variant, Build portable, Build sse2, Build avx2)
 {
-    static const bool avx2 = hasAvx2();
+    static const bool avx2Runs = hasAvx2();
     switch (variant) {
-#ifdef TOVIX_X86
     case Variant::Sse2:
-        return agreesSse2;
+        return sse2;
     case Variant::Avx2:
-        return avx2 ? agreesAvx2 : nullptr;
+        return avx2Runs ? avx2 : nullptr;
     case Variant::Best:
-        return avx2 ? agreesAvx2 : agreesSse2;
-#else
-    case Variant::Sse2:
-    case Variant::Avx2:
-        return nullptr;
-    case Variant::Best:
-#endif
+        if (avx2Runs)
+            return avx2;
+        return sse2 ? sse2 : portable;
     case Variant::Portable:
         break;
     }
-    return agreesPortable;
+    return portable;
+}
+
+Kernel kernelFor(Variant variant)
+{
+#ifdef TOVIX_X86
+    return buildFor<Kernel>(variant, agreesPortable, agreesSse2, agreesAvx2);
+#else
+    return buildFor<Kernel>(variant, agreesPortable, nullptr, nullptr);
+#endif
 }
 
 BatchKernel batchFor(Variant variant)
 {
-    static const bool avx2 = hasAvx2();
-    switch (variant) {
 #ifdef TOVIX_X86
-    case Variant::Sse2:
-        return batchSse2;
-    case Variant::Avx2:
-        return avx2 ? batchAvx2 : nullptr;
-    case Variant::Best:
-        return avx2 ? batchAvx2 : batchSse2;
+    return buildFor<BatchKernel>(variant, batchPortable, batchSse2, batchAvx2);
 #else
-    case Variant::Sse2:
-    case Variant::Avx2:
-        return nullptr;
-    case Variant::Best:
+    return buildFor<BatchKernel>(variant, batchPortable, nullptr, nullptr);
 #endif
-    case Variant::Portable:
-        break;
-    }
-    return batchPortable;
 }
 
 } // namespace

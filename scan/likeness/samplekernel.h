@@ -44,6 +44,10 @@ bool agreesEnough(const float *lower, const float *upper, const float *values, i
                   int stride, qint64 needed, Variant variant = Variant::Best,
                   qint64 chunkStride = kChunk);
 
+// The full count of points of `values` within [lower, upper], with no early
+// stop: how alike a pair was, for the record of a move.
+qint64 countAgreeing(const float *lower, const float *upper, const float *values, int samples);
+
 // Every value also has a byte: its whole part, clamped to 0..255 (a
 // brightness never leaves that range). The byte of a bound is formed the
 // same way, and the mapping never decreases, so a point that agrees in
@@ -52,10 +56,6 @@ bool agreesEnough(const float *lower, const float *upper, const float *values, i
 // values do, and the bulk count rejects most pairs on a quarter of the
 // memory; the few it lets through are counted again on their values.
 quint8 sampleByte(float value);
-
-// The full count of points of `values` within [lower, upper], with no early
-// stop: how alike a pair was, for the record of a move.
-qint64 countAgreeing(const float *lower, const float *upper, const float *values, int samples);
 void fillByteBounds(const float *lower, const float *upper, int stride, quint8 *lowerBytes,
                     quint8 *upperBytes);
 

@@ -1,6 +1,7 @@
 #include "scan/run/decodestore.h"
 
 #include "scan/decode/picturedecoder.h"
+#include "scan/likeness/likeness.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/verdictpool.h"
 
@@ -137,8 +138,7 @@ std::shared_ptr<DecodeStore> DecodeStore::forFolder(const QString &cacheFolder, 
     std::shared_ptr<DecodeStore> store(new DecodeStore);
     store->m_folder = cacheFolder;
     store->m_shape = shape;
-    const int positions = shape.side > 0 ? (shape.side - 1) / qMax(shape.step, 1) + 1 : 0;
-    store->m_shape.samples = positions * positions;
+    store->m_shape.samples = gridSamples(shape.side, shape.step);
     store->m_folderDevice = quint64(st.st_dev);
     store->m_folderInode = quint64(st.st_ino);
     store->m_keepBeforeNs = nowNs() - settleNs;
@@ -295,22 +295,12 @@ size_t DecodeStore::loadedEntries()
 
 QByteArray DecodeStore::encode(const std::vector<Record> &records) const
 {
-    QByteArray body;
-    for (const Record &r : records) {
-        put(body, r.identity.device);
-        put(body, r.identity.inode);
-        put(body, r.identity.size);
-        put(body, r.identity.modifiedNs);
-        put(body, r.identity.changedNs);
-        put(body, r.bytesHash);
-        put(body, qint32(r.failure));
-        put(body, r.checkBytes ? kCheckBytes : quint32(0));
-        put(body, qint32(r.values.size()));
-        body.append(reinterpret_cast<const char *>(r.values.data()),
-                    qsizetype(r.values.size() * sizeof(float)));
-    }
+    // Written in place: the body, up to the whole cap, is not built apart and copied.
+    qint64 payload = 0;
+    for (const Record &r : records)
+        payload += kRecordBytes + qint64(r.values.size() * sizeof(float));
     QByteArray out;
-    out.reserve(kHeaderBytes + body.size());
+    out.reserve(kHeaderBytes + payload);
     out.append(kMagic, sizeof kMagic);
     put(out, kFormatVersion);
     put(out, kDecoderVersion);
@@ -321,9 +311,23 @@ QByteArray DecodeStore::encode(const std::vector<Record> &records) const
     put(out, m_folderDevice);
     put(out, m_folderInode);
     put(out, quint32(records.size()));
-    put(out, quint64(body.size()));
-    out.append(checksum(body));
-    out.append(body);
+    put(out, quint64(payload));
+    out.append(32, '\0'); // the checksum, once the body is in
+    for (const Record &r : records) {
+        put(out, r.identity.device);
+        put(out, r.identity.inode);
+        put(out, r.identity.size);
+        put(out, r.identity.modifiedNs);
+        put(out, r.identity.changedNs);
+        put(out, r.bytesHash);
+        put(out, qint32(r.failure));
+        put(out, r.checkBytes ? kCheckBytes : quint32(0));
+        put(out, qint32(r.values.size()));
+        out.append(reinterpret_cast<const char *>(r.values.data()),
+                   qsizetype(r.values.size() * sizeof(float)));
+    }
+    const QByteArray sum = checksum(QByteArrayView(out).sliced(kHeaderBytes));
+    std::memcpy(out.data() + kHeaderBytes - sum.size(), sum.constData(), size_t(sum.size()));
     return out;
 }
 

@@ -115,18 +115,10 @@ bool VerdictPool::claimPassTask(Task &task)
 void VerdictPool::writeSlot(int slot, const std::vector<float> &values)
 {
     const int count = int(qMin<size_t>(values.size(), size_t(m_samples)));
-    for (int at = 0; at < count; ++at) {
-        const size_t place = size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
-                             size_t(slot) * SampleKernel::kChunk +
-                             size_t(at % SampleKernel::kChunk);
-        m_values[place] = values[size_t(at)];
-        m_bytes[place] = SampleKernel::sampleByte(values[size_t(at)]);
-    }
+    writeSamples(slot, values.data(), count);
     // A slot used before holds another file's samples beyond a short grid.
     for (int at = count; at < m_stride; ++at) {
-        const size_t place = size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
-                             size_t(slot) * SampleKernel::kChunk +
-                             size_t(at % SampleKernel::kChunk);
+        const size_t place = placeOf(slot, at);
         m_values[place] = 0.0f;
         m_bytes[place] = 0;
     }
@@ -148,22 +140,15 @@ void VerdictPool::runPassDecode(const Task &task)
             m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
             m_identity[i] = decoded.identity;
             m_decoded[i] = 1;
-            if (!decoded.ok) {
-                m_newFailures.push_back(int(i));
-                m_hasNewFailures.store(true, std::memory_order_relaxed);
-            }
-            const int before = m_watermark;
-            while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
-                ++m_watermark;
-            if (m_watermark != before) {
+            if (!decoded.ok)
+                noteFailure(int(i));
+            watermarkMoved = raiseWatermark();
+            if (watermarkMoved)
                 m_decodedBelow.store(m_watermark, std::memory_order_release);
-                watermarkMoved = true;
-            }
         } else if (!decoded.ok && m_failure[i] == DecodeFailure::None) {
             // Broken since its first decode: reported when the walk reaches it.
             m_failure[i] = decoded.failure;
-            m_newFailures.push_back(int(i));
-            m_hasNewFailures.store(true, std::memory_order_relaxed);
+            noteFailure(int(i));
         }
         m_slotState[size_t(task.slot)] = decoded.ok ? 1 : 2;
         --task.block->decodesOut;
@@ -179,18 +164,9 @@ void VerdictPool::runPassDecode(const Task &task)
 void VerdictPool::runPassVerdicts(const Task &task)
 {
     const Block &block = *task.block;
-    thread_local std::vector<float> outer;
-    thread_local std::vector<float> lower;
-    thread_local std::vector<float> upper;
-    thread_local std::vector<quint8> lowerBytes;
-    thread_local std::vector<quint8> upperBytes;
     thread_local std::vector<int> held;
     thread_local std::vector<int> rowSlots;
     thread_local std::vector<int> same;
-    for (auto *buffer : {&outer, &lower, &upper})
-        buffer->resize(size_t(m_stride));
-    lowerBytes.resize(size_t(m_stride));
-    upperBytes.resize(size_t(m_stride));
     // The block's files with samples, still in play. The block was decoded
     // before this task was claimed, so its slots and failures stand.
     held.clear();
@@ -216,16 +192,8 @@ void VerdictPool::runPassVerdicts(const Task &task)
         }
         if (rowSlots.empty())
             continue;
-        copySlot(outerSlot, outer.data());
-        SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
-                                 lower.data(), upper.data());
-        SampleKernel::fillByteBounds(lower.data(), upper.data(), m_stride, lowerBytes.data(),
-                                     upperBytes.data());
         same.clear();
-        SampleKernel::agreeingFiles(
-            {lower.data(), upper.data(), lowerBytes.data(), upperBytes.data()},
-            {m_values.get(), m_bytes.get(), chunkStride()}, m_samples, m_stride, m_needed,
-            rowSlots.data(), int(rowSlots.size()), same);
+        judgeSlots(outerSlot, rowSlots.data(), int(rowSlots.size()), same);
         if (same.empty())
             continue;
         std::vector<int> positions;

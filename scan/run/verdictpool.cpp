@@ -31,8 +31,7 @@ constexpr int kSamplesPerInnerFile = 4;
 
 qint64 VerdictPool::bytesPerFile(int side, int step)
 {
-    const int positions = side > 0 ? (side - 1) / qMax(step, 1) + 1 : 0;
-    return qint64(SampleKernel::paddedStride(positions * positions)) *
+    return qint64(SampleKernel::paddedStride(gridSamples(side, step))) *
            qint64(sizeof(float) + sizeof(quint8));
 }
 
@@ -45,8 +44,7 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     if (m_setup.fs && m_setup.holdingFd >= 0)
         m_holdingFd = m_setup.fs->openAt(m_setup.holdingFd, ".", O_RDONLY | O_DIRECTORY);
     const int step = qMax(m_setup.settings.step, 1);
-    const int positions = m_setup.side > 0 ? (m_setup.side - 1) / step + 1 : 0;
-    m_samples = positions * positions;
+    m_samples = gridSamples(m_setup.side, step);
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
     m_unitSize =
@@ -159,6 +157,39 @@ bool VerdictPool::copySamples(int i, float *out)
     std::fill_n(out, m_stride, 0.0f);
     std::copy_n(values.begin(), qMin<size_t>(values.size(), size_t(m_samples)), out);
     return true;
+}
+
+void VerdictPool::writeSamples(int slot, const void *values, int count)
+{
+    const char *const from = static_cast<const char *>(values);
+    for (int at = 0; at < count; ++at) {
+        float value;
+        std::memcpy(&value, from + size_t(at) * sizeof value, sizeof value);
+        const size_t place = placeOf(slot, at);
+        m_values[place] = value;
+        m_bytes[place] = SampleKernel::sampleByte(value);
+    }
+}
+
+void VerdictPool::judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same)
+{
+    thread_local std::vector<float> outer;
+    thread_local std::vector<float> lower;
+    thread_local std::vector<float> upper;
+    thread_local std::vector<quint8> lowerBytes;
+    thread_local std::vector<quint8> upperBytes;
+    for (auto *buffer : {&outer, &lower, &upper})
+        buffer->resize(size_t(m_stride));
+    lowerBytes.resize(size_t(m_stride));
+    upperBytes.resize(size_t(m_stride));
+    copySlot(outerSlot, outer.data());
+    SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
+                             lower.data(), upper.data());
+    SampleKernel::fillByteBounds(lower.data(), upper.data(), m_stride, lowerBytes.data(),
+                                 upperBytes.data());
+    SampleKernel::agreeingFiles({lower.data(), upper.data(), lowerBytes.data(), upperBytes.data()},
+                                {m_values.get(), m_bytes.get(), chunkStride()}, m_samples, m_stride,
+                                m_needed, files, count, same);
 }
 
 int VerdictPool::unitBegin(int j, int unit) const
@@ -318,28 +349,15 @@ void VerdictPool::runTask(const Task &task)
         if (decoded.known) {
             const bool ok = kept->failure == DecodeFailure::None;
             if (ok)
-                for (int at = 0; at < m_samples; ++at) {
-                    float value;
-                    std::memcpy(&value, kept->values + size_t(at) * sizeof(float), sizeof value);
-                    const size_t place = size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
-                                         i * SampleKernel::kChunk +
-                                         size_t(at % SampleKernel::kChunk);
-                    m_values[place] = value;
-                    m_bytes[place] = SampleKernel::sampleByte(value);
-                }
+                writeSamples(int(i), kept->values, m_samples);
             finishDecode(i, ok ? DecodeFailure::None : kept->failure, decoded.identity,
                          kept->bytesHash);
             return;
         }
         if (decoded.ok) {
             const std::vector<float> &values = picture->grid->values;
-            const int count = int(qMin<size_t>(values.size(), size_t(m_samples)));
-            for (int at = 0; at < count; ++at) {
-                const size_t place = size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
-                                     i * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk);
-                m_values[place] = values[size_t(at)];
-                m_bytes[place] = SampleKernel::sampleByte(values[size_t(at)]);
-            }
+            writeSamples(int(i), values.data(),
+                         int(qMin<size_t>(values.size(), size_t(m_samples))));
         }
         finishDecode(i, decoded.ok ? DecodeFailure::None : decoded.failure, decoded.identity,
                      decoded.bytesHash);
@@ -347,31 +365,13 @@ void VerdictPool::runTask(const Task &task)
     }
     case Task::Verdicts: {
         const int j = task.position;
-        thread_local std::vector<float> outer;
-        thread_local std::vector<float> lower;
-        thread_local std::vector<float> upper;
-        thread_local std::vector<quint8> lowerBytes;
-        thread_local std::vector<quint8> upperBytes;
-        outer.resize(size_t(m_stride));
-        lower.resize(size_t(m_stride));
-        upper.resize(size_t(m_stride));
-        lowerBytes.resize(size_t(m_stride));
-        upperBytes.resize(size_t(m_stride));
-        copySamples(j, outer.data());
-        SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
-                                 lower.data(), upper.data());
-        SampleKernel::fillByteBounds(lower.data(), upper.data(), m_stride, lowerBytes.data(),
-                                     upperBytes.data());
         // Every inner file of the unit is counted, then the few judged the
         // same are checked: sifting them all beforehand costs more than the
         // counts it saves.
         const std::vector<int> &inner = members(groupOf(j));
         const int begin = unitBegin(j, task.unit);
         std::vector<int> same;
-        SampleKernel::agreeingFiles(
-            {lower.data(), upper.data(), lowerBytes.data(), upperBytes.data()},
-            {m_values.get(), m_bytes.get(), chunkStride()}, m_samples, m_stride, m_needed,
-            inner.data() + begin, unitEnd(j, task.unit) - begin, same);
+        judgeSlots(j, inner.data() + begin, unitEnd(j, task.unit) - begin, same);
         // A failed file has no samples; one out of play meets nothing more.
         same.erase(std::remove_if(same.begin(), same.end(),
                                   [this](int k) {
@@ -403,23 +403,33 @@ void VerdictPool::finishDecode(size_t i, int failure, const FileIdentity &identi
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_decoded[i] = 1;
-        if (!ok) {
-            m_newFailures.push_back(int(i));
-            m_hasNewFailures.store(true, std::memory_order_relaxed);
-        }
-        const int before = m_watermark;
-        while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
-            ++m_watermark;
+        if (!ok)
+            noteFailure(int(i));
+        const bool moved = raiseWatermark();
         // Only a higher watermark lets anyone on: woken for less, every
         // waiting thread would queue for the lock to find nothing new.
-        if (m_watermark == before && ok)
+        if (!moved && ok)
             return;
         // Published after the failures: a walk that sees the watermark sees them.
         m_decodedBelow.store(m_watermark, std::memory_order_release);
-        if (m_workersWaiting > 0 && m_watermark != before)
+        if (m_workersWaiting > 0 && moved)
             m_work.notify_all();
     }
     m_walkWake.notify_all();
+}
+
+void VerdictPool::noteFailure(int i)
+{
+    m_newFailures.push_back(i);
+    m_hasNewFailures.store(true, std::memory_order_relaxed);
+}
+
+bool VerdictPool::raiseWatermark()
+{
+    const int before = m_watermark;
+    while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
+        ++m_watermark;
+    return m_watermark != before;
 }
 
 void VerdictPool::work(bool decodesOnly)

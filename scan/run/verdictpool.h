@@ -197,6 +197,10 @@ private:
     void runTask(const Task &task);
     // A position's decode is done: its failure and identity, then the watermark.
     void finishDecode(size_t i, int failure, const FileIdentity &identity, quint64 bytesHash);
+    // The lock held: position i's failure is for the walk to take; the
+    // watermark passes every decoded position, true when it moved.
+    void noteFailure(int i);
+    bool raiseWatermark();
     // False when the task ran out of memory.
     bool runGuarded(const Task &task);
 
@@ -209,6 +213,18 @@ private:
     void settlePass();
     void releaseRow(int row);
     void writeSlot(int slot, const std::vector<float> &values);
+    // Where value `at` of a slot lies in the chunked layout.
+    size_t placeOf(int slot, int at) const
+    {
+        return size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
+               size_t(slot) * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk);
+    }
+    // Values [0, count) into the slot, with their bytes, in the chunked
+    // layout; `values` need not be aligned (a store entry's are not).
+    void writeSamples(int slot, const void *values, int count);
+    // Appends to `same` the slots of `files` that agree enough with the
+    // outer file in outerSlot.
+    void judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same);
     void copySlot(int slot, float *out) const;
     void work(bool decodesOnly);
     UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
