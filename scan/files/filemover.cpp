@@ -53,6 +53,17 @@ void FileMover::closeFolders()
 
 int FileMover::openFolders(const QByteArray &folder, int baseFd)
 {
+    return open(folder, baseFd, true);
+}
+
+int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
+{
+    m_planned.clear();
+    return open(folder, baseFd, false);
+}
+
+int FileMover::open(const QByteArray &folder, int baseFd, bool create)
+{
     closeFolders();
     m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
     if (m_folderFd < 0)
@@ -60,8 +71,8 @@ int FileMover::openFolders(const QByteArray &folder, int baseFd)
 
     struct stat st;
     if (m_fs.statAt(m_folderFd, DiskName::kHoldingFolder, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT)
-            return errno;
+        if (errno != ENOENT || !create)
+            return errno == ENOENT ? 0 : errno;
         if (m_fs.mkdirAt(m_folderFd, DiskName::kHoldingFolder, 0777) != 0 && errno != EEXIST)
             return errno;
         // Its name must be on the disk before a file goes into it. A folder
@@ -73,25 +84,6 @@ int FileMover::openFolders(const QByteArray &folder, int baseFd)
         return ENOTDIR;
     }
     // O_NOFOLLOW: a symbolic link put in its place must not send files elsewhere.
-    m_holdingFd =
-        m_fs.openAt(m_folderFd, DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (m_holdingFd < 0)
-        return errno == ELOOP ? ENOTDIR : errno;
-    return 0;
-}
-
-int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
-{
-    closeFolders();
-    m_planned.clear();
-    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (m_folderFd < 0)
-        return errno;
-    struct stat st;
-    if (m_fs.statAt(m_folderFd, DiskName::kHoldingFolder, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
     m_holdingFd =
         m_fs.openAt(m_folderFd, DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (m_holdingFd < 0)
