@@ -7,7 +7,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace {
 
@@ -335,22 +334,6 @@ FileMover::Result FileMover::done(Result &result)
 
 int FileMover::removeStaleParts()
 {
-    if (m_holdingFd < 0)
-        return 0;
-    const int listing = m_fs.openAt(m_holdingFd, ".", O_RDONLY | O_DIRECTORY);
-    if (listing < 0)
-        return 0;
-    std::vector<QByteArray> names;
-    m_fs.readDirectory(listing, names);
-    int removed = 0;
-    for (const QByteArray &name : names) {
-        struct stat st;
-        if (!DiskName::isHidden(name, DiskName::Maker::Mover, DiskName::Use::Part) ||
-            m_fs.statAt(m_holdingFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
-        if (m_fs.unlinkAt(m_holdingFd, name.constData(), 0) == 0)
-            ++removed;
-    }
-    return removed;
+    return m_holdingFd < 0 ? 0
+                           : SafeCopy::removeStaleParts(m_fs, m_holdingFd, DiskName::Maker::Mover);
 }

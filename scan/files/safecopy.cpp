@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -115,4 +116,24 @@ int SafeCopy::copyContent(int from, int to)
             done += put;
         }
     }
+}
+
+int SafeCopy::removeStaleParts(FileSystem &fs, int dirFd, DiskName::Maker maker)
+{
+    const int listing = fs.openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return 0;
+    std::vector<QByteArray> names;
+    fs.readDirectory(listing, names);
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        struct stat st;
+        if (!DiskName::isHidden(name, maker, DiskName::Use::Part) ||
+            fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (fs.unlinkAt(dirFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }

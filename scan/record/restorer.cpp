@@ -70,8 +70,9 @@ int Restorer::open(const QByteArray &folder)
     // No run moves files while they are put back.
     if (m_lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
         return EWOULDBLOCK;
+    // Only a restore makes its parts, and none is under way: the lock is ours.
     if (!m_checkOnly)
-        removeStaleParts();
+        SafeCopy::removeStaleParts(m_fs, m_folderFd, DiskName::Maker::Restore);
     m_holdingFd = m_fs.openAt(m_folderFd, DiskName::kHoldingFolder,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_holdingFd < 0)
@@ -82,22 +83,6 @@ int Restorer::open(const QByteArray &folder)
     if (m_checkOnly)
         return JournalFile::read(m_fs, m_holdingFd, m_content);
     return m_journalFile.openForAppend(m_holdingFd, m_content);
-}
-
-void Restorer::removeStaleParts()
-{
-    // Only a restore makes these, and none is under way: the lock is ours.
-    const int listing = m_fs.openAt(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<QByteArray> names;
-    if (listing < 0 || m_fs.readDirectory(listing, names) != 0)
-        return;
-    for (const QByteArray &name : names) {
-        struct stat st;
-        if (DiskName::isHidden(name, DiskName::Maker::Restore, DiskName::Use::Part) &&
-            m_fs.statAt(m_folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            m_fs.unlinkAt(m_folderFd, name.constData(), 0);
-    }
 }
 
 bool Restorer::statAt(int dirFd, const QByteArray &name, FileIdentity &identity)

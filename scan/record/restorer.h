@@ -88,8 +88,6 @@ private:
     void recordRestored(qint64 run, const JournalFormat::Move &move);
     // A check-only restore's answer: the name free, or taken.
     Result wouldPutBack(const QByteArray &name, int &systemError);
-    // Removes the folder's stale restore copies, under the folder's lock.
-    void removeStaleParts();
     // The original of an unfinished move, renamed aside in the folder.
     QByteArray findAside(const FileIdentity &identity);
     // Where an unfinished move's file is, if it moved: its numbered names in
