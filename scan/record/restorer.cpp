@@ -53,12 +53,6 @@ QByteArray Restorer::hiddenName(DiskName::Use use)
     return DiskName::hidden(DiskName::Maker::Restore, use, ++m_temporaryCounter);
 }
 
-bool Restorer::isEntryName(const QByteArray &name)
-{
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
-           !name.contains('\0');
-}
-
 int Restorer::open(const QByteArray &folder)
 {
     closeAll();
@@ -172,7 +166,7 @@ Restorer::Found Restorer::findUnfinished(const JournalFormat::Move &move, QByteA
     for (int n = 1; n <= DiskName::kMaxNumbered; ++n) {
         const QByteArray candidate = DiskName::numbered(move.name, n);
         FileIdentity there;
-        if (!isEntryName(candidate) || !statAt(m_holdingFd, candidate, there))
+        if (!JournalFormat::isSingleName(candidate) || !statAt(m_holdingFd, candidate, there))
             break;
         if (!there.isValid())
             continue;
@@ -223,9 +217,11 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
     }
     // Whatever the journal's reader let through: only entries directly in
     // the folder and in Tovix_Temp, and never the journal itself.
-    const bool heldNameOk = move.state != State::Moved ||
-                            (isEntryName(move.heldName) && move.heldName != DiskName::kJournal);
-    if (!isEntryName(move.name) || move.name == DiskName::kHoldingFolder || !heldNameOk) {
+    const bool heldNameOk =
+        move.state != State::Moved ||
+        (JournalFormat::isSingleName(move.heldName) && move.heldName != DiskName::kJournal);
+    if (!JournalFormat::isSingleName(move.name) || move.name == DiskName::kHoldingFolder ||
+        !heldNameOk) {
         outcome.result = Result::BadName;
         return outcome;
     }

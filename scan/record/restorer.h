@@ -79,9 +79,6 @@ public:
     // The errno of the first journal write that failed; 0 when all are recorded.
     int journalError() const { return m_journalError; }
 
-    // One entry directly in a folder: not empty, ".", "..", nor with a "/" or a NUL.
-    static bool isEntryName(const QByteArray &name);
-
 private:
     enum class Found { Proven, LooksLike, None };
 
