@@ -104,17 +104,8 @@ int SafeCopy::copyContent(int from, int to)
                 continue;
             return errno;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = m_fs.write(to, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            if (put == 0)
-                return ENOSPC;
-            done += put;
-        }
+        if (const int err = m_fs.writeAll(to, QByteArray::fromRawData(buffer, qsizetype(got))))
+            return err;
     }
 }
 
