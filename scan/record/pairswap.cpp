@@ -38,11 +38,7 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
             return report;
         }
         const JournalFormat::Run *journaled = restorer.journal().findRun(run);
-        const JournalFormat::Move *found = nullptr;
-        if (journaled)
-            for (const JournalFormat::Move &move : journaled->moves)
-                if (move.seq == seq)
-                    found = &move;
+        const JournalFormat::Move *found = restorer.journal().findMove(run, seq);
         if (!found) {
             fs.close(folderFd);
             report.openError = ENOENT;
