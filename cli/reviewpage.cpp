@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -282,8 +281,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 1; attempt <= 100 && fd < 0; ++attempt) {
-        temporary = "." + name.left(200) + ".tovix-" + QByteArray::number(qint64(::getpid())) +
-                    "-" + QByteArray::number(attempt);
+        temporary = DiskName::pageWriting(name, attempt);
         fd = fs.openAt(dirFd, temporary.constData(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)

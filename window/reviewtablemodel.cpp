@@ -71,7 +71,7 @@ bool ReviewTableModel::requestFor(int row, bool kept, ThumbnailLoader::Request &
     } else {
         return false;
     }
-    if (!ReviewModel::isPlainName(request.name))
+    if (!JournalFormat::isSingleName(request.name))
         return false;
     // Only files of one length can be the same bytes.
     if (!r.keptName.isEmpty() && r.keptLength == r.move.identity.size) {

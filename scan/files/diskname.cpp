@@ -83,4 +83,9 @@ QByteArray journalCompacting(int attempt)
     return QByteArray(kJournal) + "-" + pid() + "-" + QByteArray::number(attempt) + ".compacting";
 }
 
+QByteArray pageWriting(const QByteArray &pageName, int attempt)
+{
+    return "." + pageName.left(200) + ".tovix-" + pid() + "-" + QByteArray::number(attempt);
+}
+
 } // namespace DiskName

@@ -35,4 +35,9 @@ bool isHidden(const QByteArray &name, Maker maker, Use use);
 // ".tovix-journal-<pid>-<attempt>.compacting" before it replaces the old.
 QByteArray journalCompacting(int attempt);
 
+// The review page is written beside itself under
+// ".<page name>.tovix-<pid>-<attempt>" (the page's name cut to 200 bytes)
+// before it is renamed into place.
+QByteArray pageWriting(const QByteArray &pageName, int attempt);
+
 } // namespace DiskName

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace {
 
@@ -53,6 +52,17 @@ void FileMover::closeFolders()
 
 int FileMover::openFolders(const QByteArray &folder, int baseFd)
 {
+    return open(folder, baseFd, true);
+}
+
+int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
+{
+    m_planned.clear();
+    return open(folder, baseFd, false);
+}
+
+int FileMover::open(const QByteArray &folder, int baseFd, bool create)
+{
     closeFolders();
     m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
     if (m_folderFd < 0)
@@ -60,8 +70,8 @@ int FileMover::openFolders(const QByteArray &folder, int baseFd)
 
     struct stat st;
     if (m_fs.statAt(m_folderFd, DiskName::kHoldingFolder, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT)
-            return errno;
+        if (errno != ENOENT || !create)
+            return errno == ENOENT ? 0 : errno;
         if (m_fs.mkdirAt(m_folderFd, DiskName::kHoldingFolder, 0777) != 0 && errno != EEXIST)
             return errno;
         // Its name must be on the disk before a file goes into it. A folder
@@ -73,25 +83,6 @@ int FileMover::openFolders(const QByteArray &folder, int baseFd)
         return ENOTDIR;
     }
     // O_NOFOLLOW: a symbolic link put in its place must not send files elsewhere.
-    m_holdingFd =
-        m_fs.openAt(m_folderFd, DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (m_holdingFd < 0)
-        return errno == ELOOP ? ENOTDIR : errno;
-    return 0;
-}
-
-int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
-{
-    closeFolders();
-    m_planned.clear();
-    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (m_folderFd < 0)
-        return errno;
-    struct stat st;
-    if (m_fs.statAt(m_folderFd, DiskName::kHoldingFolder, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
     m_holdingFd =
         m_fs.openAt(m_folderFd, DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (m_holdingFd < 0)
@@ -343,22 +334,6 @@ FileMover::Result FileMover::done(Result &result)
 
 int FileMover::removeStaleParts()
 {
-    if (m_holdingFd < 0)
-        return 0;
-    const int listing = m_fs.openAt(m_holdingFd, ".", O_RDONLY | O_DIRECTORY);
-    if (listing < 0)
-        return 0;
-    std::vector<QByteArray> names;
-    m_fs.readDirectory(listing, names);
-    int removed = 0;
-    for (const QByteArray &name : names) {
-        struct stat st;
-        if (!DiskName::isHidden(name, DiskName::Maker::Mover, DiskName::Use::Part) ||
-            m_fs.statAt(m_holdingFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
-        if (m_fs.unlinkAt(m_holdingFd, name.constData(), 0) == 0)
-            ++removed;
-    }
-    return removed;
+    return m_holdingFd < 0 ? 0
+                           : SafeCopy::removeStaleParts(m_fs, m_holdingFd, DiskName::Maker::Mover);
 }

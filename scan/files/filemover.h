@@ -72,6 +72,10 @@ public:
 private:
     enum class Outcome { Done, Taken, Unsupported, CrossDevice, Failed };
 
+    // The target folder, and its holding folder: made when missing if
+    // `create`, else left missing (a dry run's plan).
+    int open(const QByteArray &folder, int baseFd, bool create);
+
     Outcome renameInto(const QByteArray &name, const QByteArray &target, Result &result);
     Outcome linkInto(const QByteArray &name, const QByteArray &target, Result &result);
     Result copyInto(const QByteArray &name);

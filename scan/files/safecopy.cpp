@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -103,16 +104,27 @@ int SafeCopy::copyContent(int from, int to)
                 continue;
             return errno;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = m_fs.write(to, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            if (put == 0)
-                return ENOSPC;
-            done += put;
-        }
+        if (const int err = m_fs.writeAll(to, QByteArray::fromRawData(buffer, qsizetype(got))))
+            return err;
     }
+}
+
+int SafeCopy::removeStaleParts(FileSystem &fs, int dirFd, DiskName::Maker maker)
+{
+    const int listing = fs.openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return 0;
+    std::vector<QByteArray> names;
+    fs.readDirectory(listing, names);
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        struct stat st;
+        if (!DiskName::isHidden(name, maker, DiskName::Use::Part) ||
+            fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (fs.unlinkAt(dirFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
 
 #include <QByteArray>
@@ -47,6 +48,12 @@ public:
     // Takes over `source`, closed once it is read; `st` is its fstat.
     Result copy(int source, const struct stat &st, int toDir, const QByteArray &name, Naming naming,
                 Source check = Source::AsItIs);
+
+    // Removes from the folder the copies a killed process left unfinished:
+    // regular files named exactly as `maker`'s parts, nothing else. Only
+    // under the folder's lock (FolderLock), so no live copy is taken.
+    // Returns how many went.
+    static int removeStaleParts(FileSystem &fs, int dirFd, DiskName::Maker maker);
 
 private:
     int copyContent(int from, int to);

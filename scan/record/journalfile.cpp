@@ -236,17 +236,8 @@ int JournalFile::append(const QByteArray &lines)
         m_error = m_flusher.error();
     if (m_error)
         return m_error;
-    for (qsizetype done = 0; done < lines.size();) {
-        const ssize_t put = m_fs.write(m_fd, lines.constData() + done, size_t(lines.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            // Kept open until close(): the flusher may be using it.
-            return m_error = put < 0 ? errno : ENOSPC;
-        }
-        done += put;
-    }
-    return 0;
+    // Kept open on a failure until close(): the flusher may be using it.
+    return m_error = m_fs.writeAll(m_fd, lines);
 }
 
 void JournalFile::requestSync()

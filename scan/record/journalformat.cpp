@@ -299,13 +299,18 @@ const Run *Content::findRun(qint64 id) const
     return i < 0 ? nullptr : &runs[i];
 }
 
-Move *Content::findMove(qint64 run, qint64 seq)
+const Move *Content::findMove(qint64 run, qint64 seq) const
 {
     const qsizetype r = m_runIndex.value(run, -1);
     if (r < 0)
         return nullptr;
     const qsizetype m = m_moveIndex.value({r, seq}, -1);
     return m < 0 ? nullptr : &runs[r].moves[m];
+}
+
+Move *Content::findMove(qint64 run, qint64 seq)
+{
+    return const_cast<Move *>(std::as_const(*this).findMove(run, seq));
 }
 
 void Content::damaged(Run *run)

@@ -132,6 +132,7 @@ public:
     const Run *findRun(qint64 id) const;
     // The newest move of that number in the newest run of that id.
     Move *findMove(qint64 run, qint64 seq);
+    const Move *findMove(qint64 run, qint64 seq) const;
     qint64 lastRunId() const { return m_lastRunId; }
 
 private:

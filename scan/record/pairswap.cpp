@@ -2,7 +2,6 @@
 
 #include "scan/files/folderlock.h"
 #include "scan/record/movejournal.h"
-#include "scan/record/reviewmodel.h"
 
 #include <fcntl.h>
 
@@ -22,7 +21,7 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
         return report;
     }
     struct stat st;
-    if (!ReviewModel::isPlainName(keptName) ||
+    if (!JournalFormat::isSingleName(keptName) ||
         fs.statAt(folderFd, keptName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
         fs.close(folderFd);
@@ -39,11 +38,7 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
             return report;
         }
         const JournalFormat::Run *journaled = restorer.journal().findRun(run);
-        const JournalFormat::Move *found = nullptr;
-        if (journaled)
-            for (const JournalFormat::Move &move : journaled->moves)
-                if (move.seq == seq)
-                    found = &move;
+        const JournalFormat::Move *found = restorer.journal().findMove(run, seq);
         if (!found) {
             fs.close(folderFd);
             report.openError = ENOENT;

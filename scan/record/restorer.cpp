@@ -53,12 +53,6 @@ QByteArray Restorer::hiddenName(DiskName::Use use)
     return DiskName::hidden(DiskName::Maker::Restore, use, ++m_temporaryCounter);
 }
 
-bool Restorer::isEntryName(const QByteArray &name)
-{
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
-           !name.contains('\0');
-}
-
 int Restorer::open(const QByteArray &folder)
 {
     closeAll();
@@ -70,8 +64,9 @@ int Restorer::open(const QByteArray &folder)
     // No run moves files while they are put back.
     if (m_lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
         return EWOULDBLOCK;
+    // Only a restore makes its parts, and none is under way: the lock is ours.
     if (!m_checkOnly)
-        removeStaleParts();
+        SafeCopy::removeStaleParts(m_fs, m_folderFd, DiskName::Maker::Restore);
     m_holdingFd = m_fs.openAt(m_folderFd, DiskName::kHoldingFolder,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_holdingFd < 0)
@@ -82,22 +77,6 @@ int Restorer::open(const QByteArray &folder)
     if (m_checkOnly)
         return JournalFile::read(m_fs, m_holdingFd, m_content);
     return m_journalFile.openForAppend(m_holdingFd, m_content);
-}
-
-void Restorer::removeStaleParts()
-{
-    // Only a restore makes these, and none is under way: the lock is ours.
-    const int listing = m_fs.openAt(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<QByteArray> names;
-    if (listing < 0 || m_fs.readDirectory(listing, names) != 0)
-        return;
-    for (const QByteArray &name : names) {
-        struct stat st;
-        if (DiskName::isHidden(name, DiskName::Maker::Restore, DiskName::Use::Part) &&
-            m_fs.statAt(m_folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            m_fs.unlinkAt(m_folderFd, name.constData(), 0);
-    }
 }
 
 bool Restorer::statAt(int dirFd, const QByteArray &name, FileIdentity &identity)
@@ -187,7 +166,7 @@ Restorer::Found Restorer::findUnfinished(const JournalFormat::Move &move, QByteA
     for (int n = 1; n <= DiskName::kMaxNumbered; ++n) {
         const QByteArray candidate = DiskName::numbered(move.name, n);
         FileIdentity there;
-        if (!isEntryName(candidate) || !statAt(m_holdingFd, candidate, there))
+        if (!JournalFormat::isSingleName(candidate) || !statAt(m_holdingFd, candidate, there))
             break;
         if (!there.isValid())
             continue;
@@ -238,9 +217,11 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
     }
     // Whatever the journal's reader let through: only entries directly in
     // the folder and in Tovix_Temp, and never the journal itself.
-    const bool heldNameOk = move.state != State::Moved ||
-                            (isEntryName(move.heldName) && move.heldName != DiskName::kJournal);
-    if (!isEntryName(move.name) || move.name == DiskName::kHoldingFolder || !heldNameOk) {
+    const bool heldNameOk =
+        move.state != State::Moved ||
+        (JournalFormat::isSingleName(move.heldName) && move.heldName != DiskName::kJournal);
+    if (!JournalFormat::isSingleName(move.name) || move.name == DiskName::kHoldingFolder ||
+        !heldNameOk) {
         outcome.result = Result::BadName;
         return outcome;
     }

@@ -79,17 +79,12 @@ public:
     // The errno of the first journal write that failed; 0 when all are recorded.
     int journalError() const { return m_journalError; }
 
-    // One entry directly in a folder: not empty, ".", "..", nor with a "/" or a NUL.
-    static bool isEntryName(const QByteArray &name);
-
 private:
     enum class Found { Proven, LooksLike, None };
 
     void recordRestored(qint64 run, const JournalFormat::Move &move);
     // A check-only restore's answer: the name free, or taken.
     Result wouldPutBack(const QByteArray &name, int &systemError);
-    // Removes the folder's stale restore copies, under the folder's lock.
-    void removeStaleParts();
     // The original of an unfinished move, renamed aside in the folder.
     QByteArray findAside(const FileIdentity &identity);
     // Where an unfinished move's file is, if it moved: its numbered names in

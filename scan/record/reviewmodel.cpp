@@ -57,12 +57,6 @@ int ReviewModel::open(const QByteArray &folder)
     return refresh();
 }
 
-bool ReviewModel::isPlainName(const QByteArray &name)
-{
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
-           !name.contains('\0');
-}
-
 ReviewModel::State ReviewModel::stateOf(FileSystem &fs, int holdingFd,
                                         const JournalFormat::Move &move)
 {
@@ -74,7 +68,7 @@ ReviewModel::State ReviewModel::stateOf(FileSystem &fs, int holdingFd,
     if (move.state == Move::State::Unfinished)
         return State::Unfinished;
     struct stat st;
-    if (!isPlainName(move.heldName) ||
+    if (!JournalFormat::isSingleName(move.heldName) ||
         fs.statAt(holdingFd, move.heldName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return State::Missing;
     if (!S_ISREG(st.st_mode))
@@ -139,7 +133,7 @@ QList<ReviewModel::Row> ReviewModel::rows(qint64 runId) const
         row.state = states[size_t(i)];
         auto found = [&](int dirFd, const QByteArray &name) {
             struct stat st;
-            if (!isPlainName(name) ||
+            if (!JournalFormat::isSingleName(name) ||
                 m_fs.statAt(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(st.st_mode))
                 return false;

@@ -70,9 +70,6 @@ public:
     // The moves of one run, in the order they happened.
     QList<Row> rows(qint64 run) const;
 
-    // A name from the journal that names a file right in its folder: never
-    // a path ("a/b", "..") that would reach outside it.
-    static bool isPlainName(const QByteArray &name);
     static State stateOf(FileSystem &fs, int holdingFd, const JournalFormat::Move &move);
 
 private:
