@@ -87,13 +87,6 @@ QMap<QByteArray, QByteArray> asBeforeRuns(const QByteArray &root)
     return files;
 }
 
-FileIdentity identityOf(const QByteArray &path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0 ? JournalFormat::recordedIdentity(st)
-                                               : FileIdentity();
-}
-
 // Another program saves a new version of a file the way most do: a new file
 // renamed over the name.
 void saveOver(const QByteArray &path, const QByteArray &content)
