@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <vector>
@@ -16,6 +18,16 @@ inline double inSeconds(qint64 ns)
 inline double inMilliseconds(qint64 ns)
 {
     return double(ns) / 1e6;
+}
+
+// A benchmark's "--name value" pairs after the program's name, by name; of
+// a name given twice, the last.
+inline QHash<QString, QString> namedOptions(const QStringList &arguments)
+{
+    QHash<QString, QString> options;
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2)
+        options.insert(arguments[i], arguments[i + 1]);
+    return options;
 }
 
 // The median of a benchmark's rounds.

@@ -55,21 +55,11 @@ public:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int files = 100;
-    int kib = 3072;
-    int rounds = 5;
-    QString base = QDir::currentPath();
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--files"))
-            files = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--kib"))
-            kib = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--dir"))
-            base = args[i + 1];
-    }
+    const QHash<QString, QString> options = namedOptions(app.arguments());
+    const int files = options.value("--files", "100").toInt();
+    const int kib = options.value("--kib", "3072").toInt();
+    const int rounds = options.value("--rounds", "5").toInt();
+    const QString base = options.value("--dir", QDir::currentPath());
     QTemporaryDir scratch(base + QStringLiteral("/digest-bench-XXXXXX"));
     const QByteArray master = QFile::encodeName(scratch.path()) + "/master";
     QDir().mkpath(QFile::decodeName(master));

@@ -170,21 +170,12 @@ struct Case
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QByteArray tovix;
-    int rounds = 3;
-    QByteArray only; // a case whose name contains this, or all
-    QString base = QDir::tempPath();
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--tovix"))
-            tovix = QFile::encodeName(args[i + 1]);
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--dir"))
-            base = args[i + 1];
-        else if (args[i] == QLatin1String("--case"))
-            only = args[i + 1].toUtf8();
-    }
+    const QHash<QString, QString> options = namedOptions(app.arguments());
+    const QByteArray tovix = QFile::encodeName(options.value("--tovix"));
+    const int rounds = options.value("--rounds", "3").toInt();
+    // A case whose name contains this, or all.
+    const QByteArray only = options.value("--case").toUtf8();
+    const QString base = options.value("--dir", QDir::tempPath());
     if (tovix.isEmpty()) {
         std::fprintf(stderr, "usage: journalread_bench --tovix PROGRAM [--rounds R] [--dir D]\n");
         return 2;

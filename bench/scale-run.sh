@@ -47,10 +47,7 @@ bench="$build/bench/speed_bench"
 logs=${LOGS:-$work/logs}
 mkdir -p "$work" "$logs"
 
-# value KEY FILE: the last KEY=value line of a log.
-value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
-# median of the numbers on standard input.
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/series.sh"
 # grouped NUMBER: a whole number with thousands separated by commas.
 grouped() {
     [ -z "$1" ] || echo "$1" | awk '{ s = sprintf("%.0f", $1)

@@ -24,8 +24,7 @@ logs="$work/logs"
 mkdir -p "$work" "$logs"
 export QT_QPA_PLATFORM=offscreen
 
-value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/series.sh"
 range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) printf "%s–%s", lo, hi }'; }
 
 folders=""

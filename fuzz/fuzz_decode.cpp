@@ -3,6 +3,7 @@
 // Besides crashes and sanitizer reports, a result that breaks the decoder's
 // contract is a finding too.
 
+#include "fuzz/fuzzcheck.h"
 #include "scan/decode/picturedecoder.h"
 #include "scan/decode/stretch.h"
 #include "scan/run/picslots.h"
@@ -10,20 +11,6 @@
 #include <QGuiApplication>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "contract broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

@@ -3,35 +3,19 @@
 // sanitizer reports, a finding is a name kept that is not one folder entry,
 // an id out of range, or a new run's id that is not the last run line's.
 
+#include "fuzz/fuzzcheck.h"
 #include "scan/files/diskname.h"
 #include "scan/record/journalfile.h"
 #include "scan/record/journalformat.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "contract broken: %s\n", what);
-        std::abort();
-    }
-}
-
-QTemporaryDir &base()
-{
-    static QTemporaryDir folder;
-    return folder;
-}
 
 // Spelt out here rather than taken from the reader, which it checks.
 bool oneEntry(const QByteArray &name)

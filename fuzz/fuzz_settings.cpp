@@ -4,37 +4,20 @@
 // and sanitizer reports, a finding is a switch value out of range, or a value
 // that does not come back as it was saved.
 
+#include "fuzz/fuzzcheck.h"
 #include "window/settingsstore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "contract broken: %s\n", what);
-        std::abort();
-    }
-}
 
 const QByteArray kSeparator("\0--Pellam--\0", 12);
 
 int inputNumber = 0;
-
-// Removed when the fuzzer exits, with whatever an input left behind.
-QTemporaryDir &base()
-{
-    static QTemporaryDir folder;
-    return folder;
-}
 
 void writeFile(const QString &path, const QByteArray &content)
 {

@@ -6,35 +6,19 @@
 // Besides crashes and sanitizer reports, a finding is an accepted store whose
 // entries cannot all be found again, or whose samples lie outside its bytes.
 
+#include "fuzz/fuzzcheck.h"
 #include "scan/run/decodestore.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "contract broken: %s\n", what);
-        std::abort();
-    }
-}
-
-QTemporaryDir &base()
-{
-    static QTemporaryDir folder;
-    return folder;
-}
 
 // Where the header's fields lie (docs/cache.md).
 constexpr int kEntriesAt = 48;

@@ -452,9 +452,7 @@ void TestDecodeStore::storeUsedOnlyForTheSameFile()
 void TestDecodeStore::damagedBytesIgnored()
 {
     QTemporaryDir folder;
-    const int fd = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
-    const auto store = DecodeStore::forFolder(m_cacheRoot.path(), fd, DecodeStore::Shape{40, 111});
-    ::close(fd);
+    const auto store = storeOf(m_cacheRoot.path(), QFile::encodeName(folder.path()), 40);
     std::vector<DecodeStore::Record> records(3);
     for (int r = 0; r < 3; ++r) {
         records[size_t(r)].identity = {1, quint64(10 + r), 100, 5, 6};
@@ -581,9 +579,7 @@ void TestDecodeStore::twoWritersLeaveAWholeStore()
 {
     QTemporaryDir folder;
     const QString cache = freshCache();
-    const int fd = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
-    auto store = DecodeStore::forFolder(cache, fd, DecodeStore::Shape{2, 111});
-    ::close(fd);
+    auto store = storeOf(cache, QFile::encodeName(folder.path()), 2);
     auto recordsOf = [&](int count) {
         std::vector<DecodeStore::Record> records(static_cast<size_t>(count));
         for (int r = 0; r < count; ++r) {
@@ -606,10 +602,7 @@ void TestDecodeStore::twoWritersLeaveAWholeStore()
     b.join();
     QVERIFY(!failed);
     QVERIFY(store->decode(readFile(QFile::encodeName(store->path()))));
-    const int fd2 = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
-    const size_t loaded =
-        DecodeStore::forFolder(cache, fd2, DecodeStore::Shape{2, 111})->loadedEntries();
-    ::close(fd2);
+    const size_t loaded = storeOf(cache, QFile::encodeName(folder.path()), 2)->loadedEntries();
     QVERIFY(loaded == 3 || loaded == 40);
     QCOMPARE(namesIn(QFile::encodeName(cache)).size(), 1);
     struct stat st;

@@ -54,14 +54,6 @@ struct Folder : ScratchFolder
     }
 };
 
-// What the journal records of a file.
-FileIdentity identityOf(const QByteArray &path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0 ? JournalFormat::recordedIdentity(st)
-                                               : FileIdentity();
-}
-
 // A journal past the compaction size: run 1, long restored, is most of it;
 // run 2's file is in Tovix_Temp, run 3's is gone, run 4 was cut short by a
 // kill, run 5 is the newest. `kept` is what compaction must leave.

@@ -55,12 +55,6 @@ struct Planted
                               JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1, "/", {}, 3) +
                               "\n" + lines));
     }
-    FileIdentity identityOf(const QByteArray &path) const
-    {
-        struct stat st;
-        ::lstat(path.constData(), &st);
-        return JournalFormat::recordedIdentity(st);
-    }
 };
 
 // Names, sizes, modification times and inodes of everything under base.
@@ -177,12 +171,12 @@ void TestPlantedJournal::damagedLinesAreShownAndNeverActedOn()
     bad.replace("%BASE%", p.base);
     if (field != "raw")
         QVERIFY(JournalFormat::unescapeName(QByteArray(bad), bad)); // "\\x00" as a NUL
-    const FileIdentity held = p.identityOf(p.holding + "/held.bmp");
-    const FileIdentity victim = p.identityOf(p.base + "/beside/victim.bmp");
+    const FileIdentity held = JournalFixtures::identityOf(p.holding + "/held.bmp");
+    const FileIdentity victim = JournalFixtures::identityOf(p.base + "/beside/victim.bmp");
     QByteArray lines = intent(1, "back.bmp", held) + moved(1, "held.bmp", held);
     if (field == "name")
         lines += intent(2, bad, victim) +
-                 moved(2, "evil.desktop", p.identityOf(p.holding + "/evil.desktop"));
+                 moved(2, "evil.desktop", JournalFixtures::identityOf(p.holding + "/evil.desktop"));
     else if (field == "held")
         lines += intent(2, "taken.bmp", victim) + moved(2, bad, victim);
     else if (field == "kept")
@@ -313,7 +307,7 @@ void TestPlantedJournal::hardLinkedJournalIsNotAppendedTo()
 void TestPlantedJournal::reviewPrintsNoByteOfTheJournalRaw()
 {
     Planted p;
-    const FileIdentity held = p.identityOf(p.holding + "/held.bmp");
+    const FileIdentity held = JournalFixtures::identityOf(p.holding + "/held.bmp");
     QVERIFY(writeFile(p.journalPath(),
                       QByteArray(JournalFormat::kFirstLine) +
                           "\nrun\t1\t\x1b]0;owned\x07\x1b[2J\t1\t/\t0\t0\t0\t0\t3\n" +

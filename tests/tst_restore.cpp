@@ -87,13 +87,6 @@ QMap<QByteArray, QByteArray> asBeforeRuns(const QByteArray &root)
     return files;
 }
 
-FileIdentity identityOf(const QByteArray &path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0 ? JournalFormat::recordedIdentity(st)
-                                               : FileIdentity();
-}
-
 // Another program saves a new version of a file the way most do: a new file
 // renamed over the name.
 void saveOver(const QByteArray &path, const QByteArray &content)
@@ -283,16 +276,11 @@ void TestRestore::selectionByRunAndName()
 void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
 {
     QFETCH(Route, route);
-    const auto fill = [](Folder &f) { // b.bmp moves
-        f.add("a.bmp", encode(pattern(41), "bmp") + "longer");
-        f.add("b.bmp", encode(pattern(41), "bmp"));
-        f.add("c.bmp", encode(pattern(42), "bmp"));
-    };
     int first = -1;
     int last = -1;
     {
         Folder dry;
-        fill(dry);
+        fillThree(dry);
         FaultyFileSystem fs;
         fs.order = dry.fs.order;
         limitTo(fs, route);
@@ -311,7 +299,7 @@ void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
     for (int killAt = first; killAt <= last; ++killAt) {
         const QByteArray where = "killed before call " + QByteArray::number(killAt);
         Folder f;
-        fill(f);
+        fillThree(f);
         const auto before = snapshot(f.root);
         const pid_t child = ::fork();
         if (child == 0) {

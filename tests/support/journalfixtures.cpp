@@ -68,4 +68,11 @@ JournalFormat::Content readJournal(const QByteArray &root, int *error)
     return content;
 }
 
+FileIdentity identityOf(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 ? JournalFormat::recordedIdentity(st)
+                                               : FileIdentity();
+}
+
 } // namespace JournalFixtures

@@ -57,4 +57,7 @@ QMap<QByteArray, QByteArray> snapshot(const QByteArray &root);
 // The journal in root/Tovix_Temp, read back; empty when there is none.
 JournalFormat::Content readJournal(const QByteArray &root, int *error = nullptr);
 
+// What the journal records of a file; empty when there is none.
+FileIdentity identityOf(const QByteArray &path);
+
 } // namespace JournalFixtures
