@@ -24,7 +24,7 @@ namespace {
 constexpr int kEntriesAt = 48;
 constexpr int kPayloadAt = 52;
 constexpr int kChecksumAt = 60;
-constexpr int kHeaderBytes = 92;
+constexpr int kHeaderBytes = 76;
 constexpr int kRecordBytes = 60;
 
 template <typename T> T at(const char *bytes)
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const quint64 length = quint64(payload.size());
         bytes.replace(kEntriesAt, 4, QByteArray(reinterpret_cast<const char *>(&entries), 4));
         bytes.replace(kPayloadAt, 8, QByteArray(reinterpret_cast<const char *>(&length), 8));
-        bytes.replace(kChecksumAt, 32, DecodeStore::checksum(payload));
+        bytes.replace(kChecksumAt, 16, DecodeStore::checksum(payload));
         bytes += payload;
     }
     if (!store->decode(bytes))

@@ -484,10 +484,10 @@ void TestDecodeStore::damagedBytesIgnored()
     }
     // Counts far beyond the bytes, with the checksum made right: refused
     // before anything is allocated for them.
-    const int header = 92;
+    const int header = 76;
     auto resum = [&](QByteArray bytes) {
         const QByteArray sum = DecodeStore::checksum(bytes.mid(header));
-        bytes.replace(header - 32, 32, sum);
+        bytes.replace(header - 16, 16, sum);
         return bytes;
     };
     QByteArray hugeEntries = whole;

@@ -1,5 +1,7 @@
 #include "scan/decode/picturedecoder.h"
 
+#include "scan/files/stablehash.h"
+
 #include "scan/decode/pictureheader.h"
 #include "scan/decode/stretch.h"
 
@@ -148,7 +150,7 @@ DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int min
 
 quint64 PictureDecoder::bytesHash(QByteArrayView bytes)
 {
-    return quint64(qHashBits(bytes.data(), size_t(bytes.size()), size_t(0x7e57ab1eb17e5)));
+    return StableHash::of64(bytes);
 }
 
 int PictureDecoder::readBounded(int fd, qint64 size, QByteArray &content, int &systemError) const

@@ -1,6 +1,7 @@
 #include "scan/run/decodestore.h"
 
 #include "scan/decode/picturedecoder.h"
+#include "scan/files/stablehash.h"
 #include "scan/likeness/likeness.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/verdictpool.h"
@@ -23,7 +24,7 @@
 namespace {
 
 // The layout's version: a store of another is ignored whole.
-constexpr quint32 kFormatVersion = 2;
+constexpr quint32 kFormatVersion = 3;
 // Raised whenever a decode, the stretch or the sampling would give other
 // values for the same file; the Qt in use counts as part of it (headerTag).
 constexpr quint32 kDecoderVersion = 1;
@@ -31,7 +32,8 @@ constexpr char kMagic[8] = {'T', 'O', 'V', 'I', 'X', 'D', 'S', '\n'};
 
 // magic, format, decoder, Qt, step, side, samples, folder device and inode,
 // entries, payload length, the payload's checksum.
-constexpr int kHeaderBytes = 8 + 4 * 6 + 8 * 2 + 4 + 8 + 32;
+constexpr int kChecksumBytes = 16;
+constexpr int kHeaderBytes = 8 + 4 * 6 + 8 * 2 + 4 + 8 + kChecksumBytes;
 // device, inode, length, modification and change time, bytes' hash, failure,
 // flags, value count.
 constexpr int kRecordBytes = 8 * 6 + 4 * 3;
@@ -40,7 +42,7 @@ constexpr quint32 kCheckBytes = 1;
 
 quint32 qtTag()
 {
-    return quint32(qHash(QByteArray(qVersion())));
+    return quint32(StableHash::of64(qVersion()));
 }
 
 template <typename T> void put(QByteArray &out, T value)
@@ -60,15 +62,9 @@ template <typename T> T get(const char *&at)
 
 QByteArray DecodeStore::checksum(QByteArrayView body)
 {
-    // Against damage, not forgery: Qt's byte hash runs at memory speed, where
-    // SHA-256 took longer than the decodes a large store saves. The seed and
-    // Qt's version (in the header) make it the same from run to run; on
-    // another processor it may differ, and the store is then rebuilt.
-    constexpr size_t kSeeds[4] = {0x746f766978, 0x5ca1ab1e, 0xdec0de, 0x5eed};
-    QByteArray sum;
-    for (size_t seed : kSeeds)
-        put(sum, quint64(qHashBits(body.data(), size_t(body.size()), seed)));
-    return sum;
+    // Against damage, not forgery, at memory speed (SHA-256 took longer than
+    // the decodes a large store saves), and the same in every process.
+    return StableHash::of128(body);
 }
 
 namespace {
@@ -214,8 +210,8 @@ bool DecodeStore::decode(const QByteArray &bytes)
     const quint64 inode = get<quint64>(at);
     const quint32 entries = get<quint32>(at);
     const quint64 payload = get<quint64>(at);
-    const QByteArray sum(at, 32);
-    at += 32;
+    const QByteArray sum(at, kChecksumBytes);
+    at += kChecksumBytes;
     if (format != kFormatVersion || decoder != kDecoderVersion || qt != qtTag() ||
         step != m_shape.step || side != m_shape.side || samples != m_shape.samples || samples < 0 ||
         device != m_folderDevice || inode != m_folderInode ||
@@ -312,7 +308,7 @@ QByteArray DecodeStore::encode(const std::vector<Record> &records) const
     put(out, m_folderInode);
     put(out, quint32(records.size()));
     put(out, quint64(payload));
-    out.append(32, '\0'); // the checksum, once the body is in
+    out.append(kChecksumBytes, '\0'); // the checksum, once the body is in
     for (const Record &r : records) {
         put(out, r.identity.device);
         put(out, r.identity.inode);
