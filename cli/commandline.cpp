@@ -146,6 +146,10 @@ Arguments parseScan(const QList<QByteArray> &args)
          QStringLiteral("Only files of equal length whose samples agree exactly.")},
         {QStringLiteral("no-cache"),
          QStringLiteral("Decode every picture afresh; neither read nor keep earlier decodes.")},
+        {QStringLiteral("formats"),
+         QStringLiteral("The picture formats to look at, separated by commas: jpeg, gif, bmp, "
+                        "png, webp, tiff, heic, or all (jpeg,gif,bmp)."),
+         QStringLiteral("LIST")},
     });
     addCommonOptions(parser, QStringLiteral("Make the same decisions but change nothing on disk."));
     if (!parser.parse(withCommand(args)))
@@ -168,6 +172,13 @@ Arguments parseScan(const QList<QByteArray> &args)
         return usageError(QStringLiteral("scan"), error);
     a.settings.itti = parser.isSet(QStringLiteral("exact")) ? Itti::Ticked : Itti::Unticked;
     a.noCache = parser.isSet(QStringLiteral("no-cache"));
+    if (parser.isSet(QStringLiteral("formats"))) {
+        QString bad;
+        if (!PictureFormats::parse(parser.value(QStringLiteral("formats")), a.formats, bad))
+            return usageError(QStringLiteral("scan"),
+                              QStringLiteral("--formats takes %1 or all, not '%2'")
+                                  .arg(PictureFormats::allNames().join(QStringLiteral(", ")), bad));
+    }
     if (!takeCommonOptions(parser, a, error))
         return usageError(QStringLiteral("scan"), error);
     return a;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/files/pictureformats.h"
 #include "scan/likeness/comparesettings.h"
 #include "scan/record/restorer.h"
 
@@ -43,11 +44,12 @@ struct Arguments
     QByteArray folder;
     bool hasFolder = false;
     CompareSettings settings;
-    bool dryRun = false;  // -n: scan and restore decide but change nothing
-    bool json = false;    // one report in docs/json.md's schema
-    bool quiet = false;   // -q: failures only
-    bool verbose = false; // -v: each outcome on its own line, with its details
-    bool noCache = false; // scan: no store of earlier decodes
+    bool dryRun = false;    // -n: scan and restore decide but change nothing
+    bool json = false;      // one report in docs/json.md's schema
+    bool quiet = false;     // -q: failures only
+    bool verbose = false;   // -v: each outcome on its own line, with its details
+    bool noCache = false;   // scan: no store of earlier decodes
+    PictureFormats formats; // scan: --formats
     // Window mode: -platform given, or QT_QPA_PLATFORM set: Qt is told where to draw.
     bool platformGiven = false;
     QByteArray htmlPage;

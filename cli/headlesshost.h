@@ -15,8 +15,9 @@ class HeadlessHost : public ScanHost
 {
 public:
     // folder: the argument's own bytes, absolute and without a trailing "/".
-    HeadlessHost(const QByteArray &folder, const CompareSettings &settings)
-        : m_folder(folder), m_settings(settings)
+    HeadlessHost(const QByteArray &folder, const CompareSettings &settings,
+                 const PictureFormats &formats = {})
+        : m_folder(folder), m_settings(settings), m_formats(formats)
     {
     }
 
@@ -36,6 +37,7 @@ public:
     void showMessage(const QString &) override {}
     void showErrorMessage(const QString &text) override;
     CompareSettings compareSettings() const override { return m_settings; }
+    PictureFormats pictureFormats() const override { return m_formats; }
     bool stopRequested() const override;
 
     // A first SIGINT asks the run to stop, as the Stop button does; a second
@@ -48,4 +50,5 @@ private:
     static volatile std::sig_atomic_t s_interrupted;
     QByteArray m_folder;
     CompareSettings m_settings;
+    PictureFormats m_formats;
 };

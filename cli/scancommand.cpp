@@ -129,6 +129,15 @@ struct Refusal
     QByteArray reason;
 };
 
+// With the standard formats, the regular files of the folder in picture
+// formats the run did not look at: worth saying, with how to include them.
+qint64 otherFormatFiles(const CommandLine::Arguments &arguments, const ScanEngine &engine)
+{
+    return arguments.formats.isStandard() ? engine.leftOut() : 0;
+}
+
+constexpr const char *kAllFormats = "--formats all";
+
 QList<Refusal> refusals(const RunRecord &record, const QByteArray &folder)
 {
     QList<Refusal> list;
@@ -155,7 +164,8 @@ QList<Refusal> refusals(const RunRecord &record, const QByteArray &folder)
 
 QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray &folder,
                       const ScanReport &report, const QList<Refusal> &refused, qint64 moved,
-                      qint64 errors, double seconds, const MoveJournal &journal, int status)
+                      qint64 errors, double seconds, const MoveJournal &journal, int status,
+                      qint64 otherFormats)
 {
     JsonWriter json;
     ReportJson::begin(json, "scan", folder);
@@ -220,6 +230,12 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
                                 CliOutput::errnoText(journal.error()));
     json.endArray();
     json.field("exitStatus", status);
+    if (otherFormats > 0) {
+        json.beginObject("otherFormats");
+        json.field("files", otherFormats);
+        json.field("include", kAllFormats);
+        json.endObject();
+    }
     json.endObject();
     return json.text();
 }
@@ -237,7 +253,7 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     // Absolute, as the window's field holds it: the journal records where the run was.
     // The argument's bytes as they are, to every file call.
     const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
-    HeadlessHost host(folder, arguments.settings);
+    HeadlessHost host(folder, arguments.settings, arguments.formats);
     ScanReport observer(arguments);
     MoveJournal journal;
     ScanEngine engine(host);
@@ -288,13 +304,20 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     if (observer.stopped)
         status = kStopped;
 
+    const qint64 otherFormats = otherFormatFiles(arguments, engine);
     if (arguments.json) {
         write(stdout, jsonReport(arguments, folder, observer, refused, engine.DupCount(),
-                                 engine.ErrCount(), seconds, journal, status));
+                                 engine.ErrCount(), seconds, journal, status, otherFormats));
         return status;
     }
     if (arguments.quiet)
         return status;
+
+    if (otherFormats > 0)
+        write(stdout, QByteArray::number(otherFormats) + (otherFormats == 1 ? " file" : " files") +
+                          " in other picture formats (PNG, WebP, TIFF, HEIC) " +
+                          (otherFormats == 1 ? "was" : "were") + " not looked at: scan with " +
+                          kAllFormats + " to include them\n");
 
     QByteArray summary = QByteArray::number(observer.started ? observer.files : 0) +
                          " picture files, " + QByteArray::number(engine.DupCount()) +

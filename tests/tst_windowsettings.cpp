@@ -2,20 +2,25 @@
 // stores, a store that cannot be written, and the folder dialog driven the
 // way a user answers it. The store lives in a temporary folder.
 
+#include "tests/support/expectedtexts.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/messageboxwatcher.h"
 #include "tests/support/windowprobe.h"
 #include "window/folderchooser.h"
 #include "window/form1.h"
 #include "window/settingsstore.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -75,6 +80,32 @@ void enterFolder(Form1 &form, const QString &text)
 void clickEnd(Form1 &form)
 {
     QTest::mouseClick(control<QPushButton>(form, QStringLiteral("CmdEnd")), Qt::LeftButton);
+}
+
+// Opens the window's menu as the Menu key does, and triggers the item of
+// that text in it; the items it showed, each with its check state.
+QStringList pickFromMenu(Form1 &form, const QString &item)
+{
+    QStringList shown;
+    QTimer::singleShot(0, &form, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *picked = nullptr;
+        for (QAction *action : menu->actions()) {
+            shown << action->text() + (action->isChecked() ? QStringLiteral(" [x]") : QString());
+            if (action->text() == item)
+                picked = action;
+        }
+        menu->close();
+        if (picked)
+            picked->trigger();
+    });
+    QWidget *start = control<QWidget>(form, QStringLiteral("CmdStart"));
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                              start->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(start, &menuKey);
+    return shown;
 }
 
 // How the folder dialog looked when it came up.
@@ -149,6 +180,7 @@ private slots:
     void switchThroughRestart_data();
     void switchThroughRestart();
     void handOverThroughRestart();
+    void formatsChoiceThroughRestart();
     void unwritableStoreStillCloses_data();
     void unwritableStoreStillCloses();
     void chooser_data();
@@ -274,6 +306,42 @@ void TestWindowSettings::handOverThroughRestart()
     Form1 next{SettingsStore(m_store)};
     QCOMPARE(control<QLineEdit>(next, QStringLiteral("Text1"))->text(),
              QStringLiteral("/srv/受け渡し"));
+}
+
+// The menu's 「PNG・WebP・TIFF・HEIC も調べる」: off, the file holds only the
+// two entries of today; on, a run lists and judges a PNG too, and the choice
+// comes up again after a restart, until it is turned off.
+void TestWindowSettings::formatsChoiceThroughRestart()
+{
+    const QString choice = QStringLiteral("PNG・WebP・TIFF・HEIC も調べる");
+    QTemporaryDir pictures;
+    const QImage picture = Fixtures::pattern(31);
+    QVERIFY(Fixtures::writeFile(QFile::encodeName(pictures.filePath(QStringLiteral("a.jpg"))),
+                                Fixtures::padTo(Fixtures::encode(picture, "jpeg"), 1 << 20)));
+    QVERIFY(Fixtures::writeFile(QFile::encodeName(pictures.filePath(QStringLiteral("b.png"))),
+                                Fixtures::encode(picture, "png")));
+    const QString mark = QStringLiteral(" [x]");
+    for (const bool on : {true, true, false}) {
+        Form1 form{SettingsStore(m_store)};
+        showAndWait(form);
+        const bool wasOn = entry(ownFile(), QStringLiteral("More Formats")) == Entry("1");
+        const QStringList shown = pickFromMenu(form, on == wasOn ? QString() : choice);
+        QCOMPARE(shown.value(1), choice + (wasOn ? mark : QString()));
+        enterFolder(form, pictures.path());
+        MessageBoxWatcher boxes;
+        QTest::mouseClick(control<QPushButton>(form, QStringLiteral("CmdStart")), Qt::LeftButton);
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.texts().first().startsWith(on ? ExpectedTexts::summaryHead(2, 1, 0)
+                                                     : ExpectedTexts::summaryHead(1, 0, 0)),
+                 qPrintable(boxes.texts().first()));
+        clickEnd(form);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(entry(ownFile(), QStringLiteral("More Formats")), on ? Entry("1") : Entry());
+        // The PNG, moved as the smaller copy, goes back for the next start.
+        const QString held = pictures.filePath(QStringLiteral("Tovix_Temp/b.png"));
+        if (QFile::exists(held))
+            QVERIFY(QFile::rename(held, pictures.filePath(QStringLiteral("b.png"))));
+    }
 }
 
 void TestWindowSettings::unwritableStoreStillCloses_data()

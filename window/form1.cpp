@@ -129,6 +129,7 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     connectHandlers();
     connectKeyboard();
     createReviewAction();
+    createFormatsAction();
     nameControlsForScreenReaders();
     // A folder or file dragged from a file manager, anywhere on the window.
     // The field would take it as text at the cursor, a URL; the window
@@ -244,6 +245,14 @@ void Form1::createReviewAction()
             });
 }
 
+void Form1::createFormatsAction()
+{
+    m_formatsAction = new QAction(QStringLiteral("PNG・WebP・TIFF・HEIC も調べる"), this);
+    m_formatsAction->setObjectName(QStringLiteral("FormatsAction"));
+    m_formatsAction->setCheckable(true);
+    addAction(m_formatsAction);
+}
+
 void Form1::openReview(const QByteArray &folder)
 {
     if (ReviewWindow *review = ReviewWindow::open(folder, this)) {
@@ -258,6 +267,7 @@ void Form1::contextMenuEvent(QContextMenuEvent *event)
         return;
     QMenu menu(this);
     menu.addAction(m_reviewAction);
+    menu.addAction(m_formatsAction);
     menu.exec(event->globalPos());
 }
 
@@ -282,6 +292,7 @@ void Form1::Form_Load()
     const StoredSettings stored = m_store.load();
     Text1->setText(stored.objectFolder);
     ChkItti->setValue(stored.itti);
+    m_formatsAction->setChecked(stored.moreFormats);
     ShowLevels();
     ChkItti_Click();
 }
@@ -330,7 +341,7 @@ void Form1::Form_QueryUnload(qint16 &Cancel, int)
 void Form1::Form_Unload(qint16 &)
 {
     // One message, and the window still closes.
-    if (!m_store.save(Text1->text(), ChkItti->value()))
+    if (!m_store.save(Text1->text(), ChkItti->value(), m_formatsAction->isChecked()))
         showErrorMessage(m_store.errorText());
 }
 
@@ -415,6 +426,7 @@ void Form1::openRunBracket()
     setToleranceControlsEnabled(false);
     ChkItti->setEnabled(false);
     m_reviewAction->setEnabled(false);
+    m_formatsAction->setEnabled(false);
     // Stop is the one control left: the keyboard goes there.
     CmdStop->setFocus();
     setWindowTitle(WindowMessages::runningCaption());
@@ -439,6 +451,7 @@ void Form1::closeRunBracket()
     Text1->setEnabled(true);
     ChkItti->setEnabled(true);
     m_reviewAction->setEnabled(true);
+    m_formatsAction->setEnabled(true);
     // Ticked or greyed: the tolerance controls stay as the run left them.
     if (ChkItti->value() == 0)
         setToleranceControlsEnabled(true);
@@ -498,6 +511,11 @@ CompareSettings Form1::compareSettings() const
     settings.threshold = ScrHantei->value();
     settings.itti = ChkItti->value();
     return settings;
+}
+
+PictureFormats Form1::pictureFormats() const
+{
+    return m_formatsAction->isChecked() ? PictureFormats::all() : PictureFormats::standard();
 }
 
 bool Form1::stopRequested() const

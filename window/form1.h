@@ -47,7 +47,8 @@ protected:
     // A folder dropped onto the idle window fills the field.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    // The idle window's menu: the review of the folder in the field.
+    // The idle window's menu: the review of the folder in the field, and the
+    // choice of picture formats.
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
@@ -55,6 +56,7 @@ private:
     void connectHandlers();
     void connectKeyboard();
     void createReviewAction();
+    void createFormatsAction();
     void openReview(const QByteArray &folder);
     void fitFontToBoxes();
     void nameControlsForScreenReaders();
@@ -86,6 +88,7 @@ private:
     void showMessage(const QString &text) override;
     void showErrorMessage(const QString &text) override;
     CompareSettings compareSettings() const override;
+    PictureFormats pictureFormats() const override;
     bool stopRequested() const override;
 
     // The run flags: false 0, true -1; any non-zero value counts as true.
@@ -102,6 +105,8 @@ private:
     // After a run that moved something, once its summary is dismissed.
     ReviewNotification m_notification;
     QAction *m_reviewAction = nullptr;
+    // 「PNG・WebP・TIFF・HEIC も調べる」: the next run lists and decodes every format.
+    QAction *m_formatsAction = nullptr;
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;

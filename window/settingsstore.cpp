@@ -25,6 +25,7 @@ const QString SiblingApplication = QStringLiteral("Pellam");
 const QString OtherKey = QStringLiteral("Setting/Other");
 const QString ObjectFolderKey = QStringLiteral("Setting/Object Folder");
 const QString IttiKey = QStringLiteral("Setting/Itti");
+const QString MoreFormatsKey = QStringLiteral("Setting/More Formats");
 const QString ShiftFolderKey = QStringLiteral("Setting/Shift Folder");
 
 // The idle state of the hand-over marker, compared exactly.
@@ -207,9 +208,10 @@ QString resolvedTarget(const QString &path)
 // replaces the file through a temporary file and one rename. QSettings is
 // never run on the file itself, since its lock waits without end: the lock
 // here is tried for three seconds and then given up. A file whose content
-// does not read as settings is left exactly as it is.
+// does not read as settings is left exactly as it is. The keys in `removals`
+// are taken out.
 bool writeEntries(const QString &path, const QString &directory, const Changes &changes,
-                  QString &error)
+                  QString &error, const QStringList &removals = {})
 {
     if (isSpecialFile(path)) {
         error = failureText(
@@ -283,6 +285,8 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
         if (settings.status() == QSettings::NoError) {
             for (const auto &[key, value] : changes)
                 settings.setValue(key, value);
+            for (const QString &key : removals)
+                settings.remove(key);
             settings.sync();
         }
         if (settings.status() == QSettings::FormatError) {
@@ -355,12 +359,17 @@ StoredSettings SettingsStore::load()
     }
 
     result.itti = ittiFromText(own.text(IttiKey, QStringLiteral("0")));
+    result.moreFormats =
+        own.text(MoreFormatsKey, QStringLiteral("0")).trimmed() == QLatin1String("1");
     return result;
 }
 
-bool SettingsStore::save(const QString &folderText, int itti)
+bool SettingsStore::save(const QString &folderText, int itti, bool moreFormats)
 {
     m_error.clear();
-    return writeEntries(filePath(OwnApplication), m_directory,
-                        {{ObjectFolderKey, folderText}, {IttiKey, QString::number(itti)}}, m_error);
+    Changes changes{{ObjectFolderKey, folderText}, {IttiKey, QString::number(itti)}};
+    if (moreFormats)
+        changes.append({MoreFormatsKey, QStringLiteral("1")});
+    return writeEntries(filePath(OwnApplication), m_directory, changes, m_error,
+                        moreFormats ? QStringList() : QStringList{MoreFormatsKey});
 }

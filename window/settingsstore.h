@@ -7,6 +7,8 @@ struct StoredSettings
 {
     QString objectFolder; // the text for Text1
     int itti = 0;         // the value for ChkItti: 0, 1 or 2
+    // The window's 「PNG・WebP・TIFF・HEIC も調べる」: all formats, not the standard three.
+    bool moreFormats = false;
 };
 
 // The per-user settings store: one INI file per application name ("Tovix",
@@ -23,9 +25,11 @@ public:
     // or the one handed over), then the switch. Writes only the marker reset
     // after a hand-over. A store that cannot be read gives the defaults.
     StoredSettings load();
-    // The unload steps: "Object Folder" and "Itti". False when the write
-    // failed; errorText() then says why, naming the file.
-    bool save(const QString &folderText, int itti);
+    // The unload steps: "Object Folder" and "Itti", and "More Formats" "1"
+    // when the choice is on; off, that entry is taken out, so the file holds
+    // what it would without the choice. False when the write failed;
+    // errorText() then says why, naming the file.
+    bool save(const QString &folderText, int itti, bool moreFormats = false);
     QString errorText() const { return m_error; }
 
     QString directory() const { return m_directory; }

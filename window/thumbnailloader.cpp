@@ -96,7 +96,8 @@ ThumbnailLoader::Result load(const int dirFds[2], const ThumbnailLoader::Request
 {
     ThumbnailLoader::Result result;
     const int dirFd = dirFds[request.folder];
-    const PictureDecoder decoder;
+    // A moved file was a picture of the formats its run asked for: any of them.
+    const PictureDecoder decoder(FileSystem::real(), PictureFormats::all());
     DecodeResult decoded = decoder.decodeAt(dirFd, request.name, request.side);
     result.failure =
         decoded.ok ? 0 : (decoded.failure ? decoded.failure : DecodeFailure::CannotProcess);

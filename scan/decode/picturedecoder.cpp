@@ -2,8 +2,10 @@
 
 #include "scan/files/stablehash.h"
 
+#include "scan/decode/heifpicture.h"
 #include "scan/decode/pictureheader.h"
 #include "scan/decode/stretch.h"
+#include "scan/decode/webpscaling.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -19,12 +21,12 @@ namespace {
 
 // Refuses pictures whose decoded form would not fit Qt's allocation limit,
 // from the header alone, before any pixel memory is taken.
-bool fitsAllocationLimit(const QSize &size)
+bool fitsAllocationLimit(const QSize &size, int bytesPerPixel = 4)
 {
     const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
     // Pixels, not bytes: sides up to INT_MAX each must not overflow.
     const qint64 pixels = qint64(size.width()) * size.height();
-    return limitBytes <= 0 || pixels <= limitBytes / 4;
+    return limitBytes <= 0 || pixels <= limitBytes / bytesPerPixel;
 }
 
 DecodeResult failure(int number, int systemError = 0)
@@ -42,16 +44,32 @@ bool asksTooMuch(const PictureHeader &header, const QSize &held)
 {
     if (!header.valid)
         return false;
-    if (!fitsAllocationLimit(held))
+    if (!fitsAllocationLimit(held, header.bytesPerPixel) ||
+        (header.tile.isValid() && !fitsAllocationLimit(header.tile, header.bytesPerPixel)))
         return true;
     return (header.buffersWholeImage &&
             header.coefficientBytes > DecodeLimits::MaxCoefficientBytes) ||
-           header.scans > DecodeLimits::MaxScans;
+           header.scans > DecodeLimits::MaxScans ||
+           header.codedImages > DecodeLimits::MaxCodedImages;
+}
+
+// The size a picture stored at `stored` is decoded to: a JPEG reduced by
+// libjpeg, a still WebP by libwebp, anything else at its size.
+QSize decodedSize(const QByteArray &format, const PictureHeader &header, QSize stored, int minSide)
+{
+    if (format == "jpeg")
+        return PictureDecoder::reducedDecodeSize(stored, minSide);
+    if (format == "webp" && !header.animated)
+        return WebpScaling::reducedSize(stored, minSide);
+    return stored;
 }
 
 } // namespace
 
-PictureDecoder::PictureDecoder(FileSystem &fs) : m_fs(fs) {}
+PictureDecoder::PictureDecoder(FileSystem &fs, PictureFormats formats)
+    : m_fs(fs), m_formats(formats)
+{
+}
 
 QSize PictureDecoder::reducedDecodeSize(QSize stored, int minSide)
 {
@@ -141,8 +159,9 @@ DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int min
         if (answer == Known::IfSameBytes && known(identity, &hash) == Known::Yes)
             return knownResult(hash);
     }
-    DecodeResult result = readFailure == DecodeFailure::None ? decodeBytes(content, minSide)
-                                                             : failure(readFailure, readError);
+    DecodeResult result = readFailure == DecodeFailure::None
+                              ? decodeBytes(content, minSide, m_formats)
+                              : failure(readFailure, readError);
     result.identity = identity;
     result.bytesHash = hash;
     return result;
@@ -181,12 +200,13 @@ int PictureDecoder::readBounded(int fd, qint64 size, QByteArray &content, int &s
     }
 }
 
-DecodeResult PictureDecoder::decodeBytes(const QByteArray &content, int minSide)
+DecodeResult PictureDecoder::decodeBytes(const QByteArray &content, int minSide,
+                                         PictureFormats formats)
 {
     // Memory that cannot be had, in Qt, libjpeg's error path or here, is this
     // one file's failure: the run goes on without it.
     try {
-        return decodeWithinLimits(content, minSide);
+        return decodeWithinLimits(content, minSide, formats);
     } catch (const std::bad_alloc &) {
         return failure(DecodeFailure::CannotProcess);
     }
@@ -210,38 +230,45 @@ QImage PictureDecoder::blankForCutRows(QImageReader &reader, const QByteArray &f
     return blank;
 }
 
-DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int minSide)
+DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int minSide,
+                                                PictureFormats formats)
 {
     if (content.isEmpty())
         return failure(DecodeFailure::InvalidPicture);
+    // Qt has no reader for HEIF: libheif reads it, when it is asked for.
+    if (formats.has(PictureFormats::Heic) && HeifPicture::recognises(content))
+        return decodeHeif(content);
 
     QBuffer device;
     device.setData(content);
     device.open(QIODevice::ReadOnly);
     QImageReader reader(&device);
     const QByteArray format = reader.format();
-    if (format != "jpeg" && format != "gif" && format != "bmp")
+    if (!formats.decodes(format))
         return failure(DecodeFailure::InvalidPicture);
 
+    const PictureHeader header = PictureHeader::read(content, format);
     // The size as stored, before any orientation tag turns it.
     const QSize headerSize = reader.size();
     QSize decodeSize = headerSize;
-    if (headerSize.isValid() && format == "jpeg") {
-        decodeSize = reducedDecodeSize(headerSize, minSide);
-        if (decodeSize != headerSize)
+    if (headerSize.isValid()) {
+        decodeSize = decodedSize(format, header, headerSize, minSide);
+        if (format == "jpeg" && decodeSize != headerSize)
             reader.setScaledSize(decodeSize);
     }
     // Judged on what would be allocated, so a huge photo decoded reduced
     // passes while an absurd header is refused before any memory is taken.
     // Qt's own size can differ from the headers' (a GIF's first frame larger
-    // than its screen): both are checked.
-    if (decodeSize.isValid() && !fitsAllocationLimit(decodeSize))
+    // than its screen): both are checked. libwebp holds a whole lossless
+    // picture, or its transparency, however small it is asked to decode it:
+    // a WebP is judged on its whole size.
+    const QSize held = format == "webp" ? headerSize : decodeSize;
+    if (held.isValid() && !fitsAllocationLimit(held, header.bytesPerPixel))
         return failure(DecodeFailure::CannotProcess);
-    const PictureHeader header = PictureHeader::read(content, format);
-    // The bound holds only if this reading of a JPEG's headers is libjpeg's:
-    // a frame it does not find, or of another size than Qt reports, is a
-    // file the checks cannot speak for.
-    if (format == "jpeg" && (!header.valid || header.size != headerSize))
+    // The bound holds only if this reading of the headers is the decoder's: a
+    // JPEG frame libjpeg does not find, or a size other than Qt reports, is a
+    // file the checks cannot speak for. A GIF's and a BMP's reading is Qt's own.
+    if (format != "gif" && format != "bmp" && (!header.valid || header.size != headerSize))
         return failure(DecodeFailure::InvalidPicture);
     // A JPEG decoded reduced holds only the reduced picture; the others hold
     // all that their headers claim.
@@ -249,12 +276,17 @@ DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int m
                     format == "jpeg" ? reducedDecodeSize(header.size, minSide) : header.size))
         return failure(DecodeFailure::CannotProcess);
 
-    // Photos carry their camera's orientation tag: compare the picture as
-    // viewers show it, so a copy saved upright matches its tagged original.
-    reader.setAutoTransform(true);
-    QImage image = blankForCutRows(reader, format, headerSize);
-    if (!reader.read(&image))
-        image = QImage();
+    QImage image;
+    if (format == "webp" && decodeSize != headerSize) {
+        image = WebpScaling::decode(content, decodeSize);
+    } else {
+        // Photos carry their camera's orientation tag: compare the picture as
+        // viewers show it, so a copy saved upright matches its tagged original.
+        reader.setAutoTransform(true);
+        image = blankForCutRows(reader, format, headerSize);
+        if (!reader.read(&image))
+            image = QImage();
+    }
     if (image.isNull())
         return failure(DecodeFailure::InvalidPicture);
     if (image.width() <= 0 || image.height() <= 0)
@@ -267,6 +299,33 @@ DecodeResult PictureDecoder::decodeWithinLimits(const QByteArray &content, int m
                                     ? headerSize.transposed()
                                     : headerSize)
                              : image.size();
+    result.image = flattenOntoBackground(image);
+    if (result.image.isNull())
+        return failure(DecodeFailure::CannotProcess);
+    return result;
+}
+
+DecodeResult PictureDecoder::decodeHeif(const QByteArray &content)
+{
+    const PictureHeader header = PictureHeader::readHeif(content);
+    if (!header.valid)
+        return failure(DecodeFailure::InvalidPicture);
+    if (asksTooMuch(header, header.size))
+        return failure(DecodeFailure::CannotProcess);
+    const HeifPicture heif(content);
+    if (heif.failure())
+        return failure(heif.failure());
+    // The primary image's own sides, which its properties may not be.
+    if (!fitsAllocationLimit(heif.size()))
+        return failure(DecodeFailure::CannotProcess);
+    int number = DecodeFailure::None;
+    const QImage image = heif.decode(number);
+    if (image.isNull())
+        return failure(number ? number : DecodeFailure::InvalidPicture);
+
+    DecodeResult result;
+    result.ok = true;
+    result.naturalSize = image.size();
     result.image = flattenOntoBackground(image);
     if (result.image.isNull())
         return failure(DecodeFailure::CannotProcess);

@@ -2,6 +2,7 @@
 
 #include "scan/files/fileidentity.h"
 #include "scan/files/filesystem.h"
+#include "scan/files/pictureformats.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,9 +17,10 @@ class QImageReader;
 // Failure numbers, as the failure messages show them.
 namespace DecodeFailure {
 constexpr int None = 0;
-constexpr int DeviceIo = 57;        // reading the file failed part-way (EIO and the like)
-constexpr int CannotAccess = 75;    // missing, unreadable, or not a regular file
-constexpr int InvalidPicture = 481; // empty, not JPEG/GIF/BMP, or the decoder refused the data
+constexpr int DeviceIo = 57;     // reading the file failed part-way (EIO and the like)
+constexpr int CannotAccess = 75; // missing, unreadable, or not a regular file
+constexpr int InvalidPicture =
+    481; // empty, not of a format asked for, or the decoder refused the data
 constexpr int CannotProcess = 5003; // too large to hold or to decode in time, or nothing to draw
 } // namespace DecodeFailure
 
@@ -36,6 +38,10 @@ constexpr qint64 MaxCoefficientBytes = qint64(256) << 20;
 // Scans in one JPEG: libjpeg writes 10 at most and scan optimisers a few
 // dozen, while each scan costs a pass over the whole picture.
 constexpr int MaxScans = 100;
+// Coded images a HEIF picture is made of: each tile of a grid is decoded on
+// its own, at a cost of its own however small it is. Phones write 48 tiles
+// for 12 megapixels and 192 for 48.
+constexpr int MaxCodedImages = 1024;
 } // namespace DecodeLimits
 
 // What one decode produced: on success the picture, with transparent pixels
@@ -55,13 +61,16 @@ struct DecodeResult
     quint64 bytesHash = 0;
 };
 
-// Reads BMP, GIF and JPEG files by content, whatever their extension says.
-// The file is opened without following a symbolic link and without blocking,
-// so a FIFO put in a picture's place fails at once instead of hanging a run.
+// Reads the picture formats it is given (BMP, GIF and JPEG unless told
+// more) by content, whatever their extension says. The file is opened
+// without following a symbolic link and without blocking, so a FIFO put in a
+// picture's place fails at once instead of hanging a run.
 class PictureDecoder
 {
 public:
-    explicit PictureDecoder(FileSystem &fs = FileSystem::real());
+    explicit PictureDecoder(FileSystem &fs = FileSystem::real(), PictureFormats formats = {});
+    void setFormats(PictureFormats formats) { m_formats = formats; }
+    PictureFormats formats() const { return m_formats; }
 
     // Asked with the identity of the file just opened, before it is read
     // (bytesHash null): Yes when the caller already has what its decode gives;
@@ -73,14 +82,16 @@ public:
     static quint64 bytesHash(QByteArrayView bytes);
 
     // With minSide > 0 a JPEG may be decoded reduced (by libjpeg, in M/8
-    // steps) as long as both sides stay at least minSide; other formats and
-    // small pictures come at their natural size.
+    // steps) as long as both sides stay at least minSide, and a still WebP
+    // (by libwebp, its shorter side to minSide); other formats and small
+    // pictures come at their natural size.
     DecodeResult decode(const QByteArray &path, int minSide = 0) const;
     // The same for a file named relative to an open folder.
     DecodeResult decodeAt(int dirFd, const QByteArray &name, int minSide = 0,
                           const KnownFile &known = {}) const;
     // Decodes bytes already in memory; the path-free core that fuzzing drives.
-    static DecodeResult decodeBytes(const QByteArray &content, int minSide = 0);
+    static DecodeResult decodeBytes(const QByteArray &content, int minSide = 0,
+                                    PictureFormats formats = {});
     // decode(), then the stretch onto a side × side canvas: what a slot shows.
     DecodeResult decodeCanvas(const QByteArray &path, int side) const;
     DecodeResult decodeCanvasAt(int dirFd, const QByteArray &name, int side,
@@ -94,7 +105,10 @@ private:
     // None when all of it was read.
     int readBounded(int fd, qint64 size, QByteArray &content, int &systemError) const;
     static QImage blankForCutRows(QImageReader &reader, const QByteArray &format, QSize size);
-    static DecodeResult decodeWithinLimits(const QByteArray &content, int minSide);
+    static DecodeResult decodeWithinLimits(const QByteArray &content, int minSide,
+                                           PictureFormats formats);
+    static DecodeResult decodeHeif(const QByteArray &content);
 
     FileSystem &m_fs;
+    PictureFormats m_formats;
 };

@@ -23,6 +23,53 @@ qint32 le32(const QByteArray &b, qsizetype at)
     return qint32(quint32(le16(b, at)) | quint32(le16(b, at + 2)) << 16);
 }
 
+quint32 be32(const QByteArray &b, qsizetype at)
+{
+    return quint32(be16(b, at)) << 16 | be16(b, at + 2);
+}
+
+quint32 le24(const QByteArray &b, qsizetype at)
+{
+    return quint32(le16(b, at)) | quint32(uchar(b[at + 2])) << 16;
+}
+
+int clampedSide(qint64 side)
+{
+    return int(std::min<qint64>(side, INT_MAX));
+}
+
+// What a sample of so many bits becomes in the picture Qt decodes it to:
+// 8-bit channels, 16-bit ones, or floating point.
+int bytesPerPixelOf(qint64 bitsPerSample)
+{
+    return bitsPerSample <= 8 ? 4 : bitsPerSample <= 16 ? 8 : 16;
+}
+
+// ISO base media boxes between `at` and `end`: a 32-bit size and a type,
+// a 64-bit size after a size of 1, a size of 0 meaning the rest. A box whose
+// size does not fit ends the walk.
+template <typename Visit>
+void walkBoxes(const QByteArray &b, qsizetype at, qsizetype end, Visit visit)
+{
+    while (at + 8 <= end) {
+        quint64 size = be32(b, at);
+        const QByteArray type = b.mid(at + 4, 4);
+        qsizetype body = at + 8;
+        if (size == 1) {
+            if (at + 16 > end)
+                return;
+            size = quint64(be32(b, at + 8)) << 32 | be32(b, at + 12);
+            body = at + 16;
+        } else if (size == 0) {
+            size = quint64(end - at);
+        }
+        if (size < quint64(body - at) || size > quint64(end - at))
+            return;
+        visit(type, body, at + qsizetype(size));
+        at += qsizetype(size);
+    }
+}
+
 bool isStartOfFrame(uchar marker)
 {
     // C0 to CF, less DHT (C4), JPG (C8) and DAC (CC).
@@ -214,6 +261,164 @@ PictureHeader PictureHeader::readBmp(const QByteArray &b)
     return header;
 }
 
+PictureHeader PictureHeader::readPng(const QByteArray &b)
+{
+    // The signature, then the header chunk: its length, "IHDR", the sides
+    // and the bit depth.
+    PictureHeader header;
+    if (b.size() < 26 || !b.startsWith("\x89PNG\r\n\x1a\n") || b.mid(12, 4) != "IHDR")
+        return header;
+    header.valid = true;
+    header.size = QSize(clampedSide(be32(b, 16)), clampedSide(be32(b, 20)));
+    header.bytesPerPixel = bytesPerPixelOf(uchar(b[24]));
+    return header;
+}
+
+PictureHeader PictureHeader::readWebp(const QByteArray &b)
+{
+    // "RIFF", its length, "WEBP", then the first chunk: a lossy frame (its
+    // 14-bit sides after the start code), a lossless one (its sides less one,
+    // 14 bits each) or the extended header (the canvas, 24 bits a side).
+    PictureHeader header;
+    if (b.size() < 30 || !b.startsWith("RIFF") || b.mid(8, 4) != "WEBP")
+        return header;
+    const QByteArray chunk = b.mid(12, 4);
+    if (chunk == "VP8 ") {
+        if (uchar(b[23]) != 0x9d || uchar(b[24]) != 0x01 || uchar(b[25]) != 0x2a)
+            return header;
+        header.size = QSize(int(le16(b, 26) & 0x3fff), int(le16(b, 28) & 0x3fff));
+    } else if (chunk == "VP8L") {
+        if (uchar(b[20]) != 0x2f)
+            return header;
+        const quint32 bits = quint32(le32(b, 21));
+        header.size = QSize(int(bits & 0x3fff) + 1, int((bits >> 14) & 0x3fff) + 1);
+    } else if (chunk == "VP8X") {
+        header.animated = (uchar(b[20]) & 0x02) != 0;
+        header.size = QSize(int(le24(b, 24)) + 1, int(le24(b, 27)) + 1);
+        if (header.animated)
+            header.bytesPerPixel = 8;
+    } else {
+        return header;
+    }
+    header.valid = true;
+    return header;
+}
+
+PictureHeader PictureHeader::readTiff(const QByteArray &b)
+{
+    // The byte order, 42 and the offset of the first directory, whose
+    // entries give the first page's sides, its bits per sample and its tiles:
+    // the page Qt's reader decodes.
+    PictureHeader header;
+    const qsizetype n = b.size();
+    if (n < 8)
+        return header;
+    const bool little = b.startsWith("II");
+    if (!little && !b.startsWith("MM"))
+        return header;
+    const auto u16 = [&](qsizetype at) { return little ? le16(b, at) : be16(b, at); };
+    const auto u32 = [&](qsizetype at) { return little ? quint32(le32(b, at)) : be32(b, at); };
+    if (u16(2) != 42)
+        return header;
+    const qint64 directory = u32(4);
+    if (directory < 8 || directory + 2 > n)
+        return header;
+    qint64 width = -1;
+    qint64 height = -1;
+    qint64 bits = 1;
+    qint64 tileWidth = 0;
+    qint64 tileHeight = 0;
+    const qsizetype entries = u16(directory);
+    for (qsizetype i = 0; i < entries; ++i) {
+        const qsizetype at = directory + 2 + 12 * i;
+        if (at + 12 > n)
+            break;
+        const uint type = u16(at + 2);
+        if (type != 3 && type != 4) // SHORT or LONG
+            continue;
+        const quint32 count = u32(at + 4);
+        qsizetype valueAt = at + 8;
+        // More values than the entry holds: they are elsewhere, the first
+        // one is all that is read.
+        if (qint64(count) * (type == 3 ? 2 : 4) > 4) {
+            valueAt = u32(at + 8);
+            if (valueAt + 4 > n)
+                continue;
+        }
+        const qint64 value = type == 3 ? u16(valueAt) : u32(valueAt);
+        switch (u16(at)) {
+        case 256:
+            width = value;
+            break;
+        case 257:
+            height = value;
+            break;
+        case 258:
+            bits = value;
+            break;
+        case 322:
+            tileWidth = value;
+            break;
+        case 323:
+            tileHeight = value;
+            break;
+        }
+    }
+    if (width < 0 || height < 0)
+        return header;
+    header.valid = true;
+    header.size = QSize(clampedSide(width), clampedSide(height));
+    header.bytesPerPixel = bytesPerPixelOf(bits);
+    if (tileWidth > 0 || tileHeight > 0)
+        header.tile = QSize(clampedSide(tileWidth), clampedSide(tileHeight));
+    return header;
+}
+
+PictureHeader PictureHeader::readHeif(const QByteArray &b)
+{
+    // The metadata box: its item references, of which each "dimg" names a
+    // coded image the picture is derived from (a grid's tiles), and its item
+    // properties, whose "ispe" give the sides of every image in the file.
+    PictureHeader header;
+    qint64 width = 0;
+    qint64 height = 0;
+    bool sawSize = false;
+    qint64 derivedFrom = 0;
+    walkBoxes(b, 0, b.size(), [&](const QByteArray &type, qsizetype body, qsizetype end) {
+        if (type != "meta" || body + 4 > end)
+            return;
+        walkBoxes(b, body + 4, end, [&](const QByteArray &inner, qsizetype at, qsizetype stop) {
+            if (inner == "iref" && at + 4 <= stop) {
+                const qsizetype idBytes = b[at] == 0 ? 2 : 4;
+                walkBoxes(b, at + 4, stop,
+                          [&](const QByteArray &reference, qsizetype from, qsizetype until) {
+                              if (reference == "dimg" && from + idBytes + 2 <= until)
+                                  derivedFrom += be16(b, from + idBytes);
+                          });
+            } else if (inner == "iprp") {
+                walkBoxes(b, at, stop, [&](const QByteArray &group, qsizetype in, qsizetype out) {
+                    if (group != "ipco")
+                        return;
+                    walkBoxes(b, in, out,
+                              [&](const QByteArray &property, qsizetype p, qsizetype q) {
+                                  if (property != "ispe" || p + 12 > q)
+                                      return;
+                                  sawSize = true;
+                                  width = std::max<qint64>(width, be32(b, p + 4));
+                                  height = std::max<qint64>(height, be32(b, p + 8));
+                              });
+                });
+            }
+        });
+    });
+    if (!sawSize)
+        return header;
+    header.valid = true;
+    header.size = QSize(clampedSide(width), clampedSide(height));
+    header.codedImages = int(std::min<qint64>(derivedFrom, INT_MAX));
+    return header;
+}
+
 PictureHeader PictureHeader::read(const QByteArray &content, const QByteArray &format)
 {
     if (format == "jpeg")
@@ -222,5 +427,11 @@ PictureHeader PictureHeader::read(const QByteArray &content, const QByteArray &f
         return readGif(content);
     if (format == "bmp")
         return readBmp(content);
+    if (format == "png")
+        return readPng(content);
+    if (format == "webp")
+        return readWebp(content);
+    if (format == "tiff")
+        return readTiff(content);
     return {};
 }

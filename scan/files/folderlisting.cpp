@@ -1,7 +1,5 @@
 #include "scan/files/folderlisting.h"
 
-#include "scan/files/getext.h"
-
 #include <fcntl.h>
 
 #include <cerrno>
@@ -34,22 +32,26 @@ QByteArray trimTrailingSeparator(const QByteArray &folder)
     return folder;
 }
 
-std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder)
+std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder,
+                                       const PictureFormats &formats)
 {
     const int folderFd = fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY);
     if (folderFd < 0)
         return {};
-    std::vector<ListedFile> files = listImageFilesAt(fs, folderFd);
+    std::vector<ListedFile> files = listImageFilesAt(fs, folderFd, {}, nullptr, formats);
     fs.close(folderFd);
     return files;
 }
 
 std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
-                                         const std::function<void()> &keepAlive, int *error)
+                                         const std::function<void()> &keepAlive, int *error,
+                                         const PictureFormats &formats, qint64 *leftOut)
 {
     std::vector<ListedFile> files;
     if (error)
         *error = 0;
+    if (leftOut)
+        *leftOut = 0;
     // "." of the open folder is that folder, whatever its path names by now.
     // Reaching it takes the search permission that every name in it needs.
     const int dirFd = fs.openAt(folderFd, ".", O_RDONLY | O_DIRECTORY);
@@ -67,14 +69,18 @@ std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
     for (const QByteArray &name : names) {
         if (keepAlive && ++seen % kNamesBetweenCalls == 0)
             keepAlive();
-        if (!Module1::isImageName(name))
+        const bool listed = formats.lists(name);
+        if (!listed && !(leftOut && formats.leavesOut(name)))
             continue;
         struct stat st;
         if (fs.statAt(statFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (!S_ISREG(st.st_mode))
             continue;
-        files.push_back({name, qint64(st.st_size)});
+        if (listed)
+            files.push_back({name, qint64(st.st_size)});
+        else
+            ++*leftOut;
     }
     return files;
 }

@@ -83,6 +83,9 @@ void ScanEngine::performRun()
     m_counts = {};
     m_outOfMemory = false;
     m_passes = 0;
+    m_leftOut = 0;
+    const PictureFormats formats = m_host.pictureFormats();
+    m_decoder.setFormats(formats);
 
     // The folder test: only an existing folder passes; an empty text, a plain
     // file or a missing path gets the not-found message.
@@ -103,7 +106,7 @@ void ScanEngine::performRun()
     // A folder of 100,000 files takes a while to list: the window keeps
     // repainting and hears a Stop meanwhile, which the run's first pair obeys.
     try {
-        m_run->listFiles([this] { m_host.yieldToEvents(); });
+        m_run->listFiles([this] { m_host.yieldToEvents(); }, formats);
     } catch (const std::bad_alloc &) {
         // Too many names to hold: nothing has been touched yet.
         m_run.reset();
@@ -113,6 +116,7 @@ void ScanEngine::performRun()
         showSummary(0);
         return;
     }
+    m_leftOut = m_run->leftOut();
     runListedFolder();
     m_run.reset();
 }
@@ -215,9 +219,11 @@ bool ScanEngine::runFast(RunSteps &steps)
     const int decoders = qMax(m_policy.decodeOnlyThreads, 0);
     setup.memoryBudget = m_policy.memoryBudget > 0 ? m_policy.memoryBudget
                                                    : MemoryBudget::derived(threads + decoders);
-    // The engine's own stretch only: another gives other samples.
+    // The engine's own stretch only: another gives other samples. The store
+    // keeps what the standard formats' decodes gave (a PNG named .jpg is a
+    // failure there): any other choice decodes without it.
     std::shared_ptr<DecodeStore> store;
-    if (!m_policy.stretch)
+    if (!m_policy.stretch && m_decoder.formats().isStandard())
         store = DecodeStore::forFolder(m_policy.decodeCache, m_run->folderFd(),
                                        {setup.settings.step, setup.side});
     // The store is read beside the samples: together within twice the budget.

@@ -59,6 +59,8 @@ public:
     bool ranOutOfMemory() const { return m_outOfMemory; }
     // Passes the last fast run took over its files: 1 when they all fitted.
     int passes() const { return m_passes; }
+    // Regular files in picture formats the last run's choice left out.
+    qint64 leftOut() const { return m_leftOut; }
     const ScanStats &stats() const { return m_counts.stats; }
     // What the last run did: its moves, failures and settings.
     const RunRecord &record() const { return m_record; }
@@ -97,4 +99,5 @@ private:
     RunCounts m_counts;
     bool m_outOfMemory = false;
     int m_passes = 0;
+    qint64 m_leftOut = 0;
 };

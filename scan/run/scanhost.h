@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/files/pictureformats.h"
 #include "scan/likeness/comparesettings.h"
 
 #include <QByteArray>
@@ -37,5 +38,7 @@ public:
     virtual void showErrorMessage(const QString & /*text*/) {}
 
     virtual CompareSettings compareSettings() const = 0;
+    // The picture formats a run lists and decodes, read as it starts.
+    virtual PictureFormats pictureFormats() const { return PictureFormats::standard(); }
     virtual bool stopRequested() const { return false; }
 };

@@ -75,10 +75,11 @@ ScanRun::~ScanRun()
     }
 }
 
-void ScanRun::listFiles(const std::function<void()> &keepAlive)
+void ScanRun::listFiles(const std::function<void()> &keepAlive, const PictureFormats &formats)
 {
     if (m_folderFd.fd >= 0)
-        for (ListedFile &listed : listImageFilesAt(m_fs, m_folderFd.fd, keepAlive, &m_openError)) {
+        for (ListedFile &listed :
+             listImageFilesAt(m_fs, m_folderFd.fd, keepAlive, &m_openError, formats, &m_leftOut)) {
             if (m_files.size() % kFilesBetweenYields == kFilesBetweenYields - 1)
                 keepAlive();
             RunFile file;

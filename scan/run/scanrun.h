@@ -33,10 +33,12 @@ public:
     const QByteArray &folder() const { return m_folder; }
     int folderFd() const { return m_folderFd.fd; }
 
-    // Lists the folder's pictures; keepAlive is called now and then, as a
-    // folder of 100,000 files takes a while.
-    void listFiles(const std::function<void()> &keepAlive);
+    // Lists the folder's pictures of those formats; keepAlive is called now
+    // and then, as a folder of 100,000 files takes a while.
+    void listFiles(const std::function<void()> &keepAlive, const PictureFormats &formats);
     size_t count() const { return m_files.size(); }
+    // Regular files in picture formats the listing left out.
+    qint64 leftOut() const { return m_leftOut; }
     // The errno of a folder that could not be opened or listed, 0 otherwise.
     int readError() const { return m_openError; }
     const RunFile &file(size_t i) const { return m_files[i]; }
@@ -90,6 +92,7 @@ private:
     // Closed last, after the lock and the mover have let go of their own.
     OwnedFd m_folderFd;
     int m_openError = 0;
+    qint64 m_leftOut = 0;
     std::vector<RunFile> m_files;
     std::vector<int> m_leftRow;
     int m_row = -1;

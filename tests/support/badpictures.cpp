@@ -1,9 +1,11 @@
 #include "tests/support/badpictures.h"
 
+#include "pictures/pngchunks.h"
 #include "tests/support/fixtures.h"
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QtEndian>
 
 namespace BadPictures {
 
@@ -243,6 +245,89 @@ QByteArray withGifSize(const QByteArray &gif, quint16 screenWidth, quint16 scree
     put16(kGifDescriptorAt + 5, frameWidth);
     put16(kGifDescriptorAt + 7, frameHeight);
     return out;
+}
+
+QByteArray withPngSize(const QByteArray &png, quint32 width, quint32 height)
+{
+    return PngChunks::withSize(png, width, height);
+}
+
+QByteArray withWebpSize(const QByteArray &webp, quint32 width, quint32 height)
+{
+    QByteArray out = webp;
+    const QByteArray first = webp.mid(12, 4);
+    if (first == "VP8 ") {
+        qToLittleEndian(quint16(width & 0x3fff), out.data() + 26);
+        qToLittleEndian(quint16(height & 0x3fff), out.data() + 28);
+    } else if (first == "VP8L") {
+        const quint32 bits = qFromLittleEndian<quint32>(webp.constData() + 21);
+        qToLittleEndian((bits & 0xf0000000u) | ((height - 1) & 0x3fff) << 14 |
+                            ((width - 1) & 0x3fff),
+                        out.data() + 21);
+    } else if (first == "VP8X") {
+        for (int i = 0; i < 3; ++i) {
+            out[24 + i] = char(((width - 1) >> (8 * i)) & 0xff);
+            out[27 + i] = char(((height - 1) >> (8 * i)) & 0xff);
+        }
+    }
+    return out;
+}
+
+QByteArray withHeifSize(const QByteArray &heif, quint32 width, quint32 height)
+{
+    // Each "ispe" property: its box header, version and flags, then the sides.
+    QByteArray out = heif;
+    for (qsizetype at = out.indexOf("ispe"); at >= 0; at = out.indexOf("ispe", at + 4)) {
+        qToBigEndian(width, out.data() + at + 8);
+        qToBigEndian(height, out.data() + at + 12);
+    }
+    return out;
+}
+
+namespace {
+
+QByteArray be32(quint32 v)
+{
+    char bytes[4];
+    qToBigEndian(v, bytes);
+    return QByteArray(bytes, 4);
+}
+
+QByteArray be16(quint16 v)
+{
+    char bytes[2];
+    qToBigEndian(v, bytes);
+    return QByteArray(bytes, 2);
+}
+
+QByteArray box(const char *type, const QByteArray &body)
+{
+    return be32(quint32(body.size() + 8)) + type + body;
+}
+
+QByteArray fullBox(const char *type, const QByteArray &body)
+{
+    return box(type, QByteArray(4, '\0') + body);
+}
+
+} // namespace
+
+QByteArray heifGrid(int tiles)
+{
+    // Item 1 the grid, derived from item 2 once for every tile.
+    QByteArray references = be16(1) + be16(quint16(tiles));
+    for (int i = 0; i < tiles; ++i)
+        references += be16(2);
+    const QByteArray items = fullBox(
+        "iinf", be16(2) +
+                    box("infe", QByteArray("\2\0\0\0", 4) + be16(1) + be16(0) + "grid" + '\0') +
+                    box("infe", QByteArray("\2\0\0\0", 4) + be16(2) + be16(0) + "hvc1" + '\0'));
+    const QByteArray properties = box("iprp", box("ipco", fullBox("ispe", be32(512) + be32(512))));
+    const QByteArray meta =
+        fullBox("meta", fullBox("hdlr", QByteArray(4, '\0') + "pict" + QByteArray(13, '\0')) +
+                            fullBox("pitm", be16(1)) + items +
+                            fullBox("iref", box("dimg", references)) + properties);
+    return box("ftyp", QByteArray("heic") + be32(0) + "mif1heic") + meta;
 }
 
 QByteArray truncated(const QByteArray &content, double fraction)

@@ -45,6 +45,16 @@ QByteArray scanBomb(int scans, quint16 width, quint16 height);
 QByteArray withGifSize(const QByteArray &gif, quint16 screenWidth, quint16 screenHeight,
                        quint16 frameWidth, quint16 frameHeight);
 
+// The headers of the other formats claiming width × height, the pixel data
+// left as it was: a PNG's header chunk (its CRC made right), a WebP's frame
+// or canvas, every image size a HEIF declares.
+QByteArray withPngSize(const QByteArray &png, quint32 width, quint32 height);
+QByteArray withWebpSize(const QByteArray &webp, quint32 width, quint32 height);
+QByteArray withHeifSize(const QByteArray &heif, quint32 width, quint32 height);
+// A HEIF container whose primary image is a grid of `tiles` coded images,
+// each one decode of its own: a few hundred bytes, no picture in them.
+QByteArray heifGrid(int tiles);
+
 // The first part of a file, as a copy cut short leaves it.
 QByteArray truncated(const QByteArray &content, double fraction = 0.5);
 

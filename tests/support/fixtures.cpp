@@ -1,6 +1,7 @@
 #include "tests/support/fixtures.h"
 
 #include "pictures/gifencoder.h"
+#include "pictures/heifencoder.h"
 #include "scan/files/folderlisting.h"
 
 #include <QBuffer>
@@ -48,6 +49,8 @@ QByteArray encode(const QImage &image, const char *format, int quality)
 {
     if (qstrcmp(format, "gif") == 0)
         return encodeGif(image);
+    if (qstrcmp(format, "heic") == 0)
+        return HeifEncoder::encode(image, quality);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -15,7 +15,8 @@ namespace Fixtures {
 QImage pattern(int seed, QSize size = QSize(64, 48));
 QImage flat(QColor colour, QSize size = QSize(40, 30));
 
-// Encoded file content. "gif" uses the small encoder below (Qt writes no GIF).
+// Encoded file content. "gif" uses the small encoder below (Qt writes no GIF),
+// "heic" libheif's.
 QByteArray encode(const QImage &image, const char *format, int quality = 90);
 QByteArray encodeGif(const QImage &image);
 // The same picture with bytes added after its end, to reach an exact length.

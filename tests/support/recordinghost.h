@@ -13,6 +13,7 @@ class RecordingHost : public ScanHost
 public:
     QString folder;
     CompareSettings settings;
+    PictureFormats formats;
     bool stop = false;
     // Runs inside every yield, after it is recorded: where a test asks for a stop.
     std::function<void(RecordingHost &)> onYield;
@@ -39,6 +40,7 @@ public:
     void showMessage(const QString &text) override;
     void showErrorMessage(const QString &text) override;
     CompareSettings compareSettings() const override { return settings; }
+    PictureFormats pictureFormats() const override { return formats; }
     bool stopRequested() const override { return stop; }
 };
 
