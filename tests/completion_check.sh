@@ -37,7 +37,7 @@ expect 'restore|review' tovix 're'
 expect '--help|--version' tovix '--'
 expect 'my pics/old' tovix 'my pics/'
 # Each command's own options.
-expect '--dry-run|--exact|--help|--json|--no-cache|--quiet|--step|--threshold|--tolerance|--verbose' tovix scan '--'
+expect '--dry-run|--exact|--formats|--help|--json|--no-cache|--quiet|--step|--threshold|--tolerance|--verbose' tovix scan '--'
 expect '--threshold|--tolerance' tovix scan snaps '--t'
 expect '--help|--html|--json|--quiet|--verbose' tovix review '--'
 expect '--all|--dry-run|--help|--json|--quiet|--run|--verbose' tovix restore snaps '--'
@@ -53,6 +53,11 @@ expect 'my pics|snaps' tovix scan --exact --step 4 ''
 expect '' tovix scan --tolerance ''
 expect '' tovix restore snaps --run ''
 expect 'photo.jpg' tovix review snaps --html 'ph'
+# A list of formats, name by name after each comma; "all" only alone.
+expect 'all' tovix scan --formats 'a'
+expect 'png,bmp|png,gif|png,heic|png,jpeg|png,png|png,tiff|png,webp' tovix scan snaps --formats 'png,'
+expect 'png,webp' tovix scan --formats 'png,w'
+expect 'my pics|snaps' tovix scan --formats png,webp ''
 # After the folder: scan and review take nothing more, restore's names are
 # the journal's and are not guessed.
 expect '' tovix scan snaps ''

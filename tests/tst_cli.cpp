@@ -151,6 +151,7 @@ private slots:
     void usageAndExitStatus();
     void scanPrintsMovesFailuresAndSummary();
     void scanKeepsDecodesUnlessTold();
+    void scanSaysWhatOtherFormatsItLeftOut();
     void jsonReportsHoldToTheSchema();
     void reviewListsAndPagesOnlyFilesOfTheFolder();
     void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
@@ -262,6 +263,13 @@ void TestCli::usageAndExitStatus_data()
     QTest::newRow("option without its value")
         << QList<QByteArray>{"scan", folder, "--step"} << 2 << QByteArray()
         << QByteArray("tovix scan: --step needs a value\n");
+    QTest::newRow("a format of no such name")
+        << QList<QByteArray>{"scan", folder, "--formats", "png,jpg"} << 2 << QByteArray()
+        << QByteArray("tovix scan: --formats takes jpeg, gif, bmp, png, webp, tiff, heic or all, "
+                      "not 'jpg'\nTry 'tovix scan --help'.\n");
+    QTest::newRow("an empty list of formats")
+        << QList<QByteArray>{"scan", folder, "--formats="} << 2 << QByteArray()
+        << QByteArray("--formats takes");
     QTest::newRow("review, missing folder") << QList<QByteArray>{"review", folder + "/none"} << 2
                                             << QByteArray() << QByteArray("folder not found");
     QTest::newRow("review, no journal") << QList<QByteArray>{"review", folder} << 0
@@ -432,11 +440,15 @@ const QMap<QString, QStringList> kSchema = {
     {"file", {"name", "was", "length", "width", "height", "where", "path"}},
     {"failure", {"kind", "path", "number", "reason"}},
     {"error", {"number", "reason"}},
+    {"otherFormats", {"files", "include"}},
 };
+// Keys an object of that kind may end with, when they have something to say.
+const QMap<QString, QStringList> kOptionalAtEnd = {{"scan", {"otherFormats"}}};
 // What each object's members and arrays' items are.
 const QMap<QString, QString> kMemberKind = {
     {"settings", "settings"}, {"runs", "run"},  {"moves", "move"},  {"outcomes", "outcome"},
     {"moved", "file"},        {"kept", "file"}, {"error", "error"}, {"failures", "failure"},
+    {"otherFormats", "otherFormats"},
 };
 
 // Why the value is not an object of that kind; empty when it is.
@@ -445,6 +457,9 @@ QString schemaFault(const Ordered &value, const QString &kind, const QString &wh
     QStringList keys;
     for (const auto &member : value.members)
         keys << member.first;
+    for (const QString &optional : kOptionalAtEnd.value(kind))
+        if (keys.size() > kSchema.value(kind).size() && keys.last() == optional)
+            keys.removeLast();
     if (!value.isObject || keys != kSchema.value(kind))
         return where + ": keys " + keys.join(',') + ", wanted " + kSchema.value(kind).join(',');
     for (const auto &[key, member] : value.members) {
@@ -576,6 +591,45 @@ void TestCli::jsonReportsHoldToTheSchema()
         commands << example.value("command").toString();
     }
     QCOMPARE(commands, (QStringList{"scan", "review", "restore"}));
+}
+
+// With the standard formats, the PNG and HEIC files of the folder are left
+// alone and said to be; --formats all looks at them, and the PNG, a copy of
+// a.bmp, is judged the same as it.
+void TestCli::scanSaysWhatOtherFormatsItLeftOut()
+{
+    Folder f;
+    f.addPair();
+    f.add("x.png", encode(pattern(51), "png"));
+    f.add("y.HEIC", encode(pattern(53), "heic"));
+    const QByteArray said = "2 files in other picture formats (PNG, WebP, TIFF, HEIC) were not "
+                            "looked at: scan with --formats all to include them";
+
+    const Outcome standard = tovix({"scan", "-n", f.root});
+    QCOMPARE(standard.status, 0);
+    const QList<QByteArray> lines = standard.out.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(1), said);
+    QVERIFY2(lines.at(2).startsWith("3 picture files, 1 would move, 0 errors"),
+             lines.at(2).constData());
+    QCOMPARE(tovix({"scan", "-n", "-q", f.root}).out, QByteArray());
+
+    QString fault;
+    const QJsonObject report = checkedReport(tovix({"scan", "-n", "--json", f.root}).out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(report.value("otherFormats")["files"].toInt(), 2);
+    QCOMPARE(report.value("otherFormats")["include"].toString(), QStringLiteral("--formats all"));
+
+    const Outcome all = tovix({"scan", f.root, "--formats", "all"});
+    QCOMPARE(all.status, 0);
+    QVERIFY2(!all.out.contains("not looked at"), all.out.constData());
+    QVERIFY2(all.out.contains("5 picture files, 2 moved, 0 errors"), all.out.constData());
+    QVERIFY2(all.out.contains("x.png"), all.out.constData());
+    QVERIFY(exists(f.path("y.HEIC")));
+    const QJsonObject allReport =
+        checkedReport(tovix({"scan", "-n", "--json", "--formats", "png", f.root}).out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(!allReport.contains("otherFormats"));
 }
 
 void TestCli::reviewListsAndPagesOnlyFilesOfTheFolder()
