@@ -21,11 +21,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 namespace {
 
-// One decode as the run makes it: minSide 0 for the picture at its natural
-// size, the canvas side for a JPEG that libjpeg may decode reduced.
+// One decode as the run makes it, with every format asked for: minSide 0 for
+// the picture at its natural size, the canvas side for a JPEG or a WebP that
+// libjpeg or libwebp may decode reduced.
 void decodeOntoCanvas(const QByteArray &content, int minSide)
 {
-    const DecodeResult decoded = PictureDecoder::decodeBytes(content, minSide);
+    const DecodeResult decoded =
+        PictureDecoder::decodeBytes(content, minSide, PictureFormats::all());
     if (!decoded.ok) {
         // Bytes alone can only be a broken picture or one too large to hold.
         check(decoded.failure == DecodeFailure::InvalidPicture ||

@@ -1,6 +1,9 @@
 // Writes the seed corpus of the fuzz targets, made from the test fixtures.
 // Usage: tovix_makecorpus CORPUS_FOLDER (its decode/ subfolder is filled).
 
+#include "pictures/animatedpictures.h"
+#include "pictures/heifencoder.h"
+#include "pictures/tiffwriter.h"
 #include "tests/support/badpictures.h"
 #include "tests/support/fixtures.h"
 
@@ -67,6 +70,46 @@ int main(int argc, char **argv)
     put("jpeg-multiscan.jpg", multiScanBomb(16, 16));
     put("jpeg-multiscan-32000.jpg", multiScanBomb(32000, 32000));
     put("jpeg-scans-101.jpg", scanBomb(101, 64, 64));
+    // The formats a run reads when asked: plain, transparent, of several
+    // frames, cut short, and with headers that claim too much; a still WebP
+    // larger than twice the canvas goes through libwebp's scaled decode.
+    QImage clear = picture.convertToFormat(QImage::Format_ARGB32);
+    clear.setPixel(3, 3, qRgba(0, 0, 0, 0));
+    const QList<QImage> frames{picture, pattern(2, small)};
+    const QByteArray png = encode(picture, "png");
+    put("png.png", png);
+    put("png-alpha.png", encode(clear, "png"));
+    put("png-16bit.png", encode(picture.convertToFormat(QImage::Format_RGBA64), "png"));
+    put("png-indexed.png", encode(picture.convertToFormat(QImage::Format_Indexed8), "png"));
+    put("png-animated.png", AnimatedPictures::png(frames));
+    put("png-truncated.png", truncated(png));
+    put("png-60000.png", withPngSize(png, 60000, 60000));
+    const QByteArray webp = encode(picture, "webp");
+    put("webp.webp", webp);
+    put("webp-lossless.webp", encode(picture, "webp", 100));
+    put("webp-alpha.webp", encode(clear, "webp"));
+    put("webp-animated.webp", AnimatedPictures::webp(frames));
+    const QImage large = pattern(3, QSize(300, 240));
+    put("webp-large.webp", encode(large, "webp", 50));
+    QImage largeClear = large.convertToFormat(QImage::Format_ARGB32);
+    largeClear.fill(qRgba(0, 0, 0, 0));
+    put("webp-large-alpha.webp", encode(largeClear, "webp", 50));
+    put("webp-truncated.webp", truncated(webp));
+    put("webp-16383.webp", withWebpSize(webp, 16383, 16383));
+    const QByteArray tiff = TiffWriter::encode({picture});
+    put("tiff.tif", tiff);
+    put("tiff-alpha.tif", TiffWriter::encode({clear}));
+    put("tiff-pages.tif", TiffWriter::encode(frames));
+    put("tiff-qt.tif", encode(picture, "tiff"));
+    put("tiff-truncated.tif", truncated(tiff));
+    put("tiff-60000.tif", TiffWriter::withSize(tiff, 60000, 60000));
+    const QByteArray heic = HeifEncoder::encode(picture);
+    put("heic.heic", heic);
+    put("heic-alpha.heic", HeifEncoder::encode(clear));
+    put("heic-burst.heic", HeifEncoder::encode(frames, 1));
+    put("heic-truncated.heic", truncated(heic));
+    put("heic-60000.heic", withHeifSize(heic, 60000, 60000));
+    put("heic-grid-1025.heic", heifGrid(1025));
     QFile cmyk(QStringLiteral(TOVIX_TEST_DATA "/cmyk-quadrants.jpg"));
     if (!cmyk.open(QIODevice::ReadOnly))
         return 1;
