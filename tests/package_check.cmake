@@ -35,11 +35,16 @@ foreach(field "Package: tovix" "Version: ${VERSION}" "Architecture: ${arch}" "Se
         message(FATAL_ERROR "the package lacks the field ${field}:\n${info}")
     endif()
 endforeach()
-foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6)
+foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libheif1 libwebp7)
     if(NOT info MATCHES "\n Depends: [^\n]*${library} \\(>= [0-9]")
         message(FATAL_ERROR "Depends lacks ${library} with its version:\n${info}")
     endif()
 endforeach()
+
+# Qt's WebP and TIFF readers, which the program loads as plugins.
+if(NOT info MATCHES "\n Depends: [^\n]*qt6-image-formats-plugins")
+    message(FATAL_ERROR "Depends lacks qt6-image-formats-plugins:\n${info}")
+endif()
 
 # The file list: everything in its standard place, owned by root.
 run(dpkg-deb -c "${deb}")
