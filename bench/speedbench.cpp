@@ -3,7 +3,7 @@
 // of the folder, so the corpus itself never changes.
 //
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
-//   speed_bench limit FOLDER
+//   speed_bench limit FOLDER [--formats LIST]
 //   speed_bench store FOLDER
 //   speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...
 //
@@ -12,7 +12,8 @@
 // event loop, the latency of a stop, and the recall and false moves of what
 // the engine reported it moved against the truth file (and whether the
 // holding folder shows the same). "limit" decodes every file once onto its
-// canvas on all cores: the floor no run can beat. "command" runs another program on the copy,
+// canvas on all cores: the floor no run can beat; with --formats (as tovix
+// scan takes it) the files of those formats. "command" runs another program on the copy,
 // which "{}" names among its arguments (the command line's scan), and prints
 // its wall time, its peak memory, its exit status and the same score. "store"
 // times the store of earlier decodes on one copy: dry runs without a store,
@@ -218,12 +219,14 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
 
 // Every listed file decoded once onto its canvas on all cores: the floor a
 // run's decoding cannot go below. Its wall time; decodeNs sums the decodes.
-double decodeFloor(const QString &folder, size_t &files, qint64 &decodeNsTotal)
+double decodeFloor(const QString &folder, size_t &files, qint64 &decodeNsTotal,
+                   PictureFormats formats = {})
 {
     std::vector<QByteArray> paths;
-    for (const ListedFile &file : listImageFiles(FileSystem::real(), QFile::encodeName(folder)))
+    for (const ListedFile &file :
+         listImageFiles(FileSystem::real(), QFile::encodeName(folder), formats))
         paths.push_back(joinPath(QFile::encodeName(folder), file.name));
-    const PictureDecoder decoder;
+    const PictureDecoder decoder(FileSystem::real(), formats);
     QElapsedTimer timer;
     timer.start();
     std::atomic<qint64> decodeNs{0};
@@ -238,11 +241,11 @@ double decodeFloor(const QString &folder, size_t &files, qint64 &decodeNsTotal)
     return inSeconds(timer.nsecsElapsed());
 }
 
-int limit(const QString &folder)
+int limit(const QString &folder, PictureFormats formats)
 {
     size_t files = 0;
     qint64 decodeNs = 0;
-    const double wall = decodeFloor(folder, files, decodeNs);
+    const double wall = decodeFloor(folder, files, decodeNs, formats);
     std::printf("files=%zu\nthreads=%d\nlimit_s=%.3f\ndecode_cpu_s=%.3f\nper_decode_ms=%.2f\n",
                 files, QThreadPool::globalInstance()->maxThreadCount(), wall, inSeconds(decodeNs),
                 files == 0 ? 0.0 : inMilliseconds(decodeNs) / double(files));
@@ -404,12 +407,21 @@ int main(int argc, char *argv[])
         std::fprintf(
             stderr,
             "usage: speed_bench run|limit|store FOLDER [--literal] [--budget S] [--stop-at S]\n"
+            "       speed_bench limit FOLDER [--formats LIST]\n"
             "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
         return 2;
     }
     const QString folder = QDir(args.at(2)).absolutePath();
-    if (args.at(1) == "limit")
-        return limit(folder);
+    if (args.at(1) == "limit") {
+        PictureFormats formats;
+        QString bad;
+        const qsizetype f = args.indexOf("--formats");
+        if (f > 0 && !PictureFormats::parse(args.value(f + 1), formats, bad)) {
+            std::fprintf(stderr, "speed_bench: no format '%s'\n", qPrintable(bad));
+            return 2;
+        }
+        return limit(folder, formats);
+    }
     if (args.at(1) == "store")
         return store(folder);
     if (args.at(1) == "command")

@@ -1,6 +1,7 @@
 #include "cli/whereabouts.h"
 
 #include "scan/files/diskname.h"
+#include "scan/files/pictureformats.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -157,8 +158,9 @@ QSize Whereabouts::pixelSize(const QByteArray &path)
             QBuffer buffer(&head);
             buffer.open(QIODevice::ReadOnly);
             QImageReader reader(&buffer);
-            const QByteArray format = reader.format();
-            if (format != "jpeg" && format != "gif" && format != "bmp")
+            // Any format a run may have been asked for and Qt reads: a moved
+            // PNG, WebP or TIFF has its pixels shown too (a HEIC has none).
+            if (!PictureFormats::all().decodes(reader.format()))
                 break;
             size = reader.size();
             if (size.isValid() || got < want)

@@ -110,6 +110,7 @@ int main(int argc, char **argv)
     put("heic-truncated.heic", truncated(heic));
     put("heic-60000.heic", withHeifSize(heic, 60000, 60000));
     put("heic-grid-1025.heic", heifGrid(1025));
+    put("heic-grid-2048.heic", heifGrid(200, 2048));
     QFile cmyk(QStringLiteral(TOVIX_TEST_DATA "/cmyk-quadrants.jpg"));
     if (!cmyk.open(QIODevice::ReadOnly))
         return 1;

@@ -50,8 +50,10 @@ QByteArray encode(const QList<QImage> &images, int primary, int quality)
     if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
         heif_error_Ok) {
         heif_encoder_set_lossy_quality(encoder, quality);
-        // x265 would otherwise log every file it writes.
+        // x265 would otherwise log every file it writes; its "slow" default
+        // takes seconds a photo, where a phone's encoder takes a fraction.
         heif_encoder_set_parameter(encoder, "x265:log-level", "error");
+        heif_encoder_set_parameter(encoder, "preset", "fast");
         bool written = true;
         for (qsizetype i = 0; i < images.size() && written; ++i) {
             heif_image *image = heifImageOf(images.at(i));

@@ -174,9 +174,15 @@ void TestFormats::initTestCase()
     const QByteArray deep = encode(p.convertToFormat(QImage::Format_RGBX64), "png");
     row("16-bit PNG claiming 5000 x 5000",
         {"deep.png", withPngSize(deep, 5000, 5000), DecodeFailure::CannotProcess});
-    // Each tile of a grid is a decode of its own.
+    // Each tile of a grid is a decode of its own, however small, and the
+    // tiles together take the time of their pixels.
     row("HEIF grid of 1025 coded images",
         {"grid.heic", heifGrid(DecodeLimits::MaxCodedImages + 1), DecodeFailure::CannotProcess});
+    row("HEIF grid whose tiles hold 800 megapixels",
+        {"tiles.heic", heifGrid(200, 2048), DecodeFailure::CannotProcess});
+    // Within both limits the grid reaches libheif, which finds no tile data.
+    row("HEIF grid within the limits, without its tiles",
+        {"empty.heic", heifGrid(DecodeLimits::MaxCodedImages), DecodeFailure::InvalidPicture});
     row("HEIF shows its primary image, not its first",
         {"burst.heic", HeifEncoder::encode({other, p}, 1)});
 

@@ -21,12 +21,16 @@ namespace {
 
 // Refuses pictures whose decoded form would not fit Qt's allocation limit,
 // from the header alone, before any pixel memory is taken.
-bool fitsAllocationLimit(const QSize &size, int bytesPerPixel = 4)
+bool fitsAllocationLimit(qint64 pixels, int bytesPerPixel = 4)
 {
     const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    // Pixels, not bytes: sides up to INT_MAX each must not overflow.
-    const qint64 pixels = qint64(size.width()) * size.height();
     return limitBytes <= 0 || pixels <= limitBytes / bytesPerPixel;
+}
+
+bool fitsAllocationLimit(const QSize &size, int bytesPerPixel = 4)
+{
+    // Pixels, not bytes: sides up to INT_MAX each must not overflow.
+    return fitsAllocationLimit(qint64(size.width()) * size.height(), bytesPerPixel);
 }
 
 DecodeResult failure(int number, int systemError = 0)
@@ -44,8 +48,11 @@ bool asksTooMuch(const PictureHeader &header, const QSize &held)
 {
     if (!header.valid)
         return false;
+    // A HEIF's coded images are decoded one after the other: together they
+    // may take no longer than a picture as large as the limit allows.
     if (!fitsAllocationLimit(held, header.bytesPerPixel) ||
-        (header.tile.isValid() && !fitsAllocationLimit(header.tile, header.bytesPerPixel)))
+        (header.tile.isValid() && !fitsAllocationLimit(header.tile, header.bytesPerPixel)) ||
+        !fitsAllocationLimit(header.codedPixels))
         return true;
     return (header.buffersWholeImage &&
             header.coefficientBytes > DecodeLimits::MaxCoefficientBytes) ||

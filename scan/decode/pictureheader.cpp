@@ -1,10 +1,12 @@
 #include "scan/decode/pictureheader.h"
 
+#include <QHash>
 #include <QList>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -376,46 +378,99 @@ PictureHeader PictureHeader::readTiff(const QByteArray &b)
 
 PictureHeader PictureHeader::readHeif(const QByteArray &b)
 {
-    // The metadata box: its item references, of which each "dimg" names a
-    // coded image the picture is derived from (a grid's tiles), and its item
-    // properties, whose "ispe" give the sides of every image in the file.
+    // The metadata box: its item properties, whose "ispe" give the sides of
+    // every image in the file and are tied to items by "ipma", and its item
+    // references, each "dimg" of which names a coded image the picture is
+    // derived from (a grid's tiles, an overlay's layers), once per use.
     PictureHeader header;
-    qint64 width = 0;
-    qint64 height = 0;
-    bool sawSize = false;
-    qint64 derivedFrom = 0;
+    // Property indices have 15 bits; references are counted no further
+    // either, as a file past that is refused whatever the rest says.
+    constexpr qsizetype kEnough = qsizetype(1) << 15;
+    QList<QSize> properties; // in order; an invalid size for all but "ispe"
+    QHash<quint32, QSize> sizeOf;
+    QHash<quint32, qint64> usesOf;
+    qint64 references = 0;
+    QSize largest(0, 0);
+    const auto readAssociations = [&](qsizetype at, qsizetype stop) {
+        if (at + 8 > stop)
+            return;
+        const bool wideIds = b[at] != 0;
+        const bool wideIndices = (uchar(b[at + 3]) & 1) != 0;
+        const quint32 entries = be32(b, at + 4);
+        at += 8;
+        for (quint32 e = 0; e < entries && sizeOf.size() < kEnough; ++e) {
+            if (at + (wideIds ? 5 : 3) > stop)
+                return;
+            const quint32 item = wideIds ? be32(b, at) : be16(b, at);
+            at += wideIds ? 4 : 2;
+            const int count = uchar(b[at++]);
+            for (int a = 0; a < count; ++a, at += wideIndices ? 2 : 1) {
+                if (at + (wideIndices ? 2 : 1) > stop)
+                    return;
+                const qsizetype index =
+                    wideIndices ? (be16(b, at) & 0x7fff) : (uchar(b[at]) & 0x7f);
+                if (index >= 1 && index <= properties.size() && properties[index - 1].isValid())
+                    sizeOf.insert(item, properties[index - 1]);
+            }
+        }
+    };
     walkBoxes(b, 0, b.size(), [&](const QByteArray &type, qsizetype body, qsizetype end) {
         if (type != "meta" || body + 4 > end)
             return;
         walkBoxes(b, body + 4, end, [&](const QByteArray &inner, qsizetype at, qsizetype stop) {
             if (inner == "iref" && at + 4 <= stop) {
                 const qsizetype idBytes = b[at] == 0 ? 2 : 4;
-                walkBoxes(b, at + 4, stop,
-                          [&](const QByteArray &reference, qsizetype from, qsizetype until) {
-                              if (reference == "dimg" && from + idBytes + 2 <= until)
-                                  derivedFrom += be16(b, from + idBytes);
-                          });
+                walkBoxes(
+                    b, at + 4, stop, [&](const QByteArray &kind, qsizetype from, qsizetype to) {
+                        if (kind != "dimg" || from + idBytes + 2 > to)
+                            return;
+                        const uint count = be16(b, from + idBytes);
+                        for (uint i = 0; i < count && references < kEnough; ++i, ++references) {
+                            const qsizetype id = from + idBytes + 2 + qsizetype(i) * idBytes;
+                            if (id + idBytes > to)
+                                break;
+                            ++usesOf[idBytes == 2 ? be16(b, id) : be32(b, id)];
+                        }
+                    });
             } else if (inner == "iprp") {
+                // The properties first, then which items they belong to.
                 walkBoxes(b, at, stop, [&](const QByteArray &group, qsizetype in, qsizetype out) {
                     if (group != "ipco")
                         return;
-                    walkBoxes(b, in, out,
-                              [&](const QByteArray &property, qsizetype p, qsizetype q) {
-                                  if (property != "ispe" || p + 12 > q)
-                                      return;
-                                  sawSize = true;
-                                  width = std::max<qint64>(width, be32(b, p + 4));
-                                  height = std::max<qint64>(height, be32(b, p + 8));
-                              });
+                    walkBoxes(
+                        b, in, out, [&](const QByteArray &property, qsizetype p, qsizetype q) {
+                            if (properties.size() >= kEnough)
+                                return;
+                            QSize size;
+                            if (property == "ispe" && p + 12 <= q) {
+                                size =
+                                    QSize(clampedSide(be32(b, p + 4)), clampedSide(be32(b, p + 8)));
+                                largest = largest.expandedTo(size);
+                            }
+                            properties.append(size);
+                        });
+                });
+                walkBoxes(b, at, stop, [&](const QByteArray &group, qsizetype in, qsizetype out) {
+                    if (group == "ipma")
+                        readAssociations(in, out);
                 });
             }
         });
     });
-    if (!sawSize)
+    if (largest.isEmpty())
         return header;
     header.valid = true;
-    header.size = QSize(clampedSide(width), clampedSide(height));
-    header.codedImages = int(std::min<qint64>(derivedFrom, INT_MAX));
+    header.size = largest;
+    header.codedImages = int(references);
+    // An image without sides of its own counts as the largest there is.
+    const qint64 largestPixels = qint64(largest.width()) * largest.height();
+    for (auto it = usesOf.cbegin(); it != usesOf.cend(); ++it) {
+        const QSize size = sizeOf.value(it.key(), largest);
+        const qint64 pixels =
+            sizeOf.contains(it.key()) ? qint64(size.width()) * size.height() : largestPixels;
+        header.codedPixels = std::min<qint64>(header.codedPixels + it.value() * pixels,
+                                              std::numeric_limits<qint64>::max() / 2);
+    }
     return header;
 }
 

@@ -31,8 +31,9 @@ struct PictureHeader
     qint64 coefficientBytes = 0; // those buffers, as libjpeg sizes them
     int scans = 0;               // JPEG: start-of-scan markers before the end
     // HEIF: the coded images a picture is made of (a grid's tiles, an
-    // overlay's layers), each one decode of its own.
+    // overlay's layers), each one decode of its own, and their pixels together.
     int codedImages = 0;
+    qint64 codedPixels = 0;
 
     static PictureHeader readJpeg(const QByteArray &content);
     static PictureHeader readGif(const QByteArray &content);

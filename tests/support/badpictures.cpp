@@ -312,7 +312,7 @@ QByteArray fullBox(const char *type, const QByteArray &body)
 
 } // namespace
 
-QByteArray heifGrid(int tiles)
+QByteArray heifGrid(int tiles, quint32 tileSide)
 {
     // Item 1 the grid, derived from item 2 once for every tile.
     QByteArray references = be16(1) + be16(quint16(tiles));
@@ -322,7 +322,12 @@ QByteArray heifGrid(int tiles)
         "iinf", be16(2) +
                     box("infe", QByteArray("\2\0\0\0", 4) + be16(1) + be16(0) + "grid" + '\0') +
                     box("infe", QByteArray("\2\0\0\0", 4) + be16(2) + be16(0) + "hvc1" + '\0'));
-    const QByteArray properties = box("iprp", box("ipco", fullBox("ispe", be32(512) + be32(512))));
+    // The grid's sides are property 1, the tile's 2.
+    const QByteArray sides =
+        fullBox("ispe", be32(512) + be32(512)) + fullBox("ispe", be32(tileSide) + be32(tileSide));
+    const QByteArray owners =
+        be32(2) + be16(1) + QByteArray("\1\x81", 2) + be16(2) + QByteArray("\1\x82", 2);
+    const QByteArray properties = box("iprp", box("ipco", sides) + fullBox("ipma", owners));
     const QByteArray meta =
         fullBox("meta", fullBox("hdlr", QByteArray(4, '\0') + "pict" + QByteArray(13, '\0')) +
                             fullBox("pitm", be16(1)) + items +

@@ -51,9 +51,10 @@ QByteArray withGifSize(const QByteArray &gif, quint16 screenWidth, quint16 scree
 QByteArray withPngSize(const QByteArray &png, quint32 width, quint32 height);
 QByteArray withWebpSize(const QByteArray &webp, quint32 width, quint32 height);
 QByteArray withHeifSize(const QByteArray &heif, quint32 width, quint32 height);
-// A HEIF container whose primary image is a grid of `tiles` coded images,
-// each one decode of its own: a few hundred bytes, no picture in them.
-QByteArray heifGrid(int tiles);
+// A HEIF container whose primary image, 512 × 512, is a grid of `tiles` uses
+// of one coded image of tileSide × tileSide, each one decode of its own: a
+// few hundred bytes, no picture in them.
+QByteArray heifGrid(int tiles, quint32 tileSide = 16);
 
 // The first part of a file, as a copy cut short leaves it.
 QByteArray truncated(const QByteArray &content, double fraction = 0.5);
