@@ -267,9 +267,8 @@ void TestCli::usageAndExitStatus_data()
         << QList<QByteArray>{"scan", folder, "--formats", "png,jpg"} << 2 << QByteArray()
         << QByteArray("tovix scan: --formats takes jpeg, gif, bmp, png, webp, tiff, heic or all, "
                       "not 'jpg'\nTry 'tovix scan --help'.\n");
-    QTest::newRow("an empty list of formats")
-        << QList<QByteArray>{"scan", folder, "--formats="} << 2 << QByteArray()
-        << QByteArray("--formats takes");
+    QTest::newRow("an empty list of formats") << QList<QByteArray>{"scan", folder, "--formats="}
+                                              << 2 << QByteArray() << QByteArray("--formats takes");
     QTest::newRow("review, missing folder") << QList<QByteArray>{"review", folder + "/none"} << 2
                                             << QByteArray() << QByteArray("folder not found");
     QTest::newRow("review, no journal") << QList<QByteArray>{"review", folder} << 0
@@ -446,9 +445,9 @@ const QMap<QString, QStringList> kSchema = {
 const QMap<QString, QStringList> kOptionalAtEnd = {{"scan", {"otherFormats"}}};
 // What each object's members and arrays' items are.
 const QMap<QString, QString> kMemberKind = {
-    {"settings", "settings"}, {"runs", "run"},  {"moves", "move"},  {"outcomes", "outcome"},
-    {"moved", "file"},        {"kept", "file"}, {"error", "error"}, {"failures", "failure"},
-    {"otherFormats", "otherFormats"},
+    {"settings", "settings"}, {"runs", "run"},         {"moves", "move"},
+    {"outcomes", "outcome"},  {"moved", "file"},       {"kept", "file"},
+    {"error", "error"},       {"failures", "failure"}, {"otherFormats", "otherFormats"},
 };
 
 // Why the value is not an object of that kind; empty when it is.

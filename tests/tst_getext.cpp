@@ -97,8 +97,8 @@ void TestGetExt::formatLists_data()
     QTest::newRow("one") << "webp" << QStringList{"webp"} << QString();
     QTest::newRow("in any order, twice")
         << "tiff,jpeg,tiff" << QStringList{"jpeg", "tiff"} << QString();
-    QTest::newRow("the standard three") << "bmp,gif,jpeg" << QStringList{"jpeg", "gif", "bmp"}
-                                        << QString();
+    QTest::newRow("the standard three")
+        << "bmp,gif,jpeg" << QStringList{"jpeg", "gif", "bmp"} << QString();
     QTest::newRow("unknown name") << "png,jpg" << QStringList() << "jpg";
     QTest::newRow("upper case") << "PNG" << QStringList() << "PNG";
     QTest::newRow("space after a comma") << "png, webp" << QStringList() << " webp";
