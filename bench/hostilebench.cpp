@@ -8,6 +8,7 @@
 // The memory limit (address space, 8 GB unless told) and the timeout keep a
 // bomb that the decoder does not refuse from taking the machine with it.
 
+#include "pictures/tiffwriter.h"
 #include "scan/decode/picturedecoder.h"
 #include "scan/run/picslots.h"
 #include "tests/support/badpictures.h"
@@ -89,7 +90,8 @@ Measure decodeInChild(const QByteArray &path, int timeoutSeconds, qint64 memoryL
         const rlim_t limit = rlim_t(memoryLimitMb) << 20;
         const struct rlimit asLimit = {limit, limit};
         ::setrlimit(RLIMIT_AS, &asLimit);
-        const DecodeResult result = PictureDecoder().decodeCanvas(path, PicSlots::kCanvasSide);
+        const DecodeResult result = PictureDecoder(FileSystem::real(), PictureFormats::all())
+                                        .decodeCanvas(path, PicSlots::kCanvasSide);
         const int failure = result.ok ? 0 : result.failure;
         const bool sent = ::write(channel[1], &failure, sizeof failure) == sizeof failure;
         ::_exit(sent ? 0 : 1);
@@ -164,6 +166,21 @@ int main(int argc, char **argv)
     const QByteArray smallJpeg = jpeg(Fixtures::pattern(1, QSize(64, 48)));
     const QByteArray smallBmp = Fixtures::encode(Fixtures::pattern(1, QSize(64, 48)), "bmp");
     const QByteArray smallGif = Fixtures::encodeGif(Fixtures::pattern(1, QSize(64, 48)));
+    const QImage small = Fixtures::pattern(1, QSize(64, 48));
+    const QByteArray smallPng = Fixtures::encode(small, "png");
+    const QByteArray smallWebp = Fixtures::encode(small, "webp");
+    const QByteArray smallTiff = TiffWriter::encode({small});
+    const QByteArray smallHeic = Fixtures::encode(small, "heic");
+    // Made when their case comes, so that no child inherits their memory;
+    // PNG at zlib's middle level (Qt's quality 50), HEIC at libheif's 50.
+    auto large = [](const char *format) {
+        return [format](const QByteArray &path) {
+            const QImage picture = Fixtures::pattern(3, QSize(6000, 5000));
+            return Fixtures::writeFile(path, qstrcmp(format, "tiff") == 0
+                                                 ? TiffWriter::encode({picture})
+                                                 : Fixtures::encode(picture, format, 50));
+        };
+    };
     const std::vector<Case> cases = {
         {"clean 3000 x 2000 progressive JPEG (peer)", "peer.jpg",
          content(jpeg(Fixtures::pattern(2, QSize(3000, 2000)), true, 0, 90))},
@@ -193,6 +210,18 @@ int main(int argc, char **argv)
          content(progressiveBomb(10000, 8000))},
         {"accepted: 100 scans claiming 10000 x 8000", "scans100.jpg",
          content(scanBomb(100, 10000, 8000))},
+        // The formats a run reads when asked for them.
+        {"PNG header 60000 x 60000", "huge.png", content(withPngSize(smallPng, 60000, 60000))},
+        {"WebP frame 16383 x 16383", "huge.webp", content(withWebpSize(smallWebp, 16383, 16383))},
+        {"TIFF page 60000 x 60000", "huge.tif",
+         content(TiffWriter::withSize(smallTiff, 60000, 60000))},
+        {"HEIF images 60000 x 60000", "huge.heic", content(withHeifSize(smallHeic, 60000, 60000))},
+        {"HEIF grid of 1025 coded images", "grid1025.heic", content(heifGrid(1025))},
+        {"HEIF grid of 200 tiles of 2048 x 2048", "tiles.heic", content(heifGrid(200, 2048))},
+        // The largest that pass.
+        {"accepted: PNG of 6000 x 5000", "large.png", large("png")},
+        {"accepted: TIFF of 6000 x 5000", "large.tif", large("tiff")},
+        {"accepted: HEIC of 6000 x 5000", "large.heic", large("heic")},
     };
 
     QTemporaryDir dir;

@@ -4,6 +4,7 @@
 //
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
 //   speed_bench limit FOLDER [--formats LIST]
+//   speed_bench reduced FOLDER
 //   speed_bench store FOLDER
 //   speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...
 //
@@ -13,8 +14,9 @@
 // the engine reported it moved against the truth file (and whether the
 // holding folder shows the same). "limit" decodes every file once onto its
 // canvas on all cores: the floor no run can beat; with --formats (as tovix
-// scan takes it) the files of those formats. "command" runs another program on the copy,
-// which "{}" names among its arguments (the command line's scan), and prints
+// scan takes it) the files of those formats. "reduced" decodes each file of
+// any format on one thread, whole and as a run does (reduced where it can). "command" runs another
+// program on the copy, which "{}" names among its arguments (the command line's scan), and prints
 // its wall time, its peak memory, its exit status and the same score. "store"
 // times the store of earlier decodes on one copy: dry runs without a store,
 // with an empty one (and the writing after), with the warm one, then a real
@@ -25,6 +27,7 @@
 
 #include "bench/benchreport.h"
 #include "scan/decode/picturedecoder.h"
+#include "scan/decode/stretch.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/runrecord.h"
 #include "scan/run/coarseclock.h"
@@ -252,6 +255,39 @@ int limit(const QString &folder, PictureFormats formats)
     return 0;
 }
 
+// Each file's bytes decoded onto the canvas on this one thread, whole and as
+// a run decodes it (reduced where the format allows), in turn: what the
+// reduced decode saves, per file.
+int reduced(const QString &folder)
+{
+    const PictureFormats formats = PictureFormats::all();
+    std::vector<QByteArray> contents;
+    for (const ListedFile &file :
+         listImageFiles(FileSystem::real(), QFile::encodeName(folder), formats)) {
+        QFile f(QFile::decodeName(joinPath(QFile::encodeName(folder), file.name)));
+        if (f.open(QIODevice::ReadOnly))
+            contents.push_back(f.readAll());
+    }
+    qint64 wholeNs = 0;
+    qint64 reducedNs = 0;
+    for (const QByteArray &content : contents) {
+        for (const bool reduce : {false, true}) {
+            QElapsedTimer one;
+            one.start();
+            const DecodeResult decoded = PictureDecoder::decodeBytes(
+                content, reduce ? 2 * PicSlots::kCanvasSide : 0, formats);
+            if (decoded.ok)
+                stretchToCanvas(decoded.image, PicSlots::kCanvasSide);
+            (reduce ? reducedNs : wholeNs) += one.nsecsElapsed();
+        }
+    }
+    const double n = double(qMax<size_t>(contents.size(), 1));
+    std::printf("files=%zu\nwhole_ms=%.2f\nreduced_ms=%.2f\nreduced_over_whole=%.3f\n",
+                contents.size(), inMilliseconds(wholeNs) / n, inMilliseconds(reducedNs) / n,
+                wholeNs ? double(reducedNs) / double(wholeNs) : 0.0);
+    return 0;
+}
+
 // One headless run of the engine on the folder; its wall time to the summary.
 double timedRun(const QString &folder, const QString &cache, bool dryRun)
 {
@@ -408,6 +444,7 @@ int main(int argc, char *argv[])
             stderr,
             "usage: speed_bench run|limit|store FOLDER [--literal] [--budget S] [--stop-at S]\n"
             "       speed_bench limit FOLDER [--formats LIST]\n"
+            "       speed_bench reduced FOLDER\n"
             "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
         return 2;
     }
@@ -424,6 +461,8 @@ int main(int argc, char *argv[])
     }
     if (args.at(1) == "store")
         return store(folder);
+    if (args.at(1) == "reduced")
+        return reduced(folder);
     if (args.at(1) == "command")
         return command(folder, args.mid(3));
     const bool literal = args.contains("--literal");

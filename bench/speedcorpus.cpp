@@ -118,14 +118,15 @@ const Format kFormats[] = {{"jpeg", ".jpg"},  {"png", ".png"}, {"webp", ".webp"}
 constexpr int kMixedFormats = 5;
 
 // As a camera, a phone or an editor saves it: JPEG at 88, PNG and TIFF
-// (LZW) lossless, WebP at 80, HEIC at 80.
+// (LZW) lossless, WebP at 80, HEIC at 50 (libheif's scale; about the bytes a
+// phone writes per pixel).
 bool saveAs(const QImage &image, const QString &path, const Format &format)
 {
     const QByteArray name = format.name;
     if (name == "gif")
         return saveGif(image, path);
     if (name == "heic") {
-        const QByteArray heic = HeifEncoder::encode(image, 80);
+        const QByteArray heic = HeifEncoder::encode(image, 50);
         QFile file(path);
         return !heic.isEmpty() && file.open(QIODevice::WriteOnly) &&
                file.write(heic) == heic.size();

@@ -111,6 +111,8 @@ int main(int argc, char **argv)
     put("heic-60000.heic", withHeifSize(heic, 60000, 60000));
     put("heic-grid-1025.heic", heifGrid(1025));
     put("heic-grid-2048.heic", heifGrid(200, 2048));
+    put("heic-sequence-60000.heic", heifSequenceClaiming(60000, 60000, false));
+    put("heic-inband-60000.heic", heifSequenceClaiming(60000, 60000, true));
     QFile cmyk(QStringLiteral(TOVIX_TEST_DATA "/cmyk-quadrants.jpg"));
     if (!cmyk.open(QIODevice::ReadOnly))
         return 1;

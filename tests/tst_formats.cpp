@@ -183,6 +183,14 @@ void TestFormats::initTestCase()
     // Within both limits the grid reaches libheif, which finds no tile data.
     row("HEIF grid within the limits, without its tiles",
         {"empty.heic", heifGrid(DecodeLimits::MaxCodedImages), DecodeFailure::InvalidPicture});
+    // libde265 makes the picture its sequence parameter set asks for, whatever
+    // the properties say: 60000 x 60000 from a few hundred bytes.
+    row("HEIF whose decoder configuration asks for 60000 x 60000",
+        {"sequence.heic", heifSequenceClaiming(60000, 60000, false), DecodeFailure::CannotProcess});
+    row("HEIF whose image data asks for 60000 x 60000",
+        {"inband.heic", heifSequenceClaiming(60000, 60000, true), DecodeFailure::CannotProcess});
+    row("HEIF whose sequence asks for 64 x 64, as its properties say",
+        {"small.heic", heifSequenceClaiming(64, 64, true), DecodeFailure::InvalidPicture});
     row("HEIF shows its primary image, not its first",
         {"burst.heic", HeifEncoder::encode({other, p}, 1)});
 

@@ -1,75 +1,22 @@
 #include "scan/decode/pictureheader.h"
 
-#include <QHash>
+#include "scan/decode/headerbytes.h"
+
 #include <QList>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <limits>
 
 namespace {
 
-uint be16(const QByteArray &b, qsizetype at)
-{
-    return uint(uchar(b[at])) << 8 | uchar(b[at + 1]);
-}
-
-uint le16(const QByteArray &b, qsizetype at)
-{
-    return uint(uchar(b[at])) | uint(uchar(b[at + 1])) << 8;
-}
-
-qint32 le32(const QByteArray &b, qsizetype at)
-{
-    return qint32(quint32(le16(b, at)) | quint32(le16(b, at + 2)) << 16);
-}
-
-quint32 be32(const QByteArray &b, qsizetype at)
-{
-    return quint32(be16(b, at)) << 16 | be16(b, at + 2);
-}
-
-quint32 le24(const QByteArray &b, qsizetype at)
-{
-    return quint32(le16(b, at)) | quint32(uchar(b[at + 2])) << 16;
-}
-
-int clampedSide(qint64 side)
-{
-    return int(std::min<qint64>(side, INT_MAX));
-}
+using namespace HeaderBytes;
 
 // What a sample of so many bits becomes in the picture Qt decodes it to:
 // 8-bit channels, 16-bit ones, or floating point.
 int bytesPerPixelOf(qint64 bitsPerSample)
 {
     return bitsPerSample <= 8 ? 4 : bitsPerSample <= 16 ? 8 : 16;
-}
-
-// ISO base media boxes between `at` and `end`: a 32-bit size and a type,
-// a 64-bit size after a size of 1, a size of 0 meaning the rest. A box whose
-// size does not fit ends the walk.
-template <typename Visit>
-void walkBoxes(const QByteArray &b, qsizetype at, qsizetype end, Visit visit)
-{
-    while (at + 8 <= end) {
-        quint64 size = be32(b, at);
-        const QByteArray type = b.mid(at + 4, 4);
-        qsizetype body = at + 8;
-        if (size == 1) {
-            if (at + 16 > end)
-                return;
-            size = quint64(be32(b, at + 8)) << 32 | be32(b, at + 12);
-            body = at + 16;
-        } else if (size == 0) {
-            size = quint64(end - at);
-        }
-        if (size < quint64(body - at) || size > quint64(end - at))
-            return;
-        visit(type, body, at + qsizetype(size));
-        at += qsizetype(size);
-    }
 }
 
 bool isStartOfFrame(uchar marker)
@@ -373,104 +320,6 @@ PictureHeader PictureHeader::readTiff(const QByteArray &b)
     header.bytesPerPixel = bytesPerPixelOf(bits);
     if (tileWidth > 0 || tileHeight > 0)
         header.tile = QSize(clampedSide(tileWidth), clampedSide(tileHeight));
-    return header;
-}
-
-PictureHeader PictureHeader::readHeif(const QByteArray &b)
-{
-    // The metadata box: its item properties, whose "ispe" give the sides of
-    // every image in the file and are tied to items by "ipma", and its item
-    // references, each "dimg" of which names a coded image the picture is
-    // derived from (a grid's tiles, an overlay's layers), once per use.
-    PictureHeader header;
-    // Property indices have 15 bits; references are counted no further
-    // either, as a file past that is refused whatever the rest says.
-    constexpr qsizetype kEnough = qsizetype(1) << 15;
-    QList<QSize> properties; // in order; an invalid size for all but "ispe"
-    QHash<quint32, QSize> sizeOf;
-    QHash<quint32, qint64> usesOf;
-    qint64 references = 0;
-    QSize largest(0, 0);
-    const auto readAssociations = [&](qsizetype at, qsizetype stop) {
-        if (at + 8 > stop)
-            return;
-        const bool wideIds = b[at] != 0;
-        const bool wideIndices = (uchar(b[at + 3]) & 1) != 0;
-        const quint32 entries = be32(b, at + 4);
-        at += 8;
-        for (quint32 e = 0; e < entries && sizeOf.size() < kEnough; ++e) {
-            if (at + (wideIds ? 5 : 3) > stop)
-                return;
-            const quint32 item = wideIds ? be32(b, at) : be16(b, at);
-            at += wideIds ? 4 : 2;
-            const int count = uchar(b[at++]);
-            for (int a = 0; a < count; ++a, at += wideIndices ? 2 : 1) {
-                if (at + (wideIndices ? 2 : 1) > stop)
-                    return;
-                const qsizetype index =
-                    wideIndices ? (be16(b, at) & 0x7fff) : (uchar(b[at]) & 0x7f);
-                if (index >= 1 && index <= properties.size() && properties[index - 1].isValid())
-                    sizeOf.insert(item, properties[index - 1]);
-            }
-        }
-    };
-    walkBoxes(b, 0, b.size(), [&](const QByteArray &type, qsizetype body, qsizetype end) {
-        if (type != "meta" || body + 4 > end)
-            return;
-        walkBoxes(b, body + 4, end, [&](const QByteArray &inner, qsizetype at, qsizetype stop) {
-            if (inner == "iref" && at + 4 <= stop) {
-                const qsizetype idBytes = b[at] == 0 ? 2 : 4;
-                walkBoxes(
-                    b, at + 4, stop, [&](const QByteArray &kind, qsizetype from, qsizetype to) {
-                        if (kind != "dimg" || from + idBytes + 2 > to)
-                            return;
-                        const uint count = be16(b, from + idBytes);
-                        for (uint i = 0; i < count && references < kEnough; ++i, ++references) {
-                            const qsizetype id = from + idBytes + 2 + qsizetype(i) * idBytes;
-                            if (id + idBytes > to)
-                                break;
-                            ++usesOf[idBytes == 2 ? be16(b, id) : be32(b, id)];
-                        }
-                    });
-            } else if (inner == "iprp") {
-                // The properties first, then which items they belong to.
-                walkBoxes(b, at, stop, [&](const QByteArray &group, qsizetype in, qsizetype out) {
-                    if (group != "ipco")
-                        return;
-                    walkBoxes(
-                        b, in, out, [&](const QByteArray &property, qsizetype p, qsizetype q) {
-                            if (properties.size() >= kEnough)
-                                return;
-                            QSize size;
-                            if (property == "ispe" && p + 12 <= q) {
-                                size =
-                                    QSize(clampedSide(be32(b, p + 4)), clampedSide(be32(b, p + 8)));
-                                largest = largest.expandedTo(size);
-                            }
-                            properties.append(size);
-                        });
-                });
-                walkBoxes(b, at, stop, [&](const QByteArray &group, qsizetype in, qsizetype out) {
-                    if (group == "ipma")
-                        readAssociations(in, out);
-                });
-            }
-        });
-    });
-    if (largest.isEmpty())
-        return header;
-    header.valid = true;
-    header.size = largest;
-    header.codedImages = int(references);
-    // An image without sides of its own counts as the largest there is.
-    const qint64 largestPixels = qint64(largest.width()) * largest.height();
-    for (auto it = usesOf.cbegin(); it != usesOf.cend(); ++it) {
-        const QSize size = sizeOf.value(it.key(), largest);
-        const qint64 pixels =
-            sizeOf.contains(it.key()) ? qint64(size.width()) * size.height() : largestPixels;
-        header.codedPixels = std::min<qint64>(header.codedPixels + it.value() * pixels,
-                                              std::numeric_limits<qint64>::max() / 2);
-    }
     return header;
 }
 

@@ -41,6 +41,7 @@ struct PictureHeader
     static PictureHeader readPng(const QByteArray &content);
     static PictureHeader readWebp(const QByteArray &content);
     static PictureHeader readTiff(const QByteArray &content);
+    // In heifheader.cpp; HEVC coded images only, an AV1 one is not valid.
     static PictureHeader readHeif(const QByteArray &content);
     // By the format name QImageReader gives: "jpeg", "gif", "bmp", "png",
     // "webp" or "tiff".

@@ -335,6 +335,108 @@ QByteArray heifGrid(int tiles, quint32 tileSide)
     return box("ftyp", QByteArray("heic") + be32(0) + "mif1heic") + meta;
 }
 
+namespace {
+
+// Bits written first to last, as a NAL unit's payload holds them.
+class BitWriter
+{
+public:
+    void put(quint32 value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            bit((value >> i) & 1);
+    }
+    void golomb(quint32 value)
+    {
+        const quint64 coded = quint64(value) + 1;
+        int length = 0;
+        while ((coded >> length) > 1)
+            ++length;
+        put(0, length);
+        for (int i = length; i >= 0; --i)
+            bit(int((coded >> i) & 1));
+    }
+    // The stop bit and zeros to the byte's end, with the emulation
+    // prevention bytes a payload needs (0x03 after two zero bytes).
+    QByteArray bytes()
+    {
+        bit(1);
+        while (m_count % 8)
+            bit(0);
+        QByteArray out;
+        int zeros = 0;
+        for (const char c : m_bytes) {
+            if (zeros >= 2 && uchar(c) <= 3) {
+                out.append('\3');
+                zeros = 0;
+            }
+            out.append(c);
+            zeros = c == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+
+private:
+    void bit(int b)
+    {
+        if (m_count % 8 == 0)
+            m_bytes.append('\0');
+        if (b)
+            m_bytes.back() = char(m_bytes.back() | (0x80 >> (m_count % 8)));
+        ++m_count;
+    }
+    QByteArray m_bytes;
+    int m_count = 0;
+};
+
+// A sequence parameter set of one layer, 4:2:0, whose picture is width ×
+// height; nothing after the sizes, which is as far as a size is read.
+QByteArray sequenceParameterSet(quint32 width, quint32 height)
+{
+    BitWriter w;
+    w.put(0, 4); // video parameter set 0
+    w.put(0, 3); // one sub-layer
+    w.put(1, 1);
+    w.put(0, 32); // profile, tier, level: 96 bits
+    w.put(0, 32);
+    w.put(0, 32);
+    w.golomb(0); // set 0
+    w.golomb(1); // 4:2:0
+    w.golomb(width);
+    w.golomb(height);
+    return QByteArray("\x42\x01", 2) + w.bytes(); // NAL type 33
+}
+
+} // namespace
+
+QByteArray heifSequenceClaiming(quint32 width, quint32 height, bool inImageData)
+{
+    const QByteArray set = sequenceParameterSet(width, height);
+    // The decoder configuration: 21 bytes of profile and format, 4-byte NAL
+    // lengths, then its arrays: one of sequence parameter sets, or none.
+    QByteArray configuration = QByteArray(21, '\0') + '\3';
+    if (inImageData)
+        configuration += '\0';
+    else
+        configuration += QByteArray("\1\x21\0\1", 4) + be16(quint16(set.size())) + set;
+    const QByteArray data = be32(quint32(set.size())) + set;
+    const QByteArray items =
+        fullBox("iinf", be16(1) + box("infe", QByteArray("\2\0\0\0", 4) + be16(1) + be16(0) +
+                                                  "hvc1" + '\0'));
+    // Version 1: each item's construction method; item 1's one extent is the
+    // whole of the idat box's data.
+    const QByteArray locations =
+        box("iloc", QByteArray("\1\0\0\0\x44\0", 6) + be16(1) + be16(1) + be16(1) + be16(0) +
+                        be16(1) + be32(0) + be32(quint32(data.size())));
+    const QByteArray properties =
+        box("iprp", box("ipco", fullBox("ispe", be32(64) + be32(64)) + box("hvcC", configuration)) +
+                        fullBox("ipma", be32(1) + be16(1) + QByteArray("\2\x81\x82", 3)));
+    const QByteArray meta = fullBox(
+        "meta", fullBox("hdlr", QByteArray(4, '\0') + "pict" + QByteArray(13, '\0')) +
+                    fullBox("pitm", be16(1)) + items + locations + box("idat", data) + properties);
+    return box("ftyp", QByteArray("heic") + be32(0) + "mif1heic") + meta;
+}
+
 QByteArray truncated(const QByteArray &content, double fraction)
 {
     return content.left(qsizetype(double(content.size()) * fraction));

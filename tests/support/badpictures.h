@@ -56,6 +56,11 @@ QByteArray withHeifSize(const QByteArray &heif, quint32 width, quint32 height);
 // few hundred bytes, no picture in them.
 QByteArray heifGrid(int tiles, quint32 tileSide = 16);
 
+// A HEIF container of one HEVC coded image whose properties claim 64 × 64
+// while its sequence parameter set asks the decoder for width × height: in
+// the decoder configuration property, or in the image's own data.
+QByteArray heifSequenceClaiming(quint32 width, quint32 height, bool inImageData);
+
 // The first part of a file, as a copy cut short leaves it.
 QByteArray truncated(const QByteArray &content, double fraction = 0.5);
 
