@@ -9,6 +9,7 @@
 #include "pictures/heifencoder.h"
 #include "pictures/tiffwriter.h"
 #include "scan/decode/picturedecoder.h"
+#include "scan/decode/pictureheader.h"
 #include "scan/decode/stretch.h"
 #include "scan/files/folderlisting.h"
 #include "scan/run/scanengine.h"
@@ -113,6 +114,7 @@ private slots:
     void initTestCase();
     void eachFormatDecodesToItsTwinOrFails_data();
     void eachFormatDecodesToItsTwinOrFails();
+    void heifSizeIsTheDecodersOwn();
     void standardFormatsLeaveTheOthersAlone();
     void decodesKeptForOneChoiceServeNoOther();
 
@@ -235,6 +237,19 @@ void TestFormats::eachFormatDecodesToItsTwinOrFails()
     QCOMPARE(result.count, 2);
     QCOMPARE(result.dupCount, failed ? 0 : 1);
     QCOMPARE(result.errCount, failed ? 1 : 0);
+}
+
+// A HEIF's size, as its header check reads it, is the picture libde265
+// makes from the image's sequence parameter set (x265's, here), even where
+// the declared sides are smaller.
+void TestFormats::heifSizeIsTheDecodersOwn()
+{
+    const QByteArray heic = encode(pattern(25, QSize(640, 480)), "heic");
+    QCOMPARE(PictureHeader::readHeif(heic).size, QSize(640, 480));
+    const QByteArray understated = BadPictures::withHeifSize(heic, 64, 48);
+    QCOMPARE(PictureHeader::readHeif(understated).size, QSize(640, 480));
+    QCOMPARE(PictureDecoder::decodeBytes(understated, 0, PictureFormats::all()).image.size(),
+             QSize(640, 480));
 }
 
 // With the standard formats the run is the one of JPEG, GIF and BMP alone:
