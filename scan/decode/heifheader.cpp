@@ -7,7 +7,8 @@
 #include <QHash>
 #include <QList>
 
-#include <limits>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -286,13 +287,14 @@ PictureHeader PictureHeader::readHeif(const QByteArray &b)
     header.valid = true;
     header.size = largest;
     header.codedImages = int(meta.references);
-    // An image without sides of its own counts as the largest there is.
+    // An image without sides of its own counts as the largest there is. Its
+    // pixels are counted up to 2^40, far past any limit, and its uses are
+    // at most kEnough in all: the sum cannot overflow.
     for (auto it = meta.uses.cbegin(); it != meta.uses.cend(); ++it) {
         const QSize size = meta.items.value(it.key()).size;
         const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height()
                                              : qint64(largest.width()) * largest.height();
-        header.codedPixels = std::min<qint64>(header.codedPixels + it.value() * pixels,
-                                              std::numeric_limits<qint64>::max() / 2);
+        header.codedPixels += it.value() * std::min<qint64>(pixels, qint64(1) << 40);
     }
     return header;
 }

@@ -26,9 +26,8 @@ QByteArray trimTrailingSeparator(const QByteArray &folder);
 
 // Lists the regular files directly in the folder whose names pass the
 // image-type filter of the formats (the standard three unless told), in the
-// platform's order. Directories, symbolic links,
-// FIFOs, sockets and devices are left out without being opened. An unreadable
-// folder lists nothing.
+// platform's order. Directories, symbolic links, FIFOs, sockets and devices
+// are left out without being opened. An unreadable folder lists nothing.
 std::vector<ListedFile> listImageFiles(FileSystem &fs, const QByteArray &folder,
                                        const PictureFormats &formats = {});
 // The same for a folder already open; the descriptor stays the caller's.

@@ -26,11 +26,9 @@ public:
     PictureFormats() = default;
     static PictureFormats standard() { return {}; }
     static PictureFormats all();
-    static PictureFormats of(unsigned formats) { return PictureFormats(formats); }
 
     bool has(Format format) const { return (m_formats & format) != 0; }
     bool isStandard() const { return m_formats == standard().m_formats; }
-    unsigned bits() const { return m_formats; }
 
     // The filter by extension, case-insensitive.
     bool lists(const QByteArray &fileName) const;
