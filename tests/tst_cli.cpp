@@ -625,6 +625,15 @@ void TestCli::scanSaysWhatOtherFormatsItLeftOut()
     QVERIFY2(all.out.contains("5 picture files, 2 moved, 0 errors"), all.out.constData());
     QVERIFY2(all.out.contains("x.png"), all.out.constData());
     QVERIFY(exists(f.path("y.HEIC")));
+    // The review reads the PNG's pixels as it reads a BMP's.
+    const QJsonObject reviewed = checkedReport(tovix({"review", "--json", f.root}).out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QStringList sized;
+    for (const QJsonValue &move : reviewed.value("runs")[0]["moves"].toArray())
+        for (const char *side : {"moved", "kept"})
+            if (move[side]["name"].toString() == QLatin1String("x.png"))
+                sized << QString::number(move[side]["width"].toInt());
+    QCOMPARE(sized, QStringList{"64"});
     const QJsonObject allReport =
         checkedReport(tovix({"scan", "-n", "--json", "--formats", "png", f.root}).out, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
