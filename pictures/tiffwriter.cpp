@@ -112,16 +112,31 @@ QByteArray encode(const QList<QImage> &pages)
 
 QByteArray withSize(const QByteArray &tiff, quint32 width, quint32 height)
 {
+    // Read byte by byte: the files are this writer's own, little-endian.
     QByteArray b = tiff;
-    const quint32 directory = qFromLittleEndian<quint32>(b.constData() + 4);
-    const quint16 entries = qFromLittleEndian<quint16>(b.constData() + directory);
-    for (quint16 i = 0; i < entries; ++i) {
-        char *entry = b.data() + directory + 2 + 12 * i;
-        const quint16 tag = qFromLittleEndian<quint16>(entry);
+    const auto number = [&](qsizetype at, int bytes) {
+        quint32 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | uchar(b.at(at + i));
+        return value;
+    };
+    const auto put32 = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(value >> (8 * i));
+    };
+    if (b.size() < 8)
+        return b;
+    const qsizetype directory = number(4, 4);
+    if (directory + 2 > b.size())
+        return b;
+    const quint32 entries = number(directory, 2);
+    for (quint32 i = 0; i < entries && directory + 2 + 12 * qsizetype(i + 1) <= b.size(); ++i) {
+        const qsizetype entry = directory + 2 + 12 * qsizetype(i);
+        const quint32 tag = number(entry, 2);
         if (tag == 256)
-            qToLittleEndian(width, entry + 8);
+            put32(entry + 8, width);
         else if (tag == 257)
-            qToLittleEndian(height, entry + 8);
+            put32(entry + 8, height);
     }
     return b;
 }
