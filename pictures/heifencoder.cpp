@@ -43,6 +43,7 @@ QByteArray encode(const QImage &image, int quality)
 
 QByteArray encode(const QList<QImage> &images, int primary, int quality)
 {
+    // Counted: each encode holds libheif and lets go of it again.
     heif_init(nullptr);
     QByteArray bytes;
     heif_context *context = heif_context_alloc();
@@ -74,6 +75,7 @@ QByteArray encode(const QList<QImage> &images, int primary, int quality)
             bytes.clear();
     }
     heif_context_free(context);
+    heif_deinit();
     return bytes;
 }
 
