@@ -8,11 +8,14 @@
 #include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/movejournal.h"
+#include "scan/record/reviewmodel.h"
 #include "scan/run/decodestore.h"
 #include "scan/run/scanengine.h"
 
 #include <QElapsedTimer>
-#include <QHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -33,6 +36,7 @@ struct PlannedMove
 {
     MovePlan plan;
     QByteArray heldName;
+    FileIdentity heldIdentity; // of the file there just after the move
 };
 
 struct FailedMove
@@ -60,6 +64,7 @@ public:
         started = true;
         files = start.fileCount;
         m_dryRun = start.dryRun;
+        m_holdingFd = start.holdingFd;
         m_bar.start();
     }
     void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
@@ -72,7 +77,13 @@ public:
                               CliOutput::errnoText(outcome.systemError) + "\n");
             return;
         }
-        moves.append({plan, outcome.finalName});
+        // What the journal records of it, for the report's model.
+        FileIdentity held;
+        struct stat st;
+        if (!m_dryRun && FileSystem::real().statAt(m_holdingFd, outcome.finalName.constData(), &st,
+                                                   AT_SYMLINK_NOFOLLOW) == 0)
+            held = JournalFormat::recordedIdentity(st);
+        moves.append({plan, outcome.finalName, held});
         if (m_arguments.json || m_arguments.quiet)
             return;
         m_bar.clear();
@@ -116,6 +127,7 @@ public:
 private:
     const CommandLine::Arguments &m_arguments;
     bool m_dryRun = false;
+    int m_holdingFd = -1;
     ProgressBar m_bar;
 };
 
@@ -172,36 +184,32 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
     else
         json.null("run");
 
-    Whereabouts where(folder);
-    // In a dry run a file "in Tovix_Temp" is still in the folder under its name.
-    QHash<QByteArray, QByteArray> wouldHold;
+    // The run's moves as the journal has them, whether or not it could be
+    // written; a dry run's as never made.
+    JournalFormat::Run run;
+    run.id = journal.runId();
     for (const PlannedMove &m : report.moves) {
-        if (arguments.dryRun)
-            wouldHold.insert(m.heldName, m.plan.name);
-        else
-            where.addMove(m.plan.name, m.heldName);
+        JournalFormat::Move move;
+        move.seq = run.moves.size() + 1;
+        move.name = m.plan.name;
+        move.identity = m.plan.identity;
+        move.keptInHolding = m.plan.keptInHolding;
+        move.keptName = m.plan.keptName;
+        move.keptSize = m.plan.keptLength;
+        move.agreedPoints = m.plan.agreedPoints;
+        move.samplePoints = m.plan.samplePoints;
+        move.state = arguments.dryRun ? JournalFormat::Move::State::NotMoved
+                                      : JournalFormat::Move::State::Moved;
+        move.heldName = m.heldName;
+        move.heldIdentity = m.heldIdentity;
+        run.moves.append(move);
     }
+    ReviewModel model;
+    model.openFolder(folder);
+    model.addRun(run);
     json.beginArray("moves");
-    for (const PlannedMove &m : report.moves) {
-        json.beginObject();
-        if (journal.runId() > 0)
-            json.field("run", journal.runId());
-        else
-            json.null("run");
-        json.field("state", arguments.dryRun ? "planned" : "moved");
-        const Place movedPlace =
-            arguments.dryRun ? where.inFolder(m.plan.name) : where.inHolding(m.heldName);
-        ReportJson::file(json, "moved", m.plan.name, false, m.plan.length, movedPlace, where);
-        const Place keptPlace =
-            !m.plan.keptInHolding ? where.inFolder(m.plan.keptName)
-            : arguments.dryRun ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
-                               : where.inHolding(m.plan.keptName);
-        ReportJson::file(json, "kept", m.plan.keptName, m.plan.keptInHolding, m.plan.keptLength,
-                         keptPlace, where);
-        ReportJson::likeness(json, m.plan.agreedPoints, m.plan.samplePoints);
-        json.null("error");
-        json.endObject();
-    }
+    for (const ReviewModel::Row &row : model.rowsAt(0))
+        ReportJson::move(json, model, row, arguments.dryRun);
     json.endArray();
 
     json.beginArray("failures");

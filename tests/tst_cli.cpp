@@ -427,7 +427,7 @@ const QMap<QString, QStringList> kSchema = {
     {"run",
      {"run", "time", "settings", "files", "ended", "moved", "errors", "stopped", "damagedLines",
       "moves", "failures"}},
-    {"move", {"run", "state", "moved", "kept", "agreedPoints", "samplePoints", "error"}},
+    {"move", {"run", "state", "moved", "kept", "agreedPoints", "samplePoints", "error", "now"}},
     {"outcome", {"run", "result", "reason", "moved", "kept", "error"}},
     {"file", {"name", "was", "length", "width", "height", "where", "path"}},
     {"failure", {"kind", "path", "number", "reason"}},
@@ -659,7 +659,9 @@ void TestCli::restoreStatuses()
     QVERIFY(writeFile(f.path("b.bmp"), "taken again"));
     result = tovix({"restore", f.root});
     QCOMPARE(result.status, 1);
-    QCOMPARE(result.out, QByteArray("left b.bmp: another file has that name in the folder now\n"
+    QCOMPARE(result.out, QByteArray("taking run 1, the newest run that moved files (--run N for "
+                                    "another run, --all for every run)\n"
+                                    "left b.bmp: another file has that name in the folder now\n"
                                     "0 restored, 1 left\n"));
     QCOMPARE(readFile(f.path("b.bmp")), QByteArray("taken again"));
 
@@ -787,7 +789,9 @@ void TestCli::folderGivenAsItsBytes()
 
     const Outcome restored = tovix({"restore", asked, kShiftJis});
     QCOMPARE(restored.status, 0);
-    QCOMPARE(restored.out, QByteArray("restored \\x82\\xa0.bmp from Tovix_Temp/\\x82\\xa0.bmp "
+    QCOMPARE(restored.out, QByteArray("taking run 1, the newest run that moved files (--run N for "
+                                      "another run, --all for every run)\n"
+                                      "restored \\x82\\xa0.bmp from Tovix_Temp/\\x82\\xa0.bmp "
                                       "(run 1)\n1 restored, 0 left\n"));
     QCOMPARE(readFile(joinPath(asked, kShiftJis)), one);
     QCOMPARE(snapshot(lookalike), untouched);

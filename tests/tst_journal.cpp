@@ -550,7 +550,7 @@ void TestJournal::compactionDropsOnlyRunsWithNothingToRestore()
     QCOMPARE(content.runs.first().moves.first().heldName, QByteArray("b.bmp"));
     const QList<Restorer::Outcome> back = restorer.restore({2, false, {}});
     QCOMPARE(back.size(), 1);
-    QCOMPARE(back.first().result, Restorer::Result::Restored);
+    QVERIFY(back.first().restored);
     QCOMPARE(readFile(f.path("b2.bmp")), QByteArray("from an earlier run"));
 }
 

@@ -137,8 +137,7 @@ void TestReviewWindow::putBackSelectionThenRun()
     const auto before = JournalFixtures::snapshot(folder.root);
     QTest::mouseClick(putBack, Qt::LeftButton);
     QCOMPARE(JournalFixtures::snapshot(folder.root), before);
-    QCOMPARE(cell(*window, 1, ReviewTableModel::ResultColumn),
-             QStringLiteral("残しました: 既に戻してあります"));
+    QCOMPARE(cell(*window, 1, ReviewTableModel::ResultColumn), QStringLiteral("既に戻してあります"));
 
     // The whole run: the other two come back; the name taken is left, and says so.
     const QByteArray taken = window->tableModel()->row(0).move.name;
@@ -350,19 +349,28 @@ void TestReviewWindow::noServerIsSilent()
     }
 }
 
-// A row that was left must say why, whatever the restore answered.
+// A row must say what came of it, whatever the restore answered.
 void TestReviewWindow::everyRestoreOutcomeIsWorded()
 {
-    using Result = Restorer::Result;
-    for (Result result :
-         {Result::Restored, Result::AlreadyRestored, Result::NeverMoved, Result::NameTaken,
-          Result::Changed, Result::Missing, Result::Failed, Result::Unproven, Result::BadName}) {
-        Restorer::Outcome outcome;
-        outcome.run = 3;
-        outcome.heldName = "a.jpg";
-        outcome.result = result;
-        QVERIFY2(!ReviewTexts::outcome(outcome).isEmpty(),
-                 qPrintable(QString::number(int(result))));
+    using Refusal = Restorer::Refusal;
+    QList<Restorer::Outcome> outcomes;
+    for (MoveState state : {MoveState::Held, MoveState::PutBack, MoveState::Changed,
+                            MoveState::Missing, MoveState::NotMoved, MoveState::Unfinished})
+        for (Refusal refusal :
+             {Refusal::None, Refusal::NameTaken, Refusal::BadName, Refusal::Failed}) {
+            Restorer::Outcome outcome;
+            outcome.run = 3;
+            outcome.heldName = "a.jpg";
+            outcome.state = state;
+            outcome.refusal = refusal;
+            outcomes.append(outcome);
+        }
+    outcomes.first().restored = true;
+    for (const Restorer::Outcome &outcome : outcomes) {
+        const QString text = ReviewTexts::outcome(outcome);
+        QVERIFY2(!text.isEmpty(), qPrintable(QString::number(int(outcome.state))));
+        // Only a file the restore could not put back is said to be left.
+        QCOMPARE(text.startsWith(QStringLiteral("残しました")), outcome.left());
     }
 }
 

@@ -49,35 +49,29 @@ quint64 ReviewTableModel::keyOf(int row, bool kept) const
     return (m_generation << (kRowBits + 1)) | (quint64(row) << 1) | (kept ? 1u : 0u);
 }
 
+namespace {
+
+ThumbnailLoader::Folder folderOf(const ReviewModel::Place &place)
+{
+    return place.where == ReviewModel::Place::Holding ? ThumbnailLoader::HoldingFolder
+                                                      : ThumbnailLoader::TargetFolder;
+}
+
+} // namespace
+
 bool ReviewTableModel::requestFor(int row, bool kept, ThumbnailLoader::Request &request) const
 {
     const ReviewModel::Row &r = m_rows.at(row);
+    const ReviewModel::Place &place = kept ? r.kept : r.moved;
+    if (!place.found() || !JournalFormat::isSingleName(place.name))
+        return false;
     request.side = m_side;
-    if (kept) {
-        if (r.keptName.isEmpty())
-            return false;
-        request.folder =
-            r.keptInHolding ? ThumbnailLoader::HoldingFolder : ThumbnailLoader::TargetFolder;
-        request.name = r.keptName;
-        return true;
-    }
-    // The moved file: where it is now, in Tovix_Temp or back in the folder.
-    if (r.state == ReviewModel::State::Moved) {
-        request.folder = ThumbnailLoader::HoldingFolder;
-        request.name = r.move.heldName;
-    } else if (r.state == ReviewModel::State::PutBack || r.state == ReviewModel::State::NotMoved) {
-        request.folder = ThumbnailLoader::TargetFolder;
-        request.name = r.move.name;
-    } else {
-        return false;
-    }
-    if (!JournalFormat::isSingleName(request.name))
-        return false;
+    request.folder = folderOf(place);
+    request.name = place.name;
     // Only files of one length can be the same bytes.
-    if (!r.keptName.isEmpty() && r.keptLength == r.move.identity.size) {
-        request.otherFolder =
-            r.keptInHolding ? ThumbnailLoader::HoldingFolder : ThumbnailLoader::TargetFolder;
-        request.otherName = r.keptName;
+    if (!kept && r.kept.found() && r.kept.length == r.moved.length) {
+        request.otherFolder = folderOf(r.kept);
+        request.otherName = r.kept.name;
     }
     return true;
 }
@@ -97,14 +91,14 @@ QString ReviewTableModel::fileText(int row, bool kept) const
 {
     const ReviewModel::Row &r = m_rows.at(row);
     const QByteArray &name = kept ? r.move.keptName : r.move.name;
-    const qint64 length = kept ? r.keptLength : r.move.identity.size;
+    const qint64 length = kept ? r.kept.length : r.move.identity.size;
     QString text = QFile::decodeName(name) + QLatin1Char('\n') + ReviewTexts::length(length);
     const quint64 key = keyOf(row, kept);
     if (const ThumbnailLoader::Result *result = m_loader.cached(key)) {
         const QString note = ReviewTexts::picture(result->failure, result->naturalSize);
         if (!note.isEmpty())
             text += QLatin1Char('\n') + note;
-    } else if (kept && r.keptName.isEmpty()) {
+    } else if (kept && !r.kept.found()) {
         text += QStringLiteral("\n見つかりません");
     }
     return text;

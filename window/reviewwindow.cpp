@@ -294,8 +294,7 @@ void ReviewWindow::selectionChanged()
     bool canSwap = false;
     if (rows.size() == 1) {
         const ReviewModel::Row &row = m_model->row(rows.first());
-        canSwap =
-            row.state == ReviewModel::State::Moved && !row.keptName.isEmpty() && !row.keptInHolding;
+        canSwap = row.state == MoveState::Held && row.kept.where == ReviewModel::Place::Folder;
     }
     m_keepOther->setEnabled(canSwap);
 
@@ -379,18 +378,10 @@ void ReviewWindow::putBack(const QList<qint64> &seqs)
     const PutBack::Report report = PutBack::restore(m_review->folder(), m_run, seqs);
     if (refuseIfBusy(report.openError))
         return;
-    int restored = 0;
-    int left = 0;
-    for (const Restorer::Outcome &outcome : report.outcomes) {
+    for (const Restorer::Outcome &outcome : report.outcomes)
         m_model->setResult(outcome.move.seq, ReviewTexts::outcome(outcome));
-        if (outcome.result == Restorer::Result::Restored)
-            ++restored;
-        else
-            ++left;
-    }
     reload();
-    QString status =
-        QStringLiteral("%1 件を戻しました。%2 件は残しました。").arg(restored).arg(left);
+    QString status = ReviewTexts::putBackSummary(Restorer::Counts::of(report.outcomes));
     if (report.journalError)
         status += QStringLiteral(" 記録に書けませんでした: ") +
                   ScanMessages::systemErrorText(report.journalError);
@@ -419,15 +410,15 @@ void ReviewWindow::keepOther()
         return;
     const ReviewModel::Row row = m_model->row(rows.first());
     const PairSwap::Report report =
-        PairSwap::swap(m_review->folder(), m_run, row.move.seq, row.keptName);
+        PairSwap::swap(m_review->folder(), m_run, row.move.seq, row.kept.name);
     if (refuseIfBusy(report.openError))
         return;
     QString text = ReviewTexts::outcome(report.putBack);
     if (report.attempted) {
         text = report.move.moved ? QStringLiteral("入れ替えました: %1 を Tovix_Temp へ移しました")
-                                       .arg(QFile::decodeName(row.keptName))
+                                       .arg(QFile::decodeName(row.kept.name))
                                  : QStringLiteral("戻しましたが %1 は移せませんでした: %2")
-                                       .arg(QFile::decodeName(row.keptName),
+                                       .arg(QFile::decodeName(row.kept.name),
                                             ScanMessages::systemErrorText(report.move.systemError));
     }
     m_model->setResult(row.move.seq, text);

@@ -48,7 +48,7 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
         settings = journaled->settings;
         report.putBack = restorer.restoreOne(run, moved);
         report.journalError = restorer.journalError();
-        if (report.putBack.result != Restorer::Result::Restored) {
+        if (!report.putBack.restored) {
             fs.close(folderFd);
             return report;
         }
