@@ -4,8 +4,7 @@
 
 namespace {
 
-FileNow found(const ReviewModel &model, const ReviewModel::Place &place, qint64 recorded,
-              bool back)
+FileNow found(const ReviewModel &model, const ReviewModel::Place &place, qint64 recorded, bool back)
 {
     FileNow file;
     file.place = place;

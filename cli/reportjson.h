@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/jsonwriter.h"
 #include "cli/filenow.h"
+#include "cli/jsonwriter.h"
 #include "scan/likeness/comparesettings.h"
 #include "scan/record/journalformat.h"
 #include "scan/record/reviewmodel.h"

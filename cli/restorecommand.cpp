@@ -88,7 +88,7 @@ struct Report
     QList<Restorer::Outcome> outcomes;
     QList<QByteArray> unmatched;
     QList<std::pair<int, QByteArray>> failures; // errno and reason, for the journal
-    const ReviewModel *model = nullptr;          // after the restore
+    const ReviewModel *model = nullptr;         // after the restore
 };
 
 QByteArray jsonReport(const Report &report, int status)
@@ -159,7 +159,7 @@ void printOutcomes(const Report &report)
             write(stdout, "left " + name(outcome.move.name) + ": " + reason(outcome) + "\n");
         } else if (arguments.verbose) {
             write(stdout, QByteArray(outcome.state == MoveState::PutBack ? "already back "
-                                                                           : "never moved ") +
+                                                                         : "never moved ") +
                               name(outcome.move.name) + run);
         }
     }
@@ -241,10 +241,10 @@ int runRestore(const CommandLine::Arguments &arguments)
         write(stderr, "tovix restore: " + text + "\n");
         report.failures.append({restorer.journalError(), text});
     }
-    const int status =
-        Restorer::Counts::of(report.outcomes).left > 0 || !report.unmatched.isEmpty() || restorer.journalError()
-            ? kFailures
-            : kDone;
+    const int status = Restorer::Counts::of(report.outcomes).left > 0 ||
+                               !report.unmatched.isEmpty() || restorer.journalError()
+                           ? kFailures
+                           : kDone;
     if (arguments.json)
         write(stdout, jsonReport(report, status));
     else

@@ -89,8 +89,8 @@ QByteArray keptText(const ReviewModel::Row &row)
 QByteArray moveLines(const ReviewModel &model, const ReviewModel::Row &row, bool verbose)
 {
     const Move &move = row.move;
-    QByteArray line = "  " + name(move.name) + movedText(row) + "  " +
-                      sizes(FileNow::moved(model, row)) + "\n";
+    QByteArray line =
+        "  " + name(move.name) + movedText(row) + "  " + sizes(FileNow::moved(model, row)) + "\n";
     line += "    same picture as " +
             (move.keptInHolding ? DiskName::inHolding(name(move.keptName)) : name(move.keptName)) +
             keptText(row) + "  " + sizes(FileNow::kept(model, row)) + "\n";

@@ -185,18 +185,17 @@ QByteArray render(const ReviewModel &model)
         for (qsizetype m = rows.size() - 1; m >= 0; --m) {
             const ReviewModel::Row &row = rows.at(m);
             const Move &move = row.move;
-            page += "<tr>" +
-                    fileCell(folder, html(move.name), FileNow::moved(model, row),
-                             "the moved file") +
-                    fileCell(folder,
-                             (move.keptInHolding ? DiskName::inHolding(html(move.keptName))
-                                                 : html(move.keptName)),
-                             FileNow::kept(model, row), "the file it was judged a copy of") +
-                    "<td>" + state(row);
+            page +=
+                "<tr>" +
+                fileCell(folder, html(move.name), FileNow::moved(model, row), "the moved file") +
+                fileCell(folder,
+                         (move.keptInHolding ? DiskName::inHolding(html(move.keptName))
+                                             : html(move.keptName)),
+                         FileNow::kept(model, row), "the file it was judged a copy of") +
+                "<td>" + state(row);
             // Only where restore has a file to take back: in Tovix_Temp, or
             // wherever an unfinished move left it.
-            const bool held =
-                row.state == MoveState::Held || row.state == MoveState::Unfinished;
+            const bool held = row.state == MoveState::Held || row.state == MoveState::Unfinished;
             if (held) {
                 // Names as review prints them, which restore takes back.
                 const QByteArray command = "tovix restore " + shellWord(folder) + " --run " +

@@ -691,8 +691,8 @@ void TestCli::journalFailureIsSaidOnce()
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
 }
 
-// While another run holds the folder, scan and restore change nothing and
-// exit with 3.
+// While another run holds the folder, scan and restore change nothing, review
+// shows nothing out of date, and each exits with 3.
 void TestCli::folderAnotherRunHolds()
 {
     Folder f;
@@ -714,6 +714,10 @@ void TestCli::folderAnotherRunHolds()
     const Outcome restored = tovix({"restore", f.root});
     QCOMPARE(restored.status, 3);
     QVERIFY(!exists(f.path("b.bmp")));
+    const Outcome reviewed = tovix({"review", f.root});
+    QCOMPARE(reviewed.status, 3);
+    QVERIFY2(reviewed.out.isEmpty() && reviewed.err.contains("another run is working on"),
+             reviewed.err.constData());
     QCOMPARE(::unlink(f.path("d.bmp").constData()), 0);
     QCOMPARE(snapshot(f.root), before);
 }

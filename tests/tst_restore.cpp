@@ -169,8 +169,9 @@ void TestRestore::putsBackExactlyWhatCanBe()
     const auto afterChanges = snapshot(f.root);
 
     const QMap<QByteArray, Result> expected = {
-        {"b.bmp", Verdict::Restored}, {"n (2).bmp", Verdict::Restored}, {kShiftJis, Verdict::Restored},
-        {"e.bmp", Verdict::Changed},  {"g.bmp", Verdict::NameTaken},
+        {"b.bmp", Verdict::Restored},   {"n (2).bmp", Verdict::Restored},
+        {kShiftJis, Verdict::Restored}, {"e.bmp", Verdict::Changed},
+        {"g.bmp", Verdict::NameTaken},
     };
     QCOMPARE(byName(restoreAll(f.root, fs)), expected);
 
@@ -325,14 +326,16 @@ void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
         limitTo(fs, route);
         const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
         const qsizetype restored =
-            std::count_if(outcomes.cbegin(), outcomes.cend(),
-                          [](const Restorer::Outcome &o) { return verdict(o) == Verdict::Restored; });
+            std::count_if(outcomes.cbegin(), outcomes.cend(), [](const Restorer::Outcome &o) {
+                return verdict(o) == Verdict::Restored;
+            });
         QByteArray told;
         for (const Restorer::Outcome &outcome : outcomes)
             told += " " + verdict(outcome) + " " + outcome.heldName;
         QVERIFY2(restored == (stillInFolder ? 0 : 1), (where + told).constData());
         for (const Restorer::Outcome &outcome : outcomes)
-            QVERIFY2(verdict(outcome) == Verdict::Restored || verdict(outcome) == Verdict::NeverMoved,
+            QVERIFY2(verdict(outcome) == Verdict::Restored ||
+                         verdict(outcome) == Verdict::NeverMoved,
                      where.constData());
 
         auto now = snapshot(f.root);

@@ -137,7 +137,8 @@ void TestReviewWindow::putBackSelectionThenRun()
     const auto before = JournalFixtures::snapshot(folder.root);
     QTest::mouseClick(putBack, Qt::LeftButton);
     QCOMPARE(JournalFixtures::snapshot(folder.root), before);
-    QCOMPARE(cell(*window, 1, ReviewTableModel::ResultColumn), QStringLiteral("既に戻してあります"));
+    QCOMPARE(cell(*window, 1, ReviewTableModel::ResultColumn),
+             QStringLiteral("既に戻してあります"));
 
     // The whole run: the other two come back; the name taken is left, and says so.
     const QByteArray taken = window->tableModel()->row(0).move.name;

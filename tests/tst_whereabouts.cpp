@@ -339,8 +339,8 @@ void TestWhereabouts::sizesComeFromTheHeaders()
     QVERIFY(scanAgain(f.root));
     const Tovix review = tovix({"review", f.root, "--json"});
     QCOMPARE(review.status, 0);
-    const QJsonObject move = jsonMove(QJsonDocument::fromJson(review.out).object(), 1,
-                                      "rhythm copy.jpg");
+    const QJsonObject move =
+        jsonMove(QJsonDocument::fromJson(review.out).object(), 1, "rhythm copy.jpg");
     for (const char *file : {"moved", "kept"}) {
         QCOMPARE(move[file]["width"].toInt(), 64);
         QCOMPARE(move[file]["height"].toInt(), 48);

@@ -17,7 +17,7 @@ namespace {
 // GIF and BMP say their size in their first bytes, as most JPEGs do; a JPEG's
 // frame can follow megabytes of metadata, read in growing steps, so a long
 // file costs at most about its length once.
-constexpr qint64 kFirstBytes = 64 * 1024;
+constexpr qint64 kFirstBytes = 16 * 1024;
 constexpr qint64 kGrowth = 4;
 
 // By content, as the decoder tells it.
@@ -80,7 +80,8 @@ QSize read(FileSystem &fs, int dirFd, const QByteArray &name)
 {
     if (dirFd < 0 || name.isEmpty() || name.contains('/'))
         return {};
-    const int fd = fs.openAt(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        fs.openAt(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {};
     QSize size;

@@ -414,8 +414,7 @@ void Restorer::copyBack(const QByteArray &name, const FileIdentity &expected, Ou
         outcome.state = MoveState::Changed;
         return;
     case SafeCopy::Step::Name:
-        return refused(outcome,
-                       copied.systemError == EEXIST ? Refusal::NameTaken : Refusal::Failed,
+        return refused(outcome, copied.systemError == EEXIST ? Refusal::NameTaken : Refusal::Failed,
                        copied.systemError);
     case SafeCopy::Step::Create:
     case SafeCopy::Step::Copy:

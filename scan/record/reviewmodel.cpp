@@ -68,18 +68,15 @@ int ReviewModel::openFolder(const QByteArray &folder)
 
 int ReviewModel::open(const QByteArray &folder)
 {
-    close();
-    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = openFolder(folder);
     if (m_folderFd < 0)
-        return errno;
+        return err;
     {
         FolderLock lock;
         if (lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
             return EWOULDBLOCK;
     }
-    if (const int err = openFolder(folder))
-        return err;
-    return refresh();
+    return err ? err : refresh();
 }
 
 int ReviewModel::refresh()
@@ -186,8 +183,8 @@ ReviewModel::Found ReviewModel::find(const Move &move, Position at) const
     // cut short, never taken.
     if (regularFile(m_folderFd, move.name, st)) {
         const FileIdentity there = JournalFormat::recordedIdentity(st);
-        const bool itself = there == move.identity ||
-                            (move.heldIdentity.isValid() && there == move.heldIdentity);
+        const bool itself =
+            there == move.identity || (move.heldIdentity.isValid() && there == move.heldIdentity);
         if (move.restored || itself) {
             found.state = move.state == State::Unfinished && !move.restored ? MoveState::NotMoved
                                                                             : MoveState::PutBack;
@@ -321,5 +318,6 @@ QByteArray ReviewModel::path(const Place &place) const
 {
     if (!place.found())
         return {};
-    return m_folder + '/' + (place.where == Place::Holding ? DiskName::inHolding(place.name) : place.name);
+    return m_folder + '/' +
+           (place.where == Place::Holding ? DiskName::inHolding(place.name) : place.name);
 }

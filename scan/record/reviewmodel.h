@@ -141,7 +141,7 @@ private:
     std::vector<std::vector<Found>> m_found;
     // The moves that moved a file, by the name they took it from, in journal order.
     QHash<QByteArray, QList<Position>> m_movesOf;
-    // The move of each run that left a file under a held name.
+    // The move of each run that left (a dry run's: would leave) a file under a held name.
     QHash<std::pair<qsizetype, QByteArray>, qsizetype> m_heldBy;
     QList<RunInfo> m_runs;
 };
