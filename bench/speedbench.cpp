@@ -27,12 +27,12 @@
 #include "scan/files/folderlisting.h"
 #include "scan/record/runrecord.h"
 #include "scan/run/coarseclock.h"
-#include "scan/run/decodestore.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/memorybudget.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
 #include "scan/run/scanhost.h"
+#include "scan/store/decodestore.h"
 #include "window/eventpump.h"
 
 #include <QDir>

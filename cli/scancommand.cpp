@@ -8,8 +8,8 @@
 #include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/movejournal.h"
-#include "scan/run/decodestore.h"
 #include "scan/run/scanengine.h"
+#include "scan/store/decodestore.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -154,8 +154,9 @@ QList<Refusal> refusals(const RunRecord &record, const QByteArray &folder)
 }
 
 QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray &folder,
-                      const ScanReport &report, const QList<Refusal> &refused, qint64 moved,
-                      qint64 errors, double seconds, const MoveJournal &journal, int status)
+                      const ScanReport &report, const QList<Refusal> &refused,
+                      const ScanEngine &engine, double seconds, const MoveJournal &journal,
+                      int status)
 {
     JsonWriter json;
     ReportJson::begin(json, "scan", folder);
@@ -163,10 +164,15 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
     ReportJson::settings(json, arguments.settings);
     json.field("files", report.started ? report.files : 0);
     json.field("planned", qint64(report.moves.size() + report.moveFailures.size()));
-    json.field("moved", arguments.dryRun ? 0 : moved);
-    json.field("errors", errors);
+    json.field("moved", arguments.dryRun ? 0 : engine.DupCount());
+    json.field("errors", engine.ErrCount());
     json.field("stopped", report.stopped);
     json.field("seconds", seconds);
+    json.beginObject("decodes");
+    json.field("fromStore", engine.stats().fromStore);
+    json.field("fromStoreByBytes", engine.stats().knownByBytes);
+    json.field("decoded", engine.stats().decoded);
+    json.endObject();
     if (journal.runId() > 0)
         json.field("run", journal.runId());
     else
@@ -289,8 +295,8 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
         status = kStopped;
 
     if (arguments.json) {
-        write(stdout, jsonReport(arguments, folder, observer, refused, engine.DupCount(),
-                                 engine.ErrCount(), seconds, journal, status));
+        write(stdout,
+              jsonReport(arguments, folder, observer, refused, engine, seconds, journal, status));
         return status;
     }
     if (arguments.quiet)
@@ -305,6 +311,14 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
         summary += " (stopped)";
     if (journal.runId() > 0)
         summary += "; on record as run " + QByteArray::number(journal.runId());
+    if (arguments.verbose) {
+        // Where the samples came from: what a second look at a folder saves.
+        const ScanStats &stats = engine.stats();
+        summary += "\n" + QByteArray::number(stats.fromStore) + " from the store unread, " +
+                   QByteArray::number(stats.knownByBytes) +
+                   " from the store after reading their bytes, " +
+                   QByteArray::number(stats.decoded) + " decoded";
+    }
     write(stdout, summary + "\n");
     return status;
 }

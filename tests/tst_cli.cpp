@@ -416,7 +416,8 @@ Ordered parseOrdered(const QByteArray &text, qsizetype &at)
 const QMap<QString, QStringList> kSchema = {
     {"scan",
      {"schema", "command", "folder", "dryRun", "settings", "files", "planned", "moved", "errors",
-      "stopped", "seconds", "run", "moves", "failures", "exitStatus"}},
+      "stopped", "seconds", "decodes", "run", "moves", "failures", "exitStatus"}},
+    {"decodes", {"fromStore", "fromStoreByBytes", "decoded"}},
     {"review",
      {"schema", "command", "folder", "runs", "skippedLines", "droppedLines", "failures",
       "exitStatus"}},
@@ -435,8 +436,9 @@ const QMap<QString, QStringList> kSchema = {
 };
 // What each object's members and arrays' items are.
 const QMap<QString, QString> kMemberKind = {
-    {"settings", "settings"}, {"runs", "run"},  {"moves", "move"},  {"outcomes", "outcome"},
-    {"moved", "file"},        {"kept", "file"}, {"error", "error"}, {"failures", "failure"},
+    {"settings", "settings"}, {"decodes", "decodes"},  {"runs", "run"},
+    {"moves", "move"},        {"outcomes", "outcome"}, {"moved", "file"},
+    {"kept", "file"},         {"error", "error"},      {"failures", "failure"},
 };
 
 // Why the value is not an object of that kind; empty when it is.

@@ -6,7 +6,7 @@
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
 #include "scan/likeness/likeness.h"
-#include "scan/run/decodestore.h"
+#include "scan/run/decodesaving.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/fastwalk.h"
 #include "scan/run/memorybudget.h"
@@ -15,6 +15,7 @@
 #include "scan/run/scanmessages.h"
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"
+#include "scan/store/decodestore.h"
 
 #include <QThread>
 
@@ -219,10 +220,13 @@ bool ScanEngine::runFast(RunSteps &steps)
     std::shared_ptr<DecodeStore> store;
     if (!m_policy.stretch)
         store = DecodeStore::forFolder(m_policy.decodeCache, m_run->folderFd(),
-                                       {setup.settings.step, setup.side});
-    // The store is read beside the samples: together within twice the budget.
-    if (store)
-        store->setReadLimit(setup.memoryBudget);
+                                       {setup.settings.step, setup.side}, &m_fs);
+    // The store is read beside the samples, within the same budget: it gets
+    // what they leave (none when they need passes).
+    if (store && setup.memoryBudget > 0)
+        store->setReadLimit(setup.memoryBudget -
+                            qint64(m_run->count()) *
+                                VerdictPool::bytesPerFile(setup.side, setup.settings.step));
     setup.store = store;
     bool stopped = false;
     try {
@@ -241,10 +245,14 @@ bool ScanEngine::runFast(RunSteps &steps)
     if (!pool)
         return stopped;
     m_passes = pool->passes();
+    const VerdictPool::DecodeCounts decodes = pool->decodeCounts();
+    m_counts.stats.fromStore = decodes.fromStore;
+    m_counts.stats.knownByBytes = decodes.knownByBytes;
+    m_counts.stats.decoded = decodes.decoded;
     // Kept for the next run once this one's verdicts are done. A dry run
     // keeps them too: what a decode gives does not depend on the moves.
     if (store && !m_outOfMemory && !pool->takesPasses())
-        DecodeStore::saveLater(store, pool);
+        DecodeSaving::later(store, pool);
     if (&m_fs != &FileSystem::real())
         m_poolsOnSeam.push_back(pool);
     // A big folder's pool takes tens of milliseconds to free: not on the

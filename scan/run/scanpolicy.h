@@ -48,6 +48,12 @@ struct ScanStats
 {
     qint64 pairsJudged = 0;
     qint64 draws = 0;
+    // How the fast walk's files were known: from the store of earlier decodes
+    // without reading them, from it once their bytes were read and matched,
+    // or by decoding them (each pass's decode counted).
+    qint64 fromStore = 0;
+    qint64 knownByBytes = 0;
+    qint64 decoded = 0;
 };
 
 // The counts a run keeps: the engine owns them, the run steps change them.

@@ -129,6 +129,7 @@ void VerdictPool::runPassDecode(const Task &task)
     const size_t i = size_t(task.position);
     const auto picture = produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i], m_setup.side,
                                               m_setup.settings.step, m_setup.stretch);
+    m_decodedAfresh.fetch_add(1, std::memory_order_relaxed);
     const DecodeResult &decoded = picture->decoded;
     if (decoded.ok)
         writeSlot(task.slot, picture->grid->values);

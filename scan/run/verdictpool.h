@@ -5,7 +5,6 @@
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/likeness.h"
 #include "scan/likeness/samplekernel.h"
-#include "scan/run/decodestore.h"
 #include "scan/run/displaydecodes.h"
 
 #include <QByteArray>
@@ -36,6 +35,8 @@
 // and identity are those of its first decode; a later decode that fails is
 // reported as a new failure, and any move still rests on the identity check
 // before it.
+class DecodeStore;
+
 class VerdictPool : public std::enable_shared_from_this<VerdictPool>
 {
 public:
@@ -141,10 +142,19 @@ public:
 
     // Every decoded position, in play or not: its identity, its bytes' hash
     // (0 when no store asked for it), failure and samples (contiguous; unset
-    // with a failure). Any thread; none with passes. Defined beside the store
-    // (decodestore.cpp).
+    // with a failure). Any thread; none with passes.
     void forEachDecode(
         const std::function<void(const FileIdentity &, quint64, int, const float *)> &each);
+
+    // How the files were known so far: from the store without reading them,
+    // from the store once their bytes were read and matched, or decoded.
+    struct DecodeCounts
+    {
+        qint64 fromStore = 0;
+        qint64 knownByBytes = 0;
+        qint64 decoded = 0;
+    };
+    DecodeCounts decodeCounts() const;
 
     // Waits up to the given time for a worker to finish something.
     void waitForProgress(int ms);
@@ -282,6 +292,9 @@ private:
     int m_watermark = 0;                // every position below is decoded
     std::atomic<int> m_decodedBelow{0}; // the watermark, for the walk
     std::atomic<bool> m_hasNewFailures{false};
+    std::atomic<qint64> m_fromStore{0};
+    std::atomic<qint64> m_knownByBytes{0};
+    std::atomic<qint64> m_decodedAfresh{0};
     std::vector<int> m_newFailures;
     std::vector<char> m_rowGone;
     int m_claimRow = 0;

@@ -1,0 +1,38 @@
+#include "scan/run/decodesaving.h"
+
+#include "scan/run/enginethreads.h"
+#include "scan/run/verdictpool.h"
+#include "scan/store/decodestore.h"
+
+namespace DecodeSaving {
+
+bool now(DecodeStore &store, VerdictPool &pool)
+{
+    DecodeStore::Saving saving = store.saving();
+    pool.forEachDecode(
+        [&](const FileIdentity &identity, quint64 bytesHash, int failure, const float *values) {
+            saving.offer(identity, bytesHash, failure, values);
+        });
+    return saving.finish();
+}
+
+void later(std::shared_ptr<DecodeStore> store, std::shared_ptr<VerdictPool> pool)
+{
+    if (!store || !pool)
+        return;
+    auto job = [store, pool]() mutable {
+        try {
+            now(*store, *pool);
+        } catch (const std::bad_alloc &) {
+            // No store this time; the run was not changed by it.
+        }
+        pool.reset();
+        store.reset();
+    };
+    try {
+        EngineThreads::start(job);
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace DecodeSaving
