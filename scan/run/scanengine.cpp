@@ -17,11 +17,16 @@
 #include "scan/run/verdictpool.h"
 #include "scan/store/decodestore.h"
 
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <fcntl.h>
 
 #include <new>
+
+// Off unless asked for (QT_LOGGING_RULES="tovix.decodes.info=true"): where
+// each run's samples came from, for the window as `scan -v` says it.
+Q_LOGGING_CATEGORY(lcDecodes, "tovix.decodes", QtWarningMsg)
 
 ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
     : m_recorder(m_record), m_host(host), m_fs(fs), m_decoder(fs)
@@ -249,6 +254,9 @@ bool ScanEngine::runFast(RunSteps &steps)
     m_counts.stats.fromStore = decodes.fromStore;
     m_counts.stats.knownByBytes = decodes.knownByBytes;
     m_counts.stats.decoded = decodes.decoded;
+    qCInfo(lcDecodes, "%lld from the store unread, %lld from the store after reading their bytes, "
+                      "%lld decoded",
+           decodes.fromStore, decodes.knownByBytes, decodes.decoded);
     // Kept for the next run once this one's verdicts are done. A dry run
     // keeps them too: what a decode gives does not depend on the moves.
     if (store && !m_outOfMemory && !pool->takesPasses())
