@@ -254,8 +254,9 @@ bool ScanEngine::runFast(RunSteps &steps)
     m_counts.stats.fromStore = decodes.fromStore;
     m_counts.stats.knownByBytes = decodes.knownByBytes;
     m_counts.stats.decoded = decodes.decoded;
-    qCInfo(lcDecodes, "%lld from the store unread, %lld from the store after reading their bytes, "
-                      "%lld decoded",
+    qCInfo(lcDecodes,
+           "%lld from the store unread, %lld from the store after reading their bytes, "
+           "%lld decoded",
            decodes.fromStore, decodes.knownByBytes, decodes.decoded);
     // Kept for the next run once this one's verdicts are done. A dry run
     // keeps them too: what a decode gives does not depend on the moves.
