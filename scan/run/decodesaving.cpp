@@ -8,6 +8,11 @@ namespace DecodeSaving {
 
 bool now(DecodeStore &store, VerdictPool &pool)
 {
+    // A run that learned nothing new leaves the store as it is, only marked
+    // as used now, so that the clean-up keeps it as the folder's latest.
+    const VerdictPool::DecodeCounts counts = pool.decodeCounts();
+    if (counts.decoded == 0 && counts.knownByBytes == 0 && store.loadedEntries() > 0)
+        return store.markUsed();
     DecodeStore::Saving saving = store.saving();
     pool.forEachDecode(
         [&](const FileIdentity &identity, quint64 bytesHash, int failure, const float *values) {

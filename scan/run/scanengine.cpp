@@ -27,6 +27,8 @@
 // Off unless asked for (QT_LOGGING_RULES="tovix.decodes.info=true"): where
 // each run's samples came from, for the window as `scan -v` says it.
 Q_LOGGING_CATEGORY(lcDecodes, "tovix.decodes", QtWarningMsg)
+// Where the fast walk's time went (QT_LOGGING_RULES="tovix.timing.info=true").
+Q_LOGGING_CATEGORY(lcTiming, "tovix.timing", QtWarningMsg)
 
 ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
     : m_recorder(m_record), m_host(host), m_fs(fs), m_decoder(fs)
@@ -110,6 +112,7 @@ void ScanEngine::performRun()
     // repainting and hears a Stop meanwhile, which the run's first pair obeys.
     try {
         m_run->listFiles([this] { m_host.yieldToEvents(); });
+        m_counts.stats.listedNs = m_timer.nsecsElapsed();
     } catch (const std::bad_alloc &) {
         // Too many names to hold: nothing has been touched yet.
         m_run.reset();
@@ -234,12 +237,15 @@ bool ScanEngine::runFast(RunSteps &steps)
                                 VerdictPool::bytesPerFile(setup.side, setup.settings.step));
     setup.store = store;
     bool stopped = false;
+    ScanStats &stats = m_counts.stats;
+    stats.poolStartedNs = m_timer.nsecsElapsed();
     try {
         m_run->startVerdicts(m_decoder, std::move(setup), threads, decoders,
                              [this] { m_host.yieldToEvents(); });
         FastWalk walk(steps);
         stopped = walk.run();
         walk.showPosition();
+        stats.walkDoneNs = m_timer.nsecsElapsed();
     } catch (const std::bad_alloc &) {
         // Here or on a worker: the walk is gone, the run ends (runListedFolder).
         m_outOfMemory = true;
@@ -251,13 +257,23 @@ bool ScanEngine::runFast(RunSteps &steps)
         return stopped;
     m_passes = pool->passes();
     const VerdictPool::DecodeCounts decodes = pool->decodeCounts();
-    m_counts.stats.fromStore = decodes.fromStore;
-    m_counts.stats.knownByBytes = decodes.knownByBytes;
-    m_counts.stats.decoded = decodes.decoded;
+    stats.fromStore = decodes.fromStore;
+    stats.knownByBytes = decodes.knownByBytes;
+    stats.decoded = decodes.decoded;
+    if (decodes.allDecodedNs >= 0)
+        stats.allDecodedNs = stats.poolStartedNs + decodes.allDecodedNs;
+    if (store)
+        stats.storeReadNs = store->loadNs();
     qCInfo(lcDecodes,
            "%lld from the store unread, %lld from the store after reading their bytes, "
            "%lld decoded",
            decodes.fromStore, decodes.knownByBytes, decodes.decoded);
+    const auto ms = [](qint64 ns) { return ns < 0 ? -1.0 : double(ns) / 1e6; };
+    qCInfo(lcTiming,
+           "listed at %.1f ms, pool started at %.1f ms, store read in %.1f ms, every file "
+           "decoded at %.1f ms, walk done at %.1f ms",
+           ms(stats.listedNs), ms(stats.poolStartedNs), ms(stats.storeReadNs),
+           ms(stats.allDecodedNs), ms(stats.walkDoneNs));
     // Kept for the next run once this one's verdicts are done. A dry run
     // keeps them too: what a decode gives does not depend on the moves.
     if (store && !m_outOfMemory && !pool->takesPasses())

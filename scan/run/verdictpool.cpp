@@ -39,6 +39,7 @@ qint64 VerdictPool::bytesPerFile(int side, int step)
 VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.names.size()))
 {
+    m_clock.start();
     // "." of an open folder is that folder, whatever its path names by now.
     if (m_setup.fs && m_setup.folderFd >= 0)
         m_folderFd = m_setup.fs->openAt(m_setup.folderFd, ".", O_RDONLY | O_DIRECTORY);
@@ -435,6 +436,8 @@ bool VerdictPool::raiseWatermark()
     const int before = m_watermark;
     while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
         ++m_watermark;
+    if (m_watermark == m_count && before < m_count)
+        m_allDecodedNs = m_clock.nsecsElapsed();
     return m_watermark != before;
 }
 
@@ -637,9 +640,10 @@ void VerdictPool::wakeWorker()
 
 VerdictPool::DecodeCounts VerdictPool::decodeCounts() const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return {m_fromStore.load(std::memory_order_relaxed),
             m_knownByBytes.load(std::memory_order_relaxed),
-            m_decodedAfresh.load(std::memory_order_relaxed)};
+            m_decodedAfresh.load(std::memory_order_relaxed), m_allDecodedNs};
 }
 
 void VerdictPool::forEachDecode(

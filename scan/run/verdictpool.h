@@ -8,6 +8,7 @@
 #include "scan/run/displaydecodes.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -153,6 +154,9 @@ public:
         qint64 fromStore = 0;
         qint64 knownByBytes = 0;
         qint64 decoded = 0;
+        // When the last file's decode was done, from the pool's start; -1
+        // before (or with passes, whose first pass is what it times).
+        qint64 allDecodedNs = -1;
     };
     DecodeCounts decodeCounts() const;
 
@@ -278,7 +282,7 @@ private:
     std::vector<quint64> m_bytesHash;
     std::unique_ptr<std::atomic<bool>[]> m_out;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_work; // workers wait here
     std::condition_variable m_done; // waitForWorkers waits here
     // The walk waits on its own lock, which no worker holds.
@@ -295,6 +299,8 @@ private:
     std::atomic<qint64> m_fromStore{0};
     std::atomic<qint64> m_knownByBytes{0};
     std::atomic<qint64> m_decodedAfresh{0};
+    QElapsedTimer m_clock;
+    qint64 m_allDecodedNs = -1; // under m_mutex
     std::vector<int> m_newFailures;
     std::vector<char> m_rowGone;
     int m_claimRow = 0;

@@ -7,8 +7,10 @@
 #include "scan/likeness/likeness.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -196,6 +198,9 @@ void DecodeStore::load()
     // read; then the rest whole, checked before anything in it is believed.
     if (m_readLimit < kHeaderBytes)
         return;
+    QElapsedTimer timer;
+    timer.start();
+    const auto timed = qScopeGuard([&] { m_loadNs = timer.nsecsElapsed(); });
     const int dirFd = openCacheFolder();
     if (dirFd < 0)
         return;
@@ -342,6 +347,12 @@ qint64 DecodeStore::loadedBytes()
     return m_bytes.size();
 }
 
+qint64 DecodeStore::loadNs()
+{
+    std::call_once(m_loaded, [this] { load(); });
+    return m_loadNs;
+}
+
 namespace {
 
 // An empty store's header for the shape and folder; seal() completes it.
@@ -409,6 +420,23 @@ bool DecodeStore::Saving::finish()
     const bool written = m_store.writeFile(m_bytes);
     m_bytes.clear();
     return written;
+}
+
+bool DecodeStore::markUsed()
+{
+    const int dirFd = openCacheFolder();
+    if (dirFd < 0)
+        return false;
+    const int fd = m_fs->openAt(dirFd, m_fileName.constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    m_fs->close(dirFd);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool ours = m_fs->fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const bool marked = ours && m_fs->futimens(fd, nullptr) == 0;
+    m_fs->close(fd);
+    return marked;
 }
 
 bool DecodeStore::writeFile(const QByteArray &bytes)

@@ -71,6 +71,8 @@ public:
     // entries and bytes (0 when it was missing or ignored).
     size_t loadedEntries();
     qint64 loadedBytes();
+    // How long reading and checking it took (0 before, or when none was read).
+    qint64 loadNs();
 
     // One file's decode, as the run hands it over and as a store file holds
     // it. `values`: shape.samples floats, none with a failure.
@@ -106,6 +108,9 @@ public:
         bool m_tooBig = false;
     };
     Saving saving() { return Saving(*this); }
+    // The store file left as it is, its modification time set to now: what
+    // the clean-up orders stores by. False when it cannot be.
+    bool markUsed();
 
     // The bytes a store file holds for these records, as they are, for the
     // tests; and the same written as the folder's store.
@@ -137,4 +142,5 @@ private:
     QByteArray m_bytes;
     std::unordered_map<quint64, std::vector<std::pair<FileIdentity, Entry>>> m_entries;
     size_t m_count = 0;
+    qint64 m_loadNs = 0;
 };
