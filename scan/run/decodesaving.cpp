@@ -21,6 +21,17 @@ bool now(DecodeStore &store, VerdictPool &pool)
     return saving.finish();
 }
 
+void readAhead(const std::shared_ptr<DecodeStore> &store)
+{
+    if (!store)
+        return;
+    try {
+        EngineThreads::start([store] { store->loadedEntries(); });
+    } catch (const std::exception &) {
+        store->loadedEntries();
+    }
+}
+
 void later(std::shared_ptr<DecodeStore> store, std::shared_ptr<VerdictPool> pool)
 {
     if (!store || !pool)

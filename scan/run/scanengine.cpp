@@ -108,6 +108,16 @@ void ScanEngine::performRun()
     }
 
     m_run = std::make_unique<ScanRun>(m_fs, folder);
+    // The store of earlier decodes is read while the folder is listed.
+    m_store.reset();
+    if (m_policy.fastWalk && !m_policy.stretch) {
+        m_store = DecodeStore::forFolder(
+            m_policy.decodeCache, m_run->folderFd(),
+            {effectiveSettings(m_host.compareSettings()).step, PicSlots::kCanvasSide}, &m_fs);
+        if (m_store)
+            m_store->setReadLimit(memoryBudget());
+        DecodeSaving::readAhead(m_store);
+    }
     // A folder of 100,000 files takes a while to list: the window keeps
     // repainting and hears a Stop meanwhile, which the run's first pair obeys.
     try {
@@ -219,22 +229,20 @@ bool ScanEngine::runFast(RunSteps &steps)
     setup.unitSize = m_policy.verdictBlock;
     setup.fs = &m_fs;
     setup.holdingFd = m_policy.dryRun ? -1 : m_run->mover().holdingFd();
-    const int threads =
-        m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
+    const int threads = workerThreads();
     const int decoders = qMax(m_policy.decodeOnlyThreads, 0);
-    setup.memoryBudget = m_policy.memoryBudget > 0 ? m_policy.memoryBudget
-                                                   : MemoryBudget::derived(threads + decoders);
+    setup.memoryBudget = memoryBudget();
     // The engine's own stretch only: another gives other samples.
-    std::shared_ptr<DecodeStore> store;
-    if (!m_policy.stretch)
-        store = DecodeStore::forFolder(m_policy.decodeCache, m_run->folderFd(),
-                                       {setup.settings.step, setup.side}, &m_fs);
-    // The store is read beside the samples, within the same budget: it gets
-    // what they leave (none when they need passes).
-    if (store && setup.memoryBudget > 0)
-        store->setReadLimit(setup.memoryBudget -
-                            qint64(m_run->count()) *
-                                VerdictPool::bytesPerFile(setup.side, setup.settings.step));
+    // The store is held beside the samples, within the same budget: it may
+    // take what they leave (none when they need passes).
+    std::shared_ptr<DecodeStore> store = std::move(m_store);
+    if (store &&
+        (store->shape().step != setup.settings.step ||
+         (setup.memoryBudget > 0 &&
+          store->loadedBytes() >
+              setup.memoryBudget - qint64(m_run->count()) *
+                                       VerdictPool::bytesPerFile(setup.side, setup.settings.step))))
+        store.reset();
     setup.store = store;
     bool stopped = false;
     ScanStats &stats = m_counts.stats;
@@ -287,6 +295,18 @@ bool ScanEngine::runFast(RunSteps &steps)
     } catch (const std::exception &) {
     }
     return stopped;
+}
+
+int ScanEngine::workerThreads() const
+{
+    return m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
+}
+
+qint64 ScanEngine::memoryBudget() const
+{
+    return m_policy.memoryBudget > 0
+               ? m_policy.memoryBudget
+               : MemoryBudget::derived(workerThreads() + qMax(m_policy.decodeOnlyThreads, 0));
 }
 
 void ScanEngine::showSummary(qint64 count)

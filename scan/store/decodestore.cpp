@@ -278,7 +278,7 @@ bool DecodeStore::decode(const QByteArray &bytes)
     const char *const base = m_bytes.constData();
     const char *const end = base + m_bytes.size();
     at = base + kHeaderBytes;
-    std::unordered_map<quint64, std::vector<std::pair<FileIdentity, Entry>>> found;
+    std::vector<std::pair<FileIdentity, Entry>> found;
     found.reserve(entries);
     for (quint32 e = 0; e < entries; ++e) {
         if (end - at < kRecordBytes)
@@ -305,10 +305,12 @@ bool DecodeStore::decode(const QByteArray &bytes)
         if (!failed)
             entry.values = at;
         at += qint64(count) * qint64(sizeof(float));
-        found[identity.inode].emplace_back(identity, entry);
+        found.emplace_back(identity, entry);
     }
     if (at != end)
         return false;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first.inode < b.first.inode; });
     m_entries = std::move(found);
     m_count = entries;
     return true;
@@ -318,11 +320,13 @@ const DecodeStore::Entry *DecodeStore::find(const FileIdentity &identity, bool *
 {
     std::call_once(m_loaded, [this] { load(); });
     *ifSameBytes = false;
-    const auto it = m_entries.find(identity.inode);
-    if (it == m_entries.end())
-        return nullptr;
+    const auto first = std::lower_bound(m_entries.cbegin(), m_entries.cend(), identity.inode,
+                                        [](const std::pair<FileIdentity, Entry> &e, quint64 inode) {
+                                            return e.first.inode < inode;
+                                        });
     const Entry *onlyTheChangeTime = nullptr;
-    for (const auto &[kept, entry] : it->second) {
+    for (auto it = first; it != m_entries.cend() && it->first.inode == identity.inode; ++it) {
+        const auto &[kept, entry] = *it;
         if (kept == identity) {
             *ifSameBytes = entry.checkBytes;
             return &entry;

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 class FileSystem;
@@ -140,7 +139,8 @@ private:
     qint64 m_readLimit = kTotalCap;
     std::once_flag m_loaded;
     QByteArray m_bytes;
-    std::unordered_map<quint64, std::vector<std::pair<FileIdentity, Entry>>> m_entries;
+    // Sorted by inode, for a binary search: one allocation for every entry.
+    std::vector<std::pair<FileIdentity, Entry>> m_entries;
     size_t m_count = 0;
     qint64 m_loadNs = 0;
 };
