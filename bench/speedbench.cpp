@@ -295,10 +295,9 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(
-            stderr,
-            "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n"
-            "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
+        std::fprintf(stderr,
+                     "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n"
+                     "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
         return 2;
     }
     const QString folder = QDir(args.at(2)).absolutePath();

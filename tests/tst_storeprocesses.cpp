@@ -5,6 +5,7 @@
 
 #include "scan/files/folderlisting.h"
 #include "scan/run/picslots.h"
+#include "scan/run/scanengine.h"
 #include "scan/store/decodestore.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/messageboxwatcher.h"
@@ -397,7 +398,11 @@ int main(int argc, char *argv[])
 {
     if (argc == 4 && std::strcmp(argv[1], "--window-run") == 0) {
         QApplication app(argc, argv);
-        return windowRun(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        const int status =
+            windowRun(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        // As the program's exit does: the store is written once the run is done.
+        ScanEngine::waitForWorkersToLeave(60000);
+        return status;
     }
     QCoreApplication app(argc, argv);
     TestStoreProcesses test;
