@@ -307,7 +307,7 @@ MoveOutcome FileMover::copyInto(const QByteArray &name)
 }
 
 MoveOutcome FileMover::takeBackCopy(MoveOutcome &result, const struct stat &copy, MoveStage stage,
-                                          int err)
+                                    int err)
 {
     takeBack(result.finalName, copy);
     result.finalName.clear();

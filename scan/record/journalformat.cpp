@@ -434,8 +434,8 @@ void Content::addLine(const QByteArray &line)
             else if (field.startsWith(kKeptBytesTag))
                 tailOk = toHash(field.mid(qsizetype(sizeof kKeptBytesTag - 1)), move.keptBytesHash);
             else if (field.startsWith(kKeptTag))
-                tailOk = toKeptIdentity(field.mid(qsizetype(sizeof kKeptTag - 1)),
-                                        move.keptIdentity);
+                tailOk =
+                    toKeptIdentity(field.mid(qsizetype(sizeof kKeptTag - 1)), move.keptIdentity);
         }
         if (tailOk && toId(f.at(2), move.seq) && name(f.at(3), move.name) &&
             toIdentity(f, 4, move.identity) && (f.at(8) == "held" || f.at(8) == "folder") &&

@@ -20,7 +20,7 @@ struct Kept
 {
     int error = 0;        // ENOENT when it is not a regular file there
     bool changed = false; // not the file the run recorded
-    FileIdentity identity; // as the journal keeps one
+    struct stat st = {};  // as its bytes were read
     quint64 bytesHash = 0;
 };
 
@@ -50,9 +50,25 @@ Kept checkKept(FileSystem &fs, int folderFd, const QByteArray &name,
     }
     kept.changed = !read.ok || JournalFormat::recordedIdentity(read.st) != found ||
                    (move.keptBytesHash && read.hash != move.keptBytesHash);
-    kept.identity = found;
+    kept.st = read.st;
     kept.bytesHash = read.hash;
     return kept;
+}
+
+// Still the file checked: the same file, length and time, and, when its
+// inode changed since (as a put-back by rename changes it for a second name
+// of one file), still the same bytes.
+bool stillAsChecked(FileSystem &fs, int folderFd, const QByteArray &name, const Kept &kept)
+{
+    struct stat st;
+    if (fs.statAt(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        JournalFormat::recordedIdentity(st) != JournalFormat::recordedIdentity(kept.st))
+        return false;
+    if (FileIdentity::of(st) == FileIdentity::of(kept.st))
+        return true;
+    const FileBytesHash::Read read = FileBytesHash::ofFile(fs, folderFd, name);
+    return read.ok && read.hash == kept.bytesHash &&
+           JournalFormat::recordedIdentity(read.st) == JournalFormat::recordedIdentity(kept.st);
 }
 
 } // namespace
@@ -61,8 +77,8 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
             FileSystem &fs)
 {
     Report report;
-    OwnedFd folderFd(fs, fs.openAt(AT_FDCWD, folder.constData(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd folderFd(fs,
+                     fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.isOpen()) {
         report.openError = errno;
         return report;
@@ -104,12 +120,11 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
         (report.openError = mover.openFolders(".", folderFd.get())))
         return report;
     // Between the two locks another program may have saved over it.
-    struct stat st;
-    if (fs.statAt(folderFd.get(), keptName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        JournalFormat::recordedIdentity(st) != kept.identity) {
+    if (!stillAsChecked(fs, folderFd.get(), keptName, kept)) {
         report.keptChanged = true;
         return report;
     }
+    struct stat st;
     FileIdentity backIdentity;
     if (fs.statAt(folderFd.get(), moved.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         backIdentity = FileIdentity::of(st);
@@ -124,12 +139,12 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
     journal.runStarted(start);
     MovePlan plan;
     plan.name = keptName;
-    plan.identity = kept.identity;
+    plan.identity = FileIdentity::of(kept.st);
     plan.bytesHash = kept.bytesHash;
     plan.keptName = moved.name;
     plan.keptIdentity = backIdentity;
     plan.keptBytesHash = moved.bytesHash; // its bytes, checked by the put-back
-    plan.length = kept.identity.size;
+    plan.length = plan.identity.size;
     plan.keptLength = backIdentity.size;
     plan.agreedPoints = moved.agreedPoints;
     plan.samplePoints = moved.samplePoints;

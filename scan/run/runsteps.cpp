@@ -1,8 +1,8 @@
 #include "scan/run/runsteps.h"
 
 #include "scan/files/filemover.h"
-#include "scan/record/journaledmove.h"
 #include "scan/files/filesystem.h"
+#include "scan/record/journaledmove.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanhost.h"
 #include "scan/run/scanmessages.h"

@@ -72,7 +72,8 @@ ScanRun::~ScanRun()
 void ScanRun::listFiles(const std::function<void()> &keepAlive)
 {
     if (m_folderFd.get() >= 0)
-        for (ListedFile &listed : listImageFilesAt(m_fs, m_folderFd.get(), keepAlive, &m_openError)) {
+        for (ListedFile &listed :
+             listImageFilesAt(m_fs, m_folderFd.get(), keepAlive, &m_openError)) {
             if (m_files.size() % kFilesBetweenYields == kFilesBetweenYields - 1)
                 keepAlive();
             RunFile file;
