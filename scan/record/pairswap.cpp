@@ -18,7 +18,7 @@ namespace {
 // The file to keep in the folder, as its check found it.
 struct Kept
 {
-    int error = 0;        // ENOENT when it is not a regular file there
+    int error = 0;        // ENOENT when it is not a regular file there, or the read's errno
     bool changed = false; // not the file the run recorded
     struct stat st = {};  // as its bytes were read
     quint64 bytesHash = 0;
