@@ -110,6 +110,7 @@ private slots:
     void namesEscapeAndComeBack_data();
     void namesEscapeAndComeBack();
     void malformedEscapesAreRefused();
+    void intentHashesAndKeptFileComeBack();
     void runIsOnRecordAsTheEngineTellsIt();
     void runThatMovesNothingLeavesNoJournal();
     void dryRunPlansExactlyTheRealMovesAndChangesNothing();
@@ -167,6 +168,44 @@ void TestJournal::malformedEscapesAreRefused()
 // What the journal holds is what the engine did: each move with the file it
 // copied, its name in Tovix_Temp and the identity found there; the failure
 // with its number; the run's settings and counts.
+// The tagged fields of an intent come back as written; a line without them
+// (an older journal) still reads, and one whose tag does not parse is damage.
+void TestJournal::intentHashesAndKeptFileComeBack()
+{
+    Move intent;
+    intent.seq = 3;
+    intent.name = "a.bmp";
+    intent.identity = {1, 2, 30, 4};
+    intent.keptName = "k.bmp";
+    intent.keptSize = 31;
+    intent.digest = QByteArray(64, 'e');
+    intent.agreedPoints = 7;
+    intent.samplePoints = 10;
+    intent.bytesHash = 0x00c0ffee12345678;
+    intent.keptIdentity = {5, 6, 31, 8};
+    intent.keptBytesHash = 0xfedcba9876543210;
+    const QByteArray line = JournalFormat::intentLine(1, intent);
+
+    JournalFormat::Content content;
+    content.addLine(JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1, "/f", {}, 2));
+    content.addLine(line + "\tlater=1"); // a later format's field
+    content.addLine(JournalFormat::intentLine(1, 4, "b.bmp", {1, 3, 30, 4}, false, "k.bmp", 31));
+    content.addLine(QByteArray(line).replace("\tbytes=", "\tbytes=zz").replace("\t3\t", "\t5\t"));
+    QCOMPARE(content.skippedLines, 1);
+    const Move *read = content.findMove(1, 3);
+    QVERIFY(read);
+    QCOMPARE(read->bytesHash, intent.bytesHash);
+    QCOMPARE(read->keptIdentity, intent.keptIdentity);
+    QCOMPARE(read->keptBytesHash, intent.keptBytesHash);
+    QCOMPARE(read->digest, intent.digest);
+    QCOMPARE(read->agreedPoints, 7);
+    const Move *older = content.findMove(1, 4);
+    QVERIFY(older);
+    QCOMPARE(older->bytesHash, quint64(0));
+    QVERIFY(!older->keptIdentity.isValid());
+    QCOMPARE(older->keptSize, 31);
+}
+
 void TestJournal::runIsOnRecordAsTheEngineTellsIt()
 {
     Folder f;

@@ -81,6 +81,7 @@ private slots:
     void cleanupTestCase();
     void putBackSelectionThenRun();
     void keepOtherSwapsThePair();
+    void keepOtherRefusesAFileRenamedOver();
     void hostileFileAndThousandsOfMoves();
     void busyFolderIsRefused();
     void mainWindowMenuOpensReview();
@@ -173,6 +174,32 @@ void TestReviewWindow::keepOtherSwapsThePair()
     QCOMPARE(window->tableModel()->rowCount(), 1);
     QCOMPARE(window->tableModel()->row(0).move.name, QByteArray("pic1.bmp"));
     QCOMPARE(cell(*window, 0, ReviewTableModel::StateColumn), QStringLiteral("移動済み"));
+}
+
+// Another picture renamed over the file to keep: it is not the one the run
+// judged the same, so nothing moves, and the row says why.
+void TestReviewWindow::keepOtherRefusesAFileRenamedOver()
+{
+    ReviewFolder folder;
+    QCOMPARE(folder.runOnPairs(1), 1);
+    const QByteArray other = encode(pattern(9), "bmp") + "longer";
+    QVERIFY(folder.write("other.bmp", other));
+    QCOMPARE(::rename(folder.path("other.bmp").constData(), folder.path("pic1.bmp").constData()),
+             0);
+    std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
+    QVERIFY(window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    selectRowByKeyboard(*window, 0);
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("keepOther")),
+                      Qt::LeftButton);
+    QCOMPARE(cell(*window, 0, ReviewTableModel::ResultColumn),
+             QStringLiteral("入れ替えませんでした: pic1.bmp は実行 1 が同じと判定したファイルでは"
+                            "ありません (その後に変更されたか置き換えられました)"));
+    QCOMPARE(readFile(folder.path("pic1.bmp")), other);
+    QVERIFY(exists(folder.path("Tovix_Temp/pic1 copy.bmp")));
+    QVERIFY(!exists(folder.path("pic1 copy.bmp")));
+    QCOMPARE(window->runList()->topLevelItemCount(), 1);
 }
 
 void TestReviewWindow::hostileFileAndThousandsOfMoves()

@@ -13,6 +13,10 @@ QString state(ReviewModel::State state);
 // What became of a put-back: "戻しました", or why the file was left, in the
 // words "tovix restore" prints.
 QString outcome(const Restorer::Outcome &outcome);
+// Why こちらを残す moved nothing more: the file to keep is not the one run
+// `run` judged the same. `putBack`: the moved file was put back before that
+// was seen.
+QString keptChanged(const QString &keptName, qint64 run, bool putBack);
 QString settings(const CompareSettings &settings);
 // The journal's UTC time in the desktop's local time.
 QString time(const QByteArray &utcTime);

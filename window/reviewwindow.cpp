@@ -423,7 +423,10 @@ void ReviewWindow::keepOther()
     if (refuseIfBusy(report.openError))
         return;
     QString text = ReviewTexts::outcome(report.putBack);
-    if (report.attempted) {
+    if (report.keptChanged) {
+        text = ReviewTexts::keptChanged(QFile::decodeName(row.keptName), m_run,
+                                        report.putBack.result == Restorer::Result::Restored);
+    } else if (report.attempted) {
         text = report.move.moved ? QStringLiteral("入れ替えました: %1 を Tovix_Temp へ移しました")
                                        .arg(QFile::decodeName(row.keptName))
                                  : QStringLiteral("戻しましたが %1 は移せませんでした: %2")

@@ -1,5 +1,6 @@
 #include "scan/decode/picturedecoder.h"
 
+#include "scan/files/filebyteshash.h"
 #include "scan/files/stablehash.h"
 
 #include "scan/decode/pictureheader.h"
@@ -48,6 +49,9 @@ bool asksTooMuch(const PictureHeader &header, const QSize &held)
             header.coefficientBytes > DecodeLimits::MaxCoefficientBytes) ||
            header.scans > DecodeLimits::MaxScans;
 }
+
+// A file hashed here is one an undo's re-check reads whole again.
+static_assert(DecodeLimits::MaxFileBytes <= FileBytesHash::kMaxBytes);
 
 } // namespace
 
@@ -135,8 +139,11 @@ DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int min
     int readError = 0;
     const int readFailure = readBounded(fd, qint64(st.st_size), content, readError);
     m_fs.close(fd);
+    // Of every file read whole, store or not: the journal records it, so an
+    // undo can tell a file rewritten in place with its time set back. XXH3
+    // costs a fraction of the read.
     quint64 hash = 0;
-    if (known && readFailure == DecodeFailure::None) {
+    if (readFailure == DecodeFailure::None) {
         hash = bytesHash(content);
         if (answer == Known::IfSameBytes && known(identity, &hash) == Known::Yes)
             return knownResult(hash);

@@ -51,7 +51,8 @@ struct DecodeResult
     // The caller knew the file (KnownFile): ok is false with no failure, and
     // the picture was not decoded.
     bool known = false;
-    // Of the bytes read, when a KnownFile was asked (PictureDecoder::bytesHash).
+    // Of the bytes read (PictureDecoder::bytesHash); 0 when they were not
+    // read whole, or not read at all (known).
     quint64 bytesHash = 0;
 };
 

@@ -76,6 +76,12 @@ struct Move
     QByteArray keptName; // the file it was judged the same as
     qint64 keptSize = -1;
     QByteArray digest; // of its content, in hex; empty when not recorded
+    // StableHash::of64 of its bytes as the run decoded them; 0 when not recorded.
+    quint64 bytesHash = 0;
+    // The kept file as the run found it in the folder, and the hash of its
+    // bytes; not valid, 0, when not recorded (held, or an older journal).
+    FileIdentity keptIdentity;
+    quint64 keptBytesHash = 0;
     // Of samplePoints, the points that agreed; -1 when not on record.
     qint64 agreedPoints = -1;
     qint64 samplePoints = 0;
@@ -86,6 +92,13 @@ struct Move
     bool restored = false;
     QByteArray restoredAt;
 };
+
+// A move's intent from its record (seq, name, identity, kept file, digest,
+// likeness), then, when recorded, the tagged fields that readers of the
+// format before take for a later format's: "bytes=" the bytes' hash,
+// "kept=" the kept file's device, inode, length and time, "keptbytes=" its
+// bytes' hash.
+QByteArray intentLine(qint64 run, const Move &intent);
 
 struct Failure
 {

@@ -89,12 +89,22 @@ void MoveJournal::moveStarting(const MovePlan &plan)
 {
     if (!ensureOpen())
         return;
-    ++m_seq;
-    const qint64 keptSize = plan.keptInHolding ? -1 : plan.keptIdentity.size;
-    write(JournalFormat::intentLine(m_runId, m_seq, plan.name, plan.identity, plan.keptInHolding,
-                                    plan.keptName, keptSize, plan.digest, plan.agreedPoints,
-                                    plan.samplePoints),
-          true);
+    JournalFormat::Move intent;
+    intent.seq = ++m_seq;
+    intent.name = plan.name;
+    intent.identity = plan.identity;
+    intent.bytesHash = plan.bytesHash;
+    intent.keptInHolding = plan.keptInHolding;
+    intent.keptName = plan.keptName;
+    if (!plan.keptInHolding) {
+        intent.keptSize = plan.keptIdentity.size;
+        intent.keptIdentity = plan.keptIdentity;
+        intent.keptBytesHash = plan.keptBytesHash;
+    }
+    intent.digest = plan.digest;
+    intent.agreedPoints = plan.agreedPoints;
+    intent.samplePoints = plan.samplePoints;
+    write(JournalFormat::intentLine(m_runId, intent), true);
 }
 
 void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)

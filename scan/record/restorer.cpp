@@ -2,6 +2,7 @@
 
 #include "scan/files/contentdigest.h"
 #include "scan/files/diskname.h"
+#include "scan/files/filebyteshash.h"
 #include "scan/files/noreplace.h"
 
 #include <fcntl.h>
@@ -241,6 +242,10 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         const QByteArray aside = findAside(move.identity);
         if (!aside.isEmpty()) {
             outcome.heldName = aside;
+            outcome.result =
+                checkBytes(m_folderFd, aside, move, move.identity, outcome.systemError);
+            if (outcome.result != Result::Restored)
+                return outcome;
             if (m_checkOnly) {
                 outcome.result = wouldPutBack(move.name, outcome.systemError);
                 return outcome;
@@ -285,6 +290,9 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         outcome.result = Result::Changed;
         return outcome;
     }
+    outcome.result = checkBytes(m_holdingFd, outcome.heldName, move, expected, outcome.systemError);
+    if (outcome.result != Result::Restored)
+        return outcome;
     if (m_checkOnly) {
         outcome.result = wouldPutBack(move.name, outcome.systemError);
         return outcome;
@@ -293,6 +301,23 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
     if (outcome.result == Result::Restored)
         recordRestored(run, move);
     return outcome;
+}
+
+Restorer::Result Restorer::checkBytes(int dirFd, const QByteArray &name,
+                                      const JournalFormat::Move &move, const FileIdentity &expected,
+                                      int &systemError)
+{
+    if (!move.bytesHash)
+        return Result::Restored; // an older journal: the identity is all there is
+    const FileBytesHash::Read read = FileBytesHash::ofFile(m_fs, dirFd, name);
+    if (!read.ok && read.systemError) {
+        systemError = read.systemError;
+        return Result::Failed;
+    }
+    return read.ok && read.hash == move.bytesHash &&
+                   JournalFormat::recordedIdentity(read.st) == expected
+               ? Result::Restored
+               : Result::Changed;
 }
 
 Restorer::Result Restorer::wouldPutBack(const QByteArray &name, int &systemError)

@@ -13,11 +13,12 @@
 
 // Puts journaled moves back: the file in Tovix_Temp returns under its
 // original name when it is still the file that was moved (device, inode,
-// length and modification time as the journal recorded them) and the name is
-// free. Nothing is ever replaced: a no-replace rename, else a hard link, else,
-// across file systems, a flushed copy named without replacing; the name in
-// Tovix_Temp then goes only from that file (AsideRemoval). Each restore is
-// recorded in the journal, so it is never done twice.
+// length and modification time as the journal recorded them, and its bytes'
+// hash where the run recorded one) and the name is free. Nothing is ever
+// replaced: a no-replace rename, else a hard link, else, across file systems,
+// a flushed copy named without replacing; the name in Tovix_Temp then goes
+// only from that file (AsideRemoval). Each restore is recorded in the
+// journal, so it is never done twice.
 //
 // The journal is untrusted input (an archive unpacked into a folder brings
 // its own): only entries directly in the folder and directly in its
@@ -83,6 +84,13 @@ private:
     enum class Found { Proven, LooksLike, None };
 
     void recordRestored(qint64 run, const JournalFormat::Move &move);
+    // The file's bytes against the hash the run recorded of them, when it did:
+    // Restored when they match (or none is recorded), Changed when they do
+    // not or the file is not `expected` as it is read, Failed when it cannot
+    // be read. A file rewritten in place with its time set back keeps the
+    // identity the journal can see.
+    Result checkBytes(int dirFd, const QByteArray &name, const JournalFormat::Move &move,
+                      const FileIdentity &expected, int &systemError);
     // A check-only restore's answer: the name free, or taken.
     Result wouldPutBack(const QByteArray &name, int &systemError);
     // The original of an unfinished move, renamed aside in the folder.

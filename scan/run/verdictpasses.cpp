@@ -140,6 +140,7 @@ void VerdictPool::runPassDecode(const Task &task)
             // The file's first decode: its failure and identity for the run.
             m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
             m_identity[i] = decoded.identity;
+            m_bytesHash[i] = decoded.bytesHash;
             m_decoded[i] = 1;
             if (!decoded.ok)
                 noteFailure(int(i));

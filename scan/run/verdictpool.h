@@ -112,6 +112,8 @@ public:
     bool outerReady(int j);
     int failure(int i) const { return m_failure[size_t(i)]; }
     FileIdentity identity(int i) const { return m_identity[size_t(i)]; }
+    // The hash of the bytes that decode read (PictureDecoder::bytesHash); 0 when not known.
+    quint64 bytesHash(int i) const { return m_bytesHash[size_t(i)]; }
     // Slot s's first chunk of samples (file s, without passes); chunk c is
     // chunkStride() × c further on.
     const float *samples(int slot) const
@@ -142,7 +144,7 @@ public:
     void markOut(int i, bool outerGone);
 
     // Every decoded position, in play or not: its identity, its bytes' hash
-    // (0 when no store asked for it), failure and samples (contiguous; unset
+    // (0 when they were not read whole), failure and samples (contiguous; unset
     // with a failure). Any thread; none with passes.
     void forEachDecode(
         const std::function<void(const FileIdentity &, quint64, int, const float *)> &each);
