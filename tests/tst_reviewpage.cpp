@@ -271,12 +271,12 @@ void TestReviewPage::copiedCommandsPutBackTheirOwnFile()
     const QByteArray folder = root + "/folder";
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     const QList<QByteArray> moved{
-        "q\\\\.bmp",   "q\\.bmp",   // two backslashes, and one
-        "c\\x01.bmp",    "c\x01.bmp",  // the escape written out, and the byte
-        "-n.bmp",          "--all.bmp",   // options, were they not after "--"
-        "sp  two.bmp",     "sp two.bmp",  // a run of spaces, and one
-        "nb\xc2\xa0sp.bmp", "nb sp.bmp", // a no-break space, which a copy may turn into a space
-        "it's.bmp",        "tab\t.bmp",
+        "q\\\\.bmp",        "q\\.bmp",    // two backslashes, and one
+        "c\\x01.bmp",       "c\x01.bmp",  // the escape written out, and the byte
+        "-n.bmp",           "--all.bmp",  // options, were they not after "--"
+        "sp  two.bmp",      "sp two.bmp", // a run of spaces, and one
+        "nb\xc2\xa0sp.bmp", "nb sp.bmp",  // a no-break space, which a copy may turn into a space
+        "it's.bmp",         "tab\t.bmp",
     };
     for (qsizetype i = 0; i < moved.size(); ++i) {
         // Each a copy of a longer file, which stays.
