@@ -151,6 +151,7 @@ private slots:
     void usageAndExitStatus();
     void scanPrintsMovesFailuresAndSummary();
     void scanKeepsDecodesUnlessTold();
+    void damagedPicturesAreTheProgramsToReport();
     void jsonReportsHoldToTheSchema();
     void reviewListsAndPagesOnlyFilesOfTheFolder();
     void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
@@ -484,6 +485,30 @@ QJsonObject checkedReport(const QByteArray &text, QString *fault)
 }
 
 } // namespace
+
+// Qt's JPEG reader has its say about each damaged file (a cut one it decodes
+// in part, one with no picture); the terminal shows only what the program
+// says of them, in scan, its JSON and review alike.
+void TestCli::damagedPicturesAreTheProgramsToReport()
+{
+    Folder f;
+    f.addPair();
+    const QByteArray jpeg = encode(pattern(53), "jpg");
+    f.add("cut.jpg", jpeg.left(jpeg.size() * 9 / 10));
+    f.add("none.jpg", QByteArray("\xff\xd8\xff\xd9", 4));
+    const QByteArray said = "tovix: cannot read " + joinPath(f.root, "none.jpg") +
+                            ": not a picture Tovix can read (error 481)\n";
+    for (const QList<QByteArray> &args :
+         {QList<QByteArray>{"scan", "-n", "--no-cache", f.root},
+          QList<QByteArray>{"scan", "--json", "--no-cache", f.root}}) {
+        const Outcome scanned = tovix(args);
+        QCOMPARE(scanned.status, 1);
+        QCOMPARE(scanned.err, said);
+    }
+    const Outcome review = tovix({"review", f.root});
+    QCOMPARE(review.status, 0);
+    QCOMPARE(review.err, QByteArray());
+}
 
 // Real reports of all three commands, and docs/json.md's examples, hold to
 // the one schema: each object's keys in order, where each file is now, "moved"
