@@ -68,11 +68,29 @@ int statusOf(int waited)
     return WIFEXITED(waited) ? WEXITSTATUS(waited) : 1000 + WTERMSIG(waited);
 }
 
+// The program where an unprivileged user can run it: the build tree may lie
+// in a folder only root may enter. A copy, made once, in a folder of its own
+// that anyone may enter; empty if it could not be made.
+QByteArray programForNobody()
+{
+    static QTemporaryDir dir;
+    static const QByteArray copy = [] {
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("tovix")));
+        const bool made = dir.isValid() &&
+                          QFile::copy(QStringLiteral(TOVIX_PROGRAM), QFile::decodeName(path)) &&
+                          ::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0 &&
+                          ::chmod(path.constData(), 0755) == 0;
+        return made ? path : QByteArray();
+    }();
+    return copy;
+}
+
 // Starts the program with arguments that are raw bytes, as a shell passes
 // them, stdout to `out` (-1: closed) and stderr to `err`. AsNobody runs it
 // as an unprivileged user, for checks root would pass.
 pid_t start(const QList<QByteArray> &args, int out, int err, bool asNobody = false)
 {
+    const QByteArray program = asNobody ? programForNobody() : QByteArray(TOVIX_PROGRAM);
     QList<QByteArray> all{"tovix"};
     all += args;
     std::vector<char *> argv;
@@ -89,7 +107,7 @@ pid_t start(const QList<QByteArray> &args, int out, int err, bool asNobody = fal
         if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(ChildProcess::kNobody) != 0 ||
                          ::setuid(ChildProcess::kNobody) != 0))
             ::_exit(126);
-        ::execv(TOVIX_PROGRAM, argv.data());
+        ::execv(program.constData(), argv.data());
         ::_exit(127);
     }
     return child;
@@ -908,8 +926,10 @@ void TestCli::folderThatCannotBeRead()
     QVERIFY(writeFile(joinPath(locked, "b.bmp"), encode(pattern(81), "bmp")));
     QCOMPARE(::chmod(locked.constData(), 0), 0);
     const auto unlock = qScopeGuard([&] { ::chmod(locked.constData(), 0755); });
-    const Outcome result =
-        tovix({"scan", locked}, ::geteuid() == 0 ? Stdout::AsNobody : Stdout::Captured);
+    const bool asNobody = ::geteuid() == 0;
+    QVERIFY2(!asNobody || !programForNobody().isEmpty(), "no copy of the program for nobody");
+    const Outcome result = tovix({"scan", locked}, asNobody ? Stdout::AsNobody : Stdout::Captured);
+    QVERIFY2(result.status != 127, "nobody cannot reach the program or the folder");
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "tovix scan: cannot read the folder " + locked + ": " +
                              CliOutput::errnoText(EACCES) + "\n");
