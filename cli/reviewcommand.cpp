@@ -2,6 +2,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
+#include "cli/putbackcommand.h"
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
 #include "cli/whereabouts.h"
@@ -39,8 +40,11 @@ QByteArray sizes(qint64 length, const Place &place)
 }
 
 // Two lines of a move, each short of 100 columns unless its names are long:
-// the moved file and where it is now, then the file it was judged a copy of.
-QByteArray moveLines(const Whereabouts &where, const Move &move, bool verbose)
+// the moved file and where it is now, then the file it was judged a copy of;
+// then, while restore can take the file back, the command that does. The
+// folder is the one given, so the command works where review was run.
+QByteArray moveLines(const Whereabouts &where, const QByteArray &givenFolder, qint64 run,
+                     const Move &move, bool verbose)
 {
     const Place moved = where.moved(move);
     QByteArray line = "  " + name(move.name);
@@ -85,6 +89,9 @@ QByteArray moveLines(const Whereabouts &where, const Move &move, bool verbose)
     if (verbose && move.agreedPoints >= 0 && move.samplePoints > 0)
         line += "    " + QByteArray::number(move.agreedPoints) + " of " +
                 QByteArray::number(move.samplePoints) + " sample points agreed\n";
+    const QByteArray command = PutBackCommand::forMove(givenFolder, run, move, moved);
+    if (!command.isEmpty())
+        line += "    to put it back: " + command + "\n";
     return line;
 }
 
@@ -194,7 +201,8 @@ int runReview(const CommandLine::Arguments &arguments)
         if (arguments.quiet)
             continue;
         for (qsizetype m = run.moves.size() - 1; m >= 0; --m)
-            write(stdout, moveLines(where, run.moves.at(m), arguments.verbose));
+            write(stdout,
+                  moveLines(where, arguments.folder, run.id, run.moves.at(m), arguments.verbose));
         for (const JournalFormat::Failure &failure : run.failures)
             write(stdout, "  failed: " + name(failure.name) + ": " +
                               CliText::loadReason(failure.number) + " (error " +

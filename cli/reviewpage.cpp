@@ -2,6 +2,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
+#include "cli/putbackcommand.h"
 #include "cli/whereabouts.h"
 #include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
@@ -94,27 +95,6 @@ QByteArray fileCell(const QByteArray &folder, const QByteArray &shownName, qint6
     return cell + "</div></td>";
 }
 
-// A shell word for the bytes: in single quotes, each quote closed and escaped;
-// bytes that are not UTF-8 in bash's $'...' with \xHH, so that the command
-// names the very file.
-QByteArray shellWord(const QByteArray &bytes)
-{
-    if (JournalFormat::escapeName(bytes) == bytes) {
-        QByteArray quoted = bytes;
-        quoted.replace('\'', "'\\''");
-        return '\'' + quoted + '\'';
-    }
-    QByteArray word = "$'";
-    for (const char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7f && c != '\'' && c != '\\')
-            word += c;
-        else
-            word += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
-    }
-    return word + '\'';
-}
-
 // The move's state, by the journal and by where its file is now.
 QByteArray state(const Move &move, const Place &moved)
 {
@@ -159,6 +139,9 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         "body{font-family:sans-serif;margin:1em;color:#222;background:#fff}\n"
         "h2{font-size:1.1em;margin-top:2em}\n"
         "table{border-collapse:collapse}\n"
+        // Runs of spaces in names and commands shown as they are, so that a
+        // command copied from the page is the one printed.
+        "h1,td,.name{white-space:pre-wrap}\n"
         "td,th{border:1px solid #ccc;padding:.4em;vertical-align:top;text-align:left}\n"
         "img{max-width:240px;max-height:240px;display:block;background:#eee}\n"
         ".name{font-family:monospace;word-break:break-all;max-width:240px}\n"
@@ -188,16 +171,10 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
                                                  : html(move.keptName)),
                              move.keptSize, where.kept(move), "the file it was judged a copy of") +
                     "<td>" + state(move, moved);
-            // Only where restore has a file to take back: in Tovix_Temp, or
-            // wherever an unfinished move left it.
-            const bool held = move.state == Move::State::Moved && moved.kind == Place::Holding;
-            if (!move.restored && (held || move.state == Move::State::Unfinished)) {
-                // Names as review prints them, which restore takes back.
-                const QByteArray command = "tovix restore " + shellWord(folder) + " --run " +
-                                           num(run.id) + " " + shellWord(move.name);
+            const QByteArray command = PutBackCommand::forMove(folder, run.id, move, moved);
+            if (!command.isEmpty())
                 page += "<div>To put it back:</div><code class=\"command\">" + escaped(command) +
                         "</code>";
-            }
             page += "</td></tr>\n";
         }
         page += "</table>\n";

@@ -60,22 +60,21 @@ public:
         started = true;
         files = start.fileCount;
         m_dryRun = start.dryRun;
-        m_bar.start();
+        if (showsBar())
+            m_bar.start(files * (files > 0 ? files - 1 : 0) / 2);
     }
     void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
     {
         if (!outcome.moved) {
             moveFailures.append({plan.name, outcome.systemError, outcome.stage});
-            m_bar.clear();
-            write(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, plan.name) + ": " +
-                              CliText::moveReason(outcome.stage) + ": " +
-                              CliOutput::errnoText(outcome.systemError) + "\n");
+            say(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, plan.name) + ": " +
+                            CliText::moveReason(outcome.stage) + ": " +
+                            CliOutput::errnoText(outcome.systemError) + "\n");
             return;
         }
         moves.append({plan, outcome.finalName});
         if (m_arguments.json || m_arguments.quiet)
             return;
-        m_bar.clear();
         const QByteArray kept =
             plan.keptInHolding ? DiskName::inHolding(name(plan.keptName)) : name(plan.keptName);
         QByteArray line = QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) +
@@ -89,31 +88,40 @@ public:
                         QByteArray::number(plan.samplePoints) + " sample points agreed";
             line += "\n";
         }
-        write(stdout, line);
-        // Each line as it happens; a reader gone stops the run at its next poll.
-        CliOutput::flush();
+        say(stdout, line);
     }
     void loadFailed(const QByteArray &file, int number) override
     {
         loadFailures.append({file, number});
-        m_bar.clear();
-        write(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, file) + ": " +
-                          CliText::loadReason(number) + " (error " + QByteArray::number(number) +
-                          ")\n");
+        say(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, file) + ": " +
+                        CliText::loadReason(number) + " (error " + QByteArray::number(number) +
+                        ")\n");
     }
     void progress(qint64 done, qint64 total) override
     {
-        if (!m_arguments.json && !m_arguments.quiet)
+        if (showsBar())
             m_bar.update(done, total);
     }
     void runFinished(qint64 count, qint64, qint64, bool wasStopped) override
     {
-        m_bar.clear();
+        m_bar.hide();
         files = count;
         stopped = wasStopped;
     }
 
 private:
+    bool showsBar() const { return !m_arguments.json && !m_arguments.quiet; }
+    // A line as it happens, above the bar, which is drawn again below it. A
+    // reader of stdout gone stops the run at its next poll.
+    void say(FILE *stream, const QByteArray &text)
+    {
+        m_bar.hide();
+        write(stream, text);
+        if (stream == stdout)
+            CliOutput::flush();
+        m_bar.show();
+    }
+
     const CommandLine::Arguments &m_arguments;
     bool m_dryRun = false;
     ProgressBar m_bar;

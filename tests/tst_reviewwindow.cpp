@@ -8,6 +8,7 @@
 #include "tests/support/badpictures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/messageboxwatcher.h"
+#include "tests/support/privatebus.h"
 #include "tests/support/windowprobe.h"
 #include "window/form1.h"
 #include "window/pairview.h"
@@ -23,7 +24,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -78,7 +78,6 @@ class TestReviewWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void putBackSelectionThenRun();
     void keepOtherSwapsThePair();
     void keepOtherRefusesAFileRenamedOver();
@@ -90,24 +89,16 @@ private slots:
     void everyRestoreOutcomeIsWorded();
 
 private:
-    QProcess m_daemon;
+    PrivateBus m_bus;
     QString m_address;
 };
 
 void TestReviewWindow::initTestCase()
 {
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    QVERIFY2(m_daemon.waitForStarted(), "dbus-daemon (package dbus-daemon) does not start");
-    QVERIFY(m_daemon.waitForReadyRead(10000));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    const QString why = m_bus.start();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    m_address = m_bus.address();
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
-}
-
-void TestReviewWindow::cleanupTestCase()
-{
-    m_daemon.kill();
-    m_daemon.waitForFinished();
 }
 
 void TestReviewWindow::putBackSelectionThenRun()

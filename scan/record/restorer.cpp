@@ -104,7 +104,8 @@ QList<Restorer::Outcome> Restorer::restore(const Selection &selection, QList<QBy
         bool any = false;
         for (qsizetype i = 0; i < selection.names.size(); ++i) {
             const QByteArray &asked = selection.names.at(i);
-            if (asked == name || asked == JournalFormat::escapeName(name)) {
+            // The bytes alone: an escaped form would also name another file.
+            if (asked == name) {
                 nameMatched[i] = true;
                 any = true;
             }

@@ -54,7 +54,7 @@ public:
     {
         qint64 run = 0; // 0: the newest run that moved something
         bool all = false;
-        QList<QByteArray> names; // original names, as bytes or escaped; empty: every one
+        QList<QByteArray> names; // original names, exactly these bytes; empty: every one
     };
 
     explicit Restorer(FileSystem &fs = FileSystem::real());
