@@ -108,6 +108,19 @@ DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int min
     // would otherwise dirty 100,000 inodes, whose writeback then competes
     // with the run. Only a file's owner may ask that; for others, a plain open.
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // A file the store knows by its times alone is not even opened: on a
+    // second look at 100,000 files, opening and closing each is most of what
+    // is left, and every thread queues on the process's descriptor table.
+    if (known) {
+        struct stat st;
+        if (m_fs.statAt(dirFd, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && known(FileIdentity::of(st), nullptr) == Known::Yes) {
+            DecodeResult result;
+            result.identity = FileIdentity::of(st);
+            result.known = true;
+            return result;
+        }
+    }
     int fd = m_fs.openAt(dirFd, path.constData(), kFlags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
         fd = m_fs.openAt(dirFd, path.constData(), kFlags);
