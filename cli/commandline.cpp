@@ -221,9 +221,11 @@ Arguments parseRestore(const QList<QByteArray> &args)
         "--all, the newest run's moves; with NAMEs, only those files."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The scanned folder."));
-    parser.addPositionalArgument(QStringLiteral("NAME"),
-                                 QStringLiteral("Original names of moved files (optional)."),
-                                 QStringLiteral("[NAME ...]"));
+    parser.addPositionalArgument(
+        QStringLiteral("NAME"),
+        QStringLiteral("Original names of moved files, each as its exact bytes "
+                       "(optional; after -- when one begins with -)."),
+        QStringLiteral("[NAME ...]"));
     parser.addOptions({
         {QStringLiteral("run"), QStringLiteral("The moves of that run (see tovix review)."),
          QStringLiteral("ID")},

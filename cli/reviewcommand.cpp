@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/filenow.h"
+#include "cli/putbackcommand.h"
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
 #include "scan/files/diskname.h"
@@ -85,8 +86,11 @@ QByteArray keptText(const ReviewModel::Row &row)
 }
 
 // Two lines of a move, each short of 100 columns unless its names are long:
-// the moved file and where it is now, then the file it was judged a copy of.
-QByteArray moveLines(const ReviewModel &model, const ReviewModel::Row &row, bool verbose)
+// the moved file and where it is now, then the file it was judged a copy of;
+// then, while restore can take the file back, the command that does. The
+// folder is the one given, so the command works where review was run.
+QByteArray moveLines(const ReviewModel &model, const QByteArray &givenFolder,
+                     const ReviewModel::Row &row, bool verbose)
 {
     const Move &move = row.move;
     QByteArray line =
@@ -97,6 +101,9 @@ QByteArray moveLines(const ReviewModel &model, const ReviewModel::Row &row, bool
     if (verbose && move.agreedPoints >= 0 && move.samplePoints > 0)
         line += "    " + QByteArray::number(move.agreedPoints) + " of " +
                 QByteArray::number(move.samplePoints) + " sample points agreed\n";
+    const QByteArray command = PutBackCommand::forMove(givenFolder, row);
+    if (!command.isEmpty())
+        line += "    to put it back: " + command + "\n";
     return line;
 }
 
@@ -213,7 +220,7 @@ int runReview(const CommandLine::Arguments &arguments)
             continue;
         const QList<ReviewModel::Row> rows = model.rowsAt(r);
         for (qsizetype m = rows.size() - 1; m >= 0; --m)
-            write(stdout, moveLines(model, rows.at(m), arguments.verbose));
+            write(stdout, moveLines(model, arguments.folder, rows.at(m), arguments.verbose));
         for (const JournalFormat::Failure &failure : run.failures)
             write(stdout, "  failed: " + name(failure.name) + ": " +
                               CliText::loadReason(failure.number) + " (error " +

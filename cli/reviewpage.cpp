@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/filenow.h"
+#include "cli/putbackcommand.h"
 #include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
 #include "scan/record/journalformat.h"
@@ -93,27 +94,6 @@ QByteArray fileCell(const QByteArray &folder, const QByteArray &shownName, const
     return cell + "</div></td>";
 }
 
-// A shell word for the bytes: in single quotes, each quote closed and escaped;
-// bytes that are not UTF-8 in bash's $'...' with \xHH, so that the command
-// names the very file.
-QByteArray shellWord(const QByteArray &bytes)
-{
-    if (JournalFormat::escapeName(bytes) == bytes) {
-        QByteArray quoted = bytes;
-        quoted.replace('\'', "'\\''");
-        return '\'' + quoted + '\'';
-    }
-    QByteArray word = "$'";
-    for (const char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7f && c != '\'' && c != '\\')
-            word += c;
-        else
-            word += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
-    }
-    return word + '\'';
-}
-
 // The move's state, as the model finds it.
 QByteArray state(const ReviewModel::Row &row)
 {
@@ -163,6 +143,9 @@ QByteArray render(const ReviewModel &model)
         "body{font-family:sans-serif;margin:1em;color:#222;background:#fff}\n"
         "h2{font-size:1.1em;margin-top:2em}\n"
         "table{border-collapse:collapse}\n"
+        // Runs of spaces in names and commands shown as they are, so that a
+        // command copied from the page is the one printed.
+        "h1,td,.name{white-space:pre-wrap}\n"
         "td,th{border:1px solid #ccc;padding:.4em;vertical-align:top;text-align:left}\n"
         "img{max-width:240px;max-height:240px;display:block;background:#eee}\n"
         ".name{font-family:monospace;word-break:break-all;max-width:240px}\n"
@@ -193,16 +176,10 @@ QByteArray render(const ReviewModel &model)
                                              : html(move.keptName)),
                          FileNow::kept(model, row), "the file it was judged a copy of") +
                 "<td>" + state(row);
-            // Only where restore has a file to take back: in Tovix_Temp, or
-            // wherever an unfinished move left it.
-            const bool held = row.state == MoveState::Held || row.state == MoveState::Unfinished;
-            if (held) {
-                // Names as review prints them, which restore takes back.
-                const QByteArray command = "tovix restore " + shellWord(folder) + " --run " +
-                                           num(run.id) + " " + shellWord(move.name);
+            const QByteArray command = PutBackCommand::forMove(folder, row);
+            if (!command.isEmpty())
                 page += "<div>To put it back:</div><code class=\"command\">" + escaped(command) +
                         "</code>";
-            }
             page += "</td></tr>\n";
         }
         page += "</table>\n";

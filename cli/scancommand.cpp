@@ -9,8 +9,8 @@
 #include "scan/files/folderlisting.h"
 #include "scan/record/movejournal.h"
 #include "scan/record/reviewmodel.h"
-#include "scan/run/decodestore.h"
 #include "scan/run/scanengine.h"
+#include "scan/store/decodestore.h"
 
 #include <QElapsedTimer>
 
@@ -65,16 +65,16 @@ public:
         files = start.fileCount;
         m_dryRun = start.dryRun;
         m_holdingFd = start.holdingFd;
-        m_bar.start();
+        if (showsBar())
+            m_bar.start(files * (files > 0 ? files - 1 : 0) / 2);
     }
     void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
     {
         if (!outcome.moved) {
             moveFailures.append({plan.name, outcome.systemError, outcome.stage});
-            m_bar.clear();
-            write(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, plan.name) + ": " +
-                              CliText::moveReason(outcome.stage) + ": " +
-                              CliOutput::errnoText(outcome.systemError) + "\n");
+            say(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, plan.name) + ": " +
+                            CliText::moveReason(outcome.stage) + ": " +
+                            CliOutput::errnoText(outcome.systemError) + "\n");
             return;
         }
         // What the journal records of it, for the report's model.
@@ -82,11 +82,10 @@ public:
         struct stat st;
         if (!m_dryRun && FileSystem::real().statAt(m_holdingFd, outcome.finalName.constData(), &st,
                                                    AT_SYMLINK_NOFOLLOW) == 0)
-            held = JournalFormat::recordedIdentity(st);
+            held = FileIdentity::of(st);
         moves.append({plan, outcome.finalName, held});
         if (m_arguments.json || m_arguments.quiet)
             return;
-        m_bar.clear();
         const QByteArray kept =
             plan.keptInHolding ? DiskName::inHolding(name(plan.keptName)) : name(plan.keptName);
         QByteArray line = QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) +
@@ -100,31 +99,40 @@ public:
                         QByteArray::number(plan.samplePoints) + " sample points agreed";
             line += "\n";
         }
-        write(stdout, line);
-        // Each line as it happens; a reader gone stops the run at its next poll.
-        CliOutput::flush();
+        say(stdout, line);
     }
     void loadFailed(const QByteArray &file, int number) override
     {
         loadFailures.append({file, number});
-        m_bar.clear();
-        write(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, file) + ": " +
-                          CliText::loadReason(number) + " (error " + QByteArray::number(number) +
-                          ")\n");
+        say(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, file) + ": " +
+                        CliText::loadReason(number) + " (error " + QByteArray::number(number) +
+                        ")\n");
     }
     void progress(qint64 done, qint64 total) override
     {
-        if (!m_arguments.json && !m_arguments.quiet)
+        if (showsBar())
             m_bar.update(done, total);
     }
     void runFinished(qint64 count, qint64, qint64, bool wasStopped) override
     {
-        m_bar.clear();
+        m_bar.hide();
         files = count;
         stopped = wasStopped;
     }
 
 private:
+    bool showsBar() const { return !m_arguments.json && !m_arguments.quiet; }
+    // A line as it happens, above the bar, which is drawn again below it. A
+    // reader of stdout gone stops the run at its next poll.
+    void say(FILE *stream, const QByteArray &text)
+    {
+        m_bar.hide();
+        write(stream, text);
+        if (stream == stdout)
+            CliOutput::flush();
+        m_bar.show();
+    }
+
     const CommandLine::Arguments &m_arguments;
     bool m_dryRun = false;
     int m_holdingFd = -1;
@@ -166,8 +174,9 @@ QList<Refusal> refusals(const RunRecord &record, const QByteArray &folder)
 }
 
 QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray &folder,
-                      const ScanReport &report, const QList<Refusal> &refused, qint64 moved,
-                      qint64 errors, double seconds, const MoveJournal &journal, int status)
+                      const ScanReport &report, const QList<Refusal> &refused,
+                      const ScanEngine &engine, double seconds, const MoveJournal &journal,
+                      int status)
 {
     JsonWriter json;
     ReportJson::begin(json, "scan", folder);
@@ -175,10 +184,15 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
     ReportJson::settings(json, arguments.settings);
     json.field("files", report.started ? report.files : 0);
     json.field("planned", qint64(report.moves.size() + report.moveFailures.size()));
-    json.field("moved", arguments.dryRun ? 0 : moved);
-    json.field("errors", errors);
+    json.field("moved", arguments.dryRun ? 0 : engine.DupCount());
+    json.field("errors", engine.ErrCount());
     json.field("stopped", report.stopped);
     json.field("seconds", seconds);
+    json.beginObject("decodes");
+    json.field("fromStore", engine.stats().fromStore);
+    json.field("fromStoreByBytes", engine.stats().knownByBytes);
+    json.field("decoded", engine.stats().decoded);
+    json.endObject();
     if (journal.runId() > 0)
         json.field("run", journal.runId());
     else
@@ -201,7 +215,10 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
         move.state = arguments.dryRun ? JournalFormat::Move::State::NotMoved
                                       : JournalFormat::Move::State::Moved;
         move.heldName = m.heldName;
+        move.bytesHash = m.plan.bytesHash;
         move.heldIdentity = m.heldIdentity;
+        move.heldIdentity.changedNs = 0; // kept apart, as the journal keeps it
+        move.heldChangedNs = m.heldIdentity.changedNs;
         run.moves.append(move);
     }
     ReviewModel model;
@@ -297,8 +314,8 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
         status = kStopped;
 
     if (arguments.json) {
-        write(stdout, jsonReport(arguments, folder, observer, refused, engine.DupCount(),
-                                 engine.ErrCount(), seconds, journal, status));
+        write(stdout,
+              jsonReport(arguments, folder, observer, refused, engine, seconds, journal, status));
         return status;
     }
     if (arguments.quiet)
@@ -313,6 +330,14 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
         summary += " (stopped)";
     if (journal.runId() > 0)
         summary += "; on record as run " + QByteArray::number(journal.runId());
+    if (arguments.verbose) {
+        // Where the samples came from: what a second look at a folder saves.
+        const ScanStats &stats = engine.stats();
+        summary += "\n" + QByteArray::number(stats.fromStore) + " from the store unread, " +
+                   QByteArray::number(stats.knownByBytes) +
+                   " from the store after reading their bytes, " +
+                   QByteArray::number(stats.decoded) + " decoded";
+    }
     write(stdout, summary + "\n");
     return status;
 }

@@ -5,6 +5,7 @@
 #include "cli/clioutput.h"
 #include "cli/commandline.h"
 #include "cli/progressbar.h"
+#include "cli/timeleft.h"
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
 #include "tests/support/childprocess.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -66,11 +68,29 @@ int statusOf(int waited)
     return WIFEXITED(waited) ? WEXITSTATUS(waited) : 1000 + WTERMSIG(waited);
 }
 
+// The program where an unprivileged user can run it: the build tree may lie
+// in a folder only root may enter. A copy, made once, in a folder of its own
+// that anyone may enter; empty if it could not be made.
+QByteArray programForNobody()
+{
+    static QTemporaryDir dir;
+    static const QByteArray copy = [] {
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("tovix")));
+        const bool made = dir.isValid() &&
+                          QFile::copy(QStringLiteral(TOVIX_PROGRAM), QFile::decodeName(path)) &&
+                          ::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0 &&
+                          ::chmod(path.constData(), 0755) == 0;
+        return made ? path : QByteArray();
+    }();
+    return copy;
+}
+
 // Starts the program with arguments that are raw bytes, as a shell passes
 // them, stdout to `out` (-1: closed) and stderr to `err`. AsNobody runs it
 // as an unprivileged user, for checks root would pass.
 pid_t start(const QList<QByteArray> &args, int out, int err, bool asNobody = false)
 {
+    const QByteArray program = asNobody ? programForNobody() : QByteArray(TOVIX_PROGRAM);
     QList<QByteArray> all{"tovix"};
     all += args;
     std::vector<char *> argv;
@@ -87,7 +107,7 @@ pid_t start(const QList<QByteArray> &args, int out, int err, bool asNobody = fal
         if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(ChildProcess::kNobody) != 0 ||
                          ::setuid(ChildProcess::kNobody) != 0))
             ::_exit(126);
-        ::execv(TOVIX_PROGRAM, argv.data());
+        ::execv(program.constData(), argv.data());
         ::_exit(127);
     }
     return child;
@@ -151,6 +171,7 @@ private slots:
     void usageAndExitStatus();
     void scanPrintsMovesFailuresAndSummary();
     void scanKeepsDecodesUnlessTold();
+    void damagedPicturesAreTheProgramsToReport();
     void jsonReportsHoldToTheSchema();
     void reviewListsAndPagesOnlyFilesOfTheFolder();
     void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
@@ -168,6 +189,8 @@ private slots:
     void progressLine();
     void progressFitsTheTerminal_data();
     void progressFitsTheTerminal();
+    void timeLeft_data();
+    void timeLeft();
     void windowWithoutADisplay();
 };
 
@@ -416,7 +439,8 @@ Ordered parseOrdered(const QByteArray &text, qsizetype &at)
 const QMap<QString, QStringList> kSchema = {
     {"scan",
      {"schema", "command", "folder", "dryRun", "settings", "files", "planned", "moved", "errors",
-      "stopped", "seconds", "run", "moves", "failures", "exitStatus"}},
+      "stopped", "seconds", "decodes", "run", "moves", "failures", "exitStatus"}},
+    {"decodes", {"fromStore", "fromStoreByBytes", "decoded"}},
     {"review",
      {"schema", "command", "folder", "runs", "skippedLines", "droppedLines", "failures",
       "exitStatus"}},
@@ -435,8 +459,9 @@ const QMap<QString, QStringList> kSchema = {
 };
 // What each object's members and arrays' items are.
 const QMap<QString, QString> kMemberKind = {
-    {"settings", "settings"}, {"runs", "run"},  {"moves", "move"},  {"outcomes", "outcome"},
-    {"moved", "file"},        {"kept", "file"}, {"error", "error"}, {"failures", "failure"},
+    {"settings", "settings"}, {"decodes", "decodes"},  {"runs", "run"},
+    {"moves", "move"},        {"outcomes", "outcome"}, {"moved", "file"},
+    {"kept", "file"},         {"error", "error"},      {"failures", "failure"},
 };
 
 // Why the value is not an object of that kind; empty when it is.
@@ -484,6 +509,30 @@ QJsonObject checkedReport(const QByteArray &text, QString *fault)
 }
 
 } // namespace
+
+// Qt's JPEG reader has its say about each damaged file (a cut one it decodes
+// in part, one with no picture); the terminal shows only what the program
+// says of them, in scan, its JSON and review alike.
+void TestCli::damagedPicturesAreTheProgramsToReport()
+{
+    Folder f;
+    f.addPair();
+    const QByteArray jpeg = encode(pattern(53), "jpg");
+    f.add("cut.jpg", jpeg.left(jpeg.size() * 9 / 10));
+    f.add("none.jpg", QByteArray("\xff\xd8\xff\xd9", 4));
+    const QByteArray said = "tovix: cannot read " + joinPath(f.root, "none.jpg") +
+                            ": not a picture Tovix can read (error 481)\n";
+    for (const QList<QByteArray> &args :
+         {QList<QByteArray>{"scan", "-n", "--no-cache", f.root},
+          QList<QByteArray>{"scan", "--json", "--no-cache", f.root}}) {
+        const Outcome scanned = tovix(args);
+        QCOMPARE(scanned.status, 1);
+        QCOMPARE(scanned.err, said);
+    }
+    const Outcome review = tovix({"review", f.root});
+    QCOMPARE(review.status, 0);
+    QCOMPARE(review.err, QByteArray());
+}
 
 // Real reports of all three commands, and docs/json.md's examples, hold to
 // the one schema: each object's keys in order, where each file is now, "moved"
@@ -887,8 +936,10 @@ void TestCli::folderThatCannotBeRead()
     QVERIFY(writeFile(joinPath(locked, "b.bmp"), encode(pattern(81), "bmp")));
     QCOMPARE(::chmod(locked.constData(), 0), 0);
     const auto unlock = qScopeGuard([&] { ::chmod(locked.constData(), 0755); });
-    const Outcome result =
-        tovix({"scan", locked}, ::geteuid() == 0 ? Stdout::AsNobody : Stdout::Captured);
+    const bool asNobody = ::geteuid() == 0;
+    QVERIFY2(!asNobody || !programForNobody().isEmpty(), "no copy of the program for nobody");
+    const Outcome result = tovix({"scan", locked}, asNobody ? Stdout::AsNobody : Stdout::Captured);
+    QVERIFY2(result.status != 127, "nobody cannot reach the program or the folder");
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "tovix scan: cannot read the folder " + locked + ": " +
                              CliOutput::errnoText(EACCES) + "\n");
@@ -898,7 +949,8 @@ void TestCli::folderThatCannotBeRead()
 }
 
 // scanPrintsMovesFailuresAndSummary sees no bar on a pipe; on a terminal
-// the bar is drawn, ends at 100 % and is taken off its line again.
+// the bar is drawn as the run starts, again below each line printed (it
+// stays on the screen), ends at 100 % and is taken off its line again.
 void TestCli::progressBarOnlyOnATerminal()
 {
     Folder f;
@@ -919,35 +971,39 @@ void TestCli::progressBarOnlyOnATerminal()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY2(shown.startsWith("\r[" + QByteArray(30, '.') + "]   0%  0/3 pairs\033[K"),
+             shown.constData());
+    QVERIFY2(shown.contains("moved b.bmp to Tovix_Temp/b.bmp: same picture as a.bmp\r\n\r["),
+             shown.constData());
     QVERIFY2(shown.contains("] 100%  3/3 pairs\033[K\r\033[K"), shown.constData());
-    QVERIFY2(shown.contains("moved b.bmp to Tovix_Temp/b.bmp"), shown.constData());
 }
 
 void TestCli::progressLine_data()
 {
     QTest::addColumn<qint64>("done");
     QTest::addColumn<qint64>("total");
-    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<qint64>("secondsLeft");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("start") << qint64(0) << qint64(4950) << qint64(0)
+    QTest::newRow("start") << qint64(0) << qint64(4950) << qint64(-1)
                            << QByteArray("[..........]   0%  0/4950 pairs");
-    QTest::newRow("a quarter in 30 s") << qint64(25) << qint64(100) << qint64(30000)
-                                       << QByteArray("[##........]  25%  25/100 pairs  1:30 left");
-    QTest::newRow("past an hour left") << qint64(1) << qint64(1000) << qint64(4000)
+    QTest::newRow("a quarter, 90 s left")
+        << qint64(25) << qint64(100) << qint64(90)
+        << QByteArray("[##........]  25%  25/100 pairs  1:30 left");
+    QTest::newRow("past an hour left") << qint64(1) << qint64(1000) << qint64(3996)
                                        << QByteArray("[..........]   0%  1/1000 pairs  66:36 left");
-    QTest::newRow("done") << qint64(100) << qint64(100) << qint64(9000)
+    QTest::newRow("done") << qint64(100) << qint64(100) << qint64(-1)
                           << QByteArray("[##########] 100%  100/100 pairs");
     QTest::newRow("nothing to compare")
-        << qint64(0) << qint64(0) << qint64(5) << QByteArray("[##########] 100%  0/0 pairs");
+        << qint64(0) << qint64(0) << qint64(-1) << QByteArray("[##########] 100%  0/0 pairs");
 }
 
 void TestCli::progressLine()
 {
     QFETCH(qint64, done);
     QFETCH(qint64, total);
-    QFETCH(qint64, elapsedMs);
+    QFETCH(qint64, secondsLeft);
     QFETCH(QByteArray, line);
-    QCOMPARE(ProgressBar::line(done, total, elapsedMs, 10), line);
+    QCOMPARE(ProgressBar::line(done, total, secondsLeft, 10), line);
 }
 
 // Never as wide as the terminal, so it never wraps: the bar gives way first,
@@ -973,9 +1029,46 @@ void TestCli::progressFitsTheTerminal()
 {
     QFETCH(int, columns);
     QFETCH(QByteArray, line);
-    const QByteArray fitted = ProgressBar::fitted(250, 1000, 30000, columns);
+    const QByteArray fitted = ProgressBar::fitted(250, 1000, 90, columns);
     QCOMPARE(fitted, line);
     QVERIFY(fitted.size() < columns);
+}
+
+void TestCli::timeLeft_data()
+{
+    // Reports as (ms since the start, pairs done), then the moment asked about.
+    QTest::addColumn<QList<QPoint>>("reports");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("seconds");
+    // The first report came after every file was decoded: the pace up to it
+    // says nothing of the pairs after it (it once read "178:40 left" for a
+    // 17 s run).
+    QTest::newRow("one report, late")
+        << QList<QPoint>{{14000, 1499}} << qint64(1124250) << qint64(-1);
+    QTest::newRow("reports spanning less than 2 s")
+        << QList<QPoint>{{14000, 1499}, {15000, 300000}, {15900, 600000}} << qint64(1124250)
+        << qint64(-1);
+    QTest::newRow("a steady pace, from the first report on")
+        << QList<QPoint>{{5000, 100}, {6000, 200}, {7000, 300}} << qint64(1000) << qint64(7);
+    // 10 pairs a second for a minute, then 100: the last 20 s or so count.
+    QTest::newRow("a pace that changes")
+        << QList<QPoint>{{1000, 0},     {31000, 300},  {61000, 600},  {71000, 1600},
+                         {81000, 2600}, {91000, 3600}, {101000, 4600}}
+        << qint64(10600) << qint64(60);
+    QTest::newRow("no pairs passed lately")
+        << QList<QPoint>{{1000, 50}, {9000, 50}} << qint64(100) << qint64(-1);
+    QTest::newRow("done") << QList<QPoint>{{1000, 50}, {9000, 100}} << qint64(100) << qint64(-1);
+}
+
+void TestCli::timeLeft()
+{
+    QFETCH(QList<QPoint>, reports);
+    QFETCH(qint64, total);
+    QFETCH(qint64, seconds);
+    TimeLeft left;
+    for (const QPoint &report : reports)
+        left.add(report.x(), report.y());
+    QCOMPARE(left.seconds(reports.last().x(), reports.last().y(), total), seconds);
 }
 
 // Without a display the window is not tried: Qt would abort. The commands

@@ -254,17 +254,17 @@ void TestRestore::selectionByRunAndName()
 
     Restorer restorer;
     QCOMPARE(restorer.open(f.root), 0);
-    // The newest run by default; a name asked for as bytes or as the journal
-    // writes it; a name of no journaled move is said to be so.
+    // The newest run by default; a name asked for is its bytes, never the
+    // form the journal writes it in; a name of no journaled move is said to be so.
     QList<QByteArray> unmatched;
     QCOMPARE(byName(restorer.restore({}, &unmatched)),
              (QMap<QByteArray, Result>{{"g.bmp", Verdict::Restored}}));
     Restorer::Selection first;
     first.run = 1;
-    first.names = {"\\x82\\xa0.bmp", "nothing.bmp"};
+    first.names = {kShiftJis, "\\x82\\xa0.bmp", "nothing.bmp"};
     QCOMPARE(byName(restorer.restore(first, &unmatched)),
              (QMap<QByteArray, Result>{{kShiftJis, Verdict::Restored}}));
-    QCOMPARE(unmatched, QList<QByteArray>{"nothing.bmp"});
+    QCOMPARE(unmatched, (QList<QByteArray>{"\\x82\\xa0.bmp", "nothing.bmp"}));
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
     QVERIFY(exists(f.path(kShiftJis)));
 }

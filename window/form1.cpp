@@ -1,6 +1,6 @@
 #include "window/form1.h"
 
-#include "scan/run/decodestore.h"
+#include "scan/store/decodestore.h"
 
 #include "window/canvaswidget.h"
 #include "window/captionfit.h"

@@ -79,6 +79,17 @@ QString putBackSummary(const Restorer::Counts &counts)
     return text;
 }
 
+QString keptChanged(const QString &keptName, qint64 run, bool putBack)
+{
+    const QString why = QStringLiteral("%1 は実行 %2 が同じと判定したファイルではありません "
+                                       "(その後に変更されたか置き換えられました)")
+                            .arg(keptName)
+                            .arg(run);
+    return (putBack ? QStringLiteral("戻しましたが移しませんでした: ")
+                    : QStringLiteral("入れ替えませんでした: ")) +
+           why;
+}
+
 QString settings(const CompareSettings &settings)
 {
     if (settings.exactMatch())

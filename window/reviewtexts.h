@@ -15,6 +15,10 @@ QString state(MoveState state);
 QString outcome(const Restorer::Outcome &outcome);
 // A put-back's counts: "2 件を戻しました。1 件は既に戻してありました。…"
 QString putBackSummary(const Restorer::Counts &counts);
+// Why こちらを残す moved nothing more: the file to keep is not the one run
+// `run` judged the same. `putBack`: the moved file was put back before that
+// was seen.
+QString keptChanged(const QString &keptName, qint64 run, bool putBack);
 QString settings(const CompareSettings &settings);
 // The journal's UTC time in the desktop's local time.
 QString time(const QByteArray &utcTime);

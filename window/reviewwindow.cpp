@@ -414,7 +414,10 @@ void ReviewWindow::keepOther()
     if (refuseIfBusy(report.openError))
         return;
     QString text = ReviewTexts::outcome(report.putBack);
-    if (report.attempted) {
+    if (report.keptChanged) {
+        text = ReviewTexts::keptChanged(QFile::decodeName(row.kept.name), m_run,
+                                        report.putBack.restored);
+    } else if (report.attempted) {
         text = report.move.moved ? QStringLiteral("入れ替えました: %1 を Tovix_Temp へ移しました")
                                        .arg(QFile::decodeName(row.kept.name))
                                  : QStringLiteral("戻しましたが %1 は移せませんでした: %2")

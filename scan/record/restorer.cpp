@@ -3,6 +3,7 @@
 #include "scan/files/contentdigest.h"
 #include "scan/files/diskname.h"
 #include "scan/files/noreplace.h"
+#include "scan/record/recordedfile.h"
 
 #include <fcntl.h>
 
@@ -108,7 +109,8 @@ QList<Restorer::Outcome> Restorer::restore(const Selection &selection, QList<QBy
         bool any = false;
         for (qsizetype i = 0; i < selection.names.size(); ++i) {
             const QByteArray &asked = selection.names.at(i);
-            if (asked == name || asked == JournalFormat::escapeName(name)) {
+            // The bytes alone: an escaped form would also name another file.
+            if (asked == name) {
                 nameMatched[i] = true;
                 any = true;
             }
@@ -222,6 +224,24 @@ void refused(Restorer::Outcome &outcome, Restorer::Refusal refusal, int systemEr
     outcome.systemError = systemError;
 }
 
+// A file that is not as the run recorded it, or cannot be read to tell, is
+// left where it is.
+Restorer::Outcome refusedAfter(const RecordedFile::Check &check, Restorer::Outcome &outcome)
+{
+    switch (check.verdict) {
+    case RecordedFile::Verdict::Same:
+        break;
+    case RecordedFile::Verdict::Changed:
+        outcome.state = MoveState::Changed;
+        break;
+    case RecordedFile::Verdict::Unreadable:
+    case RecordedFile::Verdict::Gone:
+        refused(outcome, Restorer::Refusal::Failed, check.systemError);
+        break;
+    }
+    return outcome;
+}
+
 } // namespace
 
 Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &move)
@@ -266,6 +286,10 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         if (!aside.isEmpty()) {
             outcome.heldName = aside;
             outcome.state = MoveState::Unfinished;
+            const RecordedFile::Check original =
+                RecordedFile::check(m_fs, m_folderFd, aside, {move.identity, 0, move.bytesHash});
+            if (original.verdict != RecordedFile::Verdict::Same)
+                return refusedAfter(original, outcome);
             if (m_checkOnly) {
                 wouldPutBack(move.name, outcome);
                 return outcome;
@@ -291,12 +315,18 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         }
     }
 
-    FileIdentity held;
-    if (!statAt(m_holdingFd, outcome.heldName, held)) {
-        if (errno != ENOENT) {
-            refused(outcome, Refusal::Failed, errno);
-            return outcome;
-        }
+    // The file a move cut short left is the one its search found; the
+    // journal recorded nothing of it after the move. A restore acts on the
+    // file, so it reads the bytes whatever the change time says: where file
+    // times are coarse, a write in the clock tick of the move's record leaves
+    // that time as it was.
+    RecordedFile::Recorded recorded = RecordedFile::heldBy(move);
+    recorded.changedNs = 0;
+    if (move.state == State::Unfinished)
+        recorded.identity = expected;
+    const RecordedFile::Check held =
+        RecordedFile::check(m_fs, m_holdingFd, outcome.heldName, recorded);
+    if (held.verdict == RecordedFile::Verdict::Gone && held.systemError == ENOENT) {
         // Put back by a restore that was ended before it could record it.
         FileIdentity inFolder;
         const bool back = statAt(m_folderFd, move.name, inFolder) && inFolder.isValid() &&
@@ -304,10 +334,8 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         outcome.state = back ? MoveState::PutBack : MoveState::Missing;
         return outcome;
     }
-    if (!held.isValid() || held != expected) {
-        outcome.state = MoveState::Changed;
-        return outcome;
-    }
+    if (held.verdict != RecordedFile::Verdict::Same)
+        return refusedAfter(held, outcome);
     if (m_checkOnly) {
         wouldPutBack(move.name, outcome);
         return outcome;

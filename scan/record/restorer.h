@@ -14,11 +14,12 @@
 
 // Puts journaled moves back: the file in Tovix_Temp returns under its
 // original name when it is still the file that was moved (device, inode,
-// length and modification time as the journal recorded them) and the name is
-// free. Nothing is ever replaced: a no-replace rename, else a hard link, else,
-// across file systems, a flushed copy named without replacing; the name in
-// Tovix_Temp then goes only from that file (AsideRemoval). Each restore is
-// recorded in the journal, so it is never done twice.
+// length and modification time as the journal recorded them, and its bytes'
+// hash where the run recorded one) and the name is free. Nothing is ever
+// replaced: a no-replace rename, else a hard link, else, across file systems,
+// a flushed copy named without replacing; the name in Tovix_Temp then goes
+// only from that file (AsideRemoval). Each restore is recorded in the
+// journal, so it is never done twice.
 //
 // The journal is untrusted input (an archive unpacked into a folder brings
 // its own): only entries directly in the folder and directly in its
@@ -73,7 +74,7 @@ public:
     {
         qint64 run = 0; // 0: the newest run that moved something
         bool all = false;
-        QList<QByteArray> names; // original names, as bytes or escaped; empty: every one
+        QList<QByteArray> names; // original names, exactly these bytes; empty: every one
     };
 
     explicit Restorer(FileSystem &fs = FileSystem::real());

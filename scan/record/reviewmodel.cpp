@@ -3,6 +3,7 @@
 #include "scan/files/diskname.h"
 #include "scan/files/folderlock.h"
 #include "scan/record/journalfile.h"
+#include "scan/record/recordedfile.h"
 
 #include <fcntl.h>
 
@@ -109,16 +110,6 @@ bool ReviewModel::regularFile(int dirFd, const QByteArray &name, struct stat &st
            S_ISREG(st.st_mode);
 }
 
-bool ReviewModel::isMovedFile(const struct stat &st, const Move &move) const
-{
-    // Device, inode, length and modification time as the journal recorded
-    // them after the move. A hash of the moved bytes, where the journal
-    // records one, is the check that also sees a file rewritten in place
-    // with its time set back: it belongs here, beside the identity.
-    const FileIdentity expected = move.heldIdentity.isValid() ? move.heldIdentity : move.identity;
-    return JournalFormat::recordedIdentity(st) == expected;
-}
-
 void ReviewModel::recompute()
 {
     const QList<JournalFormat::Run> &runs = m_content.runs;
@@ -168,12 +159,17 @@ ReviewModel::Found ReviewModel::find(const Move &move, Position at) const
         found.moved = inFolder(move.name, at);
         return found;
     }
-    struct stat st;
     const bool heldNameOk = move.state == State::Moved && isHoldingEntry(move.heldName);
-    if (heldNameOk && !move.restored && regularFile(m_holdingFd, move.heldName, st) &&
-        isMovedFile(st, move)) {
+    // The file at the held name as the restore would check it. One whose
+    // bytes cannot be read to tell is shown where it is; its restore says
+    // why it cannot be put back.
+    RecordedFile::Check held;
+    if (heldNameOk && m_holdingFd >= 0)
+        held = RecordedFile::check(m_fs, m_holdingFd, move.heldName, RecordedFile::heldBy(move));
+    if (!move.restored && (held.verdict == RecordedFile::Verdict::Same ||
+                           held.verdict == RecordedFile::Verdict::Unreadable)) {
         found.state = MoveState::Held;
-        found.moved = {Place::Holding, move.heldName, qint64(st.st_size)};
+        found.moved = {Place::Holding, move.heldName, qint64(held.st.st_size)};
         return found;
     }
     if (!isFolderEntry(move.name))
@@ -181,6 +177,7 @@ ReviewModel::Found ReviewModel::find(const Move &move, Position at) const
     // Under its name: back by a restore on record, or the moved file itself
     // (a restore ended before it recorded, a move by hand), or, for a move
     // cut short, never taken.
+    struct stat st;
     if (regularFile(m_folderFd, move.name, st)) {
         const FileIdentity there = JournalFormat::recordedIdentity(st);
         const bool itself =
@@ -201,8 +198,7 @@ ReviewModel::Found ReviewModel::find(const Move &move, Position at) const
     }
     if (move.state == State::Unfinished)
         found.state = MoveState::Unfinished;
-    else if (heldNameOk &&
-             m_fs.statAt(m_holdingFd, move.heldName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    else if (held.verdict != RecordedFile::Verdict::Gone)
         found.state = MoveState::Changed;
     return found;
 }

@@ -122,8 +122,6 @@ private:
     Found find(const JournalFormat::Move &move, Position at) const;
     // A regular file directly in that folder, never through a link.
     bool regularFile(int dirFd, const QByteArray &name, struct stat &st) const;
-    // Whether the file now at a held name is the one the move left there.
-    bool isMovedFile(const struct stat &st, const JournalFormat::Move &move) const;
     // A file known by a name in the folder after a position in the journal:
     // there still, or in Tovix_Temp where a later move took it.
     Place inFolder(const QByteArray &name, Position after) const;

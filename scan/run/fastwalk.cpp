@@ -287,6 +287,11 @@ FileIdentity FastWalk::confirmedIdentity(int, size_t i) const
     return m_caches.identityOf(int(i));
 }
 
+quint64 FastWalk::confirmedBytesHash(int, size_t i) const
+{
+    return m_caches.bytesHashOf(int(i));
+}
+
 Agreement FastWalk::agreementOf(size_t j, size_t k)
 {
     // The verdict stopped counting once it was settled; the record counts all.

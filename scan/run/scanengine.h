@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class DecodeStore;
 class RunSteps;
 class ScanRun;
 class VerdictPool;
@@ -73,6 +74,9 @@ private:
     // The verdicts worked out ahead, walked in the scan's order. True when stopped.
     bool runFast(RunSteps &steps);
     void showSummary(qint64 count);
+    int workerThreads() const;
+    // What the run's samples, and the store beside them, may take.
+    qint64 memoryBudget() const;
     // A run that moves nothing: its one message, counted, then the summary.
     void refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number);
 
@@ -83,6 +87,8 @@ private:
     }
 
     std::vector<std::weak_ptr<VerdictPool>> m_poolsOnSeam;
+    // The store of earlier decodes of the run under way, read while it lists.
+    std::shared_ptr<DecodeStore> m_store;
     // The run under way, from its listing to its summary.
     std::unique_ptr<ScanRun> m_run;
     RunRecord m_record;

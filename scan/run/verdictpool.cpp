@@ -2,6 +2,7 @@
 
 #include "scan/likeness/samplekernel.h"
 #include "scan/run/enginethreads.h"
+#include "scan/store/decodestore.h"
 
 #include <QHash>
 
@@ -38,6 +39,7 @@ qint64 VerdictPool::bytesPerFile(int side, int step)
 VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.names.size()))
 {
+    m_clock.start();
     // "." of an open folder is that folder, whatever its path names by now.
     if (m_setup.fs && m_setup.folderFd >= 0)
         m_folderFd = m_setup.fs->openAt(m_setup.folderFd, ".", O_RDONLY | O_DIRECTORY);
@@ -346,6 +348,11 @@ void VerdictPool::runTask(const Task &task)
             m_setup.stretch,
             store ? PictureDecoder::KnownFile(known) : PictureDecoder::KnownFile());
         const DecodeResult &decoded = picture->decoded;
+        // A known file carries a hash only when its bytes had to be read.
+        std::atomic<qint64> &count = !decoded.known      ? m_decodedAfresh
+                                     : decoded.bytesHash ? m_knownByBytes
+                                                         : m_fromStore;
+        count.fetch_add(1, std::memory_order_relaxed);
         if (decoded.known) {
             const bool ok = kept->failure == DecodeFailure::None;
             if (ok)
@@ -429,6 +436,8 @@ bool VerdictPool::raiseWatermark()
     const int before = m_watermark;
     while (m_watermark < m_count && m_decoded[size_t(m_watermark)])
         ++m_watermark;
+    if (m_watermark == m_count && before < m_count)
+        m_allDecodedNs = m_clock.nsecsElapsed();
     return m_watermark != before;
 }
 
@@ -627,4 +636,31 @@ void VerdictPool::wakeWorker()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_workersWaiting > 0)
         m_work.notify_one();
+}
+
+VerdictPool::DecodeCounts VerdictPool::decodeCounts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_fromStore.load(std::memory_order_relaxed),
+            m_knownByBytes.load(std::memory_order_relaxed),
+            m_decodedAfresh.load(std::memory_order_relaxed), m_allDecodedNs};
+}
+
+void VerdictPool::forEachDecode(
+    const std::function<void(const FileIdentity &, quint64, int, const float *)> &each)
+{
+    if (m_windowed)
+        return;
+    std::vector<float> values(static_cast<size_t>(m_stride));
+    for (int i = 0; i < m_count; ++i) {
+        {
+            // A decoded position's samples were written before it was marked.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_decoded[size_t(i)])
+                continue;
+        }
+        if (m_failure[size_t(i)] == DecodeFailure::None)
+            copySlot(i, values.data());
+        each(m_identity[size_t(i)], m_bytesHash[size_t(i)], m_failure[size_t(i)], values.data());
+    }
 }

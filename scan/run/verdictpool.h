@@ -5,10 +5,10 @@
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/likeness.h"
 #include "scan/likeness/samplekernel.h"
-#include "scan/run/decodestore.h"
 #include "scan/run/displaydecodes.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +36,8 @@
 // and identity are those of its first decode; a later decode that fails is
 // reported as a new failure, and any move still rests on the identity check
 // before it.
+class DecodeStore;
+
 class VerdictPool : public std::enable_shared_from_this<VerdictPool>
 {
 public:
@@ -110,6 +112,8 @@ public:
     bool outerReady(int j);
     int failure(int i) const { return m_failure[size_t(i)]; }
     FileIdentity identity(int i) const { return m_identity[size_t(i)]; }
+    // The hash of the bytes that decode read (PictureDecoder::bytesHash); 0 when not known.
+    quint64 bytesHash(int i) const { return m_bytesHash[size_t(i)]; }
     // Slot s's first chunk of samples (file s, without passes); chunk c is
     // chunkStride() × c further on.
     const float *samples(int slot) const
@@ -140,11 +144,23 @@ public:
     void markOut(int i, bool outerGone);
 
     // Every decoded position, in play or not: its identity, its bytes' hash
-    // (0 when no store asked for it), failure and samples (contiguous; unset
-    // with a failure). Any thread; none with passes. Defined beside the store
-    // (decodestore.cpp).
+    // (0 when they were not read whole), failure and samples (contiguous; unset
+    // with a failure). Any thread; none with passes.
     void forEachDecode(
         const std::function<void(const FileIdentity &, quint64, int, const float *)> &each);
+
+    // How the files were known so far: from the store without reading them,
+    // from the store once their bytes were read and matched, or decoded.
+    struct DecodeCounts
+    {
+        qint64 fromStore = 0;
+        qint64 knownByBytes = 0;
+        qint64 decoded = 0;
+        // When the last file's decode was done, from the pool's start; -1
+        // before (or with passes, whose first pass is what it times).
+        qint64 allDecodedNs = -1;
+    };
+    DecodeCounts decodeCounts() const;
 
     // Waits up to the given time for a worker to finish something.
     void waitForProgress(int ms);
@@ -268,7 +284,7 @@ private:
     std::vector<quint64> m_bytesHash;
     std::unique_ptr<std::atomic<bool>[]> m_out;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_work; // workers wait here
     std::condition_variable m_done; // waitForWorkers waits here
     // The walk waits on its own lock, which no worker holds.
@@ -282,6 +298,11 @@ private:
     int m_watermark = 0;                // every position below is decoded
     std::atomic<int> m_decodedBelow{0}; // the watermark, for the walk
     std::atomic<bool> m_hasNewFailures{false};
+    std::atomic<qint64> m_fromStore{0};
+    std::atomic<qint64> m_knownByBytes{0};
+    std::atomic<qint64> m_decodedAfresh{0};
+    QElapsedTimer m_clock;
+    qint64 m_allDecodedNs = -1; // under m_mutex
     std::vector<int> m_newFailures;
     std::vector<char> m_rowGone;
     int m_claimRow = 0;
