@@ -315,17 +315,11 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         }
     }
 
-    // The file a move cut short left is the one its search found; the
-    // journal recorded nothing of it after the move. A restore acts on the
-    // file, so it reads the bytes whatever the change time says: where file
-    // times are coarse, a write in the clock tick of the move's record leaves
-    // that time as it was.
-    RecordedFile::Recorded recorded = RecordedFile::heldBy(move);
-    recorded.changedNs = 0;
-    if (move.state == State::Unfinished)
-        recorded.identity = expected;
+    // A restore acts on the file, so it reads the bytes whatever the change
+    // time on record says: where file times are coarse, a write in the clock
+    // tick of the move's record leaves that time as it was.
     const RecordedFile::Check held =
-        RecordedFile::check(m_fs, m_holdingFd, outcome.heldName, recorded);
+        RecordedFile::check(m_fs, m_holdingFd, outcome.heldName, {expected, 0, move.bytesHash});
     if (held.verdict == RecordedFile::Verdict::Gone && held.systemError == ENOENT) {
         // Put back by a restore that was ended before it could record it.
         FileIdentity inFolder;
