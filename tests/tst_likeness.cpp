@@ -221,6 +221,8 @@ void TestLikeness::kernelAtEveryBoundary_data()
         QTest::newRow("sse2") << SampleKernel::Variant::Sse2;
     if (SampleKernel::supported(SampleKernel::Variant::Avx2))
         QTest::newRow("avx2") << SampleKernel::Variant::Avx2;
+    if (SampleKernel::supported(SampleKernel::Variant::Avx512))
+        QTest::newRow("avx512") << SampleKernel::Variant::Avx512;
 }
 
 // The bulk count against the rule itself, 100 × matches > (threshold − 1) ×

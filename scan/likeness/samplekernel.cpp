@@ -33,38 +33,121 @@ void fillBounds(const float *values, int samples, int stride, int tolerance, flo
 namespace {
 
 // Points are counted a chunk at a time; after each chunk the count stops once
-// the verdict can no longer change either way.
+// the verdict can no longer change either way. Only real points are misses
+// that count: a pair is different once more of the points seen so far miss
+// than samples − needed, the earliest moment that is certain.
 constexpr int kBlock = kChunk;
 
-using Kernel = bool (*)(const float *, const float *, const float *, qint64, int, qint64, qint64);
+struct Count
+{
+    int samples;
+    int stride;
+    qint64 needed;
+    qint64 allowed; // misses among the samples that still let a pair pass
+};
+
+// The samples a count has seen once it is through the chunk that ends at `end`.
+inline qint64 seenBy(int end, int samples)
+{
+    return end < samples ? end : samples;
+}
+
+using Kernel = bool (*)(const float *, const float *, const float *, qint64, const Count &);
 
 bool agreesPortable(const float *lower, const float *upper, const float *values, qint64 chunkStride,
-                    int stride, qint64 needed, qint64 allowedMisses)
+                    const Count &n)
 {
     qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
+    for (int at = 0; at < n.stride; at += kBlock) {
         const int end = at + kBlock;
         const float *chunk = values + at / kBlock * chunkStride - at;
         int agreeing = 0;
         for (int i = at; i < end; ++i)
             agreeing += int(lower[i] <= chunk[i]) & int(chunk[i] <= upper[i]);
         matches += agreeing;
-        if (matches >= needed)
+        if (matches >= n.needed)
             return true;
-        if (end - matches > allowedMisses)
+        if (seenBy(end, n.samples) - matches > n.allowed)
             return false;
     }
     return false;
 }
 
+// Bytes that settle a point without its value: a byte strictly between the
+// bounds' bytes agrees, as its value lies strictly inside the range; one
+// outside them misses. Only a byte equal to a bound's byte needs the values.
+template <typename Byte> inline int surelyAgrees(Byte y, Byte lower, Byte upper)
+{
+    return int(y > lower) & int(y < upper);
+}
+
+// The count of a pair whose bytes did not reject it: the bytes that settle
+// their point decide the pair when they are enough; the values decide the rest.
+bool settle(const OuterBounds &outer, const SampleStore &store, int file, const Count &n,
+            Kernel values)
+{
+    const qint64 at = qint64(file) * kChunk;
+    qint64 sure = 0;
+    for (int c = 0; c < n.stride / kBlock; ++c) {
+        const quint8 *chunk = store.bytes + at + qint64(c) * store.chunkStride;
+        const quint8 *lower = outer.lowerBytes + c * kBlock;
+        const quint8 *upper = outer.upperBytes + c * kBlock;
+        int agreeing = 0;
+        for (int i = 0; i < kBlock; ++i)
+            agreeing += surelyAgrees(chunk[i], lower[i], upper[i]);
+        sure += agreeing;
+        if (sure >= n.needed)
+            return true;
+    }
+    return values(outer.lower, outer.upper, store.values + at, store.chunkStride, n);
+}
+
+// True when the bytes of one file, counted on from chunk `from` with
+// `matches` already agreeing, could still agree enough.
+bool bytesPassPortable(const OuterBounds &outer, const quint8 *bytes, qint64 chunkStride,
+                       const Count &n, int from, qint64 matches)
+{
+    for (int at = from * kBlock; at < n.stride; at += kBlock) {
+        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
+        int agreeing = 0;
+        for (int i = at; i < at + kBlock; ++i)
+            agreeing += int(chunk[i] >= outer.lowerBytes[i]) & int(chunk[i] <= outer.upperBytes[i]);
+        matches += agreeing;
+        if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
+            return false;
+    }
+    return true;
+}
+
+bool outOfReach(const OuterBounds &outer, const SampleStore &store, int file)
+{
+    return outer.reach >= 0 && qAbs(qint64(store.sums[file]) - outer.sum) > outer.reach;
+}
+
+using BatchKernel = void (*)(const OuterBounds &, const SampleStore &, const Count &, const int *,
+                             int, std::vector<int> &);
+
+void batchPortable(const OuterBounds &outer, const SampleStore &store, const Count &n,
+                   const int *files, int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c) {
+        const int f = files[c];
+        if (!outOfReach(outer, store, f) &&
+            bytesPassPortable(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 0,
+                              0) &&
+            settle(outer, store, f, n, agreesPortable))
+            same.push_back(f);
+    }
+}
+
 #ifdef TOVIX_X86
 // The baseline every x86-64 has.
 bool agreesSse2(const float *lower, const float *upper, const float *values, qint64 chunkStride,
-                int stride, qint64 needed, qint64 allowedMisses)
+                const Count &n)
 {
     static const unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
     qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
+    for (int at = 0; at < n.stride; at += kBlock) {
         const int end = at + kBlock;
         const float *chunk = values + at / kBlock * chunkStride - at;
         for (int i = at; i < end; i += 4) {
@@ -73,21 +156,54 @@ bool agreesSse2(const float *lower, const float *upper, const float *values, qin
                                          _mm_cmple_ps(y, _mm_loadu_ps(upper + i)));
             matches += kBits[_mm_movemask_ps(in)];
         }
-        if (matches >= needed)
+        if (matches >= n.needed)
             return true;
-        if (end - matches > allowedMisses)
+        if (seenBy(end, n.samples) - matches > n.allowed)
             return false;
     }
     return false;
 }
 
+bool bytesPassSse2(const OuterBounds &outer, const quint8 *bytes, qint64 chunkStride,
+                   const Count &n, int from, qint64 matches)
+{
+    for (int at = from * kBlock; at < n.stride; at += kBlock) {
+        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
+        for (int i = at; i < at + kBlock; i += 16) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk + i));
+            const __m128i lo =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(outer.lowerBytes + i));
+            const __m128i hi =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(outer.upperBytes + i));
+            // Unsigned: y is within [lo, hi] when neither bound moves it.
+            const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, lo), y),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(y, hi), y));
+            matches += __builtin_popcount(unsigned(_mm_movemask_epi8(in)));
+        }
+        if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
+            return false;
+    }
+    return true;
+}
+
+void batchSse2(const OuterBounds &outer, const SampleStore &store, const Count &n,
+               const int *files, int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c) {
+        const int f = files[c];
+        if (!outOfReach(outer, store, f) &&
+            bytesPassSse2(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 0, 0) &&
+            settle(outer, store, f, n, agreesSse2))
+            same.push_back(f);
+    }
+}
+
 __attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const float *upper,
                                                        const float *values, qint64 chunkStride,
-                                                       int stride, qint64 needed,
-                                                       qint64 allowedMisses)
+                                                       const Count &n)
 {
     qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
+    for (int at = 0; at < n.stride; at += kBlock) {
         const int end = at + kBlock;
         const float *chunk = values + at / kBlock * chunkStride - at;
         for (int i = at; i < end; i += 8) {
@@ -97,120 +213,188 @@ __attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const
                               _mm256_cmp_ps(y, _mm256_loadu_ps(upper + i), _CMP_LE_OQ));
             matches += __builtin_popcount(unsigned(_mm256_movemask_ps(in)));
         }
-        if (matches >= needed)
+        if (matches >= n.needed)
             return true;
-        if (end - matches > allowedMisses)
+        if (seenBy(end, n.samples) - matches > n.allowed)
             return false;
     }
     return false;
 }
-#endif
 
-// The byte counts: true when more points miss than may.
-using ByteKernel = bool (*)(const quint8 *, const quint8 *, const quint8 *, qint64, int, qint64);
-
-bool bytesMissPortable(const quint8 *lower, const quint8 *upper, const quint8 *bytes,
-                       qint64 chunkStride, int stride, qint64 allowedMisses)
-{
-    qint64 misses = 0;
-    for (int at = 0; at < stride; at += kBlock) {
-        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
-        for (int i = at; i < at + kBlock; ++i)
-            misses += int(chunk[i] < lower[i]) | int(chunk[i] > upper[i]);
-        if (misses > allowedMisses)
-            return true;
-    }
-    return false;
-}
-
-#ifdef TOVIX_X86
-bool bytesMissSse2(const quint8 *lower, const quint8 *upper, const quint8 *bytes,
-                   qint64 chunkStride, int stride, qint64 allowedMisses)
-{
-    qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
-        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
-        for (int i = at; i < at + kBlock; i += 16) {
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk + i));
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + i));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + i));
-            // Unsigned: y is within [lo, hi] when neither bound moves it.
-            const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, lo), y),
-                                             _mm_cmpeq_epi8(_mm_min_epu8(y, hi), y));
-            matches += __builtin_popcount(unsigned(_mm_movemask_epi8(in)));
-        }
-        if (at + kBlock - matches > allowedMisses)
-            return true;
-    }
-    return false;
-}
-
-__attribute__((target("avx2,popcnt"))) bool bytesMissAvx2(const quint8 *lower, const quint8 *upper,
+__attribute__((target("avx2,popcnt"))) bool bytesPassAvx2(const OuterBounds &outer,
                                                           const quint8 *bytes, qint64 chunkStride,
-                                                          int stride, qint64 allowedMisses)
+                                                          const Count &n, int from, qint64 matches)
 {
     static_assert(kBlock == 32, "one chunk of bytes is one 256-bit vector");
-    qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
+    for (int at = from * kBlock; at < n.stride; at += kBlock) {
         const __m256i y = _mm256_loadu_si256(
             reinterpret_cast<const __m256i *>(bytes + at / kBlock * chunkStride));
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + at));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper + at));
+        const __m256i lo =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.lowerBytes + at));
+        const __m256i hi =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.upperBytes + at));
         const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(y, lo), y),
                                             _mm256_cmpeq_epi8(_mm256_min_epu8(y, hi), y));
         matches += __builtin_popcount(unsigned(_mm256_movemask_epi8(in)));
-        if (at + kBlock - matches > allowedMisses)
+        if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
+            return false;
+    }
+    return true;
+}
+
+__attribute__((target("avx2,popcnt"))) void batchAvx2(const OuterBounds &outer,
+                                                      const SampleStore &store, const Count &n,
+                                                      const int *files, int count,
+                                                      std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c) {
+        const int f = files[c];
+        if (!outOfReach(outer, store, f) &&
+            bytesPassAvx2(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 0, 0) &&
+            settle(outer, store, f, n, agreesAvx2))
+            same.push_back(f);
+    }
+}
+
+// Intrinsics written with maskz where the plain form would start from an
+// undefined vector, which GCC 12 warns of as uninitialised.
+#define TOVIX_AVX512 "avx512f,avx512bw,avx512vl,avx2,popcnt"
+
+__attribute__((target(TOVIX_AVX512))) bool agreesAvx512(const float *lower, const float *upper,
+                                                        const float *values,
+                                                        qint64 chunkStride, const Count &n)
+{
+    static_assert(kBlock == 32, "one chunk of values is two 512-bit vectors");
+    qint64 matches = 0;
+    for (int at = 0; at < n.stride; at += kBlock) {
+        const float *chunk = values + at / kBlock * chunkStride;
+        const __m512 y0 = _mm512_loadu_ps(chunk);
+        const __m512 y1 = _mm512_loadu_ps(chunk + 16);
+        const __mmask16 in0 = _mm512_mask_cmp_ps_mask(
+            _mm512_cmp_ps_mask(_mm512_loadu_ps(lower + at), y0, _CMP_LE_OQ), y0,
+            _mm512_loadu_ps(upper + at), _CMP_LE_OQ);
+        const __mmask16 in1 = _mm512_mask_cmp_ps_mask(
+            _mm512_cmp_ps_mask(_mm512_loadu_ps(lower + at + 16), y1, _CMP_LE_OQ), y1,
+            _mm512_loadu_ps(upper + at + 16), _CMP_LE_OQ);
+        matches += __builtin_popcount(unsigned(in0) | unsigned(in1) << 16);
+        if (matches >= n.needed)
             return true;
+        if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
+            return false;
     }
     return false;
 }
-#endif
 
-// The verdicts of many inner files against one outer file's bounds: the
-// bytes reject what they can, the values decide the rest.
-using BatchKernel = void (*)(const OuterBounds &, const SampleStore &, int, qint64, qint64,
-                             const int *, int, std::vector<int> &);
-
-void batchPortable(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
-                   qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
+// The points of one chunk of bytes within their bounds' bytes, as a mask.
+__attribute__((target(TOVIX_AVX512))) inline __mmask32 chunkInAvx512(const OuterBounds &outer,
+                                                                      const quint8 *chunk, int c)
 {
-    for (int c = 0; c < count; ++c) {
-        const qint64 at = qint64(files[c]) * kChunk;
-        if (!bytesMissPortable(outer.lowerBytes, outer.upperBytes, store.bytes + at,
-                               store.chunkStride, stride, allowedMisses) &&
-            agreesPortable(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
-                           needed, allowedMisses))
-            same.push_back(files[c]);
-    }
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk));
+    const __m256i lo =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.lowerBytes + c * kBlock));
+    const __m256i hi =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.upperBytes + c * kBlock));
+    return _mm256_mask_cmple_epu8_mask(_mm256_cmpge_epu8_mask(y, lo), y, hi);
 }
 
-#ifdef TOVIX_X86
-void batchSse2(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
-               qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
+__attribute__((target(TOVIX_AVX512))) bool bytesPassAvx512(const OuterBounds &outer,
+                                                           const quint8 *bytes, qint64 chunkStride,
+                                                           const Count &n, int from,
+                                                           qint64 matches)
 {
-    for (int c = 0; c < count; ++c) {
-        const qint64 at = qint64(files[c]) * kChunk;
-        if (!bytesMissSse2(outer.lowerBytes, outer.upperBytes, store.bytes + at, store.chunkStride,
-                           stride, allowedMisses) &&
-            agreesSse2(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
-                       needed, allowedMisses))
-            same.push_back(files[c]);
+    const int chunks = n.stride / kBlock;
+    for (int c = from; c < chunks; ++c) {
+        matches += __builtin_popcount(chunkInAvx512(outer, bytes + c * chunkStride, c));
+        if (seenBy((c + 1) * kBlock, n.samples) - matches > n.allowed)
+            return false;
     }
+    return true;
 }
 
-__attribute__((target("avx2,popcnt"))) void
-batchAvx2(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
-          qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
+// The files whose sums are within reach, 16 at a time where the files are
+// next to each other in the store.
+__attribute__((target(TOVIX_AVX512))) void withinReachAvx512(const OuterBounds &outer,
+                                                             const SampleStore &store,
+                                                             const int *files, int count,
+                                                             std::vector<int> &near)
 {
-    for (int c = 0; c < count; ++c) {
-        const qint64 at = qint64(files[c]) * kChunk;
-        if (!bytesMissAvx2(outer.lowerBytes, outer.upperBytes, store.bytes + at, store.chunkStride,
-                           stride, allowedMisses) &&
-            agreesAvx2(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
-                       needed, allowedMisses))
-            same.push_back(files[c]);
+    near.clear();
+    const __m512i sum = _mm512_set1_epi32(outer.sum);
+    const __m512i reach = _mm512_set1_epi32(qint32(qMin<qint64>(outer.reach, 1 << 30)));
+    int c = 0;
+    for (; c + 16 <= count; c += 16) {
+        if (files[c + 15] != files[c] + 15)
+            break;
+        const __m512i sums = _mm512_loadu_si512(store.sums + files[c]);
+        unsigned mask = _mm512_cmple_epi32_mask(_mm512_maskz_abs_epi32(0xffff, _mm512_sub_epi32(sums, sum)), reach);
+        while (mask) {
+            near.push_back(files[c] + __builtin_ctz(mask));
+            mask &= mask - 1;
+        }
+    }
+    for (; c < count; ++c)
+        if (!outOfReach(outer, store, files[c]))
+            near.push_back(files[c]);
+}
+
+// Two files next to each other in the store have their chunk c next to each
+// other too: one 512-bit vector counts both, against the bounds' bytes
+// twice over. Once either is settled the other goes on alone.
+__attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
+                                                       const SampleStore &store, const Count &n,
+                                                       const int *files, int count,
+                                                       std::vector<int> &same)
+{
+    if (outer.reach >= 0) {
+        thread_local std::vector<int> near;
+        withinReachAvx512(outer, store, files, count, near);
+        files = near.data();
+        count = int(near.size());
+    }
+    const int chunks = n.stride / kBlock;
+    const qint64 chunkStride = store.chunkStride;
+    const auto settled = [&](int f) {
+        if (settle(outer, store, f, n, agreesAvx512))
+            same.push_back(f);
+    };
+    int c = 0;
+    while (c < count) {
+        const int f = files[c];
+        const quint8 *bytes = store.bytes + qint64(f) * kChunk;
+        if (c + 1 == count || files[c + 1] != f + 1) {
+            if (bytesPassAvx512(outer, bytes, chunkStride, n, 0, 0))
+                settled(f);
+            ++c;
+            continue;
+        }
+        qint64 first = 0;
+        qint64 second = 0;
+        bool firstOut = false;
+        bool secondOut = false;
+        int k = 0;
+        for (; k < chunks; ++k) {
+            const __m512i lo = _mm512_maskz_broadcast_i64x4(0xff, 
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.lowerBytes + k * kBlock)));
+            const __m512i hi = _mm512_maskz_broadcast_i64x4(0xff, 
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.upperBytes + k * kBlock)));
+            const __m512i y = _mm512_loadu_si512(bytes + k * chunkStride);
+            const __mmask64 in = _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y, lo), y, hi);
+            first += __builtin_popcount(unsigned(in));
+            second += __builtin_popcount(unsigned(in >> 32));
+            const qint64 seen = seenBy((k + 1) * kBlock, n.samples);
+            firstOut = seen - first > n.allowed;
+            secondOut = seen - second > n.allowed;
+            if (firstOut || secondOut)
+                break;
+        }
+        if (!firstOut && bytesPassAvx512(outer, bytes, chunkStride, n, k + 1, first))
+            settled(f);
+        if (!secondOut && bytesPassAvx512(outer, bytes + kChunk, chunkStride, n, k + 1, second))
+            settled(f + 1);
+        c += 2;
     }
 }
+#undef TOVIX_AVX512
 #endif
 
 bool hasAvx2()
@@ -223,19 +407,44 @@ bool hasAvx2()
 #endif
 }
 
+bool hasAvx512()
+{
+#ifdef TOVIX_X86
+    __builtin_cpu_init();
+    return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
+}
+
+Variant widest()
+{
+#ifdef TOVIX_X86
+    static const Variant best = hasAvx512() ? Variant::Avx512
+                                : hasAvx2() ? Variant::Avx2
+                                            : Variant::Sse2;
+    return best;
+#else
+    return Variant::Portable;
+#endif
+}
+
 // A build of a count by its variant: null when this processor cannot run it.
-template <typename Build> Build buildFor(Variant variant, Build portable, Build sse2, Build avx2)
+template <typename Build>
+Build buildFor(Variant variant, Build portable, Build sse2, Build avx2, Build avx512)
 {
     static const bool avx2Runs = hasAvx2();
+    static const bool avx512Runs = hasAvx512();
     switch (variant) {
+    case Variant::Best:
+        return buildFor(widest(), portable, sse2, avx2, avx512);
     case Variant::Sse2:
         return sse2;
     case Variant::Avx2:
         return avx2Runs ? avx2 : nullptr;
-    case Variant::Best:
-        if (avx2Runs)
-            return avx2;
-        return sse2 ? sse2 : portable;
+    case Variant::Avx512:
+        return avx512Runs ? avx512 : nullptr;
     case Variant::Portable:
         break;
     }
@@ -245,22 +454,53 @@ template <typename Build> Build buildFor(Variant variant, Build portable, Build 
 Kernel kernelFor(Variant variant)
 {
 #ifdef TOVIX_X86
-    return buildFor<Kernel>(variant, agreesPortable, agreesSse2, agreesAvx2);
+    return buildFor<Kernel>(variant, agreesPortable, agreesSse2, agreesAvx2, agreesAvx512);
 #else
-    return buildFor<Kernel>(variant, agreesPortable, nullptr, nullptr);
+    return buildFor<Kernel>(variant, agreesPortable, nullptr, nullptr, nullptr);
 #endif
 }
 
 BatchKernel batchFor(Variant variant)
 {
 #ifdef TOVIX_X86
-    return buildFor<BatchKernel>(variant, batchPortable, batchSse2, batchAvx2);
+    return buildFor<BatchKernel>(variant, batchPortable, batchSse2, batchAvx2, batchAvx512);
 #else
-    return buildFor<BatchKernel>(variant, batchPortable, nullptr, nullptr);
+    return buildFor<BatchKernel>(variant, batchPortable, nullptr, nullptr, nullptr);
 #endif
 }
 
+Count countFor(int samples, int stride, qint64 needed)
+{
+    return {samples, stride, needed, qint64(samples) - needed};
+}
+
+// Below this many agreeing points' worth of sum difference per sample, the
+// sum bound excludes enough pairs to pay for itself (docs/benchmarks.md).
+constexpr int kReachPerSample = 12;
+
 } // namespace
+
+Variant bestVariant()
+{
+    return widest();
+}
+
+const char *variantName(Variant variant)
+{
+    switch (variant) {
+    case Variant::Best:
+        return variantName(widest());
+    case Variant::Portable:
+        return "portable";
+    case Variant::Sse2:
+        return "sse2";
+    case Variant::Avx2:
+        return "avx2";
+    case Variant::Avx512:
+        return "avx512";
+    }
+    return "";
+}
 
 quint8 sampleByte(float value)
 {
@@ -281,6 +521,23 @@ void fillByteBounds(const float *lower, const float *upper, int stride, quint8 *
     }
 }
 
+qint64 sumReach(int samples, int tolerance, qint64 needed)
+{
+    if (samples <= 0 || needed > samples)
+        return -1;
+    const qint64 reach = qint64(tolerance + 1) * samples +
+                         qint64(254 - tolerance) * (qint64(samples) - needed);
+    return reach <= qint64(kReachPerSample) * samples ? reach : -1;
+}
+
+qint32 byteSum(const quint8 *bytes, int samples, qint64 chunkStride)
+{
+    qint32 sum = 0;
+    for (int i = 0; i < samples; ++i)
+        sum += bytes[qint64(i / kChunk) * chunkStride + i % kChunk];
+    return sum;
+}
+
 void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int samples, int stride,
                    qint64 needed, const int *files, int count, std::vector<int> &same,
                    Variant variant)
@@ -289,7 +546,10 @@ void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int sampl
     const BatchKernel batch = variant == Variant::Best ? best : batchFor(variant);
     if (samples <= 0 || needed > samples || !batch)
         return;
-    batch(outer, store, stride, needed, qint64(stride) - needed, files, count, same);
+    OuterBounds bounds = outer;
+    if (!store.sums)
+        bounds.reach = -1;
+    batch(bounds, store, countFor(samples, stride, needed), files, count, same);
 }
 
 bool supported(Variant variant)
@@ -312,8 +572,7 @@ bool agreesEnough(const float *lower, const float *upper, const float *values, i
     const Kernel kernel = variant == Variant::Best ? best : kernelFor(variant);
     if (samples <= 0 || needed > samples || !kernel)
         return false;
-    // Padded points count as misses, so they widen what may miss.
-    return kernel(lower, upper, values, chunkStride, stride, needed, qint64(stride) - needed);
+    return kernel(lower, upper, values, chunkStride, countFor(samples, stride, needed));
 }
 
 } // namespace SampleKernel

@@ -33,9 +33,13 @@ qint64 neededMatches(qint64 samples, int threshold);
 void fillBounds(const float *values, int samples, int stride, int tolerance, float *lower,
                 float *upper);
 
-// The count's builds: the best this processor runs, or a named one (for tests).
-enum class Variant { Best, Portable, Sse2, Avx2 };
+// The count's builds: the best this processor runs, or a named one (for tests
+// and benchmarks). All are kept, and each gives the same verdicts.
+enum class Variant { Best, Portable, Sse2, Avx2, Avx512 };
 bool supported(Variant variant);
+// The build Best stands for on this processor.
+Variant bestVariant();
+const char *variantName(Variant variant);
 
 // True when at least `needed` points of `values` lie within [lower, upper].
 // `stride` is the padded length of all three; chunk c of `values` starts at
@@ -59,26 +63,46 @@ quint8 sampleByte(float value);
 void fillByteBounds(const float *lower, const float *upper, int stride, quint8 *lowerBytes,
                     quint8 *upperBytes);
 
-// One outer file's agreeing ranges, as values and as bytes.
+// A cheap exact bound on a pair, for strict settings. A point that agrees
+// has bytes at most tolerance + 1 apart (its bounds round to single precision
+// by far less than one), any other at most 255; so the sums of two files'
+// bytes over their samples differ by at most
+// (tolerance + 1) × samples + (254 − tolerance) × (samples − needed)
+// when the pair is the same. A pair whose sums lie further apart is not, and
+// 16 such sums are compared in one instruction. At loose settings that reach
+// is most of the sums' range and excludes almost nothing, so it is used only
+// where it pays: -1 says it does not.
+qint64 sumReach(int samples, int tolerance, qint64 needed);
+// The sum a file's bytes are bounded by, over its samples.
+qint32 byteSum(const quint8 *bytes, int samples, qint64 chunkStride);
+
+// One outer file's agreeing ranges, as values and as bytes, and the sum
+// bound: its bytes' sum and the reach (-1 for no bound).
 struct OuterBounds
 {
     const float *lower;
     const float *upper;
     const quint8 *lowerBytes;
     const quint8 *upperBytes;
+    qint32 sum = 0;
+    qint64 reach = -1;
 };
 
 // A run's samples: file f's first chunk of values is at values + f × kChunk
-// and of bytes at bytes + f × kChunk; chunk c of both is c × chunkStride further on.
+// and of bytes at bytes + f × kChunk; chunk c of both is c × chunkStride
+// further on. sums[f] is file f's byteSum (read only with a reach).
 struct SampleStore
 {
     const float *values;
     const quint8 *bytes;
     qint64 chunkStride;
+    const qint32 *sums = nullptr;
 };
 
 // The same verdicts as agreesEnough, for many inner files of one store.
 // Appends to `same` the files (of `files`, in their order) that agree enough.
+// Files next to each other in the store (f, f + 1) are counted two at a time
+// where the vectors are wide enough.
 void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int samples, int stride,
                    qint64 needed, const int *files, int count, std::vector<int> &same,
                    Variant variant = Variant::Best);
