@@ -119,6 +119,19 @@ bool bytesPassPortable(const OuterBounds &outer, const quint8 *bytes, qint64 chu
     return true;
 }
 
+// The chunks every pair is read through before its first test: where a pair
+// is mostly settled. A pair cannot be rejected before more points are seen
+// than may miss, and most pairs miss about three points in four, so the
+// first test comes once a quarter more points than may miss are seen.
+int headChunks(const Count &n)
+{
+    const int chunks = n.stride / kBlock;
+    int head = 1;
+    while (head < chunks && 4 * seenBy(head * kBlock, n.samples) < 5 * n.allowed)
+        ++head;
+    return head;
+}
+
 bool outOfReach(const OuterBounds &outer, const SampleStore &store, int file)
 {
     return outer.reach >= 0 && qAbs(qint64(store.sums[file]) - outer.sum) > outer.reach;
@@ -337,9 +350,52 @@ __attribute__((target(TOVIX_AVX512))) void withinReachAvx512(const OuterBounds &
             near.push_back(files[c]);
 }
 
+// One chunk of bounds' bytes in both halves of a vector.
+__attribute__((target(TOVIX_AVX512))) inline __m512i twice(const quint8 *bytes)
+{
+    return _mm512_maskz_broadcast_i64x4(
+        0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes)));
+}
+
+// Two neighbouring files' head, counted: the first file's points are in the
+// low half of each mask, the second's in the high half.
+__attribute__((target(TOVIX_AVX512), always_inline)) inline void
+pairHead(const quint8 *bytes, qint64 second, __m512i lo0, __m512i hi0, __m512i lo1, __m512i hi1,
+         int head, qint64 &first, qint64 &next)
+{
+    const __m512i y0 = _mm512_loadu_si512(bytes);
+    const __m512i y1 = _mm512_loadu_si512(bytes + second);
+    const quint64 k0 = _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y0, lo0), y0, hi0);
+    quint64 k1 = _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y1, lo1), y1, hi1);
+    if (head == 1)
+        k1 = 0;
+    first = __builtin_popcountll((k0 & 0xffffffffu) | k1 << 32);
+    next = __builtin_popcountll(k0 >> 32 | (k1 & ~quint64(0xffffffffu)));
+}
+
+// The same for a head of more chunks than there are registers for bounds.
+__attribute__((target(TOVIX_AVX512))) inline void longPairHead(const OuterBounds &outer,
+                                                               const quint8 *bytes,
+                                                               qint64 chunkStride, int head,
+                                                               qint64 &first, qint64 &next)
+{
+    first = 0;
+    next = 0;
+    for (int c = 0; c < head; ++c) {
+        const __m512i lo = twice(outer.lowerBytes + c * kBlock);
+        const __m512i hi = twice(outer.upperBytes + c * kBlock);
+        const __m512i y = _mm512_loadu_si512(bytes + c * chunkStride);
+        const quint64 k = _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y, lo), y, hi);
+        first += __builtin_popcount(unsigned(k));
+        next += __builtin_popcount(unsigned(k >> 32));
+    }
+}
+
 // Two files next to each other in the store have their chunk c next to each
 // other too: one 512-bit vector counts both, against the bounds' bytes
-// twice over. Once either is settled the other goes on alone.
+// twice over. Every pair is read through its first chunks (the head) before
+// any test, as nearly every pair needs them; only the few still open after
+// the head go on, one file at a time.
 __attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
                                                        const SampleStore &store, const Count &n,
                                                        const int *files, int count,
@@ -351,47 +407,63 @@ __attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
         files = near.data();
         count = int(near.size());
     }
-    const int chunks = n.stride / kBlock;
+    if (count <= 0)
+        return;
+    const int head = headChunks(n);
+    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
     const qint64 chunkStride = store.chunkStride;
-    const auto settled = [&](int f) {
-        if (settle(outer, store, f, n, agreesAvx512))
+    const qint64 second = head == 2 ? chunkStride : 0;
+    const __m512i lo0 = twice(outer.lowerBytes);
+    const __m512i hi0 = twice(outer.upperBytes);
+    const __m512i lo1 = twice(outer.lowerBytes + (head - 1) * kBlock);
+    const __m512i hi1 = twice(outer.upperBytes + (head - 1) * kBlock);
+    const auto onward = [&](int f, const quint8 *bytes, qint64 matches) {
+        if (matches >= headNeeded && bytesPassAvx512(outer, bytes, chunkStride, n, head, matches) &&
+            settle(outer, store, f, n, agreesAvx512))
             same.push_back(f);
     };
     int c = 0;
+    if (files[count - 1] - files[0] == count - 1) {
+        // One run of neighbouring files, as every outer file meets outside
+        // exact-match mode.
+        const quint8 *bytes = store.bytes + qint64(files[0]) * kChunk;
+        if (head <= 2) {
+            for (; c + 1 < count; c += 2, bytes += 2 * kChunk) {
+                qint64 first, next;
+                pairHead(bytes, second, lo0, hi0, lo1, hi1, head, first, next);
+                if (Q_UNLIKELY(first >= headNeeded || next >= headNeeded)) {
+                    onward(files[0] + c, bytes, first);
+                    onward(files[0] + c + 1, bytes + kChunk, next);
+                }
+            }
+        } else {
+            for (; c + 1 < count; c += 2, bytes += 2 * kChunk) {
+                qint64 first, next;
+                longPairHead(outer, bytes, chunkStride, head, first, next);
+                onward(files[0] + c, bytes, first);
+                onward(files[0] + c + 1, bytes + kChunk, next);
+            }
+        }
+    }
     while (c < count) {
         const int f = files[c];
         const quint8 *bytes = store.bytes + qint64(f) * kChunk;
-        if (c + 1 == count || files[c + 1] != f + 1) {
-            if (bytesPassAvx512(outer, bytes, chunkStride, n, 0, 0))
-                settled(f);
-            ++c;
+        if (c + 1 < count && files[c + 1] == f + 1) {
+            qint64 first, next;
+            if (head <= 2)
+                pairHead(bytes, second, lo0, hi0, lo1, hi1, head, first, next);
+            else
+                longPairHead(outer, bytes, chunkStride, head, first, next);
+            onward(f, bytes, first);
+            onward(f + 1, bytes + kChunk, next);
+            c += 2;
             continue;
         }
-        qint64 first = 0;
-        qint64 second = 0;
-        bool firstOut = false;
-        bool secondOut = false;
-        int k = 0;
-        for (; k < chunks; ++k) {
-            const __m512i lo = _mm512_maskz_broadcast_i64x4(0xff, 
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.lowerBytes + k * kBlock)));
-            const __m512i hi = _mm512_maskz_broadcast_i64x4(0xff, 
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.upperBytes + k * kBlock)));
-            const __m512i y = _mm512_loadu_si512(bytes + k * chunkStride);
-            const __mmask64 in = _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y, lo), y, hi);
-            first += __builtin_popcount(unsigned(in));
-            second += __builtin_popcount(unsigned(in >> 32));
-            const qint64 seen = seenBy((k + 1) * kBlock, n.samples);
-            firstOut = seen - first > n.allowed;
-            secondOut = seen - second > n.allowed;
-            if (firstOut || secondOut)
-                break;
-        }
-        if (!firstOut && bytesPassAvx512(outer, bytes, chunkStride, n, k + 1, first))
-            settled(f);
-        if (!secondOut && bytesPassAvx512(outer, bytes + kChunk, chunkStride, n, k + 1, second))
-            settled(f + 1);
-        c += 2;
+        qint64 matches = 0;
+        for (int k = 0; k < head; ++k)
+            matches += __builtin_popcount(chunkInAvx512(outer, bytes + k * chunkStride, k));
+        onward(f, bytes, matches);
+        ++c;
     }
 }
 #undef TOVIX_AVX512

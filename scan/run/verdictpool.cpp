@@ -32,7 +32,8 @@ constexpr int kSamplesPerInnerFile = 4;
 qint64 VerdictPool::bytesPerFile(int side, int step)
 {
     return qint64(SampleKernel::paddedStride(gridSamples(side, step))) *
-           qint64(sizeof(float) + sizeof(quint8));
+               qint64(sizeof(float) + sizeof(quint8)) +
+           qint64(sizeof(qint32));
 }
 
 VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
@@ -47,6 +48,7 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_samples = gridSamples(m_setup.side, step);
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
+    m_reach = SampleKernel::sumReach(m_samples, m_setup.settings.tolerance, m_needed);
     m_unitSize =
         m_setup.unitSize > 0
             ? m_setup.unitSize
@@ -100,7 +102,8 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
         std::calloc(qMax<size_t>(slotCount * size_t(m_stride), 1), sizeof(float))));
     m_bytes.reset(
         static_cast<quint8 *>(std::calloc(qMax<size_t>(slotCount * size_t(m_stride), 1), 1)));
-    if (!m_values || !m_bytes)
+    m_sums.reset(static_cast<qint32 *>(std::calloc(qMax<size_t>(slotCount, 1), sizeof(qint32))));
+    if (!m_values || !m_bytes || !m_sums)
         throw std::bad_alloc();
     m_failure.assign(n, 0);
     m_identity.resize(n);
@@ -162,13 +165,16 @@ bool VerdictPool::copySamples(int i, float *out)
 void VerdictPool::writeSamples(int slot, const void *values, int count)
 {
     const char *const from = static_cast<const char *>(values);
+    qint32 sum = 0;
     for (int at = 0; at < count; ++at) {
         float value;
         std::memcpy(&value, from + size_t(at) * sizeof value, sizeof value);
         const size_t place = placeOf(slot, at);
         m_values[place] = value;
         m_bytes[place] = SampleKernel::sampleByte(value);
+        sum += m_bytes[place];
     }
+    m_sums[size_t(slot)] = sum;
 }
 
 void VerdictPool::judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same)
@@ -187,9 +193,10 @@ void VerdictPool::judgeSlots(int outerSlot, const int *files, int count, std::ve
                              lower.data(), upper.data());
     SampleKernel::fillByteBounds(lower.data(), upper.data(), m_stride, lowerBytes.data(),
                                  upperBytes.data());
-    SampleKernel::agreeingFiles({lower.data(), upper.data(), lowerBytes.data(), upperBytes.data()},
-                                {m_values.get(), m_bytes.get(), chunkStride()}, m_samples, m_stride,
-                                m_needed, files, count, same);
+    SampleKernel::agreeingFiles({lower.data(), upper.data(), lowerBytes.data(), upperBytes.data(),
+                                 m_sums[size_t(outerSlot)], m_reach},
+                                {m_values.get(), m_bytes.get(), chunkStride(), m_sums.get()},
+                                m_samples, m_stride, m_needed, files, count, same);
 }
 
 int VerdictPool::unitBegin(int j, int unit) const

@@ -263,6 +263,9 @@ private:
     std::unique_ptr<float[], FreeBlock> m_values;
     // The values' bytes (SampleKernel::sampleByte), in the same layout.
     std::unique_ptr<quint8[], FreeBlock> m_bytes;
+    // Each slot's sum of its bytes, for the sum bound of strict settings.
+    std::unique_ptr<qint32[], FreeBlock> m_sums;
+    qint64 m_reach = -1; // SampleKernel::sumReach of the run's settings
     std::vector<int> m_failure;
     std::vector<FileIdentity> m_identity;
     std::vector<quint64> m_bytesHash;
