@@ -552,6 +552,11 @@ constexpr int kReachPerSample = 12;
 
 } // namespace
 
+int headChunks(int samples, int stride, qint64 needed)
+{
+    return headChunks(countFor(samples, stride, needed));
+}
+
 Variant bestVariant()
 {
     return widest();

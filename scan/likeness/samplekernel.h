@@ -28,6 +28,10 @@ inline int paddedStride(int samples)
 // can pass.
 qint64 neededMatches(qint64 samples, int threshold);
 
+// The chunks every pair is read through before the count first asks whether
+// it is settled: about what most pairs cost, in chunks.
+int headChunks(int samples, int stride, qint64 needed);
+
 // The outer file's agreeing range of every point, each bound formed in double
 // precision and rounded to single, as the plain test does; padding never agrees.
 void fillBounds(const float *values, int samples, int stride, int tolerance, float *lower,

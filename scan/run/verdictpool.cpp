@@ -18,14 +18,21 @@
 
 namespace {
 
-// A unit is about this many sample values of inner files: long enough that
-// claiming it costs nothing beside the count, short enough to keep every core busy.
-constexpr int kValuesPerUnit = 1 << 20;
+// A unit is about this many chunks of inner files' bytes read before the
+// count's first test (SampleKernel::headChunks): tens of microseconds of
+// counting, long enough that claiming it and handing it over (a lock each)
+// cost nothing beside the count, short enough to keep every core busy.
+constexpr int kChunksPerUnit = 1 << 17;
 // A unit also holds at least one inner file for every few samples of the
 // outer one: it begins by forming the outer file's bounds, a cost that grows
 // with the samples, while a pair's count mostly ends within its first
 // chunks. Only the finest steps (1 and 2) reach this.
 constexpr int kSamplesPerInnerFile = 4;
+// A tile's rows, and the bytes of its inner files' head chunks judged by all
+// of them in turn: within a core's L2, so that the rows after the first read
+// them from there rather than from the shared cache.
+constexpr int kTileRows = 8;
+constexpr int kTileBlockBytes = 256 << 10;
 
 } // namespace
 
@@ -49,11 +56,21 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_stride = SampleKernel::paddedStride(m_samples);
     m_needed = SampleKernel::neededMatches(m_samples, m_setup.settings.threshold);
     m_reach = SampleKernel::sumReach(m_samples, m_setup.settings.tolerance, m_needed);
+    // Every file's samples at once when they fit the budget; else passes.
+    const qint64 perFile = bytesPerFile(m_setup.side, step);
+    m_windowed = m_setup.memoryBudget > 0 && qint64(m_count) * perFile > m_setup.memoryBudget;
     m_unitSize =
         m_setup.unitSize > 0
             ? m_setup.unitSize
-            : qBound(16, qMax(kValuesPerUnit / qMax(m_stride, 1), m_stride / kSamplesPerInnerFile),
-                     16384);
+            : qBound(16,
+                     qMax(kChunksPerUnit / SampleKernel::headChunks(m_samples, m_stride, m_needed),
+                          m_stride / kSamplesPerInnerFile),
+                     1 << 17);
+    // Where every file meets every later one, a row is one unit, and rows
+    // are judged a few at a time (kTileRows) against the same inner files.
+    m_tiled = m_setup.unitSize <= 0 && !m_setup.equalLengthsOnly && !m_windowed;
+    if (m_tiled)
+        m_unitSize = qMax(m_unitSize, m_count);
 
     const size_t n = size_t(m_count);
     m_group.resize(n);
@@ -82,12 +99,10 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
         m_unitStart[j + 1] = m_unitStart[j] + (inner + m_unitSize - 1) / m_unitSize;
     }
 
-    // Every file's samples at once when they fit the budget; else the slots of
-    // a pass: a window of outer files and the stream's two halves.
-    const qint64 perFile = bytesPerFile(m_setup.side, step);
+    // With passes, the slots of a pass: a window of outer files and the
+    // stream's two halves.
     m_slots = m_count;
-    if (m_setup.memoryBudget > 0 && qint64(n) * perFile > m_setup.memoryBudget) {
-        m_windowed = true;
+    if (m_windowed) {
         const qint64 wanted =
             qMax<qint64>(3, m_setup.memoryBudget / 4 * 3 / qMax<qint64>(perFile, 1));
         m_half = int(qMax<qint64>(1, wanted / 8));
@@ -177,26 +192,34 @@ void VerdictPool::writeSamples(int slot, const void *values, int count)
     m_sums[size_t(slot)] = sum;
 }
 
-void VerdictPool::judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same)
+void VerdictPool::holdBounds(int outerSlot, HeldBounds &held) const
 {
-    thread_local std::vector<float> outer;
-    thread_local std::vector<float> lower;
-    thread_local std::vector<float> upper;
-    thread_local std::vector<quint8> lowerBytes;
-    thread_local std::vector<quint8> upperBytes;
-    for (auto *buffer : {&outer, &lower, &upper})
+    for (auto *buffer : {&held.outer, &held.lower, &held.upper})
         buffer->resize(size_t(m_stride));
-    lowerBytes.resize(size_t(m_stride));
-    upperBytes.resize(size_t(m_stride));
-    copySlot(outerSlot, outer.data());
-    SampleKernel::fillBounds(outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
-                             lower.data(), upper.data());
-    SampleKernel::fillByteBounds(lower.data(), upper.data(), m_stride, lowerBytes.data(),
-                                 upperBytes.data());
-    SampleKernel::agreeingFiles({lower.data(), upper.data(), lowerBytes.data(), upperBytes.data(),
-                                 m_sums[size_t(outerSlot)], m_reach},
+    held.lowerBytes.resize(size_t(m_stride));
+    held.upperBytes.resize(size_t(m_stride));
+    copySlot(outerSlot, held.outer.data());
+    SampleKernel::fillBounds(held.outer.data(), m_samples, m_stride, m_setup.settings.tolerance,
+                             held.lower.data(), held.upper.data());
+    SampleKernel::fillByteBounds(held.lower.data(), held.upper.data(), m_stride,
+                                 held.lowerBytes.data(), held.upperBytes.data());
+    held.sum = m_sums[size_t(outerSlot)];
+}
+
+void VerdictPool::judgeHeld(const HeldBounds &held, const int *files, int count,
+                            std::vector<int> &same) const
+{
+    SampleKernel::agreeingFiles({held.lower.data(), held.upper.data(), held.lowerBytes.data(),
+                                 held.upperBytes.data(), held.sum, m_reach},
                                 {m_values.get(), m_bytes.get(), chunkStride(), m_sums.get()},
                                 m_samples, m_stride, m_needed, files, count, same);
+}
+
+void VerdictPool::judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same)
+{
+    thread_local HeldBounds held;
+    holdBounds(outerSlot, held);
+    judgeHeld(held, files, count, same);
 }
 
 int VerdictPool::unitBegin(int j, int unit) const
@@ -309,13 +332,36 @@ bool VerdictPool::claim(Task &task)
         task.position = j;
         task.unit = m_claimUnit;
         task.unitIndex = index;
+        task.rows = 1;
         if (++m_claimUnit == units) {
             ++m_claimRow;
             m_claimUnit = 0;
+            if (m_tiled)
+                extendTile(task);
         }
         return true;
     }
     return false;
+}
+
+// The rows after a claimed row join its tile while each is one unit that
+// may be judged now, as the claim would take them one by one.
+void VerdictPool::extendTile(Task &task)
+{
+    while (task.unit == 0 && task.rows < kTileRows && m_claimRow < m_count) {
+        const int j = m_claimRow;
+        const qint64 index = m_unitStart[size_t(j)];
+        if (unitsOf(j) != 1 || m_rowGone[size_t(j)] ||
+            m_failure[size_t(j)] != DecodeFailure::None ||
+            index != task.unitIndex + task.rows || index >= m_consumed + qint64(m_ring.size()) ||
+            members(groupOf(j))[size_t(unitEnd(j, 0) - 1)] >= m_watermark)
+            return;
+        UnitSlot &slot = slotOf(index);
+        slot.unit = index;
+        slot.state = 1;
+        ++task.rows;
+        ++m_claimRow;
+    }
 }
 
 void VerdictPool::runTask(const Task &task)
@@ -370,34 +416,63 @@ void VerdictPool::runTask(const Task &task)
                      decoded.bytesHash);
         return;
     }
-    case Task::Verdicts: {
-        const int j = task.position;
-        // Every inner file of the unit is counted, then the few judged the
-        // same are checked: sifting them all beforehand costs more than the
-        // counts it saves.
-        const std::vector<int> &inner = members(groupOf(j));
-        const int begin = unitBegin(j, task.unit);
-        std::vector<int> same;
-        judgeSlots(j, inner.data() + begin, unitEnd(j, task.unit) - begin, same);
+    case Task::Verdicts:
+        runVerdicts(task);
+        return;
+    }
+}
+
+void VerdictPool::runVerdicts(const Task &task)
+{
+    // Every inner file of the unit is counted, then the few judged the same
+    // are checked: sifting them all beforehand costs more than the counts it
+    // saves. A tile's rows take the inner files a block at a time, each row
+    // in turn, so that a block is read from the shared cache once.
+    thread_local std::vector<HeldBounds> held;
+    if (held.size() < size_t(task.rows))
+        held.resize(size_t(task.rows));
+    std::vector<std::vector<int>> same(size_t(task.rows));
+    const int j = task.position;
+    const std::vector<int> &inner = members(groupOf(j));
+    const int block =
+        task.rows == 1
+            ? unitEnd(j, task.unit) - unitBegin(j, task.unit)
+            : qMax(64, kTileBlockBytes / (SampleKernel::kChunk *
+                                          SampleKernel::headChunks(m_samples, m_stride, m_needed)));
+    for (int r = 0; r < task.rows; ++r)
+        holdBounds(j + r, held[size_t(r)]);
+    const int begin = unitBegin(j, task.unit);
+    const int end = unitEnd(j, task.unit);
+    for (int from = begin; from < end; from += block) {
+        for (int r = 0; r < task.rows; ++r) {
+            // Row j + r meets the inner files after it, in its own unit.
+            const int first = qMax(from, unitBegin(j + r, task.unit));
+            const int last = qMin(from + block, unitEnd(j + r, task.unit));
+            if (first < last)
+                judgeHeld(held[size_t(r)], inner.data() + first, last - first, same[size_t(r)]);
+        }
+    }
+    for (std::vector<int> &list : same) {
         // A failed file has no samples; one out of play meets nothing more.
-        same.erase(std::remove_if(same.begin(), same.end(),
+        list.erase(std::remove_if(list.begin(), list.end(),
                                   [this](int k) {
                                       return m_failure[size_t(k)] != DecodeFailure::None ||
                                              m_out[size_t(k)].load(std::memory_order_relaxed);
                                   }),
-                   same.end());
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            UnitSlot &slot = slotOf(task.unitIndex);
-            slot.same = std::move(same);
+                   list.end());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int r = 0; r < task.rows; ++r) {
+            const qint64 index = task.unitIndex + r;
+            UnitSlot &slot = slotOf(index);
+            slot.same = std::move(same[size_t(r)]);
             slot.state = 2;
-            doneUnitOf(task.unitIndex).store(task.unitIndex, std::memory_order_release);
-            m_done.notify_all();
+            doneUnitOf(index).store(index, std::memory_order_release);
         }
-        m_walkWake.notify_all();
-        return;
+        m_done.notify_all();
     }
-    }
+    m_walkWake.notify_all();
 }
 
 void VerdictPool::finishDecode(size_t i, int failure, const FileIdentity &identity,

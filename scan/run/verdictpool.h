@@ -182,6 +182,19 @@ private:
         Block *block = nullptr;
         int slot = 0;
         int rowEnd = 0;
+        // Verdicts: the rows of a tile, position … position + rows − 1, one
+        // unit each from unitIndex on.
+        int rows = 1;
+    };
+    // An outer file's agreeing ranges, held for many counts.
+    struct HeldBounds
+    {
+        std::vector<float> outer;
+        std::vector<float> lower;
+        std::vector<float> upper;
+        std::vector<quint8> lowerBytes;
+        std::vector<quint8> upperBytes;
+        qint32 sum = 0;
     };
     struct UnitSlot
     {
@@ -225,6 +238,11 @@ private:
     // Appends to `same` the slots of `files` that agree enough with the
     // outer file in outerSlot.
     void judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same);
+    void holdBounds(int outerSlot, HeldBounds &held) const;
+    void judgeHeld(const HeldBounds &held, const int *files, int count,
+                   std::vector<int> &same) const;
+    void extendTile(Task &task);
+    void runVerdicts(const Task &task);
     void copySlot(int slot, float *out) const;
     void work(bool decodesOnly);
     UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
@@ -244,6 +262,7 @@ private:
     int m_stride = 0;
     qint64 m_needed = 0;
     int m_unitSize = 1;
+    bool m_tiled = false; // rows are judged in tiles (extendTile)
 
     std::vector<int> m_group;
     std::vector<int> m_rank;
