@@ -1,5 +1,6 @@
 #include "scan/likeness/samplekernel.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -238,17 +239,18 @@ __attribute__((target("avx2,popcnt"))) bool bytesPassAvx2(const OuterBounds &out
                                                           const quint8 *bytes, qint64 chunkStride,
                                                           const Count &n, int from, qint64 matches)
 {
-    static_assert(kBlock == 32, "one chunk of bytes is one 256-bit vector");
     for (int at = from * kBlock; at < n.stride; at += kBlock) {
-        const __m256i y = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i *>(bytes + at / kBlock * chunkStride));
-        const __m256i lo =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.lowerBytes + at));
-        const __m256i hi =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.upperBytes + at));
-        const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(y, lo), y),
-                                            _mm256_cmpeq_epi8(_mm256_min_epu8(y, hi), y));
-        matches += __builtin_popcount(unsigned(_mm256_movemask_epi8(in)));
+        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
+        for (int i = at; i < at + kBlock; i += 32) {
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk + i));
+            const __m256i lo =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.lowerBytes + i));
+            const __m256i hi =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.upperBytes + i));
+            const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(y, lo), y),
+                                                _mm256_cmpeq_epi8(_mm256_min_epu8(y, hi), y));
+            matches += __builtin_popcount(unsigned(_mm256_movemask_epi8(in)));
+        }
         if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
             return false;
     }
@@ -277,19 +279,16 @@ __attribute__((target(TOVIX_AVX512))) bool agreesAvx512(const float *lower, cons
                                                         const float *values,
                                                         qint64 chunkStride, const Count &n)
 {
-    static_assert(kBlock == 32, "one chunk of values is two 512-bit vectors");
     qint64 matches = 0;
     for (int at = 0; at < n.stride; at += kBlock) {
-        const float *chunk = values + at / kBlock * chunkStride;
-        const __m512 y0 = _mm512_loadu_ps(chunk);
-        const __m512 y1 = _mm512_loadu_ps(chunk + 16);
-        const __mmask16 in0 = _mm512_mask_cmp_ps_mask(
-            _mm512_cmp_ps_mask(_mm512_loadu_ps(lower + at), y0, _CMP_LE_OQ), y0,
-            _mm512_loadu_ps(upper + at), _CMP_LE_OQ);
-        const __mmask16 in1 = _mm512_mask_cmp_ps_mask(
-            _mm512_cmp_ps_mask(_mm512_loadu_ps(lower + at + 16), y1, _CMP_LE_OQ), y1,
-            _mm512_loadu_ps(upper + at + 16), _CMP_LE_OQ);
-        matches += __builtin_popcount(unsigned(in0) | unsigned(in1) << 16);
+        const float *chunk = values + at / kBlock * chunkStride - at;
+        for (int i = at; i < at + kBlock; i += 16) {
+            const __m512 y = _mm512_loadu_ps(chunk + i);
+            const __mmask16 in = _mm512_mask_cmp_ps_mask(
+                _mm512_cmp_ps_mask(_mm512_loadu_ps(lower + i), y, _CMP_LE_OQ), y,
+                _mm512_loadu_ps(upper + i), _CMP_LE_OQ);
+            matches += __builtin_popcount(unsigned(in));
+        }
         if (matches >= n.needed)
             return true;
         if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
@@ -298,16 +297,15 @@ __attribute__((target(TOVIX_AVX512))) bool agreesAvx512(const float *lower, cons
     return false;
 }
 
-// The points of one chunk of bytes within their bounds' bytes, as a mask.
-__attribute__((target(TOVIX_AVX512))) inline __mmask32 chunkInAvx512(const OuterBounds &outer,
-                                                                      const quint8 *chunk, int c)
+// The points of chunk c of one file's bytes within their bounds' bytes, as a
+// mask. Padded points never are: their bounds cross.
+__attribute__((target(TOVIX_AVX512))) inline quint64 chunkInAvx512(const OuterBounds &outer,
+                                                                    const quint8 *chunk, int c)
 {
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk));
-    const __m256i lo =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.lowerBytes + c * kBlock));
-    const __m256i hi =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.upperBytes + c * kBlock));
-    return _mm256_mask_cmple_epu8_mask(_mm256_cmpge_epu8_mask(y, lo), y, hi);
+    const __m512i y = _mm512_loadu_si512(chunk);
+    const __m512i lo = _mm512_loadu_si512(outer.lowerBytes + c * kBlock);
+    const __m512i hi = _mm512_loadu_si512(outer.upperBytes + c * kBlock);
+    return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y, lo), y, hi);
 }
 
 __attribute__((target(TOVIX_AVX512))) bool bytesPassAvx512(const OuterBounds &outer,
@@ -317,7 +315,7 @@ __attribute__((target(TOVIX_AVX512))) bool bytesPassAvx512(const OuterBounds &ou
 {
     const int chunks = n.stride / kBlock;
     for (int c = from; c < chunks; ++c) {
-        matches += __builtin_popcount(chunkInAvx512(outer, bytes + c * chunkStride, c));
+        matches += __builtin_popcountll(chunkInAvx512(outer, bytes + c * chunkStride, c));
         if (seenBy((c + 1) * kBlock, n.samples) - matches > n.allowed)
             return false;
     }
@@ -339,7 +337,8 @@ __attribute__((target(TOVIX_AVX512))) void withinReachAvx512(const OuterBounds &
         if (files[c + 15] != files[c] + 15)
             break;
         const __m512i sums = _mm512_loadu_si512(store.sums + files[c]);
-        unsigned mask = _mm512_cmple_epi32_mask(_mm512_maskz_abs_epi32(0xffff, _mm512_sub_epi32(sums, sum)), reach);
+        unsigned mask = _mm512_cmple_epi32_mask(
+            _mm512_maskz_abs_epi32(0xffff, _mm512_sub_epi32(sums, sum)), reach);
         while (mask) {
             near.push_back(files[c] + __builtin_ctz(mask));
             mask &= mask - 1;
@@ -350,52 +349,20 @@ __attribute__((target(TOVIX_AVX512))) void withinReachAvx512(const OuterBounds &
             near.push_back(files[c]);
 }
 
-// One chunk of bounds' bytes in both halves of a vector.
-__attribute__((target(TOVIX_AVX512))) inline __m512i twice(const quint8 *bytes)
+__attribute__((target(TOVIX_AVX512), always_inline)) inline qint64
+headMatches(const quint8 *bytes, quint64 lanes, __m512i lower, __m512i width)
 {
-    return _mm512_maskz_broadcast_i64x4(
-        0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes)));
+    return qint64(__builtin_popcountll(_mm512_mask_cmple_epu8_mask(
+        lanes, _mm512_sub_epi8(_mm512_loadu_si512(bytes), lower), width)));
 }
 
-// Two neighbouring files' head, counted: the first file's points are in the
-// low half of each mask, the second's in the high half.
-__attribute__((target(TOVIX_AVX512), always_inline)) inline void
-pairHead(const quint8 *bytes, qint64 second, __m512i lo0, __m512i hi0, __m512i lo1, __m512i hi1,
-         int head, qint64 &first, qint64 &next)
-{
-    const __m512i y0 = _mm512_loadu_si512(bytes);
-    const __m512i y1 = _mm512_loadu_si512(bytes + second);
-    const quint64 k0 = _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y0, lo0), y0, hi0);
-    quint64 k1 = _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y1, lo1), y1, hi1);
-    if (head == 1)
-        k1 = 0;
-    first = __builtin_popcountll((k0 & 0xffffffffu) | k1 << 32);
-    next = __builtin_popcountll(k0 >> 32 | (k1 & ~quint64(0xffffffffu)));
-}
-
-// The same for a head of more chunks than there are registers for bounds.
-__attribute__((target(TOVIX_AVX512))) inline void longPairHead(const OuterBounds &outer,
-                                                               const quint8 *bytes,
-                                                               qint64 chunkStride, int head,
-                                                               qint64 &first, qint64 &next)
-{
-    first = 0;
-    next = 0;
-    for (int c = 0; c < head; ++c) {
-        const __m512i lo = twice(outer.lowerBytes + c * kBlock);
-        const __m512i hi = twice(outer.upperBytes + c * kBlock);
-        const __m512i y = _mm512_loadu_si512(bytes + c * chunkStride);
-        const quint64 k = _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y, lo), y, hi);
-        first += __builtin_popcount(unsigned(k));
-        next += __builtin_popcount(unsigned(k >> 32));
-    }
-}
-
-// Two files next to each other in the store have their chunk c next to each
-// other too: one 512-bit vector counts both, against the bounds' bytes
-// twice over. Every pair is read through its first chunks (the head) before
-// any test, as nearly every pair needs them; only the few still open after
-// the head go on, one file at a time.
+// A file's first chunk of bytes is one 512-bit vector, so a head of one
+// chunk costs each pair one load, one subtraction, one compare, one mask
+// move and one popcount: a byte y is within [lower, upper] when y − lower,
+// wrapped, is at most upper − lower (bounds' bytes never cross). The padded
+// points of that chunk, whose bounds do cross, are left out by a lane mask.
+// Every pair is read through its head before any test, as nearly every pair
+// needs it; only the few still open go on, a chunk at a time.
 __attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
                                                        const SampleStore &store, const Count &n,
                                                        const int *files, int count,
@@ -407,63 +374,200 @@ __attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
         files = near.data();
         count = int(near.size());
     }
-    if (count <= 0)
-        return;
     const int head = headChunks(n);
     const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
     const qint64 chunkStride = store.chunkStride;
-    const qint64 second = head == 2 ? chunkStride : 0;
-    const __m512i lo0 = twice(outer.lowerBytes);
-    const __m512i hi0 = twice(outer.upperBytes);
-    const __m512i lo1 = twice(outer.lowerBytes + (head - 1) * kBlock);
-    const __m512i hi1 = twice(outer.upperBytes + (head - 1) * kBlock);
     const auto onward = [&](int f, const quint8 *bytes, qint64 matches) {
-        if (matches >= headNeeded && bytesPassAvx512(outer, bytes, chunkStride, n, head, matches) &&
+        if (bytesPassAvx512(outer, bytes, chunkStride, n, head, matches) &&
             settle(outer, store, f, n, agreesAvx512))
             same.push_back(f);
     };
-    int c = 0;
-    if (files[count - 1] - files[0] == count - 1) {
-        // One run of neighbouring files, as every outer file meets outside
-        // exact-match mode.
-        const quint8 *bytes = store.bytes + qint64(files[0]) * kChunk;
-        if (head <= 2) {
-            for (; c + 1 < count; c += 2, bytes += 2 * kChunk) {
-                qint64 first, next;
-                pairHead(bytes, second, lo0, hi0, lo1, hi1, head, first, next);
-                if (Q_UNLIKELY(first >= headNeeded || next >= headNeeded)) {
-                    onward(files[0] + c, bytes, first);
-                    onward(files[0] + c + 1, bytes + kChunk, next);
+    if (head == 1) {
+        const __m512i lower = _mm512_loadu_si512(outer.lowerBytes);
+        const __m512i width = _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes), lower);
+        const int real = qMin(n.samples, kBlock);
+        const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+        int c = 0;
+        if (count > 0 && files[count - 1] - files[0] == count - 1) {
+            // One run of neighbouring files, as every outer file meets
+            // outside exact-match mode: four at a time, one test for all
+            // four (a count at or over headNeeded makes its difference
+            // negative, and the OR of the differences with it).
+            const quint8 *bytes = store.bytes + qint64(files[0]) * kChunk;
+            const qint64 below = headNeeded - 1;
+            for (; c + 4 <= count; c += 4, bytes += 4 * kChunk) {
+                const qint64 m0 = headMatches(bytes, lanes, lower, width);
+                const qint64 m1 = headMatches(bytes + kChunk, lanes, lower, width);
+                const qint64 m2 = headMatches(bytes + 2 * kChunk, lanes, lower, width);
+                const qint64 m3 = headMatches(bytes + 3 * kChunk, lanes, lower, width);
+                if (Q_UNLIKELY(((below - m0) | (below - m1) | (below - m2) | (below - m3)) < 0)) {
+                    const qint64 counts[4] = {m0, m1, m2, m3};
+                    for (int i = 0; i < 4; ++i)
+                        if (counts[i] >= headNeeded)
+                            onward(files[0] + c + i, bytes + i * kChunk, counts[i]);
                 }
             }
-        } else {
-            for (; c + 1 < count; c += 2, bytes += 2 * kChunk) {
-                qint64 first, next;
-                longPairHead(outer, bytes, chunkStride, head, first, next);
-                onward(files[0] + c, bytes, first);
-                onward(files[0] + c + 1, bytes + kChunk, next);
-            }
         }
+        for (; c < count; ++c) {
+            const int f = files[c];
+            const quint8 *bytes = store.bytes + qint64(f) * kChunk;
+            const qint64 matches = headMatches(bytes, lanes, lower, width);
+            if (Q_UNLIKELY(matches >= headNeeded))
+                onward(f, bytes, matches);
+        }
+        return;
     }
-    while (c < count) {
+    int c = 0;
+    if (count > 0 && files[count - 1] - files[0] == count - 1) {
+        // A long head, neighbouring files: chunk by chunk over a block of
+        // files, each chunk's bytes read as one stream, the files still open
+        // kept in a list that every chunk from the head's last on shortens.
+        constexpr int kBlockFiles = 256;
+        qint32 counts[kBlockFiles];
+        int open[kBlockFiles];
+        const int chunks = n.stride / kBlock;
+        for (; c < count; c += kBlockFiles) {
+            const int inBlock = qMin(kBlockFiles, count - c);
+            const quint8 *first = store.bytes + qint64(files[c]) * kChunk;
+            int openCount = inBlock;
+            for (int i = 0; i < inBlock; ++i) {
+                counts[i] = 0;
+                open[i] = i;
+            }
+            for (int k = 0; k < chunks && openCount > 0; ++k) {
+                const __m512i lower = _mm512_loadu_si512(outer.lowerBytes + k * kBlock);
+                const __m512i width =
+                    _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes + k * kBlock), lower);
+                const int real = qBound(0, n.samples - k * kBlock, kBlock);
+                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+                const quint8 *chunk = first + k * chunkStride;
+                if (k < head) {
+                    // Every file of the block reads its head.
+                    for (int i = 0; i < inBlock; ++i)
+                        counts[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                } else {
+                    for (int o = 0; o < openCount; ++o) {
+                        const int i = open[o];
+                        counts[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                    }
+                }
+                if (k + 1 < head)
+                    continue;
+                // Fewer than this many agreeing points so far: more miss than may.
+                const qint64 least = seenBy((k + 1) * kBlock, n.samples) - n.allowed;
+                // Without a branch: half the files may go either way.
+                int kept = 0;
+                for (int o = 0; o < openCount; ++o) {
+                    open[kept] = open[o];
+                    kept += int(counts[open[o]] >= least);
+                }
+                openCount = kept;
+            }
+            // What is still open has read every chunk: its bytes let it pass.
+            for (int o = 0; o < openCount; ++o)
+                if (settle(outer, store, files[c + open[o]], n, agreesAvx512))
+                    same.push_back(files[c + open[o]]);
+        }
+        return;
+    }
+    for (; c < count; ++c) {
         const int f = files[c];
         const quint8 *bytes = store.bytes + qint64(f) * kChunk;
-        if (c + 1 < count && files[c + 1] == f + 1) {
-            qint64 first, next;
-            if (head <= 2)
-                pairHead(bytes, second, lo0, hi0, lo1, hi1, head, first, next);
-            else
-                longPairHead(outer, bytes, chunkStride, head, first, next);
-            onward(f, bytes, first);
-            onward(f + 1, bytes + kChunk, next);
-            c += 2;
-            continue;
-        }
         qint64 matches = 0;
         for (int k = 0; k < head; ++k)
-            matches += __builtin_popcount(chunkInAvx512(outer, bytes + k * chunkStride, k));
-        onward(f, bytes, matches);
-        ++c;
+            matches += __builtin_popcountll(chunkInAvx512(outer, bytes + k * chunkStride, k));
+        if (matches >= headNeeded)
+            onward(f, bytes, matches);
+    }
+}
+
+// A tile at a long head: chunk by chunk over a few neighbouring inner files,
+// every row in turn, so that a chunk's bytes are read from memory once and
+// from L1 by the other rows, and each row's bounds (which sixteen rows' worth
+// keep within L2) once for all the files.
+// The few pairs still open after the head go on a chunk at a time, as in a
+// batch.
+__attribute__((target(TOVIX_AVX512))) void tileAvx512(const OuterBounds *outers, int rows,
+                                                      const SampleStore &store, const Count &n,
+                                                      int head, const int *files,
+                                                      const int *rowFirst, int end,
+                                                      std::vector<int> *same)
+{
+    constexpr int kTileFiles = 64;
+    constexpr int kMostRows = 16;
+    qint32 counts[kMostRows][kTileFiles];
+    quint8 open[kMostRows][kTileFiles];
+    int openCount[kMostRows];
+    const int chunks = n.stride / kBlock;
+    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
+    const qint64 chunkStride = store.chunkStride;
+    for (int r0 = 0; r0 < rows; r0 += kMostRows) {
+        const int inTile = qMin(kMostRows, rows - r0);
+        const OuterBounds *outer = outers + r0;
+        const int *firstOf = rowFirst + r0;
+        for (int from = firstOf[0]; from < end; from += kTileFiles) {
+            const int inBlock = qMin(kTileFiles, end - from);
+            const quint8 *first = store.bytes + qint64(files[from]) * kChunk;
+            for (int r = 0; r < inTile; ++r)
+                std::fill_n(counts[r], kTileFiles, 0);
+            for (int k = 0; k < head; ++k) {
+                const int real = qBound(0, n.samples - k * kBlock, kBlock);
+                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+                const quint8 *chunk = first + k * chunkStride;
+                for (int r = 0; r < inTile; ++r) {
+                    // A row meets only the files after its own.
+                    const int start = qMax(0, firstOf[r] - from);
+                    const __m512i lower = _mm512_loadu_si512(outer[r].lowerBytes + k * kBlock);
+                    const __m512i width = _mm512_sub_epi8(
+                        _mm512_loadu_si512(outer[r].upperBytes + k * kBlock), lower);
+                    qint32 *count = counts[r];
+                    for (int i = start; i < inBlock; ++i)
+                        count[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                }
+            }
+            // The files still open after the head go on chunk by chunk, still
+            // for all rows at once; each row keeps its list of them.
+            int stillOpen = 0;
+            for (int r = 0; r < inTile; ++r) {
+                openCount[r] = 0;
+                for (int i = qMax(0, firstOf[r] - from); i < inBlock; ++i) {
+                    open[r][openCount[r]] = quint8(i);
+                    openCount[r] += int(counts[r][i] >= headNeeded);
+                }
+                stillOpen += openCount[r];
+            }
+            for (int k = head; k < chunks && stillOpen > 0; ++k) {
+                const int real = qBound(0, n.samples - k * kBlock, kBlock);
+                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+                const quint8 *chunk = first + k * chunkStride;
+                // Fewer than this many agreeing points so far: more miss than may.
+                const qint64 least = seenBy((k + 1) * kBlock, n.samples) - n.allowed;
+                stillOpen = 0;
+                for (int r = 0; r < inTile; ++r) {
+                    if (openCount[r] == 0)
+                        continue;
+                    const __m512i lower = _mm512_loadu_si512(outer[r].lowerBytes + k * kBlock);
+                    const __m512i width = _mm512_sub_epi8(
+                        _mm512_loadu_si512(outer[r].upperBytes + k * kBlock), lower);
+                    int kept = 0;
+                    for (int o = 0; o < openCount[r]; ++o) {
+                        const int i = open[r][o];
+                        counts[r][i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                        open[r][kept] = quint8(i);
+                        kept += int(counts[r][i] >= least);
+                    }
+                    openCount[r] = kept;
+                    stillOpen += kept;
+                }
+            }
+            // What is still open has read every chunk: its bytes let it pass.
+            for (int r = 0; r < inTile; ++r)
+                for (int o = 0; o < openCount[r]; ++o) {
+                    const int f = files[from + open[r][o]];
+                    if (settle(outer[r], store, f, n, agreesAvx512))
+                        same[r0 + r].push_back(f);
+                }
+        }
     }
 }
 #undef TOVIX_AVX512
@@ -627,6 +731,29 @@ void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int sampl
     if (!store.sums)
         bounds.reach = -1;
     batch(bounds, store, countFor(samples, stride, needed), files, count, same);
+}
+
+void agreeingTile(const OuterBounds *outers, int rows, const SampleStore &store, int samples,
+                  int stride, qint64 needed, const int *files, const int *rowFirst, int end,
+                  std::vector<int> *same, Variant variant)
+{
+    if (rows <= 0 || samples <= 0 || needed > samples)
+        return;
+    const Count n = countFor(samples, stride, needed);
+    const int head = headChunks(n);
+#ifdef TOVIX_X86
+    const Variant build = variant == Variant::Best ? widest() : variant;
+    // A head of one chunk is best read row by row from L1 (the block is small).
+    if (build == Variant::Avx512 && head > 1 && hasAvx512() &&
+        std::all_of(outers, outers + rows, [](const OuterBounds &o) { return o.reach < 0; })) {
+        tileAvx512(outers, rows, store, n, head, files, rowFirst, end, same);
+        return;
+    }
+#endif
+    for (int r = 0; r < rows; ++r)
+        if (rowFirst[r] < end)
+            agreeingFiles(outers[r], store, samples, stride, needed, files + rowFirst[r],
+                          end - rowFirst[r], same[r], variant);
 }
 
 bool supported(Variant variant)

@@ -16,7 +16,7 @@
 namespace SampleKernel {
 
 constexpr int kLanes = 8;
-constexpr int kChunk = 32;
+constexpr int kChunk = 64; // one 512-bit vector of bytes
 
 inline int paddedStride(int samples)
 {
@@ -105,10 +105,19 @@ struct SampleStore
 
 // The same verdicts as agreesEnough, for many inner files of one store.
 // Appends to `same` the files (of `files`, in their order) that agree enough.
-// Files next to each other in the store (f, f + 1) are counted two at a time
-// where the vectors are wide enough.
 void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int samples, int stride,
                    qint64 needed, const int *files, int count, std::vector<int> &same,
                    Variant variant = Variant::Best);
+
+// Many outer files against one run of inner files: row r meets files[from]
+// … files[end − 1] for from = rowFirst[r] (each at least the first row's),
+// and `files` lists neighbours in the store (files[i + 1] = files[i] + 1).
+// Appends row r's files judged the same to same[r], in order: the verdicts of
+// agreeingFiles row by row. Where a pair reads many chunks before its first
+// test (the finest steps), each chunk of a few inner files is read once for
+// all the rows, so that it comes from L1 for all but the first.
+void agreeingTile(const OuterBounds *outers, int rows, const SampleStore &store, int samples,
+                  int stride, qint64 needed, const int *files, const int *rowFirst, int end,
+                  std::vector<int> *same, Variant variant = Variant::Best);
 
 } // namespace SampleKernel

@@ -28,13 +28,19 @@ constexpr int kChunksPerUnit = 1 << 17;
 // with the samples, while a pair's count mostly ends within its first
 // chunks. Only the finest steps (1 and 2) reach this.
 constexpr int kSamplesPerInnerFile = 4;
-// A tile's rows, and the bytes of its inner files' head chunks judged by all
-// of them in turn: within a core's L2, so that the rows after the first read
-// them from there rather than from the shared cache.
-constexpr int kTileRows = 8;
-constexpr int kTileBlockBytes = 256 << 10;
+// The bytes of a tile's block of inner files' head chunks: half of L1.
+constexpr int kTileBlockBytes = 24 << 10;
 
 } // namespace
+
+
+int VerdictPool::tileBlockFiles(int samples, int stride, qint64 needed)
+{
+    // A longer head is read chunk by chunk for all rows at once by the
+    // kernel itself (SampleKernel::agreeingTile): any block will do.
+    const int head = SampleKernel::headChunks(samples, stride, needed);
+    return head == 1 ? kTileBlockBytes / SampleKernel::kChunk : 4096;
+}
 
 qint64 VerdictPool::bytesPerFile(int side, int step)
 {
@@ -113,10 +119,10 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
         m_rowSame.resize(size_t(m_outerCap));
     }
     const size_t slotCount = size_t(m_slots);
-    m_values.reset(static_cast<float *>(
-        std::calloc(qMax<size_t>(slotCount * size_t(m_stride), 1), sizeof(float))));
-    m_bytes.reset(
-        static_cast<quint8 *>(std::calloc(qMax<size_t>(slotCount * size_t(m_stride), 1), 1)));
+    m_chunkFiles = m_slots | 1;
+    const size_t room = size_t(m_chunkFiles) * size_t(m_stride);
+    m_values.reset(static_cast<float *>(std::calloc(room, sizeof(float))));
+    m_bytes.reset(static_cast<quint8 *>(std::calloc(room, 1)));
     m_sums.reset(static_cast<qint32 *>(std::calloc(qMax<size_t>(slotCount, 1), sizeof(qint32))));
     if (!m_values || !m_bytes || !m_sums)
         throw std::bad_alloc();
@@ -206,13 +212,22 @@ void VerdictPool::holdBounds(int outerSlot, HeldBounds &held) const
     held.sum = m_sums[size_t(outerSlot)];
 }
 
+SampleKernel::OuterBounds VerdictPool::outerBounds(const HeldBounds &held) const
+{
+    return {held.lower.data(),      held.upper.data(), held.lowerBytes.data(),
+            held.upperBytes.data(), held.sum,          m_reach};
+}
+
+SampleKernel::SampleStore VerdictPool::store() const
+{
+    return {m_values.get(), m_bytes.get(), chunkStride(), m_sums.get()};
+}
+
 void VerdictPool::judgeHeld(const HeldBounds &held, const int *files, int count,
                             std::vector<int> &same) const
 {
-    SampleKernel::agreeingFiles({held.lower.data(), held.upper.data(), held.lowerBytes.data(),
-                                 held.upperBytes.data(), held.sum, m_reach},
-                                {m_values.get(), m_bytes.get(), chunkStride(), m_sums.get()},
-                                m_samples, m_stride, m_needed, files, count, same);
+    SampleKernel::agreeingFiles(outerBounds(held), store(), m_samples, m_stride, m_needed, files,
+                                count, same);
 }
 
 void VerdictPool::judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same)
@@ -434,22 +449,26 @@ void VerdictPool::runVerdicts(const Task &task)
     std::vector<std::vector<int>> same(size_t(task.rows));
     const int j = task.position;
     const std::vector<int> &inner = members(groupOf(j));
-    const int block =
-        task.rows == 1
-            ? unitEnd(j, task.unit) - unitBegin(j, task.unit)
-            : qMax(64, kTileBlockBytes / (SampleKernel::kChunk *
-                                          SampleKernel::headChunks(m_samples, m_stride, m_needed)));
+    const int block = task.rows == 1 ? unitEnd(j, task.unit) - unitBegin(j, task.unit)
+                                     : tileBlockFiles(m_samples, m_stride, m_needed);
     for (int r = 0; r < task.rows; ++r)
         holdBounds(j + r, held[size_t(r)]);
     const int begin = unitBegin(j, task.unit);
     const int end = unitEnd(j, task.unit);
-    for (int from = begin; from < end; from += block) {
-        for (int r = 0; r < task.rows; ++r) {
+    if (task.rows == 1) {
+        judgeHeld(held[0], inner.data() + begin, end - begin, same[0]);
+    } else {
+        std::vector<SampleKernel::OuterBounds> outers;
+        for (int r = 0; r < task.rows; ++r)
+            outers.push_back(outerBounds(held[size_t(r)]));
+        std::vector<int> rowFirst(static_cast<size_t>(task.rows));
+        for (int from = begin; from < end; from += block) {
             // Row j + r meets the inner files after it, in its own unit.
-            const int first = qMax(from, unitBegin(j + r, task.unit));
-            const int last = qMin(from + block, unitEnd(j + r, task.unit));
-            if (first < last)
-                judgeHeld(held[size_t(r)], inner.data() + first, last - first, same[size_t(r)]);
+            for (int r = 0; r < task.rows; ++r)
+                rowFirst[size_t(r)] = qMax(from, unitBegin(j + r, task.unit));
+            SampleKernel::agreeingTile(outers.data(), task.rows, store(), m_samples, m_stride,
+                                       m_needed, inner.data(), rowFirst.data(),
+                                       qMin(from + block, end), same.data());
         }
     }
     for (std::vector<int> &list : same) {

@@ -62,8 +62,14 @@ public:
         std::shared_ptr<DecodeStore> store;
     };
 
-    // What one file's samples take: its values and their bytes.
+    // What one file's samples take: its values, their bytes and their sum.
     static qint64 bytesPerFile(int side, int step);
+    // Where every file meets every later one, rows are judged a tile at a
+    // time, each against a block of inner files in turn: a block's head
+    // chunks fit a core's L1, so that the rows after the first read them from
+    // there rather than from the shared cache or memory.
+    static constexpr int kTileRows = 16;
+    static int tileBlockFiles(int samples, int stride, qint64 needed);
 
     VerdictPool(const PictureDecoder &decoder, Setup setup);
     ~VerdictPool();
@@ -116,7 +122,7 @@ public:
     {
         return m_values.get() + size_t(slot) * size_t(SampleKernel::kChunk);
     }
-    qint64 chunkStride() const { return qint64(m_slots) * SampleKernel::kChunk; }
+    qint64 chunkStride() const { return qint64(m_chunkFiles) * SampleKernel::kChunk; }
     // File i's samples, contiguous. With passes, a file not held now is
     // decoded again here; false when that decode fails.
     bool copySamples(int i, float *out);
@@ -241,6 +247,8 @@ private:
     void holdBounds(int outerSlot, HeldBounds &held) const;
     void judgeHeld(const HeldBounds &held, const int *files, int count,
                    std::vector<int> &same) const;
+    SampleKernel::OuterBounds outerBounds(const HeldBounds &held) const;
+    SampleKernel::SampleStore store() const;
     void extendTile(Task &task);
     void runVerdicts(const Task &task);
     void copySlot(int slot, float *out) const;
@@ -258,6 +266,9 @@ private:
     const Setup m_setup;
     const int m_count;
     int m_slots = 0; // files whose samples are held at once
+    // Files' room in each chunk's run: the slots, made odd, so that a file's
+    // chunks, a run apart, fall in different sets of the caches.
+    int m_chunkFiles = 1;
     int m_samples = 0;
     int m_stride = 0;
     qint64 m_needed = 0;
