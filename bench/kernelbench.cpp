@@ -311,8 +311,12 @@ int main(int argc, char *argv[])
         }
 
         std::vector<int> all(size_t(store.files));
-        for (int f = 0; f < store.files; ++f)
+        std::vector<int> scattered;
+        for (int f = 0; f < store.files; ++f) {
             all[size_t(f)] = f;
+            if (f % 3 != 1)
+                scattered.push_back(f);
+        }
         std::map<std::string, std::vector<int>> reference;
         for (const Variant variant : variants) {
             if (!SampleKernel::supported(variant) ||
@@ -321,12 +325,16 @@ int main(int argc, char *argv[])
                 continue;
             for (const bool bound : {false, true}) {
                 // The bound forced on where the rule leaves it off, to show what it would save.
-                for (const char *layout : {"l1", "l2", "stream", "tiles"}) {
-                    const char kind = layout[0] == 'l' ? layout[1] : layout[0];
+                for (const char *layout : {"l1", "l2", "stream", "tiles", "scattered"}) {
+                    const char kind = layout[0] == 'l'   ? layout[1]
+                                      : layout[1] == 'c' ? 'x'
+                                                         : layout[0];
                     const int tileRows = VerdictPool::kTileRows;
                     // Within L1 or L2 many rows meet the same few files;
                     // streamed, few rows meet all; in tiles, as a run's pool
-                    // judges them, a few rows at a time meet all in blocks.
+                    // judges them, a few rows at a time meet all in blocks;
+                    // scattered, as exact-match mode's groups are, few rows
+                    // meet two files of every three.
                     const int timedRows = kind == '1'   ? settingRows * 64
                                           : kind == '2' ? settingRows * 16
                                           : kind == 't' ? qMax(settingRows, tileRows)
@@ -369,6 +377,15 @@ int main(int argc, char *argv[])
                                     same.insert(same.end(), list.begin(), list.end());
                                     list.clear();
                                 }
+                            }
+                        } else if (kind == 'x') {
+                            for (int r = 0; r < timedRows; ++r) {
+                                const int count = int(scattered.size()) - (r + 1);
+                                SampleKernel::agreeingFiles(outers[size_t(r)].bounds, inner,
+                                                            store.samples, store.stride, needed,
+                                                            scattered.data() + r + 1, count, same,
+                                                            variant);
+                                pairs += count;
                             }
                         } else {
                             for (int r = 0; r < timedRows; ++r) {

@@ -155,7 +155,26 @@ void batchPortable(const OuterBounds &outer, const SampleStore &store, const Cou
 }
 
 #ifdef TOVIX_X86
-// The baseline every x86-64 has.
+// The baseline every x86-64 has, which has no popcount instruction: the bits
+// of a 16-bit mask are counted a byte at a time from a table.
+struct BitTable
+{
+    unsigned char bits[256];
+    constexpr BitTable() : bits()
+    {
+        for (int i = 0; i < 256; ++i)
+            bits[i] = static_cast<unsigned char>((i & 1) + (i >> 1 & 1) + (i >> 2 & 1) +
+                                                 (i >> 3 & 1) + (i >> 4 & 1) + (i >> 5 & 1) +
+                                                 (i >> 6 & 1) + (i >> 7 & 1));
+    }
+};
+constexpr BitTable kBitTable;
+
+inline int bits16(int mask)
+{
+    return kBitTable.bits[mask & 0xff] + kBitTable.bits[mask >> 8 & 0xff];
+}
+
 bool agreesSse2(const float *lower, const float *upper, const float *values, qint64 chunkStride,
                 const Count &n)
 {
@@ -192,7 +211,7 @@ bool bytesPassSse2(const OuterBounds &outer, const quint8 *bytes, qint64 chunkSt
             // Unsigned: y is within [lo, hi] when neither bound moves it.
             const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, lo), y),
                                              _mm_cmpeq_epi8(_mm_min_epu8(y, hi), y));
-            matches += __builtin_popcount(unsigned(_mm_movemask_epi8(in)));
+            matches += bits16(_mm_movemask_epi8(in));
         }
         if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
             return false;
@@ -257,15 +276,85 @@ __attribute__((target("avx2,popcnt"))) bool bytesPassAvx2(const OuterBounds &out
     return true;
 }
 
+// The count of one chunk of bytes within their bounds' bytes, two 256-bit
+// halves: y − lower, wrapped, at most upper − lower (bounds' bytes never
+// cross), with the padded points left out by a mask of real lanes.
+__attribute__((target("avx2,popcnt"))) inline qint64 chunkMatchesAvx2(const quint8 *chunk,
+                                                                     const quint8 *lower,
+                                                                     const quint8 *upper,
+                                                                     quint64 lanes)
+{
+    quint64 in = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + 32 * half));
+        const __m256i width = _mm256_sub_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper + 32 * half)), lo);
+        const __m256i d = _mm256_sub_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk + 32 * half)), lo);
+        const __m256i within = _mm256_cmpeq_epi8(_mm256_min_epu8(d, width), d);
+        in |= quint64(unsigned(_mm256_movemask_epi8(within))) << (32 * half);
+    }
+    return __builtin_popcountll(in & lanes);
+}
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline qint64
+headMatchesAvx2(const quint8 *bytes, __m256i lo0, __m256i width0, __m256i lo1, __m256i width1,
+                quint64 lanes)
+{
+    const __m256i d0 =
+        _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes)), lo0);
+    const __m256i d1 =
+        _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 32)), lo1);
+    const quint64 in0 = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d0, width0), d0)));
+    const quint64 in1 = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d1, width1), d1)));
+    return __builtin_popcountll((in0 | in1 << 32) & lanes);
+}
+
+// As the widest build: every pair read through its head before any test.
 __attribute__((target("avx2,popcnt"))) void batchAvx2(const OuterBounds &outer,
                                                       const SampleStore &store, const Count &n,
                                                       const int *files, int count,
                                                       std::vector<int> &same)
 {
+    const int head = headChunks(n);
+    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
+    if (head == 1 && outer.reach < 0) {
+        // The head's bounds held in registers.
+        const __m256i *lower = reinterpret_cast<const __m256i *>(outer.lowerBytes);
+        const __m256i *upper = reinterpret_cast<const __m256i *>(outer.upperBytes);
+        const __m256i lo0 = _mm256_loadu_si256(lower);
+        const __m256i lo1 = _mm256_loadu_si256(lower + 1);
+        const __m256i width0 = _mm256_sub_epi8(_mm256_loadu_si256(upper), lo0);
+        const __m256i width1 = _mm256_sub_epi8(_mm256_loadu_si256(upper + 1), lo1);
+        const int real = qMin(n.samples, kBlock);
+        const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+        for (int c = 0; c < count; ++c) {
+            const int f = files[c];
+            const quint8 *bytes = store.bytes + qint64(f) * kChunk;
+            const qint64 matches =
+                headMatchesAvx2(bytes, lo0, width0, lo1, width1, lanes);
+            if (Q_UNLIKELY(matches >= headNeeded) &&
+                bytesPassAvx2(outer, bytes, store.chunkStride, n, 1, matches) &&
+                settle(outer, store, f, n, agreesAvx2))
+                same.push_back(f);
+        }
+        return;
+    }
     for (int c = 0; c < count; ++c) {
         const int f = files[c];
-        if (!outOfReach(outer, store, f) &&
-            bytesPassAvx2(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 0, 0) &&
+        if (outOfReach(outer, store, f))
+            continue;
+        const quint8 *bytes = store.bytes + qint64(f) * kChunk;
+        qint64 matches = 0;
+        for (int k = 0; k < head; ++k) {
+            const int real = qBound(0, n.samples - k * kBlock, kBlock);
+            const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+            matches += chunkMatchesAvx2(bytes + k * store.chunkStride,
+                                        outer.lowerBytes + k * kBlock,
+                                        outer.upperBytes + k * kBlock, lanes);
+        }
+        if (matches >= headNeeded &&
+            bytesPassAvx2(outer, bytes, store.chunkStride, n, head, matches) &&
             settle(outer, store, f, n, agreesAvx2))
             same.push_back(f);
     }
@@ -356,6 +445,48 @@ headMatches(const quint8 *bytes, quint64 lanes, __m512i lower, __m512i width)
         lanes, _mm512_sub_epi8(_mm512_loadu_si512(bytes), lower), width)));
 }
 
+// With the sum bound and a head of one chunk: the sums of 16 neighbouring
+// files are compared at once, and only the files within reach are counted.
+__attribute__((target(TOVIX_AVX512))) void reachedAvx512(const OuterBounds &outer,
+                                                         const SampleStore &store, const Count &n,
+                                                         const int *files, int count,
+                                                         std::vector<int> &same)
+{
+    const qint64 headNeeded = seenBy(kBlock, n.samples) - n.allowed;
+    const __m512i lower = _mm512_loadu_si512(outer.lowerBytes);
+    const __m512i width = _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes), lower);
+    const int real = qMin(n.samples, kBlock);
+    const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+    const auto counted = [&](int f, qint64 matches) {
+        if (matches >= headNeeded &&
+            bytesPassAvx512(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 1,
+                            matches) &&
+            settle(outer, store, f, n, agreesAvx512))
+            same.push_back(f);
+    };
+    const __m512i sum = _mm512_set1_epi32(outer.sum);
+    const __m512i reach = _mm512_set1_epi32(qint32(qMin<qint64>(outer.reach, 1 << 30)));
+    int c = 0;
+    if (count > 0 && files[count - 1] - files[0] == count - 1) {
+        for (; c + 16 <= count; c += 16) {
+            const int first = files[c];
+            unsigned near = _mm512_cmple_epi32_mask(
+                _mm512_maskz_abs_epi32(
+                    0xffff, _mm512_sub_epi32(_mm512_loadu_si512(store.sums + first), sum)),
+                reach);
+            while (near) {
+                const int f = first + __builtin_ctz(near);
+                near &= near - 1;
+                counted(f, headMatches(store.bytes + qint64(f) * kChunk, lanes, lower, width));
+            }
+        }
+    }
+    for (; c < count; ++c)
+        if (!outOfReach(outer, store, files[c]))
+            counted(files[c], headMatches(store.bytes + qint64(files[c]) * kChunk, lanes, lower,
+                                          width));
+}
+
 // A file's first chunk of bytes is one 512-bit vector, so a head of one
 // chunk costs each pair one load, one subtraction, one compare, one mask
 // move and one popcount: a byte y is within [lower, upper] when y − lower,
@@ -368,13 +499,17 @@ __attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
                                                        const int *files, int count,
                                                        std::vector<int> &same)
 {
+    const int head = headChunks(n);
+    if (outer.reach >= 0 && head == 1) {
+        reachedAvx512(outer, store, n, files, count, same);
+        return;
+    }
     if (outer.reach >= 0) {
         thread_local std::vector<int> near;
         withinReachAvx512(outer, store, files, count, near);
         files = near.data();
         count = int(near.size());
     }
-    const int head = headChunks(n);
     const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
     const qint64 chunkStride = store.chunkStride;
     const auto onward = [&](int f, const quint8 *bytes, qint64 matches) {
@@ -650,8 +785,8 @@ Count countFor(int samples, int stride, qint64 needed)
     return {samples, stride, needed, qint64(samples) - needed};
 }
 
-// Below this many agreeing points' worth of sum difference per sample, the
-// sum bound excludes enough pairs to pay for itself (docs/benchmarks.md).
+// A reach of at most this much per sample excludes enough pairs to pay for
+// the bound in the builds it helps (docs/benchmarks.md).
 constexpr int kReachPerSample = 12;
 
 } // namespace
@@ -702,9 +837,10 @@ void fillByteBounds(const float *lower, const float *upper, int stride, quint8 *
     }
 }
 
-qint64 sumReach(int samples, int tolerance, qint64 needed)
+qint64 sumReach(int samples, int tolerance, qint64 needed, Variant variant)
 {
-    if (samples <= 0 || needed > samples)
+    const Variant build = variant == Variant::Best ? widest() : variant;
+    if (samples <= 0 || needed > samples || build == Variant::Avx2 || build == Variant::Avx512)
         return -1;
     const qint64 reach = qint64(tolerance + 1) * samples +
                          qint64(254 - tolerance) * (qint64(samples) - needed);

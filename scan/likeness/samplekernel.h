@@ -72,11 +72,12 @@ void fillByteBounds(const float *lower, const float *upper, int stride, quint8 *
 // by far less than one), any other at most 255; so the sums of two files'
 // bytes over their samples differ by at most
 // (tolerance + 1) × samples + (254 − tolerance) × (samples − needed)
-// when the pair is the same. A pair whose sums lie further apart is not, and
-// 16 such sums are compared in one instruction. At loose settings that reach
-// is most of the sums' range and excludes almost nothing, so it is used only
-// where it pays: -1 says it does not.
-qint64 sumReach(int samples, int tolerance, qint64 needed);
+// when the pair is the same. A pair whose sums lie further apart is not.
+// Used only where it pays (docs/benchmarks.md): at loose settings the reach
+// is most of the sums' range and excludes almost nothing, and the AVX2 and
+// AVX-512 builds settle a pair on its first chunk faster than they can
+// sift it by its sum. -1 says it does not pay for this build and settings.
+qint64 sumReach(int samples, int tolerance, qint64 needed, Variant variant = Variant::Best);
 // The sum a file's bytes are bounded by, over its samples.
 qint32 byteSum(const quint8 *bytes, int samples, qint64 chunkStride);
 
