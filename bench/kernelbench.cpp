@@ -27,6 +27,9 @@
 #include <QtConcurrent>
 
 #include <immintrin.h>
+#include <sys/mman.h>
+#include <cstring>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +59,7 @@ struct Store
     std::vector<float> values;
     std::vector<quint8> bytes;
     std::vector<qint32> sums;
+    quint8 *huge = nullptr; // the bytes again, in huge pages (never freed: the program ends)
 
     // Odd, as a run's pool lays them out, so that chunks fall in different cache sets.
     qint64 chunkStride() const { return qint64(files | 1) * kChunk; }
@@ -82,6 +86,11 @@ Store storeOf(const std::vector<std::vector<float>> &grids)
             store.bytes[store.place(f, i)] = SampleKernel::sampleByte(value);
             store.sums[size_t(f)] += store.bytes[store.place(f, i)];
         }
+    // In huge pages, as a run's pool asks for them.
+    const size_t size = (store.bytes.size() + (2u << 20) - 1) / (2u << 20) * (2u << 20);
+    store.huge = static_cast<quint8 *>(std::aligned_alloc(2u << 20, size));
+    madvise(store.huge, size, MADV_HUGEPAGE);
+    std::memcpy(store.huge, store.bytes.data(), store.bytes.size());
     return store;
 }
 
@@ -343,7 +352,7 @@ int main(int argc, char *argv[])
                     for (int r = 0; r < timedRows; ++r)
                         outers.push_back(
                             outerOf(store, r, setting.tolerance, bound ? forcedReach : -1));
-                    const SampleKernel::SampleStore inner = {store.values.data(), store.bytes.data(),
+                    const SampleKernel::SampleStore inner = {store.values.data(), store.huge,
                                                              store.chunkStride(), store.sums.data()};
                     const int block = VerdictPool::tileBlockFiles(store.samples, store.stride, needed);
                     std::vector<int> same;

@@ -645,7 +645,32 @@ __attribute__((target(TOVIX_AVX512))) void tileAvx512(const OuterBounds *outers,
             const quint8 *first = store.bytes + qint64(files[from]) * kChunk;
             for (int r = 0; r < inTile; ++r)
                 std::fill_n(counts[r], kTileFiles, 0);
-            for (int k = 0; k < head; ++k) {
+            int k = 0;
+            // Four whole chunks a pass, so that a count is written once for four.
+            for (; k + 4 <= head && (k + 4) * kBlock <= n.samples; k += 4) {
+                const quint8 *chunk = first + k * chunkStride;
+                for (int r = 0; r < inTile; ++r) {
+                    const int start = qMax(0, firstOf[r] - from);
+                    const quint8 *lowerBytes = outer[r].lowerBytes + k * kBlock;
+                    const quint8 *upperBytes = outer[r].upperBytes + k * kBlock;
+                    __m512i lower[4], width[4];
+                    for (int q = 0; q < 4; ++q) {
+                        lower[q] = _mm512_loadu_si512(lowerBytes + q * kBlock);
+                        width[q] = _mm512_sub_epi8(_mm512_loadu_si512(upperBytes + q * kBlock),
+                                                   lower[q]);
+                    }
+                    qint32 *count = counts[r];
+                    for (int i = start; i < inBlock; ++i) {
+                        const quint8 *at = chunk + i * kChunk;
+                        count[i] += qint32(
+                            headMatches(at, ~quint64(0), lower[0], width[0]) +
+                            headMatches(at + chunkStride, ~quint64(0), lower[1], width[1]) +
+                            headMatches(at + 2 * chunkStride, ~quint64(0), lower[2], width[2]) +
+                            headMatches(at + 3 * chunkStride, ~quint64(0), lower[3], width[3]));
+                    }
+                }
+            }
+            for (; k < head; ++k) {
                 const int real = qBound(0, n.samples - k * kBlock, kBlock);
                 const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
                 const quint8 *chunk = first + k * chunkStride;
@@ -671,7 +696,7 @@ __attribute__((target(TOVIX_AVX512))) void tileAvx512(const OuterBounds *outers,
                 }
                 stillOpen += openCount[r];
             }
-            for (int k = head; k < chunks && stillOpen > 0; ++k) {
+            for (k = head; k < chunks && stillOpen > 0; ++k) {
                 const int real = qBound(0, n.samples - k * kBlock, kBlock);
                 const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
                 const quint8 *chunk = first + k * chunkStride;

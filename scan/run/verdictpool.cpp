@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,8 +32,20 @@ constexpr int kSamplesPerInnerFile = 4;
 // The bytes of a tile's block of inner files' head chunks: half of L1.
 constexpr int kTileBlockBytes = 24 << 10;
 
-} // namespace
+// A tile reads a chunk of many files from every chunk run at once, each run
+// pages apart: with 4 KB pages that is more pages than the TLB holds. Huge
+// pages, where the kernel gives them for the asking, make it a few. Only the
+// whole 2 MB pages inside the block can be huge.
+void adviseHugePages(void *block, size_t bytes)
+{
+    constexpr quintptr kHuge = quintptr(2) << 20;
+    const quintptr begin = (quintptr(block) + kHuge - 1) & ~(kHuge - 1);
+    const quintptr end = (quintptr(block) + bytes) & ~(kHuge - 1);
+    if (block && end > begin)
+        madvise(reinterpret_cast<void *>(begin), size_t(end - begin), MADV_HUGEPAGE);
+}
 
+} // namespace
 
 int VerdictPool::tileBlockFiles(int samples, int stride, qint64 needed)
 {
@@ -123,6 +136,8 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     const size_t room = size_t(m_chunkFiles) * size_t(m_stride);
     m_values.reset(static_cast<float *>(std::calloc(room, sizeof(float))));
     m_bytes.reset(static_cast<quint8 *>(std::calloc(room, 1)));
+    adviseHugePages(m_values.get(), room * sizeof(float));
+    adviseHugePages(m_bytes.get(), room);
     m_sums.reset(static_cast<qint32 *>(std::calloc(qMax<size_t>(slotCount, 1), sizeof(qint32))));
     if (!m_values || !m_bytes || !m_sums)
         throw std::bad_alloc();
