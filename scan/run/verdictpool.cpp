@@ -269,8 +269,9 @@ void VerdictPool::startWorkers(int threads, int decoders)
     // A pass's decodes and verdicts come in turns: there a decoder would
     // only stand idle.
     const int decodeOnly = m_windowed ? 0 : qMin(qMax(decoders, 0), m_count);
-    // Enough units ahead of the walk that no core runs dry while it catches up.
-    m_ring.resize(size_t(qMax(256, 64 * qMax(workers, 1))));
+    // Enough units ahead of the walk that no core runs dry while it catches up,
+    // tiles of units each.
+    m_ring.resize(size_t(qMax(256, 64 * kTileRows * qMax(workers, 1))));
     m_doneUnit.reset(new std::atomic<qint64>[m_ring.size()]);
     for (size_t slot = 0; slot < m_ring.size(); ++slot)
         m_doneUnit[slot].store(-1, std::memory_order_relaxed);
