@@ -26,16 +26,16 @@
 #include <QFile>
 #include <QtConcurrent>
 
+#include <cstdlib>
+#include <cstring>
 #include <immintrin.h>
 #include <sys/mman.h>
-#include <cstring>
-#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -115,7 +115,7 @@ Outer outerOf(const Store &store, int file, int tolerance, qint64 reach)
                              outer.lower.data(), outer.upper.data());
     SampleKernel::fillByteBounds(outer.lower.data(), outer.upper.data(), store.stride,
                                  outer.lowerBytes.data(), outer.upperBytes.data());
-    outer.bounds = {outer.lower.data(),      outer.upper.data(),         outer.lowerBytes.data(),
+    outer.bounds = {outer.lower.data(),      outer.upper.data(),       outer.lowerBytes.data(),
                     outer.upperBytes.data(), store.sums[size_t(file)], reach};
     return outer;
 }
@@ -138,7 +138,8 @@ void readingOf(const Store &store, const Outer &outer, int file, qint64 needed, 
         ++reading.chunks;
         for (int i = c * kChunk; i < (c + 1) * kChunk; ++i) {
             const quint8 y = store.bytes[store.place(file, i)];
-            matches += int(y >= outer.lowerBytes[size_t(i)]) & int(y <= outer.upperBytes[size_t(i)]);
+            matches +=
+                int(y >= outer.lowerBytes[size_t(i)]) & int(y <= outer.upperBytes[size_t(i)]);
         }
         if (qMin((c + 1) * kChunk, store.samples) - matches > allowed)
             return;
@@ -205,9 +206,8 @@ double cyclesPerNs()
     quint64 x = 0;
     for (int i = 0; i < 50000000; ++i)
         asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
-                                                               start)
-                          .count();
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     return 200000000.0 / ns;
 }
 
@@ -234,8 +234,9 @@ int main(int argc, char *argv[])
     }
 
     const Setting settings[] = {
-        {"defaults", 30, 10, 80},     {"step1", 30, 1, 80},        {"exact", 0, 10, 100},
-        {"strict-20-10-90", 20, 10, 90}, {"strict-15-5-95", 15, 5, 95}, {"strict-10-5-97", 10, 5, 97},
+        {"defaults", 30, 10, 80},       {"step1", 30, 1, 80},
+        {"exact", 0, 10, 100},          {"strict-20-10-90", 20, 10, 90},
+        {"strict-15-5-95", 15, 5, 95},  {"strict-10-5-97", 10, 5, 97},
         {"loose-50-10-50", 50, 10, 50},
     };
     std::vector<int> steps = {10, 5, 1};
@@ -255,8 +256,9 @@ int main(int argc, char *argv[])
             if (steps[s] == 1 && i >= step1Files)
                 continue;
             grids[s][size_t(i)] =
-                decoded.ok ? sampleGrid(decoded.image, steps[s]).values
-                           : std::vector<float>(size_t(gridSamples(PicSlots::kCanvasSide, steps[s])));
+                decoded.ok
+                    ? sampleGrid(decoded.image, steps[s]).values
+                    : std::vector<float>(size_t(gridSamples(PicSlots::kCanvasSide, steps[s])));
         }
     });
     const double ghz = cyclesPerNs();
@@ -268,7 +270,8 @@ int main(int argc, char *argv[])
     for (const Setting &setting : settings) {
         if (!only.isEmpty() && only != QLatin1String(setting.name))
             continue;
-        const size_t s = size_t(std::find(steps.begin(), steps.end(), setting.step) - steps.begin());
+        const size_t s =
+            size_t(std::find(steps.begin(), steps.end(), setting.step) - steps.begin());
         std::vector<std::vector<float>> own = grids[s];
         if (setting.step == 1)
             own.resize(size_t(step1Files));
@@ -298,7 +301,8 @@ int main(int argc, char *argv[])
         qint64 excluded = 0;
         for (int r = 0; r < settingRows; ++r)
             for (int f = r + 1; f < store.files; ++f)
-                excluded += qAbs(qint64(store.sums[size_t(r)]) - store.sums[size_t(f)]) > forcedReach;
+                excluded +=
+                    qAbs(qint64(store.sums[size_t(r)]) - store.sums[size_t(f)]) > forcedReach;
         std::printf("\nsetting=%s\nsamples=%d\nneeded=%lld\nsum_reach=%lld\nhead_chunks=%d\n"
                     "chunks_per_pair=%.3f\nopen_after_bytes=%.6f\nsum_bound_excludes=%.4f\n",
                     setting.name, store.samples, needed, reach, head,
@@ -313,10 +317,11 @@ int main(int argc, char *argv[])
             const double bare = limitLoop(store.bytes.data(), outer.lowerBytes.data(),
                                           outer.upperBytes.data(), false, sink);
             const double perPair = double(reading.chunks) / double(reading.pairs);
-            std::printf("limit_cycles_per_pair_chunk=%.3f\nlimit_vector_only_cycles_per_pair_chunk=%.3f\n"
-                        "limit_cycles_per_pair=%.2f\nlimit_ns_per_pair=%.3f\nsink=%llu\n",
-                        counted * ghz, bare * ghz, perPair * counted * ghz, perPair * counted,
-                        static_cast<unsigned long long>(sink & 1));
+            std::printf(
+                "limit_cycles_per_pair_chunk=%.3f\nlimit_vector_only_cycles_per_pair_chunk=%.3f\n"
+                "limit_cycles_per_pair=%.2f\nlimit_ns_per_pair=%.3f\nsink=%llu\n",
+                counted * ghz, bare * ghz, perPair * counted * ghz, perPair * counted,
+                static_cast<unsigned long long>(sink & 1));
         }
 
         std::vector<int> all(size_t(store.files));
@@ -352,9 +357,10 @@ int main(int argc, char *argv[])
                     for (int r = 0; r < timedRows; ++r)
                         outers.push_back(
                             outerOf(store, r, setting.tolerance, bound ? forcedReach : -1));
-                    const SampleKernel::SampleStore inner = {store.values.data(), store.huge,
-                                                             store.chunkStride(), store.sums.data()};
-                    const int block = VerdictPool::tileBlockFiles(store.samples, store.stride, needed);
+                    const SampleKernel::SampleStore inner = {
+                        store.values.data(), store.huge, store.chunkStride(), store.sums.data()};
+                    const int block =
+                        VerdictPool::tileBlockFiles(store.samples, store.stride, needed);
                     std::vector<int> same;
                     qint64 pairs = 0;
                     double ns = 1e300;
@@ -375,10 +381,10 @@ int main(int argc, char *argv[])
                                     for (int r = 0; r < rowsHere; ++r)
                                         rowFirst[size_t(r)] = qMax(from, r0 + r + 1);
                                     const int last = qMin(from + block, store.files);
-                                    SampleKernel::agreeingTile(
-                                        bounds.data() + r0, rowsHere, inner, store.samples,
-                                        store.stride, needed, all.data(), rowFirst.data(), last,
-                                        lists.data(), variant);
+                                    SampleKernel::agreeingTile(bounds.data() + r0, rowsHere, inner,
+                                                               store.samples, store.stride, needed,
+                                                               all.data(), rowFirst.data(), last,
+                                                               lists.data(), variant);
                                     for (int r = 0; r < rowsHere; ++r)
                                         pairs += qMax(0, last - rowFirst[size_t(r)]);
                                 }
@@ -390,10 +396,9 @@ int main(int argc, char *argv[])
                         } else if (kind == 'x') {
                             for (int r = 0; r < timedRows; ++r) {
                                 const int count = int(scattered.size()) - (r + 1);
-                                SampleKernel::agreeingFiles(outers[size_t(r)].bounds, inner,
-                                                            store.samples, store.stride, needed,
-                                                            scattered.data() + r + 1, count, same,
-                                                            variant);
+                                SampleKernel::agreeingFiles(
+                                    outers[size_t(r)].bounds, inner, store.samples, store.stride,
+                                    needed, scattered.data() + r + 1, count, same, variant);
                                 pairs += count;
                             }
                         } else {
@@ -401,10 +406,9 @@ int main(int argc, char *argv[])
                                 const int count = kind == '1'   ? nearL1
                                                   : kind == '2' ? near
                                                                 : store.files - r - 1;
-                                SampleKernel::agreeingFiles(outers[size_t(r)].bounds, inner,
-                                                            store.samples, store.stride, needed,
-                                                            all.data() + r + 1, count, same,
-                                                            variant);
+                                SampleKernel::agreeingFiles(
+                                    outers[size_t(r)].bounds, inner, store.samples, store.stride,
+                                    needed, all.data() + r + 1, count, same, variant);
                                 pairs += count;
                             }
                         }

@@ -372,9 +372,8 @@ void TestLikeness::bulkCountAsThePlainTest_data()
         // scattered list (exact-match mode's groups), and a tile of rows.
         for (const char *layout : {"run", "scattered", "tile"})
             for (const bool sumBound : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1 %2%3")
-                                             .arg(SampleKernel::variantName(variant), layout,
-                                                  sumBound ? " with sum bound" : "")))
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2%3").arg(
+                    SampleKernel::variantName(variant), layout, sumBound ? " with sum bound" : "")))
                     << variant << QString::fromLatin1(layout) << sumBound;
     }
 }
@@ -418,10 +417,10 @@ void TestLikeness::bulkCountAsThePlainTest()
                     outerBytes.push_back(SampleKernel::sampleByte(outer.values[size_t(i)]));
                 const qint32 outerSum =
                     SampleKernel::byteSum(outerBytes.data(), samples, SampleKernel::kChunk);
-                const qint64 reach =
-                    sumBound ? qint64(tolerance + 1) * samples +
-                                   qint64(254 - tolerance) * (qint64(samples) - needed)
-                             : -1;
+                const qint64 reach = sumBound
+                                         ? qint64(tolerance + 1) * samples +
+                                               qint64(254 - tolerance) * (qint64(samples) - needed)
+                                         : -1;
 
                 std::vector<std::vector<float>> files;
                 std::vector<char> plain;
@@ -433,7 +432,8 @@ void TestLikeness::bulkCountAsThePlainTest()
                     // Kind 2 misses first, so that a pair may have used up
                     // every miss it may have by the count's first test.
                     if (kind == 2)
-                        std::rotate(order.begin(), order.begin() + (samples - agreeing), order.end());
+                        std::rotate(order.begin(), order.begin() + (samples - agreeing),
+                                    order.end());
                     else
                         std::shuffle(order.begin(), order.end(), random);
                     LumaGrid inner;
@@ -498,9 +498,8 @@ void TestLikeness::bulkCountAsThePlainTest()
                     for (const std::vector<int> &row : meets)
                         rowFirst.push_back(row.front());
                     SampleKernel::agreeingTile(outers.data(), int(outers.size()), store.store(),
-                                               samples, stride, needed, all.data(),
-                                               rowFirst.data(), int(files.size()), same.data(),
-                                               variant);
+                                               samples, stride, needed, all.data(), rowFirst.data(),
+                                               int(files.size()), same.data(), variant);
                 } else {
                     same[0] = store.agreeing(lower, upper, samples, stride, needed, variant,
                                              meets[0], reach, outerSum);

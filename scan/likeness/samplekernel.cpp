@@ -219,8 +219,8 @@ bool bytesPassSse2(const OuterBounds &outer, const quint8 *bytes, qint64 chunkSt
     return true;
 }
 
-void batchSse2(const OuterBounds &outer, const SampleStore &store, const Count &n,
-               const int *files, int count, std::vector<int> &same)
+void batchSse2(const OuterBounds &outer, const SampleStore &store, const Count &n, const int *files,
+               int count, std::vector<int> &same)
 {
     for (int c = 0; c < count; ++c) {
         const int f = files[c];
@@ -279,10 +279,8 @@ __attribute__((target("avx2,popcnt"))) bool bytesPassAvx2(const OuterBounds &out
 // The count of one chunk of bytes within their bounds' bytes, two 256-bit
 // halves: y − lower, wrapped, at most upper − lower (bounds' bytes never
 // cross), with the padded points left out by a mask of real lanes.
-__attribute__((target("avx2,popcnt"))) inline qint64 chunkMatchesAvx2(const quint8 *chunk,
-                                                                     const quint8 *lower,
-                                                                     const quint8 *upper,
-                                                                     quint64 lanes)
+__attribute__((target("avx2,popcnt"))) inline qint64
+chunkMatchesAvx2(const quint8 *chunk, const quint8 *lower, const quint8 *upper, quint64 lanes)
 {
     quint64 in = 0;
     for (int half = 0; half < 2; ++half) {
@@ -305,8 +303,10 @@ headMatchesAvx2(const quint8 *bytes, __m256i lo0, __m256i width0, __m256i lo1, _
         _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes)), lo0);
     const __m256i d1 =
         _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 32)), lo1);
-    const quint64 in0 = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d0, width0), d0)));
-    const quint64 in1 = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d1, width1), d1)));
+    const quint64 in0 =
+        unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d0, width0), d0)));
+    const quint64 in1 =
+        unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d1, width1), d1)));
     return __builtin_popcountll((in0 | in1 << 32) & lanes);
 }
 
@@ -331,8 +331,7 @@ __attribute__((target("avx2,popcnt"))) void batchAvx2(const OuterBounds &outer,
         for (int c = 0; c < count; ++c) {
             const int f = files[c];
             const quint8 *bytes = store.bytes + qint64(f) * kChunk;
-            const qint64 matches =
-                headMatchesAvx2(bytes, lo0, width0, lo1, width1, lanes);
+            const qint64 matches = headMatchesAvx2(bytes, lo0, width0, lo1, width1, lanes);
             if (Q_UNLIKELY(matches >= headNeeded) &&
                 bytesPassAvx2(outer, bytes, store.chunkStride, n, 1, matches) &&
                 settle(outer, store, f, n, agreesAvx2))
@@ -349,9 +348,9 @@ __attribute__((target("avx2,popcnt"))) void batchAvx2(const OuterBounds &outer,
         for (int k = 0; k < head; ++k) {
             const int real = qBound(0, n.samples - k * kBlock, kBlock);
             const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
-            matches += chunkMatchesAvx2(bytes + k * store.chunkStride,
-                                        outer.lowerBytes + k * kBlock,
-                                        outer.upperBytes + k * kBlock, lanes);
+            matches +=
+                chunkMatchesAvx2(bytes + k * store.chunkStride, outer.lowerBytes + k * kBlock,
+                                 outer.upperBytes + k * kBlock, lanes);
         }
         if (matches >= headNeeded &&
             bytesPassAvx2(outer, bytes, store.chunkStride, n, head, matches) &&
@@ -365,8 +364,8 @@ __attribute__((target("avx2,popcnt"))) void batchAvx2(const OuterBounds &outer,
 #define TOVIX_AVX512 "avx512f,avx512bw,avx512vl,avx2,popcnt"
 
 __attribute__((target(TOVIX_AVX512))) bool agreesAvx512(const float *lower, const float *upper,
-                                                        const float *values,
-                                                        qint64 chunkStride, const Count &n)
+                                                        const float *values, qint64 chunkStride,
+                                                        const Count &n)
 {
     qint64 matches = 0;
     for (int at = 0; at < n.stride; at += kBlock) {
@@ -389,7 +388,7 @@ __attribute__((target(TOVIX_AVX512))) bool agreesAvx512(const float *lower, cons
 // The points of chunk c of one file's bytes within their bounds' bytes, as a
 // mask. Padded points never are: their bounds cross.
 __attribute__((target(TOVIX_AVX512))) inline quint64 chunkInAvx512(const OuterBounds &outer,
-                                                                    const quint8 *chunk, int c)
+                                                                   const quint8 *chunk, int c)
 {
     const __m512i y = _mm512_loadu_si512(chunk);
     const __m512i lo = _mm512_loadu_si512(outer.lowerBytes + c * kBlock);
@@ -399,8 +398,7 @@ __attribute__((target(TOVIX_AVX512))) inline quint64 chunkInAvx512(const OuterBo
 
 __attribute__((target(TOVIX_AVX512))) bool bytesPassAvx512(const OuterBounds &outer,
                                                            const quint8 *bytes, qint64 chunkStride,
-                                                           const Count &n, int from,
-                                                           qint64 matches)
+                                                           const Count &n, int from, qint64 matches)
 {
     const int chunks = n.stride / kBlock;
     for (int c = from; c < chunks; ++c) {
@@ -483,8 +481,8 @@ __attribute__((target(TOVIX_AVX512))) void reachedAvx512(const OuterBounds &oute
     }
     for (; c < count; ++c)
         if (!outOfReach(outer, store, files[c]))
-            counted(files[c], headMatches(store.bytes + qint64(files[c]) * kChunk, lanes, lower,
-                                          width));
+            counted(files[c],
+                    headMatches(store.bytes + qint64(files[c]) * kChunk, lanes, lower, width));
 }
 
 // A file's first chunk of bytes is one 512-bit vector, so a head of one
@@ -622,11 +620,9 @@ __attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
 // keep within L2) once for all the files.
 // The few pairs still open after the head go on a chunk at a time, as in a
 // batch.
-__attribute__((target(TOVIX_AVX512))) void tileAvx512(const OuterBounds *outers, int rows,
-                                                      const SampleStore &store, const Count &n,
-                                                      int head, const int *files,
-                                                      const int *rowFirst, int end,
-                                                      std::vector<int> *same)
+__attribute__((target(TOVIX_AVX512))) void
+tileAvx512(const OuterBounds *outers, int rows, const SampleStore &store, const Count &n, int head,
+           const int *files, const int *rowFirst, int end, std::vector<int> *same)
 {
     constexpr int kTileFiles = 64;
     constexpr int kMostRows = 16;
@@ -656,8 +652,8 @@ __attribute__((target(TOVIX_AVX512))) void tileAvx512(const OuterBounds *outers,
                     __m512i lower[4], width[4];
                     for (int q = 0; q < 4; ++q) {
                         lower[q] = _mm512_loadu_si512(lowerBytes + q * kBlock);
-                        width[q] = _mm512_sub_epi8(_mm512_loadu_si512(upperBytes + q * kBlock),
-                                                   lower[q]);
+                        width[q] =
+                            _mm512_sub_epi8(_mm512_loadu_si512(upperBytes + q * kBlock), lower[q]);
                     }
                     qint32 *count = counts[r];
                     for (int i = start; i < inBlock; ++i) {
@@ -712,7 +708,8 @@ __attribute__((target(TOVIX_AVX512))) void tileAvx512(const OuterBounds *outers,
                     int kept = 0;
                     for (int o = 0; o < openCount[r]; ++o) {
                         const int i = open[r][o];
-                        counts[r][i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                        counts[r][i] +=
+                            qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
                         open[r][kept] = quint8(i);
                         kept += int(counts[r][i] >= least);
                     }
@@ -867,8 +864,8 @@ qint64 sumReach(int samples, int tolerance, qint64 needed, Variant variant)
     const Variant build = variant == Variant::Best ? widest() : variant;
     if (samples <= 0 || needed > samples || build == Variant::Avx2 || build == Variant::Avx512)
         return -1;
-    const qint64 reach = qint64(tolerance + 1) * samples +
-                         qint64(254 - tolerance) * (qint64(samples) - needed);
+    const qint64 reach =
+        qint64(tolerance + 1) * samples + qint64(254 - tolerance) * (qint64(samples) - needed);
     return reach <= qint64(kReachPerSample) * samples ? reach : -1;
 }
 

@@ -383,8 +383,8 @@ void VerdictPool::extendTile(Task &task)
         const int j = m_claimRow;
         const qint64 index = m_unitStart[size_t(j)];
         if (unitsOf(j) != 1 || m_rowGone[size_t(j)] ||
-            m_failure[size_t(j)] != DecodeFailure::None ||
-            index != task.unitIndex + task.rows || index >= m_consumed + qint64(m_ring.size()) ||
+            m_failure[size_t(j)] != DecodeFailure::None || index != task.unitIndex + task.rows ||
+            index >= m_consumed + qint64(m_ring.size()) ||
             members(groupOf(j))[size_t(unitEnd(j, 0) - 1)] >= m_watermark)
             return;
         UnitSlot &slot = slotOf(index);
