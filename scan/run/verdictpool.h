@@ -64,8 +64,14 @@ public:
         std::shared_ptr<DecodeStore> store;
     };
 
-    // What one file's samples take: its values and their bytes.
+    // What one file's samples take: its values, their bytes and their sum.
     static qint64 bytesPerFile(int side, int step);
+    // Where every file meets every later one, rows are judged a tile at a
+    // time, each against a block of inner files in turn: a block's head
+    // chunks fit a core's L1, so that the rows after the first read them from
+    // there rather than from the shared cache or memory.
+    static constexpr int kTileRows = 16;
+    static int tileBlockFiles(int samples, int stride, qint64 needed);
 
     VerdictPool(const PictureDecoder &decoder, Setup setup);
     ~VerdictPool();
@@ -120,7 +126,7 @@ public:
     {
         return m_values.get() + size_t(slot) * size_t(SampleKernel::kChunk);
     }
-    qint64 chunkStride() const { return qint64(m_slots) * SampleKernel::kChunk; }
+    qint64 chunkStride() const { return qint64(m_chunkFiles) * SampleKernel::kChunk; }
     // File i's samples, contiguous. With passes, a file not held now is
     // decoded again here; false when that decode fails.
     bool copySamples(int i, float *out);
@@ -198,6 +204,19 @@ private:
         Block *block = nullptr;
         int slot = 0;
         int rowEnd = 0;
+        // Verdicts: the rows of a tile, position … position + rows − 1, one
+        // unit each from unitIndex on.
+        int rows = 1;
+    };
+    // An outer file's agreeing ranges, held for many counts.
+    struct HeldBounds
+    {
+        std::vector<float> outer;
+        std::vector<float> lower;
+        std::vector<float> upper;
+        std::vector<quint8> lowerBytes;
+        std::vector<quint8> upperBytes;
+        qint32 sum = 0;
     };
     struct UnitSlot
     {
@@ -241,6 +260,13 @@ private:
     // Appends to `same` the slots of `files` that agree enough with the
     // outer file in outerSlot.
     void judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same);
+    void holdBounds(int outerSlot, HeldBounds &held) const;
+    void judgeHeld(const HeldBounds &held, const int *files, int count,
+                   std::vector<int> &same) const;
+    SampleKernel::OuterBounds outerBounds(const HeldBounds &held) const;
+    SampleKernel::SampleStore store() const;
+    void extendTile(Task &task);
+    void runVerdicts(const Task &task);
     void copySlot(int slot, float *out) const;
     void work(bool decodesOnly);
     UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
@@ -256,10 +282,14 @@ private:
     const Setup m_setup;
     const int m_count;
     int m_slots = 0; // files whose samples are held at once
+    // Files' room in each chunk's run: the slots, made odd, so that a file's
+    // chunks, a run apart, fall in different sets of the caches.
+    int m_chunkFiles = 1;
     int m_samples = 0;
     int m_stride = 0;
     qint64 m_needed = 0;
     int m_unitSize = 1;
+    bool m_tiled = false; // rows are judged in tiles (extendTile)
 
     std::vector<int> m_group;
     std::vector<int> m_rank;
@@ -279,6 +309,9 @@ private:
     std::unique_ptr<float[], FreeBlock> m_values;
     // The values' bytes (SampleKernel::sampleByte), in the same layout.
     std::unique_ptr<quint8[], FreeBlock> m_bytes;
+    // Each slot's sum of its bytes, for the sum bound of strict settings.
+    std::unique_ptr<qint32[], FreeBlock> m_sums;
+    qint64 m_reach = -1; // SampleKernel::sumReach of the run's settings
     std::vector<int> m_failure;
     std::vector<FileIdentity> m_identity;
     std::vector<quint64> m_bytesHash;
