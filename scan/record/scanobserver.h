@@ -5,6 +5,7 @@
 #include "scan/likeness/comparesettings.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <functional>
 
@@ -21,6 +22,8 @@ struct RunStart
     CompareSettings settings;
     qint64 fileCount = 0;
     bool dryRun = false;
+    // The picture files' names in the order the run listed them.
+    QList<QByteArray> listing;
 };
 
 // A pair judged the same, and which of its files is about to move.
