@@ -3,10 +3,13 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/headlesshost.h"
+#include "cli/plandocument.h"
+#include "cli/plantext.h"
 #include "cli/progressbar.h"
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
+#include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
 #include "scan/store/decodestore.h"
@@ -73,7 +76,8 @@ public:
             return;
         }
         moves.append({plan, outcome.finalName});
-        if (m_arguments.json || m_arguments.quiet)
+        // A plan is printed whole once it is made.
+        if (m_arguments.json || m_arguments.quiet || !m_arguments.planFile.isEmpty())
             return;
         m_bar.clear();
         const QByteArray kept =
@@ -160,11 +164,12 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
 {
     JsonWriter json;
     ReportJson::begin(json, "scan", folder);
-    json.field("dryRun", arguments.dryRun);
+    const bool dryRun = arguments.dryRun || !arguments.planFile.isEmpty();
+    json.field("dryRun", dryRun);
     ReportJson::settings(json, arguments.settings);
     json.field("files", report.started ? report.files : 0);
     json.field("planned", qint64(report.moves.size() + report.moveFailures.size()));
-    json.field("moved", arguments.dryRun ? 0 : engine.DupCount());
+    json.field("moved", dryRun ? 0 : engine.DupCount());
     json.field("errors", engine.ErrCount());
     json.field("stopped", report.stopped);
     json.field("seconds", seconds);
@@ -182,7 +187,7 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
     // In a dry run a file "in Tovix_Temp" is still in the folder under its name.
     QHash<QByteArray, QByteArray> wouldHold;
     for (const PlannedMove &m : report.moves) {
-        if (arguments.dryRun)
+        if (dryRun)
             wouldHold.insert(m.heldName, m.plan.name);
         else
             where.addMove(m.plan.name, m.heldName);
@@ -194,13 +199,13 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
             json.field("run", journal.runId());
         else
             json.null("run");
-        json.field("state", arguments.dryRun ? "planned" : "moved");
+        json.field("state", dryRun ? "planned" : "moved");
         const Place movedPlace =
-            arguments.dryRun ? where.inFolder(m.plan.name) : where.inHolding(m.heldName);
+            dryRun ? where.inFolder(m.plan.name) : where.inHolding(m.heldName);
         ReportJson::file(json, "moved", m.plan.name, false, m.plan.length, movedPlace, where);
         const Place keptPlace =
             !m.plan.keptInHolding ? where.inFolder(m.plan.keptName)
-            : arguments.dryRun ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
+            : dryRun           ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
                                : where.inHolding(m.plan.keptName);
         ReportJson::file(json, "kept", m.plan.keptName, m.plan.keptInHolding, m.plan.keptLength,
                          keptPlace, where);
@@ -247,14 +252,18 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     ScanReport observer(arguments);
     MoveJournal journal;
     ScanEngine engine(host);
+    PlanRecorder recorder;
+    const bool planning = !arguments.planFile.isEmpty();
     ScanPolicy policy = engine.policy();
-    policy.dryRun = arguments.dryRun;
+    policy.dryRun = arguments.dryRun || planning;
     policy.memoryBudget = memoryBudget;
     if (!arguments.noCache)
         policy.decodeCache = DecodeStore::defaultFolder();
     engine.setPolicy(policy);
     engine.addObserver(&journal);
     engine.addObserver(&observer);
+    if (planning)
+        engine.addObserver(&recorder);
     HeadlessHost::stopOnInterrupt();
 
     QElapsedTimer timer;
@@ -284,6 +293,18 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     int status = kDone;
     if (engine.ErrCount() > 0 || journal.error())
         status = kFailures;
+    Plan plan;
+    QByteArray planError;
+    if (planning && recorder.finished()) {
+        plan = recorder.plan(arguments.keep);
+        planError = PlanDocument::save(arguments.planFile, folder,
+                                       PlanDocument::write(plan, arguments.leastAlikeFirst));
+        if (!planError.isEmpty()) {
+            write(stderr, "tovix scan: cannot write the plan " + name(arguments.planFile) + ": " +
+                              planError + "\n");
+            status = kFailures;
+        }
+    }
     const auto &failures = engine.record().failures;
     if (std::any_of(failures.cbegin(), failures.cend(), [](const RunRecord::Failure &f) {
             return f.kind == RunRecord::Failure::FolderBusy;
@@ -301,16 +322,22 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     }
     if (arguments.quiet)
         return status;
+    if (planning)
+        write(stdout, PlanText::groups(plan, arguments.leastAlikeFirst));
 
     QByteArray summary = QByteArray::number(observer.started ? observer.files : 0) +
                          " picture files, " + QByteArray::number(engine.DupCount()) +
-                         (arguments.dryRun ? " would move, " : " moved, ") +
+                         (policy.dryRun ? " would move, " : " moved, ") +
                          QByteArray::number(engine.ErrCount()) + " errors, " +
                          QByteArray::number(seconds, 'f', 2) + " s";
     if (observer.stopped)
         summary += " (stopped)";
     if (journal.runId() > 0)
         summary += "; on record as run " + QByteArray::number(journal.runId());
+    if (planning && recorder.finished() && planError.isEmpty())
+        summary += "; plan in " + name(arguments.planFile) + ", " +
+                   QByteArray::number(plan.chosenCount()) + " of " +
+                   QByteArray::number(qint64(plan.moves().size())) + " moves chosen";
     if (arguments.verbose) {
         // Where the samples came from: what a second look at a folder saves.
         const ScanStats &stats = engine.stats();

@@ -39,7 +39,7 @@ qint64 pixelCount(const PlanFile &file)
 
 } // namespace
 
-bool Plan::build(std::vector<PlanFile> files, std::vector<PlanMove> moves)
+bool Plan::build(std::vector<PlanFile> files, std::vector<PlanMove> moves, KeepRule turnedBy)
 {
     const int n = int(files.size());
     std::vector<int> moveOf(files.size(), -1);
@@ -61,7 +61,7 @@ bool Plan::build(std::vector<PlanFile> files, std::vector<PlanMove> moves)
     m_moves = std::move(moves);
     m_moveOf = std::move(moveOf);
     makeGroups();
-    m_keepRule = KeepRule::Bytes;
+    m_keepRule = turnedBy;
     return true;
 }
 

@@ -72,9 +72,12 @@ public:
     qint64 fileCount = 0; // picture files the run listed
     bool stopped = false; // the run was stopped before its end: moves are missing
 
-    // Builds a plan; false (and nothing kept) when the moves do not make
-    // trees: a file that moves twice, a pair of one file, a ring of pairs.
-    bool build(std::vector<PlanFile> files, std::vector<PlanMove> moves);
+    // Builds a plan of the moves as they are turned, by the run itself or, for
+    // a plan read back, by the rule named; false (and nothing kept) when the
+    // moves do not make trees: a file that moves twice, a pair of one file, a
+    // ring of pairs.
+    bool build(std::vector<PlanFile> files, std::vector<PlanMove> moves,
+               KeepRule turnedBy = KeepRule::Bytes);
 
     const std::vector<PlanFile> &files() const { return m_files; }
     const std::vector<PlanMove> &moves() const { return m_moves; }
@@ -118,7 +121,8 @@ private:
     std::vector<int> m_moveOf;
     // Each file's group, -1 for a file of no move.
     std::vector<int> m_groupOf;
-    // The file of each group that stays in the run itself.
+    // The file of each group that stays as the plan was built: the run's own
+    // choice, for a plan a run made.
     std::vector<int> m_runStays;
     KeepRule m_keepRule = KeepRule::Bytes;
 };

@@ -11,6 +11,7 @@ void PlanRecorder::runStarted(const RunStart &start)
     m_moves.clear();
     m_byName.clear();
     m_byHeldName.clear();
+    m_listing.clear();
 }
 
 int PlanRecorder::fileOf(const QByteArray &name, const FileIdentity &identity, quint64 bytesHash)
@@ -52,8 +53,8 @@ void PlanRecorder::runFinished(qint64 count, qint64, qint64, bool stopped)
 {
     m_finished = true;
     QHash<QByteArray, qint64> position;
-    for (qsizetype i = 0; i < m_start.listing.size(); ++i)
-        position.insert(m_start.listing.at(i), i);
+    for (qsizetype i = 0; i < m_listing.size(); ++i)
+        position.insert(m_listing.at(i), i);
     // The folder is still the run's: the sizes and any hash the run did not
     // take are read there, of the files as the run found them.
     for (PlanFile &file : m_files) {

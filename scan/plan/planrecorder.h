@@ -16,6 +16,7 @@ public:
     explicit PlanRecorder(FileSystem &fs = FileSystem::real()) : m_fs(fs) {}
 
     void runStarted(const RunStart &start) override;
+    void filesListed(const QList<QByteArray> &names) override { m_listing = names; }
     void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override;
     void runFinished(qint64 count, qint64 moved, qint64 errors, bool stopped) override;
 
@@ -29,6 +30,7 @@ private:
 
     FileSystem &m_fs;
     RunStart m_start;
+    QList<QByteArray> m_listing;
     bool m_finished = false;
     std::vector<PlanFile> m_files;
     std::vector<PlanMove> m_moves;

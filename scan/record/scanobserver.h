@@ -22,8 +22,6 @@ struct RunStart
     CompareSettings settings;
     qint64 fileCount = 0;
     bool dryRun = false;
-    // The picture files' names in the order the run listed them.
-    QList<QByteArray> listing;
 };
 
 // A pair judged the same, and which of its files is about to move.
@@ -58,6 +56,8 @@ public:
     virtual ~ScanObserver() = default;
 
     virtual void runStarted(const RunStart &) {}
+    // Just after runStarted: the picture files' names in the run's order.
+    virtual void filesListed(const QList<QByteArray> & /*names*/) {}
     // Before anything of the move touches the disk, and after it.
     virtual void moveStarting(const MovePlan &) {}
     virtual void moveFinished(const MovePlan &, const MoveOutcome &) {}

@@ -177,10 +177,12 @@ void ScanEngine::runListedFolder()
     start.settings = m_host.compareSettings();
     start.fileCount = count;
     start.dryRun = m_policy.dryRun;
-    start.listing.reserve(qsizetype(count));
-    for (size_t i = 0; i < m_run->count(); ++i)
-        start.listing.append(m_run->file(i).listed);
     tellObservers([&](ScanObserver &o) { o.runStarted(start); });
+    QList<QByteArray> names;
+    names.reserve(qsizetype(count));
+    for (size_t i = 0; i < m_run->count(); ++i)
+        names.append(m_run->file(i).listed);
+    tellObservers([&](ScanObserver &o) { o.filesListed(names); });
 
     // The plain walk draws and judges every pair; the fast one walks verdicts
     // worked out ahead. Both show and do the same.
