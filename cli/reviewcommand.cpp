@@ -2,6 +2,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
+#include "cli/moveorder.h"
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
 #include "cli/whereabouts.h"
@@ -89,7 +90,7 @@ QByteArray moveLines(const Whereabouts &where, const Move &move, bool verbose)
 }
 
 QByteArray jsonReport(const QByteArray &folder, const JournalFormat::Content &journal,
-                      const QByteArray &readError, int status)
+                      const QByteArray &readError, int status, bool leastAlikeFirst = false)
 {
     const Whereabouts where(folder, &journal);
     JsonWriter json;
@@ -108,7 +109,7 @@ QByteArray jsonReport(const QByteArray &folder, const JournalFormat::Content &jo
         json.field("stopped", run.stopped);
         json.field("damagedLines", run.damagedLines);
         json.beginArray("moves");
-        for (qsizetype m = run.moves.size() - 1; m >= 0; --m)
+        for (const qsizetype m : MoveOrder::shown(run, leastAlikeFirst))
             ReportJson::move(json, run.id, run.moves.at(m), where);
         json.endArray();
         json.beginArray("failures");
@@ -169,7 +170,7 @@ int runReview(const CommandLine::Arguments &arguments)
     int status = kDone;
     if (!arguments.htmlPage.isEmpty()) {
         const QByteArray why =
-            ReviewPage::save(arguments.htmlPage, folder, ReviewPage::render(folder, journal));
+            ReviewPage::save(arguments.htmlPage, folder, ReviewPage::render(folder, journal, arguments.leastAlikeFirst));
         if (!why.isEmpty()) {
             write(stderr,
                   "tovix review: cannot write " + name(arguments.htmlPage) + ": " + why + "\n");
@@ -177,7 +178,7 @@ int runReview(const CommandLine::Arguments &arguments)
         }
     }
     if (arguments.json) {
-        write(stdout, jsonReport(folder, journal, {}, status));
+        write(stdout, jsonReport(folder, journal, {}, status, arguments.leastAlikeFirst));
         return status;
     }
 
@@ -193,7 +194,7 @@ int runReview(const CommandLine::Arguments &arguments)
         write(stdout, head + "\n");
         if (arguments.quiet)
             continue;
-        for (qsizetype m = run.moves.size() - 1; m >= 0; --m)
+        for (const qsizetype m : MoveOrder::shown(run, arguments.leastAlikeFirst))
             write(stdout, moveLines(where, run.moves.at(m), arguments.verbose));
         for (const JournalFormat::Failure &failure : run.failures)
             write(stdout, "  failed: " + name(failure.name) + ": " +

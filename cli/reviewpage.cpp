@@ -2,6 +2,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
+#include "cli/moveorder.h"
 #include "cli/whereabouts.h"
 #include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
@@ -148,7 +149,8 @@ QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inH
     return "file://" + path.toPercentEncoding("/");
 }
 
-QByteArray render(const QByteArray &folder, const JournalFormat::Content &journal)
+QByteArray render(const QByteArray &folder, const JournalFormat::Content &journal,
+                  bool leastAlikeFirst)
 {
     QByteArray page =
         kStart +
@@ -178,7 +180,7 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         if (run.damagedLines > 0)
             page += "; " + num(run.damagedLines) + " damaged lines skipped";
         page += "</p>\n<table>\n<tr><th>Moved</th><th>Judged a copy of</th><th>State</th></tr>\n";
-        for (qsizetype m = run.moves.size() - 1; m >= 0; --m) {
+        for (const qsizetype m : MoveOrder::shown(run, leastAlikeFirst)) {
             const Move &move = run.moves.at(m);
             const Place moved = where.moved(move);
             page += "<tr>" +
