@@ -40,7 +40,7 @@ QByteArray reason(const Plan &plan, const PlanApply::Outcome &outcome)
     return {};
 }
 
-const char *stateWord(Result result, bool dryRun)
+const char *resultWord(Result result, bool dryRun)
 {
     switch (result) {
     case Result::Moved:
@@ -78,6 +78,10 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const Plan &plan,
     json.field("planned", qint64(report.outcomes.size()));
     json.field("moved", arguments.dryRun ? 0 : report.count(Result::Moved));
     json.field("left", qint64(report.outcomes.size()) - report.count(Result::Moved));
+    if (report.journalRun > 0)
+        json.field("run", report.journalRun);
+    else
+        json.null("run");
     const Whereabouts where(plan.folder);
     json.beginArray("outcomes");
     for (const PlanApply::Outcome &o : report.outcomes) {
@@ -86,7 +90,11 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const Plan &plan,
         const PlanFile &kept = plan.files()[size_t(move.kept)];
         const bool inHolding = o.result == Result::Moved && !arguments.dryRun;
         json.beginObject();
-        json.field("state", stateWord(o.result, arguments.dryRun));
+        if (report.journalRun > 0)
+            json.field("run", report.journalRun);
+        else
+            json.null("run");
+        json.field("result", resultWord(o.result, arguments.dryRun));
         if (o.result == Result::Moved)
             json.null("reason");
         else
@@ -98,15 +106,10 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const Plan &plan,
                          o.keptInHolding && !arguments.dryRun ? where.inHolding(o.keptName)
                                                               : where.inFolder(kept.name),
                          where);
-        ReportJson::likeness(json, move.agreedPoints, move.samplePoints);
         ReportJson::systemError(json, "error", o.systemError);
         json.endObject();
     }
     json.endArray();
-    if (report.journalRun > 0)
-        json.field("run", report.journalRun);
-    else
-        json.null("run");
     json.beginArray("failures");
     if (!refusal.isEmpty())
         ReportJson::failure(json, report.openError == EWOULDBLOCK ? "folderBusy" : "plan",
