@@ -133,10 +133,12 @@ int runApply(const CommandLine::Arguments &arguments)
     using namespace CommandLine;
     const QByteArray shownPlan = name(arguments.planFile);
     QByteArray bytes;
-    const QByteArray unreadable = PlanDocument::load(arguments.planFile, bytes);
+    int readError = 0;
+    const QByteArray unreadable = PlanDocument::load(arguments.planFile, bytes, &readError);
     if (!unreadable.isEmpty()) {
-        write(stderr, "tovix apply: cannot read " + shownPlan + ": " + unreadable + "\n");
-        return errno == ENOENT && bytes.isEmpty() ? kUsage : kFailures;
+        write(stderr,
+              "tovix apply: cannot read " + shownPlan + ": " + unreadable + "; nothing was moved\n");
+        return readError == ENOENT ? kUsage : kFailures;
     }
     Plan plan;
     const QByteArray damaged = PlanDocument::read(bytes, plan);

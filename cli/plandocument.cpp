@@ -348,13 +348,16 @@ QByteArray read(const QByteArray &bytes, Plan &plan)
     return {};
 }
 
-QByteArray load(const QByteArray &path, QByteArray &bytes)
+QByteArray load(const QByteArray &path, QByteArray &bytes, int *systemError)
 {
     FileSystem &fs = FileSystem::real();
     const int fd = fs.openAt(AT_FDCWD, path.constData(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (systemError)
+            *systemError = errno;
         return CliOutput::errnoText(errno);
+    }
     struct stat st;
     QByteArray why;
     if (fs.fstat(fd, &st) != 0)
@@ -368,8 +371,11 @@ QByteArray load(const QByteArray &path, QByteArray &bytes)
         const ssize_t got = fs.read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            if (systemError)
+                *systemError = errno;
             why = CliOutput::errnoText(errno);
+        }
         if (got <= 0)
             break;
         // Growing while it is read: bounded all the same.

@@ -23,8 +23,9 @@ QByteArray write(const Plan &plan, bool leastAlikeFirst = false);
 QByteArray read(const QByteArray &bytes, Plan &plan);
 
 // Reads the file at `path` (not through a link, at most kMaxBytes) into
-// `bytes`; an empty text, or why it could not.
-QByteArray load(const QByteArray &path, QByteArray &bytes);
+// `bytes`; an empty text, or why it could not, with the errno of a failed
+// open or read.
+QByteArray load(const QByteArray &path, QByteArray &bytes, int *systemError = nullptr);
 
 // Writes the document to `path`, as a new file or over a plan written
 // before, never into the folder's Tovix_Temp; an empty text, or why not.
