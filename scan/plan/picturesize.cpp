@@ -15,9 +15,8 @@ namespace PictureSize {
 namespace {
 
 // Most headers are in the first few KB; a JPEG's frame can follow a large
-// block of metadata.
-constexpr qsizetype kFirstBytes = 64 * 1024;
-constexpr qsizetype kHeadBytes = 1024 * 1024;
+// block of metadata (a camera's thumbnail), read only when it is not there.
+constexpr qsizetype kReads[] = {8 * 1024, 64 * 1024, 1024 * 1024};
 
 QSize sizeIn(const QByteArray &head)
 {
@@ -44,7 +43,7 @@ QSize ofFile(FileSystem &fs, int dirFd, const QByteArray &name, const FileIdenti
     struct stat st;
     if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && samePlannedFile(FileIdentity::of(st), expected)) {
         QByteArray head;
-        for (const qsizetype want : {kFirstBytes, kHeadBytes}) {
+        for (const qsizetype want : kReads) {
             const qsizetype wanted = qMin<qint64>(want, st.st_size);
             while (head.size() < wanted) {
                 char buffer[16 * 1024];
