@@ -8,8 +8,9 @@
 //        < sources.tsv
 // With --everyday the folder is one as a user gathers it instead
 // (bench/everydaycorpus.h): every picture once, copies of some, a few
-// look-alikes, each no longer than --long-side. Each line of sources.tsv is "set<TAB>path"; the pictures of one set share a
-// style (a wallpaper series, a photographer's set), which makes them look-alikes.
+// look-alikes, each no longer than --long-side. Each line of sources.tsv is "set<TAB>path"; the
+// pictures of one set share a style (a wallpaper series, a photographer's set), which makes them
+// look-alikes.
 
 #include "bench/accuracyimaging.h"
 #include "bench/everydaycorpus.h"

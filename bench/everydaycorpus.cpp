@@ -21,7 +21,7 @@ struct Weighted
 // About the mix of the folder a user tried: 81 copies of 129 pictures, 11 of
 // them byte copies, and 8 look-alikes.
 const Weighted kCopies[] = {
-    {"identical", 14}, {"resized", 20}, {"q55", 15},   {"thumbnail", 12},
+    {"identical", 14}, {"resized", 20},    {"q55", 15},    {"thumbnail", 12},
     {"crop2", 10},     {"screenshot", 12}, {"format", 17},
 };
 const char *const kLookAlikes[] = {"mirror", "crop50", "grey"};
@@ -51,9 +51,10 @@ QString baseName(const QString &path)
         const QStringList parts = path.split(QLatin1Char('/'));
         // .../wallpapers/NAME/contents/images/5120x2880.png
         if (parts.size() >= 4)
-            base = parts[parts.size() - 4] +
-                   (parts[parts.size() - 2].endsWith(QLatin1String("_dark")) ? QStringLiteral("-dark")
-                                                                              : QString());
+            base =
+                parts[parts.size() - 4] + (parts[parts.size() - 2].endsWith(QLatin1String("_dark"))
+                                               ? QStringLiteral("-dark")
+                                               : QString());
     }
     return base;
 }
@@ -91,14 +92,14 @@ std::vector<File> draw(const QString &sourcePath, const QString &picture, std::m
 {
     const QString base = baseName(sourcePath);
     std::vector<File> files;
-    const unsigned format = random() % 100;
+    const auto format = random() % 100;
     const QString originalKind = format < 85   ? QStringLiteral("original")
                                  : format < 93 ? QStringLiteral("original-bmp")
                                                : QStringLiteral("original-gif");
     const QString originalExtension = extensionOf(originalKind, {});
     files.push_back({unique(base, originalExtension, taken), picture, originalKind});
 
-    const unsigned c = random() % 100;
+    const auto c = random() % 100;
     const int copies = c < 55 ? 0 : c < 85 ? 1 : c < 95 ? 2 : 3;
     for (int i = 0; i < copies; ++i) {
         QString kind = pick(random);
@@ -109,22 +110,23 @@ std::vector<File> draw(const QString &sourcePath, const QString &picture, std::m
             do
                 kind = formats[random() % 3];
             while (kind.endsWith(originalExtension == QLatin1String("jpg") ? QStringLiteral("jpeg")
-                                                                          : originalExtension));
+                                                                           : originalExtension));
         }
-        const QString extension = kind == QLatin1String("as-bmp")   ? QStringLiteral("bmp")
-                                  : kind == QLatin1String("as-gif") ? QStringLiteral("gif")
-                                                                    : extensionOf(kind, originalExtension);
-        const QString stem = kind == QLatin1String("identical")    ? base + QStringLiteral(" (copy)")
-                             : kind == QLatin1String("thumbnail")  ? base + QStringLiteral("_thumb")
-                             : kind == QLatin1String("screenshot") ? QStringLiteral("Screenshot ") + base
-                                                                   : base + QStringLiteral("_") + kind;
+        const QString extension = kind == QLatin1String("as-bmp") ? QStringLiteral("bmp")
+                                  : kind == QLatin1String("as-gif")
+                                      ? QStringLiteral("gif")
+                                      : extensionOf(kind, originalExtension);
+        const QString stem = kind == QLatin1String("identical")   ? base + QStringLiteral(" (copy)")
+                             : kind == QLatin1String("thumbnail") ? base + QStringLiteral("_thumb")
+                             : kind == QLatin1String("screenshot")
+                                 ? QStringLiteral("Screenshot ") + base
+                                 : base + QStringLiteral("_") + kind;
         files.push_back({unique(stem, extension, taken), picture, kind});
     }
     if (random() % 1000 < 65) {
         const QString kind = QLatin1String(kLookAlikes[random() % std::size(kLookAlikes)]);
-        files.push_back(
-            {unique(base + QStringLiteral("_") + kind, QStringLiteral("jpg"), taken),
-             picture + QLatin1Char('-') + kind, kind});
+        files.push_back({unique(base + QStringLiteral("_") + kind, QStringLiteral("jpg"), taken),
+                         picture + QLatin1Char('-') + kind, kind});
     }
     return files;
 }
@@ -169,9 +171,9 @@ QByteArray render(const QImage &original, const QByteArray &originalBytes, const
     if (kind == QLatin1String("crop50"))
         return encodeJpeg(centralCrop(original, 0.5), 92);
     if (kind == QLatin1String("grey"))
-        return encodeJpeg(
-            original.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32),
-            92);
+        return encodeJpeg(original.convertToFormat(QImage::Format_Grayscale8)
+                              .convertToFormat(QImage::Format_RGB32),
+                          92);
     return {};
 }
 

@@ -47,9 +47,9 @@ public:
 // What the rules read of one move besides the plan.
 struct Signals
 {
-    bool right = false;      // its two files show one picture
-    double stricter = 0;     // points agreeing at tolerance 15, of all
-    double colour = 0;       // points whose colour differences agree within 20, of all
+    bool right = false;  // its two files show one picture
+    double stricter = 0; // points agreeing at tolerance 15, of all
+    double colour = 0;   // points whose colour differences agree within 20, of all
 };
 
 // Points of the canvases' grid (the run's step) where both colour
@@ -174,9 +174,8 @@ int main(int argc, char **argv)
             }
             const auto agreement = [&](int m) {
                 const PlanMove &move = plan.moves()[size_t(m)];
-                return move.samplePoints > 0
-                           ? double(move.agreedPoints) / double(move.samplePoints)
-                           : 0.0;
+                return move.samplePoints > 0 ? double(move.agreedPoints) / double(move.samplePoints)
+                                             : 0.0;
             };
             const auto proportions = [&](int m) {
                 const PlanMove &move = plan.moves()[size_t(m)];
@@ -191,9 +190,13 @@ int main(int argc, char **argv)
                 {"no chain", [&](int m) { return !plan.keptMoves(m); }},
                 {"same proportions", proportions},
                 {"first ticks, and ≥ 85 % at tolerance 15 (second look)",
-                 [&](int m) { return identical(m) || (first(m) && signal[size_t(m)].stricter >= 0.85); }},
+                 [&](int m) {
+                     return identical(m) || (first(m) && signal[size_t(m)].stricter >= 0.85);
+                 }},
                 {"first ticks, and colour ≥ 95 % (second look)",
-                 [&](int m) { return identical(m) || (first(m) && signal[size_t(m)].colour >= 0.95); }},
+                 [&](int m) {
+                     return identical(m) || (first(m) && signal[size_t(m)].colour >= 0.95);
+                 }},
                 {"first ticks and both (second look)",
                  [&](int m) {
                      return identical(m) || (first(m) && signal[size_t(m)].stricter >= 0.85 &&

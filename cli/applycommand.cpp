@@ -115,11 +115,10 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const Plan &plan,
         ReportJson::failure(json, report.openError == EWOULDBLOCK ? "folderBusy" : "plan",
                             CliOutput::absolute(arguments.planFile), report.openError, refusal);
     if (report.journalError)
-        ReportJson::failure(json, "journal",
-                            plan.folder + "/" + DiskName::inHolding(DiskName::kJournal),
-                            report.journalError,
-                            "the journal could not be written: " +
-                                CliOutput::errnoText(report.journalError));
+        ReportJson::failure(
+            json, "journal", plan.folder + "/" + DiskName::inHolding(DiskName::kJournal),
+            report.journalError,
+            "the journal could not be written: " + CliOutput::errnoText(report.journalError));
     json.endArray();
     json.field("exitStatus", status);
     json.endObject();
@@ -136,8 +135,8 @@ int runApply(const CommandLine::Arguments &arguments)
     int readError = 0;
     const QByteArray unreadable = PlanDocument::load(arguments.planFile, bytes, &readError);
     if (!unreadable.isEmpty()) {
-        write(stderr,
-              "tovix apply: cannot read " + shownPlan + ": " + unreadable + "; nothing was moved\n");
+        write(stderr, "tovix apply: cannot read " + shownPlan + ": " + unreadable +
+                          "; nothing was moved\n");
         return readError == ENOENT ? kUsage : kFailures;
     }
     Plan plan;
@@ -182,9 +181,9 @@ int runApply(const CommandLine::Arguments &arguments)
             continue;
         }
         status = kFailures;
-        write(stderr, (o.result == Result::Failed ? "tovix apply: cannot move "
-                                                  : "tovix apply: left ") +
-                          name(folder + moved.name) + ": " + reason(plan, o) + "\n");
+        write(stderr,
+              (o.result == Result::Failed ? "tovix apply: cannot move " : "tovix apply: left ") +
+                  name(folder + moved.name) + ": " + reason(plan, o) + "\n");
     }
     if (report.journalError) {
         write(stderr, "tovix apply: the journal " +

@@ -205,8 +205,9 @@ Arguments parseScan(const QList<QByteArray> &args)
     if (parser.isSet(QStringLiteral("keep"))) {
         const QString rule = parser.value(QStringLiteral("keep"));
         if (rule != QLatin1String("bytes") && rule != QLatin1String("pixels"))
-            return usageError(QStringLiteral("scan"),
-                              QStringLiteral("--keep takes 'bytes' or 'pixels', not '%1'").arg(rule));
+            return usageError(
+                QStringLiteral("scan"),
+                QStringLiteral("--keep takes 'bytes' or 'pixels', not '%1'").arg(rule));
         a.keep = rule == QLatin1String("pixels") ? KeepRule::Pixels : KeepRule::Bytes;
     }
     if (!readSort(parser, a, error))
@@ -434,9 +435,8 @@ Arguments parse(const QList<QByteArray> &args)
     if (command == "help") {
         // "tovix help [COMMAND]": the --help of either.
         const QByteArray topic = args.value(2);
-        if (args.size() > 3 ||
-            (!topic.isEmpty() && topic != "scan" && topic != "review" && topic != "restore" &&
-             topic != "apply"))
+        if (args.size() > 3 || (!topic.isEmpty() && topic != "scan" && topic != "review" &&
+                                topic != "restore" && topic != "apply"))
             return usageError(QStringLiteral("help"),
                               QStringLiteral("no command '%1': scan, review, restore or apply")
                                   .arg(bytesToText(args.mid(2).join(' '))));

@@ -104,7 +104,8 @@ struct Reader
         if (w.isNull() && h.isNull())
             return true;
         qint64 width = 0, height = 0;
-        if (!integer(w, 1, 1 << 20, width, "a width") || !integer(h, 1, 1 << 20, height, "a height"))
+        if (!integer(w, 1, 1 << 20, width, "a width") ||
+            !integer(h, 1, 1 << 20, height, "a height"))
             return false;
         out = QSize(int(width), int(height));
         return true;
@@ -127,8 +128,7 @@ struct Reader
                      "a listing position") ||
             !integer(o.value(QLatin1String("device")), 0, LLONG_MAX, device, "a device") ||
             !integer(o.value(QLatin1String("inode")), 0, LLONG_MAX, inode, "an inode") ||
-            !integer(o.value(QLatin1String("length")), 0, LLONG_MAX, f.identity.size,
-                     "a length") ||
+            !integer(o.value(QLatin1String("length")), 0, LLONG_MAX, f.identity.size, "a length") ||
             !integer(o.value(QLatin1String("modifiedNs")), LLONG_MIN, LLONG_MAX,
                      f.identity.modifiedNs, "a modification time") ||
             !pixels(o, f.pixels))
@@ -326,7 +326,8 @@ QByteArray read(const QByteArray &bytes, Plan &plan)
     for (PlanMove &move : moves) {
         const PlanFile &a = r.files[size_t(move.moved)];
         const PlanFile &b = r.files[size_t(move.kept)];
-        move.identical = a.bytesHash && a.bytesHash == b.bytesHash && a.identity.size == b.identity.size;
+        move.identical =
+            a.bytesHash && a.bytesHash == b.bytesHash && a.identity.size == b.identity.size;
     }
     if (!read.build(r.files, moves,
                     keep == QLatin1String("pixels") ? KeepRule::Pixels : KeepRule::Bytes))

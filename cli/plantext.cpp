@@ -56,7 +56,8 @@ QByteArray groups(const Plan &plan, bool leastAlikeFirst)
             text += "\n";
             if (move.kept != group.stays)
                 text += "        same picture as " +
-                        CliOutput::name(plan.files()[size_t(move.kept)].name) + ", which moves too\n";
+                        CliOutput::name(plan.files()[size_t(move.kept)].name) +
+                        ", which moves too\n";
         }
     }
     return text;

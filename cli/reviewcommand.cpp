@@ -170,7 +170,8 @@ int runReview(const CommandLine::Arguments &arguments)
     int status = kDone;
     if (!arguments.htmlPage.isEmpty()) {
         const QByteArray why =
-            ReviewPage::save(arguments.htmlPage, folder, ReviewPage::render(folder, journal, arguments.leastAlikeFirst));
+            ReviewPage::save(arguments.htmlPage, folder,
+                             ReviewPage::render(folder, journal, arguments.leastAlikeFirst));
         if (!why.isEmpty()) {
             write(stderr,
                   "tovix review: cannot write " + name(arguments.htmlPage) + ": " + why + "\n");

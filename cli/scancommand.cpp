@@ -200,13 +200,12 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
         else
             json.null("run");
         json.field("state", dryRun ? "planned" : "moved");
-        const Place movedPlace =
-            dryRun ? where.inFolder(m.plan.name) : where.inHolding(m.heldName);
+        const Place movedPlace = dryRun ? where.inFolder(m.plan.name) : where.inHolding(m.heldName);
         ReportJson::file(json, "moved", m.plan.name, false, m.plan.length, movedPlace, where);
         const Place keptPlace =
             !m.plan.keptInHolding ? where.inFolder(m.plan.keptName)
-            : dryRun           ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
-                               : where.inHolding(m.plan.keptName);
+            : dryRun ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
+                     : where.inHolding(m.plan.keptName);
         ReportJson::file(json, "kept", m.plan.keptName, m.plan.keptInHolding, m.plan.keptLength,
                          keptPlace, where);
         ReportJson::likeness(json, m.plan.agreedPoints, m.plan.samplePoints);

@@ -282,9 +282,9 @@ void TestCli::usageAndExitStatus_data()
     QTest::newRow("--keep of no rule")
         << QList<QByteArray>{"scan", folder, "--plan", "p.json", "--keep", "size"} << 2
         << QByteArray() << QByteArray("--keep takes 'bytes' or 'pixels', not 'size'");
-    QTest::newRow("--sort of no order") << QList<QByteArray>{"review", folder, "--sort", "name"}
-                                        << 2 << QByteArray()
-                                        << QByteArray("--sort takes 'agreement', not 'name'");
+    QTest::newRow("--sort of no order")
+        << QList<QByteArray>{"review", folder, "--sort", "name"} << 2 << QByteArray()
+        << QByteArray("--sort takes 'agreement', not 'name'");
     QTest::newRow("apply help") << QList<QByteArray>{"help", "apply"} << 0
                                 << QByteArray("tovix apply [options] FILE") << QByteArray();
     QTest::newRow("apply without a plan")
@@ -772,9 +772,9 @@ void TestCli::plantedPlansMoveNothing_data()
         << QByteArray("is no plan tovix can use: a name is a path");
     QTest::newRow("cut short") << QByteArray("cut") << QByteArray()
                                << QByteArray("is no plan tovix can use: it is not a JSON object");
-    QTest::newRow("another folder's") << QByteArray("\"folderInode\": ")
-                                      << QByteArray("\"folderInode\": 9")
-                                      << QByteArray("is not the folder the plan was made for");
+    QTest::newRow("another folder's")
+        << QByteArray("\"folderInode\": ") << QByteArray("\"folderInode\": 9")
+        << QByteArray("is not the folder the plan was made for");
     QTest::newRow("too long") << QByteArray("long") << QByteArray()
                               << QByteArray("the plan is longer than 128 MB");
 }

@@ -244,8 +244,7 @@ void TestPlan::applyLeavesAPairThatChanged_data()
     QTest::newRow("renamed over") << QByteArray("a2.bmp") << QByteArray("rename") << changed;
     QTest::newRow("rewritten in place") << QByteArray("a2.bmp") << QByteArray("rewrite") << changed;
     QTest::newRow("times set back") << QByteArray("a2.bmp") << QByteArray("setback") << changed;
-    QTest::newRow("gone") << QByteArray("a2.bmp") << QByteArray("remove")
-                          << int(Result::Missing);
+    QTest::newRow("gone") << QByteArray("a2.bmp") << QByteArray("remove") << int(Result::Missing);
     QTest::newRow("kept file renamed over")
         << QByteArray("a1.bmp") << QByteArray("rename") << keptChanged;
     QTest::newRow("kept file's times set back")
@@ -314,8 +313,8 @@ void TestPlan::applyMakesOnlyTheTickedMoves()
 
     const PlanApply::Report report = PlanApply::apply(plan, false, {}, f.fs);
     QCOMPARE(report.outcomes.size(), 2);
-    QCOMPARE(namesIn(f.root), (QList<QByteArray>{"Tovix_Temp", "a1.bmp", "b1.bmp", "b2.bmp",
-                                                 "c1.bmp"}));
+    QCOMPARE(namesIn(f.root),
+             (QList<QByteArray>{"Tovix_Temp", "a1.bmp", "b1.bmp", "b2.bmp", "c1.bmp"}));
     QCOMPARE(namesIn(f.holding()), (QList<QByteArray>{".tovix-journal", "a2.bmp", "c2.bmp"}));
 }
 
@@ -377,14 +376,14 @@ void TestPlan::largerPictureStays_data()
     const QSize small(40, 30), large(80, 60);
     QTest::newRow("more pixels") << QList<QSize>{small, large, small} << QList<qint64>{9, 1, 5}
                                  << QList<qint64>{0, 1, 2} << 1;
-    QTest::newRow("then more bytes") << QList<QSize>{large, large, small}
-                                     << QList<qint64>{5, 7, 9} << QList<qint64>{0, 1, 2} << 1;
-    QTest::newRow("then the earlier listing") << QList<QSize>{large, large, large}
-                                              << QList<qint64>{5, 5, 5} << QList<qint64>{2, 0, 1}
-                                              << 1;
+    QTest::newRow("then more bytes") << QList<QSize>{large, large, small} << QList<qint64>{5, 7, 9}
+                                     << QList<qint64>{0, 1, 2} << 1;
+    QTest::newRow("then the earlier listing")
+        << QList<QSize>{large, large, large} << QList<qint64>{5, 5, 5} << QList<qint64>{2, 0, 1}
+        << 1;
     QTest::newRow("a size not known is the smallest")
-        << QList<QSize>{QSize(), small, QSize()} << QList<qint64>{9, 1, 9}
-        << QList<qint64>{0, 1, 2} << 1;
+        << QList<QSize>{QSize(), small, QSize()} << QList<qint64>{9, 1, 9} << QList<qint64>{0, 1, 2}
+        << 1;
 }
 
 void TestPlan::largerPictureStays()
@@ -395,8 +394,8 @@ void TestPlan::largerPictureStays()
     QFETCH(int, stays);
     std::vector<PlanFile> files;
     for (int i = 0; i < 3; ++i)
-        files.push_back(fileNamed(QByteArray(1, char('a' + i)).constData(), pixels[i], lengths[i],
-                                  listed[i]));
+        files.push_back(
+            fileNamed(QByteArray(1, char('a' + i)).constData(), pixels[i], lengths[i], listed[i]));
     Plan plan;
     QVERIFY(plan.build(files, {pair(1, 0, 1), pair(2, 0, 2)}));
     plan.setKeepRule(KeepRule::Pixels);
@@ -421,8 +420,8 @@ void TestPlan::movesThatMakeNoTreesAreRefused()
     for (qsizetype i = 0; i + 1 < pairs.size(); i += 2)
         moves.push_back(pair(pairs[i], pairs[i + 1], i + 1));
     Plan plan;
-    QVERIFY(!plan.build({fileNamed("a", {}, 1, 0), fileNamed("b", {}, 1, 1), fileNamed("c", {}, 1, 2)},
-                        moves));
+    QVERIFY(!plan.build(
+        {fileNamed("a", {}, 1, 0), fileNamed("b", {}, 1, 1), fileNamed("c", {}, 1, 2)}, moves));
     QVERIFY(plan.moves().empty());
 }
 
@@ -442,10 +441,13 @@ void TestPlan::groupsAndTheirOrder()
     const Plan plan = planOf(f.root, f.fs);
     QCOMPARE(plan.groups().size(), size_t(3));
     const std::vector<int> order = plan.groupsLeastAlikeFirst();
-    const auto stays = [&](int g) { return plan.files()[size_t(plan.groups()[size_t(g)].stays)].name; };
+    const auto stays = [&](int g) {
+        return plan.files()[size_t(plan.groups()[size_t(g)].stays)].name;
+    };
     QVERIFY(plan.groups()[size_t(order.back())].identical);
     QCOMPARE(stays(order.back()), QByteArray("same1.bmp"));
-    QVERIFY(!plan.groups()[size_t(order[0])].identical && !plan.groups()[size_t(order[1])].identical);
+    QVERIFY(!plan.groups()[size_t(order[0])].identical &&
+            !plan.groups()[size_t(order[1])].identical);
     const PlanMove &first = plan.moves()[size_t(plan.groups()[size_t(order[0])].moves.front())];
     const PlanMove &second = plan.moves()[size_t(plan.groups()[size_t(order[1])].moves.front())];
     QVERIFY(first.agreedPoints * second.samplePoints <= second.agreedPoints * first.samplePoints);
@@ -509,7 +511,8 @@ void TestPlan::documentReadsBackAsWritten()
     QCOMPARE(read.chosenCount(), plan.chosenCount());
     QCOMPARE(read.moves().size(), plan.moves().size());
     for (const PlanMove &m : read.moves()) {
-        const PlanMove &was = plan.moves()[size_t(moveOf(plan, read.files()[size_t(m.moved)].name))];
+        const PlanMove &was =
+            plan.moves()[size_t(moveOf(plan, read.files()[size_t(m.moved)].name))];
         QCOMPARE(m.chosen, was.chosen);
         QCOMPARE(m.agreedPoints, was.agreedPoints);
         QCOMPARE(m.identical, was.identical);
@@ -534,39 +537,37 @@ void TestPlan::damagedDocumentsAreRefused_data()
                                     << QByteArray("not a plan of this version");
     QTest::newRow("a name with a slash")
         << QByteArray("\"a2.bmp\"") << QByteArray("\"../a2.bmp\"") << QByteArray("a path");
-    QTest::newRow("a name of dots") << QByteArray("\"a2.bmp\"") << QByteArray("\"..\"")
-                                    << QByteArray("a path");
+    QTest::newRow("a name of dots")
+        << QByteArray("\"a2.bmp\"") << QByteArray("\"..\"") << QByteArray("a path");
     QTest::newRow("a NUL by its escape")
         << QByteArray("\"a2.bmp\"") << QByteArray("\"a2\\\\x00.bmp\"") << QByteArray("a path");
-    QTest::newRow("Tovix_Temp itself") << QByteArray("\"a2.bmp\"") << QByteArray("\"Tovix_Temp\"")
-                                       << QByteArray("a path");
+    QTest::newRow("Tovix_Temp itself")
+        << QByteArray("\"a2.bmp\"") << QByteArray("\"Tovix_Temp\"") << QByteArray("a path");
     QTest::newRow("a bad escape") << QByteArray("\"a2.bmp\"") << QByteArray("\"a2\\\\xzz.bmp\"")
                                   << QByteArray("not a name");
     QTest::newRow("a relative folder")
         << QByteArray("\"folder\": \"/") << QByteArray("\"folder\": \"") << QByteArray("absolute");
-    QTest::newRow("a length out of range") << QByteArray("\"length\": ") << QByteArray("\"length\": -")
-                                           << QByteArray("out of range");
+    QTest::newRow("a length out of range")
+        << QByteArray("\"length\": ") << QByteArray("\"length\": -") << QByteArray("out of range");
     QTest::newRow("a fraction") << QByteArray("\"order\": 1") << QByteArray("\"order\": 1.5")
                                 << QByteArray("whole number");
-    QTest::newRow("a threshold out of range") << QByteArray("\"threshold\": 80")
-                                              << QByteArray("\"threshold\": 101")
-                                              << QByteArray("out of range");
+    QTest::newRow("a threshold out of range")
+        << QByteArray("\"threshold\": 80") << QByteArray("\"threshold\": 101")
+        << QByteArray("out of range");
     QTest::newRow("more points agreed than sampled")
         << QByteArray("\"samplePoints\": 144") << QByteArray("\"samplePoints\": 1")
         << QByteArray("out of range");
     QTest::newRow("a short hash") << QByteArray("\"bytes\": \"") << QByteArray("\"bytes\": \"0")
                                   << QByteArray("16 hex digits");
-    QTest::newRow("chosen as a word") << QByteArray("\"chosen\": true")
-                                      << QByteArray("\"chosen\": \"yes\"")
-                                      << QByteArray("true or false");
-    QTest::newRow("one name, two files") << QByteArray("\"device\": ")
-                                         << QByteArray("\"device\": 1")
-                                         << QByteArray("two files");
+    QTest::newRow("chosen as a word")
+        << QByteArray("\"chosen\": true") << QByteArray("\"chosen\": \"yes\"")
+        << QByteArray("true or false");
+    QTest::newRow("one name, two files")
+        << QByteArray("\"device\": ") << QByteArray("\"device\": 1") << QByteArray("two files");
     QTest::newRow("a file moving twice")
         << QByteArray("move twice") << QByteArray() << QByteArray("do not make groups");
-    QTest::newRow("two moves of one order") << QByteArray("\"order\": 2")
-                                            << QByteArray("\"order\": 1")
-                                            << QByteArray("one order");
+    QTest::newRow("two moves of one order")
+        << QByteArray("\"order\": 2") << QByteArray("\"order\": 1") << QByteArray("one order");
     QTest::newRow("groups that are not their moves' own")
         << QByteArray("swap stays") << QByteArray() << QByteArray("groups are not");
     QTest::newRow("another rule") << QByteArray("\"keep\": \"bytes\"")

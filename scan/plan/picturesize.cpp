@@ -28,27 +28,28 @@ QSize sizeIn(const QByteArray &head)
     if (!size.isValid())
         return {};
     return reader.transformation() & QImageIOHandler::TransformationRotate90 ? size.transposed()
-                                                                              : size;
+                                                                             : size;
 }
 
 } // namespace
 
 QSize ofFile(FileSystem &fs, int dirFd, const QByteArray &name, const FileIdentity &expected)
 {
-    const int fd =
-        fs.openAt(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = fs.openAt(dirFd, name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return {};
     QSize size;
     struct stat st;
-    if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && samePlannedFile(FileIdentity::of(st), expected)) {
+    if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        samePlannedFile(FileIdentity::of(st), expected)) {
         QByteArray head;
         for (const qsizetype want : kReads) {
             const qsizetype wanted = qMin<qint64>(want, st.st_size);
             while (head.size() < wanted) {
                 char buffer[16 * 1024];
-                const ssize_t got =
-                    fs.read(fd, buffer, size_t(qMin<qsizetype>(sizeof buffer, wanted - head.size())));
+                const ssize_t got = fs.read(
+                    fd, buffer, size_t(qMin<qsizetype>(sizeof buffer, wanted - head.size())));
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got <= 0)

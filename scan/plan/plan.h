@@ -65,7 +65,7 @@ struct PlanGroup
 class Plan
 {
 public:
-    QByteArray folder;     // absolute, the file system's bytes
+    QByteArray folder; // absolute, the file system's bytes
     quint64 folderDevice = 0;
     quint64 folderInode = 0;
     CompareSettings settings;

@@ -38,10 +38,10 @@ Checked check(FileSystem &fs, int folderFd, const PlanFile &file)
         return checked;
     }
     checked.identity = FileIdentity::of(read.st);
-    checked.result = read.ok && samePlannedFile(checked.identity, file.identity) &&
-                             read.hash == file.bytesHash
-                         ? Result::Moved
-                         : Result::Changed;
+    checked.result =
+        read.ok && samePlannedFile(checked.identity, file.identity) && read.hash == file.bytesHash
+            ? Result::Moved
+            : Result::Changed;
     return checked;
 }
 
@@ -57,8 +57,8 @@ Report apply(const Plan &plan, bool checkOnly, const std::vector<ScanObserver *>
              FileSystem &fs)
 {
     Report report;
-    OwnedFd folderFd(fs, fs.openAt(AT_FDCWD, plan.folder.constData(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd folderFd(
+        fs, fs.openAt(AT_FDCWD, plan.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.isOpen()) {
         report.openError = errno;
         return report;
@@ -128,9 +128,8 @@ Report apply(const Plan &plan, bool checkOnly, const std::vector<ScanObserver *>
             if (keptNow.result == Result::Changed || keptNow.result == Result::Missing)
                 keptNow.result = Result::KeptChanged;
         }
-        outcome.result = moving.result == Result::Moved && !outcome.keptInHolding
-                             ? keptNow.result
-                             : moving.result;
+        outcome.result = moving.result == Result::Moved && !outcome.keptInHolding ? keptNow.result
+                                                                                  : moving.result;
         outcome.systemError = moving.systemError ? moving.systemError : keptNow.systemError;
         if (outcome.result == Result::Moved) {
             MovePlan intent;

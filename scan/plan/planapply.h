@@ -21,13 +21,13 @@
 namespace PlanApply {
 
 enum class Result {
-    Moved,      // or, checking only, would be
-    Changed,    // the file to move is not the one the plan recorded
+    Moved,       // or, checking only, would be
+    Changed,     // the file to move is not the one the plan recorded
     KeptChanged, // the file it was judged the same as is not
-    Missing,    // the file to move is no longer in the folder
-    Unchecked,  // the plan has no hash of a file's bytes to check it by
-    Unreadable, // a file of the pair could not be read again: systemError
-    Failed,     // the move failed: systemError, stage
+    Missing,     // the file to move is no longer in the folder
+    Unchecked,   // the plan has no hash of a file's bytes to check it by
+    Unreadable,  // a file of the pair could not be read again: systemError
+    Failed,      // the move failed: systemError, stage
 };
 
 struct Outcome

@@ -70,8 +70,8 @@ void PlanRecorder::runFinished(qint64 count, qint64, qint64, bool stopped)
     for (PlanMove &move : m_moves) {
         const PlanFile &a = m_files[size_t(move.moved)];
         const PlanFile &b = m_files[size_t(move.kept)];
-        move.identical = a.bytesHash != 0 && a.bytesHash == b.bytesHash &&
-                         a.identity.size == b.identity.size;
+        move.identical =
+            a.bytesHash != 0 && a.bytesHash == b.bytesHash && a.identity.size == b.identity.size;
     }
     m_plan = Plan();
     m_plan.folder = m_start.folder;

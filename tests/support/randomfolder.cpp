@@ -33,9 +33,9 @@ void RandomFolder::write(const QByteArray &root, quint32 seed)
                 break;
             case 1: {
                 const int f = int(random.bounded(3));
-                add(encode(picture.scaled(45 + int(random.bounded(60)),
-                                          30 + int(random.bounded(40))),
-                           formats[f], 60 + int(random.bounded(30))),
+                add(encode(
+                        picture.scaled(45 + int(random.bounded(60)), 30 + int(random.bounded(40))),
+                        formats[f], 60 + int(random.bounded(30))),
                     f);
                 break;
             }
@@ -47,8 +47,7 @@ void RandomFolder::write(const QByteArray &root, quint32 seed)
     for (int u = int(random.bounded(3)); u > 0; --u)
         add(encode(pattern(5000 + int(random.bounded(100000)), QSize(70, 50)), "bmp"), 1);
     for (int b = int(random.bounded(3)); b > 0; --b)
-        add(random.bounded(2) ? QByteArray("not a picture") : QByteArray(),
-            int(random.bounded(3)));
+        add(random.bounded(2) ? QByteArray("not a picture") : QByteArray(), int(random.bounded(3)));
     ::mkdir(joinPath(root, "Tovix_Temp").constData(), 0755);
     for (const QByteArray &name : names)
         if (random.bounded(5) == 0)
