@@ -16,6 +16,8 @@ void PlanRecorder::runStarted(const RunStart &start)
 
 int PlanRecorder::fileOf(const QByteArray &name, const FileIdentity &identity, quint64 bytesHash)
 {
+    // As the run first found it: a file saved over during the run was judged
+    // again, and a pair judged before no longer holds; apply then leaves both.
     if (const auto found = m_byName.constFind(name); found != m_byName.cend())
         return *found;
     PlanFile file;
