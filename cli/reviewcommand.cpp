@@ -3,8 +3,8 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/filenow.h"
-#include "cli/putbackcommand.h"
 #include "cli/moveorder.h"
+#include "cli/putbackcommand.h"
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
 #include "scan/files/diskname.h"
@@ -195,9 +195,8 @@ int runReview(const CommandLine::Arguments &arguments)
 
     int status = kDone;
     if (!arguments.htmlPage.isEmpty()) {
-        const QByteArray why =
-            ReviewPage::save(arguments.htmlPage, folder,
-                             ReviewPage::render(model, arguments.leastAlikeFirst));
+        const QByteArray why = ReviewPage::save(
+            arguments.htmlPage, folder, ReviewPage::render(model, arguments.leastAlikeFirst));
         if (!why.isEmpty()) {
             write(stderr,
                   "tovix review: cannot write " + name(arguments.htmlPage) + ": " + why + "\n");

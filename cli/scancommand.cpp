@@ -217,8 +217,8 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
         move.keptSize = m.plan.keptLength;
         move.agreedPoints = m.plan.agreedPoints;
         move.samplePoints = m.plan.samplePoints;
-        move.state = dryRun ? JournalFormat::Move::State::NotMoved
-                                      : JournalFormat::Move::State::Moved;
+        move.state =
+            dryRun ? JournalFormat::Move::State::NotMoved : JournalFormat::Move::State::Moved;
         move.heldName = m.heldName;
         move.bytesHash = m.plan.bytesHash;
         move.heldIdentity = m.heldIdentity;
