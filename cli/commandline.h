@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/likeness/comparesettings.h"
+#include "scan/plan/plan.h"
 #include "scan/record/restorer.h"
 
 #include <QByteArray>
@@ -8,7 +9,7 @@
 #include <QString>
 
 // The program's arguments: the window, with or without a folder for its
-// field, or one of the commands scan, review and restore. Arguments are taken
+// field, or one of the commands scan, review, restore and apply. Arguments are taken
 // as the bytes they are, so file names that are not UTF-8 pass exactly.
 namespace CommandLine {
 
@@ -30,6 +31,7 @@ enum class Mode {
     Scan,
     Review,
     Restore,
+    Apply,
     ReviewWindow, // the review window alone; without a folder, the one last scanned
 };
 
@@ -52,6 +54,11 @@ struct Arguments
     bool platformGiven = false;
     QByteArray htmlPage;
     Restorer::Selection selection;
+    // scan --plan: the plan's file, its keep rule; apply: the plan to apply.
+    QByteArray planFile;
+    KeepRule keep = KeepRule::Bytes;
+    // --sort agreement: the least alike moves first.
+    bool leastAlikeFirst = false;
 };
 
 QString versionText();

@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/filenow.h"
+#include "cli/moveorder.h"
 #include "cli/putbackcommand.h"
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
@@ -108,7 +109,7 @@ QByteArray moveLines(const ReviewModel &model, const QByteArray &givenFolder,
 }
 
 QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
-                      const ReportJson::Failure *refusal, int status)
+                      const ReportJson::Failure *refusal, int status, bool leastAlikeFirst = false)
 {
     const JournalFormat::Content &journal = model.journal();
     JsonWriter json;
@@ -128,7 +129,7 @@ QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
         json.field("damagedLines", run.damagedLines);
         json.beginArray("moves");
         const QList<ReviewModel::Row> rows = model.rowsAt(r);
-        for (qsizetype m = rows.size() - 1; m >= 0; --m)
+        for (const qsizetype m : MoveOrder::shown(run, leastAlikeFirst))
             ReportJson::move(json, model, rows.at(m));
         json.endArray();
         json.beginArray("failures");
@@ -194,8 +195,8 @@ int runReview(const CommandLine::Arguments &arguments)
 
     int status = kDone;
     if (!arguments.htmlPage.isEmpty()) {
-        const QByteArray why =
-            ReviewPage::save(arguments.htmlPage, folder, ReviewPage::render(model));
+        const QByteArray why = ReviewPage::save(
+            arguments.htmlPage, folder, ReviewPage::render(model, arguments.leastAlikeFirst));
         if (!why.isEmpty()) {
             write(stderr,
                   "tovix review: cannot write " + name(arguments.htmlPage) + ": " + why + "\n");
@@ -203,7 +204,7 @@ int runReview(const CommandLine::Arguments &arguments)
         }
     }
     if (arguments.json) {
-        write(stdout, jsonReport(model, folder, nullptr, status));
+        write(stdout, jsonReport(model, folder, nullptr, status, arguments.leastAlikeFirst));
         return status;
     }
 
@@ -219,7 +220,7 @@ int runReview(const CommandLine::Arguments &arguments)
         if (arguments.quiet)
             continue;
         const QList<ReviewModel::Row> rows = model.rowsAt(r);
-        for (qsizetype m = rows.size() - 1; m >= 0; --m)
+        for (const qsizetype m : MoveOrder::shown(run, arguments.leastAlikeFirst))
             write(stdout, moveLines(model, arguments.folder, rows.at(m), arguments.verbose));
         for (const JournalFormat::Failure &failure : run.failures)
             write(stdout, "  failed: " + name(failure.name) + ": " +

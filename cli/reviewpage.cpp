@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/filenow.h"
+#include "cli/moveorder.h"
 #include "cli/putbackcommand.h"
 #include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
@@ -130,7 +131,7 @@ QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inH
     return "file://" + path.toPercentEncoding("/");
 }
 
-QByteArray render(const ReviewModel &model)
+QByteArray render(const ReviewModel &model, bool leastAlikeFirst)
 {
     const QByteArray &folder = model.folder();
     const JournalFormat::Content &journal = model.journal();
@@ -165,7 +166,7 @@ QByteArray render(const ReviewModel &model)
             page += "; " + num(run.damagedLines) + " damaged lines skipped";
         page += "</p>\n<table>\n<tr><th>Moved</th><th>Judged a copy of</th><th>State</th></tr>\n";
         const QList<ReviewModel::Row> rows = model.rowsAt(r);
-        for (qsizetype m = rows.size() - 1; m >= 0; --m) {
+        for (const qsizetype m : MoveOrder::shown(run, leastAlikeFirst)) {
             const ReviewModel::Row &row = rows.at(m);
             const Move &move = row.move;
             page +=

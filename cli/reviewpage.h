@@ -10,8 +10,9 @@
 // or in its Tovix_Temp, never anywhere else; every name is HTML-escaped.
 namespace ReviewPage {
 
-// The model opened on the scanned folder as an absolute path, in bytes.
-QByteArray render(const ReviewModel &model);
+// The model opened on the scanned folder as an absolute path, in bytes. Each
+// run's moves newest first, or the least alike first (MoveOrder).
+QByteArray render(const ReviewModel &model, bool leastAlikeFirst = false);
 
 // The page's first line after its doctype: a file is replaced by a new page
 // only when it starts with both.

@@ -3,10 +3,13 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/headlesshost.h"
+#include "cli/plandocument.h"
+#include "cli/plantext.h"
 #include "cli/progressbar.h"
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
+#include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/record/reviewmodel.h"
 #include "scan/run/scanengine.h"
@@ -84,7 +87,8 @@ public:
                                                    AT_SYMLINK_NOFOLLOW) == 0)
             held = FileIdentity::of(st);
         moves.append({plan, outcome.finalName, held});
-        if (m_arguments.json || m_arguments.quiet)
+        // A plan is printed whole once it is made.
+        if (m_arguments.json || m_arguments.quiet || !m_arguments.planFile.isEmpty())
             return;
         const QByteArray kept =
             plan.keptInHolding ? DiskName::inHolding(name(plan.keptName)) : name(plan.keptName);
@@ -180,11 +184,12 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
 {
     JsonWriter json;
     ReportJson::begin(json, "scan", folder);
-    json.field("dryRun", arguments.dryRun);
+    const bool dryRun = arguments.dryRun || !arguments.planFile.isEmpty();
+    json.field("dryRun", dryRun);
     ReportJson::settings(json, arguments.settings);
     json.field("files", report.started ? report.files : 0);
     json.field("planned", qint64(report.moves.size() + report.moveFailures.size()));
-    json.field("moved", arguments.dryRun ? 0 : engine.DupCount());
+    json.field("moved", dryRun ? 0 : engine.DupCount());
     json.field("errors", engine.ErrCount());
     json.field("stopped", report.stopped);
     json.field("seconds", seconds);
@@ -212,8 +217,8 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
         move.keptSize = m.plan.keptLength;
         move.agreedPoints = m.plan.agreedPoints;
         move.samplePoints = m.plan.samplePoints;
-        move.state = arguments.dryRun ? JournalFormat::Move::State::NotMoved
-                                      : JournalFormat::Move::State::Moved;
+        move.state =
+            dryRun ? JournalFormat::Move::State::NotMoved : JournalFormat::Move::State::Moved;
         move.heldName = m.heldName;
         move.bytesHash = m.plan.bytesHash;
         move.heldIdentity = m.heldIdentity;
@@ -226,7 +231,7 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
     model.addRun(run);
     json.beginArray("moves");
     for (const ReviewModel::Row &row : model.rowsAt(0))
-        ReportJson::move(json, model, row, arguments.dryRun);
+        ReportJson::move(json, model, row, dryRun);
     json.endArray();
 
     json.beginArray("failures");
@@ -266,14 +271,18 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     ScanReport observer(arguments);
     MoveJournal journal;
     ScanEngine engine(host);
+    PlanRecorder recorder;
+    const bool planning = !arguments.planFile.isEmpty();
     ScanPolicy policy = engine.policy();
-    policy.dryRun = arguments.dryRun;
+    policy.dryRun = arguments.dryRun || planning;
     policy.memoryBudget = memoryBudget;
     if (!arguments.noCache)
         policy.decodeCache = DecodeStore::defaultFolder();
     engine.setPolicy(policy);
     engine.addObserver(&journal);
     engine.addObserver(&observer);
+    if (planning)
+        engine.addObserver(&recorder);
     HeadlessHost::stopOnInterrupt();
 
     QElapsedTimer timer;
@@ -303,6 +312,18 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     int status = kDone;
     if (engine.ErrCount() > 0 || journal.error())
         status = kFailures;
+    Plan plan;
+    QByteArray planError;
+    if (planning && recorder.finished()) {
+        plan = recorder.plan(arguments.keep);
+        planError = PlanDocument::save(arguments.planFile, folder,
+                                       PlanDocument::write(plan, arguments.leastAlikeFirst));
+        if (!planError.isEmpty()) {
+            write(stderr, "tovix scan: cannot write the plan " + name(arguments.planFile) + ": " +
+                              planError + "\n");
+            status = kFailures;
+        }
+    }
     const auto &failures = engine.record().failures;
     if (std::any_of(failures.cbegin(), failures.cend(), [](const RunRecord::Failure &f) {
             return f.kind == RunRecord::Failure::FolderBusy;
@@ -320,16 +341,22 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     }
     if (arguments.quiet)
         return status;
+    if (planning)
+        write(stdout, PlanText::groups(plan, arguments.leastAlikeFirst));
 
     QByteArray summary = QByteArray::number(observer.started ? observer.files : 0) +
                          " picture files, " + QByteArray::number(engine.DupCount()) +
-                         (arguments.dryRun ? " would move, " : " moved, ") +
+                         (policy.dryRun ? " would move, " : " moved, ") +
                          QByteArray::number(engine.ErrCount()) + " errors, " +
                          QByteArray::number(seconds, 'f', 2) + " s";
     if (observer.stopped)
         summary += " (stopped)";
     if (journal.runId() > 0)
         summary += "; on record as run " + QByteArray::number(journal.runId());
+    if (planning && recorder.finished() && planError.isEmpty())
+        summary += "; plan in " + name(arguments.planFile) + ", " +
+                   QByteArray::number(plan.chosenCount()) + " of " +
+                   QByteArray::number(qint64(plan.moves().size())) + " moves chosen";
     if (arguments.verbose) {
         // Where the samples came from: what a second look at a folder saves.
         const ScanStats &stats = engine.stats();

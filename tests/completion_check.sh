@@ -34,17 +34,25 @@ expect()
 }
 
 # The commands and the folders, never plain files.
-expect 'help|home|my pics|restore|review|scan|snaps|two\nlines' tovix ''
+expect 'apply|help|home|my pics|restore|review|scan|snaps|two\nlines' tovix ''
 expect 'scan|snaps' tovix 's'
 expect 'restore|review' tovix 're'
 expect '--help|--version' tovix '--'
 expect 'my pics/old' tovix 'my pics/'
 # Each command's own options.
-expect '--dry-run|--exact|--help|--json|--no-cache|--quiet|--step|--threshold|--tolerance|--verbose' tovix scan '--'
+expect '--dry-run|--exact|--help|--json|--keep|--no-cache|--plan|--quiet|--sort|--step|--threshold|--tolerance|--verbose' tovix scan '--'
 expect '--threshold|--tolerance' tovix scan snaps '--t'
-expect '--help|--html|--json|--quiet|--verbose' tovix review '--'
+expect '--help|--html|--json|--quiet|--sort|--verbose' tovix review '--'
 expect '--all|--dry-run|--help|--json|--quiet|--run|--verbose' tovix restore snaps '--'
 expect '--dry-run' tovix restore snaps '--d'
+expect '--dry-run|--help|--json|--quiet|--verbose' tovix apply '--'
+# A plan is a file, to write or to apply; a rule and an order are words.
+expect 'photo.jpg' tovix scan --plan 'ph'
+expect 'bytes|pixels' tovix scan snaps --plan p.json --keep ''
+expect 'agreement' tovix review snaps --sort ''
+expect 'photo.jpg' tovix apply 'ph'
+expect '' tovix apply photo.jpg ''
+expect 'home|my pics|snaps|two\nlines' tovix scan --plan p.json --keep pixels ''
 # help takes a command.
 expect 'restore|review' tovix help 're'
 expect '' tovix help scan ''

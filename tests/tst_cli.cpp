@@ -177,6 +177,9 @@ private slots:
     void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
     void restoreStatuses();
     void journalFailureIsSaidOnce();
+    void planThenApply();
+    void plantedPlansMoveNothing_data();
+    void plantedPlansMoveNothing();
     void folderAnotherRunHolds();
     void interruptStopsLikeStop();
     void folderGivenAsItsBytes();
@@ -250,7 +253,7 @@ void TestCli::usageAndExitStatus_data()
         << QList<QByteArray>{"help", "restore"} << 0 << QByteArray("--dry-run") << QByteArray();
     QTest::newRow("help of no command")
         << QList<QByteArray>{"help", "frob"} << 2 << QByteArray()
-        << QByteArray("tovix help: no command 'frob': scan, review or restore");
+        << QByteArray("tovix help: no command 'frob': scan, review, restore or apply");
     QTest::newRow("quiet and verbose") << QList<QByteArray>{"review", "-qv", folder} << 2
                                        << QByteArray() << QByteArray("exclude each other");
     QTest::newRow("a value for a flag") << QList<QByteArray>{"scan", "--json=yes", folder} << 2
@@ -296,6 +299,21 @@ void TestCli::usageAndExitStatus_data()
                                                << 2 << QByteArray() << QByteArray("--run takes");
     QTest::newRow("restore, no journal")
         << QList<QByteArray>{"restore", folder} << 1 << QByteArray() << QByteArray("no journal");
+    QTest::newRow("--keep without --plan")
+        << QList<QByteArray>{"scan", folder, "--keep", "pixels"} << 2 << QByteArray()
+        << QByteArray("--keep needs --plan");
+    QTest::newRow("--keep of no rule")
+        << QList<QByteArray>{"scan", folder, "--plan", "p.json", "--keep", "size"} << 2
+        << QByteArray() << QByteArray("--keep takes 'bytes' or 'pixels', not 'size'");
+    QTest::newRow("--sort of no order")
+        << QList<QByteArray>{"review", folder, "--sort", "name"} << 2 << QByteArray()
+        << QByteArray("--sort takes 'agreement', not 'name'");
+    QTest::newRow("apply help") << QList<QByteArray>{"help", "apply"} << 0
+                                << QByteArray("tovix apply [options] FILE") << QByteArray();
+    QTest::newRow("apply without a plan")
+        << QList<QByteArray>{"apply"} << 2 << QByteArray() << QByteArray("FILE is missing");
+    QTest::newRow("apply, missing plan") << QList<QByteArray>{"apply", folder + "/none.json"} << 2
+                                         << QByteArray() << QByteArray("cannot read");
 }
 
 void TestCli::usageAndExitStatus()
@@ -447,6 +465,9 @@ const QMap<QString, QStringList> kSchema = {
     {"restore",
      {"schema", "command", "folder", "dryRun", "planned", "restored", "left", "alreadyRestored",
       "neverMoved", "outcomes", "unmatched", "failures", "exitStatus"}},
+    {"apply",
+     {"schema", "command", "folder", "plan", "dryRun", "planned", "moved", "left", "run",
+      "outcomes", "failures", "exitStatus"}},
     {"settings", {"tolerance", "threshold", "step", "exact"}},
     {"run",
      {"run", "time", "settings", "files", "ended", "moved", "errors", "stopped", "damagedLines",
@@ -624,7 +645,7 @@ void TestCli::jsonReportsHoldToTheSchema()
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         commands << example.value("command").toString();
     }
-    QCOMPARE(commands, (QStringList{"scan", "review", "restore"}));
+    QCOMPARE(commands, (QStringList{"scan", "review", "restore", "apply"}));
 }
 
 void TestCli::reviewListsAndPagesOnlyFilesOfTheFolder()
@@ -738,6 +759,104 @@ void TestCli::journalFailureIsSaidOnce()
     QVERIFY2(result.err.contains("/Tovix_Temp/.tovix-journal could not be written"),
              result.err.constData());
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
+}
+
+// A plan first, nothing moved; then its ticked moves, one run on record,
+// each said as a scan says it; the report holds to the schema. A plan is
+// written over a plan, never over another file.
+void TestCli::planThenApply()
+{
+    Folder f;
+    f.addPair();
+    const QByteArray plan = f.root + "-plan.json";
+    const auto removePlan = qScopeGuard([&] { ::unlink(plan.constData()); });
+    const auto before = snapshot(f.root);
+    const Outcome planned = tovix({"scan", "--plan", plan, "--keep", "pixels", f.root});
+    QCOMPARE(planned.status, 0);
+    QCOMPARE(snapshot(f.root), before);
+    QVERIFY2(planned.out.startsWith("group 1: stays a.bmp  "), planned.out.constData());
+    QVERIFY2(planned.out.contains("\n  [x] b.bmp  "), planned.out.constData());
+    QVERIFY2(planned.out.contains("; plan in " + plan + ", 1 of 1 moves chosen\n"),
+             planned.out.constData());
+
+    const Outcome checked = tovix({"apply", "-n", plan});
+    QCOMPARE(checked.status, 0);
+    QCOMPARE(checked.out, QByteArray("would move b.bmp to Tovix_Temp/b.bmp: same picture as "
+                                     "a.bmp\n1 would move, 0 left of 1 chosen moves\n"));
+    QCOMPARE(snapshot(f.root), before);
+
+    const Outcome applied = tovix({"apply", "--json", plan});
+    QCOMPARE(applied.status, 0);
+    QString fault;
+    const QJsonObject report = checkedReport(applied.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(report.value("moved").toInt(), 1);
+    QCOMPARE(report.value("outcomes")[0]["result"].toString(), QStringLiteral("moved"));
+    QVERIFY(exists(f.holding("b.bmp")) && exists(f.path("a.bmp")));
+    QCOMPARE(readJournal(f.root).runs.size(), 1);
+
+    // Again: the file is no longer there, so nothing is done and that is said.
+    const Outcome again = tovix({"apply", plan});
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.err.contains("/b.bmp: it is no longer in the folder"), again.err.constData());
+    QCOMPARE(readJournal(f.root).runs.size(), 1);
+
+    QVERIFY(writeFile(plan, "my notes"));
+    const Outcome over = tovix({"scan", "--plan", plan, f.root});
+    QCOMPARE(over.status, 1);
+    QVERIFY2(over.err.contains("no plan of tovix"), over.err.constData());
+    QCOMPARE(readFile(plan), QByteArray("my notes"));
+}
+
+void TestCli::plantedPlansMoveNothing_data()
+{
+    QTest::addColumn<QByteArray>("from"); // in the good plan
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("good") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("a name out of the folder")
+        << QByteArray("\"name\": \"b.bmp\"") << QByteArray("\"name\": \"../b.bmp\"")
+        << QByteArray("is no plan tovix can use: a name is a path");
+    QTest::newRow("cut short") << QByteArray("cut") << QByteArray()
+                               << QByteArray("is no plan tovix can use: it is not a JSON object");
+    QTest::newRow("another folder's")
+        << QByteArray("\"folderInode\": ") << QByteArray("\"folderInode\": 9")
+        << QByteArray("is not the folder the plan was made for");
+    QTest::newRow("too long") << QByteArray("long") << QByteArray()
+                              << QByteArray("the plan is longer than 128 MB");
+}
+
+// A plan handed over is untrusted: a damaged or planted one is refused whole
+// and nothing moves; the good one it was made from is taken.
+void TestCli::plantedPlansMoveNothing()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QByteArray, err);
+    Folder f;
+    f.addPair();
+    const QByteArray plan = f.root + "-plan.json";
+    const auto removePlan = qScopeGuard([&] { ::unlink(plan.constData()); });
+    QCOMPARE(tovix({"scan", "-q", "--plan", plan, f.root}).status, 0);
+    QByteArray bytes = readFile(plan);
+    if (from == "cut")
+        bytes.chop(bytes.size() / 3);
+    else if (!from.isEmpty() && from != "long")
+        bytes.replace(from, to);
+    QVERIFY(writeFile(plan, bytes));
+    if (from == "long")
+        QCOMPARE(::truncate(plan.constData(), (qint64(128) << 20) + 1), 0);
+    const auto before = snapshot(f.root);
+    const Outcome applied = tovix({"apply", plan});
+    if (err.isEmpty()) {
+        QCOMPARE(applied.status, 0);
+        QVERIFY(exists(f.holding("b.bmp")));
+        return;
+    }
+    QCOMPARE(applied.status, 1);
+    QVERIFY2(applied.err.contains(err) && applied.err.endsWith("; nothing was moved\n"),
+             applied.err.constData());
+    QCOMPARE(snapshot(f.root), before);
 }
 
 // While another run holds the folder, scan and restore change nothing, review

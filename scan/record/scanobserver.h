@@ -5,6 +5,7 @@
 #include "scan/likeness/comparesettings.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <functional>
 
@@ -55,6 +56,8 @@ public:
     virtual ~ScanObserver() = default;
 
     virtual void runStarted(const RunStart &) {}
+    // Just after runStarted: the picture files' names in the run's order.
+    virtual void filesListed(const QList<QByteArray> & /*names*/) {}
     // Before anything of the move touches the disk, and after it.
     virtual void moveStarting(const MovePlan &) {}
     virtual void moveFinished(const MovePlan &, const MoveOutcome &) {}

@@ -178,6 +178,11 @@ void ScanEngine::runListedFolder()
     start.fileCount = count;
     start.dryRun = m_policy.dryRun;
     tellObservers([&](ScanObserver &o) { o.runStarted(start); });
+    QList<QByteArray> names;
+    names.reserve(qsizetype(count));
+    for (size_t i = 0; i < m_run->count(); ++i)
+        names.append(m_run->file(i).listed);
+    tellObservers([&](ScanObserver &o) { o.filesListed(names); });
 
     // The plain walk draws and judges every pair; the fast one walks verdicts
     // worked out ahead. Both show and do the same.
