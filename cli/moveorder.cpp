@@ -19,7 +19,9 @@ QList<qsizetype> shown(const JournalFormat::Run &run, bool leastAlikeFirst)
         const JournalFormat::Move &mb = run.moves.at(b);
         if (counted(ma) != counted(mb))
             return !counted(ma);
-        return counted(ma) && ma.agreedPoints * mb.samplePoints < mb.agreedPoints * ma.samplePoints;
+        // In long double: a planted journal's counts overflow a product of two.
+        return counted(ma) && static_cast<long double>(ma.agreedPoints) * mb.samplePoints <
+                                  static_cast<long double>(mb.agreedPoints) * ma.samplePoints;
     });
     return order;
 }

@@ -307,7 +307,7 @@ QByteArray read(const QByteArray &bytes, Plan &plan)
                 !r.boolean(o.value(QLatin1String("chosen")), move.chosen, "chosen"))
                 return r.error;
             if (!agreed.isNull() || !samples.isNull()) {
-                if (!r.integer(samples, 1, qint64(1) << 40, move.samplePoints, "samplePoints") ||
+                if (!r.integer(samples, 1, qint64(1) << 24, move.samplePoints, "samplePoints") ||
                     !r.integer(agreed, 0, move.samplePoints, move.agreedPoints, "agreedPoints"))
                     return r.error;
             }

@@ -52,5 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray written = PlanDocument::write(plan);
     check(PlanDocument::read(written, again).isEmpty(), "a plan written reads back");
     check(PlanDocument::write(again) == written, "and reads back the same");
+    Plan sorted;
+    check(PlanDocument::read(PlanDocument::write(plan, true), sorted).isEmpty() &&
+              sorted.moves().size() == plan.moves().size(),
+          "written least alike first, the same moves read back");
     return 0;
 }

@@ -190,8 +190,8 @@ bool Plan::lessAlike(int a, int b) const
     if (countedA != countedB)
         return !countedA;
     if (countedA) {
-        const qint64 left = ma.agreedPoints * mb.samplePoints;
-        const qint64 right = mb.agreedPoints * ma.samplePoints;
+        const long double left = static_cast<long double>(ma.agreedPoints) * mb.samplePoints;
+        const long double right = static_cast<long double>(mb.agreedPoints) * ma.samplePoints;
         if (left != right)
             return left < right;
     }
