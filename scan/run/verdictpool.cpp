@@ -20,6 +20,9 @@
 
 namespace {
 
+// Files the store knows, looked up by one task.
+constexpr int kKnownDecodesATask = 32;
+
 // A unit is about this many chunks of inner files' bytes read before the
 // count's first test (SampleKernel::headChunks): tens of microseconds of
 // counting, long enough that claiming it and handing it over (a lock each)
@@ -326,8 +329,12 @@ bool VerdictPool::claimDecode(Task &task)
         return true;
     }
     if (!m_windowed && m_nextDecode < m_count) {
+        // A file the store knows costs a look-up; taken one at a time, the
+        // workers would spend the run queued on this lock and on the wake-ups.
         task.kind = Task::Decode;
-        task.position = m_nextDecode++;
+        task.position = m_nextDecode;
+        task.rows = m_setup.store ? qMin(kKnownDecodesATask, m_count - m_nextDecode) : 1;
+        m_nextDecode += task.rows;
         return true;
     }
     return false;
@@ -412,48 +419,11 @@ void VerdictPool::runTask(const Task &task)
         m_displays.decode({task.position, task.inHolding, task.name}, m_decoder, m_folderFd,
                           m_holdingFd, m_setup.side, m_setup.stretch);
         return;
-    case Task::Decode: {
-        const size_t i = size_t(task.position);
-        // A file whose open descriptor shows an identity the store knows is
-        // not decoded: its samples or failure come from the store. One that
-        // differs only in its change time is read, and known by its bytes.
-        const DecodeStore::Entry *kept = nullptr;
-        DecodeStore *store = m_windowed ? nullptr : m_setup.store.get();
-        using Known = PictureDecoder::Known;
-        const auto known = [&](const FileIdentity &identity, const quint64 *bytesHash) {
-            if (bytesHash)
-                return kept && kept->bytesHash == *bytesHash ? Known::Yes : Known::No;
-            bool ifSameBytes = false;
-            kept = store->find(identity, &ifSameBytes);
-            return !kept ? Known::No : ifSameBytes ? Known::IfSameBytes : Known::Yes;
-        };
-        const auto picture = produceCanvasPicture(
-            m_decoder, m_folderFd, m_setup.names[i], m_setup.side, m_setup.settings.step,
-            m_setup.stretch,
-            store ? PictureDecoder::KnownFile(known) : PictureDecoder::KnownFile());
-        const DecodeResult &decoded = picture->decoded;
-        // A known file carries a hash only when its bytes had to be read.
-        std::atomic<qint64> &count = !decoded.known      ? m_decodedAfresh
-                                     : decoded.bytesHash ? m_knownByBytes
-                                                         : m_fromStore;
-        count.fetch_add(1, std::memory_order_relaxed);
-        if (decoded.known) {
-            const bool ok = kept->failure == DecodeFailure::None;
-            if (ok)
-                writeSamples(int(i), kept->values, m_samples);
-            finishDecode(i, ok ? DecodeFailure::None : kept->failure, decoded.identity,
-                         kept->bytesHash);
-            return;
-        }
-        if (decoded.ok) {
-            const std::vector<float> &values = picture->grid->values;
-            writeSamples(int(i), values.data(),
-                         int(qMin<size_t>(values.size(), size_t(m_samples))));
-        }
-        finishDecode(i, decoded.ok ? DecodeFailure::None : decoded.failure, decoded.identity,
-                     decoded.bytesHash);
+    case Task::Decode:
+        for (int p = task.position; p < task.position + task.rows; ++p)
+            decodeOne(size_t(p));
+        finishDecodes(task.position, task.rows);
         return;
-    }
     case Task::Verdicts:
         runVerdicts(task);
         return;
@@ -517,22 +487,64 @@ void VerdictPool::runVerdicts(const Task &task)
     m_walkWake.notify_all();
 }
 
-void VerdictPool::finishDecode(size_t i, int failure, const FileIdentity &identity,
-                               quint64 bytesHash)
+void VerdictPool::decodeOne(size_t i)
 {
-    const bool ok = failure == DecodeFailure::None;
-    m_failure[i] = failure;
-    m_identity[i] = identity;
-    m_bytesHash[i] = bytesHash;
+    // A file whose open descriptor shows an identity the store knows is
+    // not decoded: its samples or failure come from the store. One that
+    // differs only in its change time is read, and known by its bytes.
+    const DecodeStore::Entry *kept = nullptr;
+    DecodeStore *store = m_windowed ? nullptr : m_setup.store.get();
+    using Known = PictureDecoder::Known;
+    const auto known = [&](const FileIdentity &identity, const quint64 *bytesHash) {
+        if (bytesHash)
+            return kept && kept->bytesHash == *bytesHash ? Known::Yes : Known::No;
+        bool ifSameBytes = false;
+        kept = store->find(identity, &ifSameBytes);
+        return !kept ? Known::No : ifSameBytes ? Known::IfSameBytes : Known::Yes;
+    };
+    const auto picture = produceCanvasPicture(
+        m_decoder, m_folderFd, m_setup.names[i], m_setup.side, m_setup.settings.step,
+        m_setup.stretch, store ? PictureDecoder::KnownFile(known) : PictureDecoder::KnownFile());
+    const DecodeResult &decoded = picture->decoded;
+    // A known file carries a hash only when its bytes had to be read.
+    std::atomic<qint64> &count = !decoded.known      ? m_decodedAfresh
+                                 : decoded.bytesHash ? m_knownByBytes
+                                                     : m_fromStore;
+    count.fetch_add(1, std::memory_order_relaxed);
+    if (decoded.known) {
+        const bool ok = kept->failure == DecodeFailure::None;
+        if (ok)
+            writeSamples(int(i), kept->values, m_samples);
+        m_failure[i] = ok ? DecodeFailure::None : kept->failure;
+        m_identity[i] = decoded.identity;
+        m_bytesHash[i] = kept->bytesHash;
+        return;
+    }
+    if (decoded.ok) {
+        const std::vector<float> &values = picture->grid->values;
+        writeSamples(int(i), values.data(), int(qMin<size_t>(values.size(), size_t(m_samples))));
+    }
+    m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
+    m_identity[i] = decoded.identity;
+    m_bytesHash[i] = decoded.bytesHash;
+}
+
+void VerdictPool::finishDecodes(int first, int count)
+{
+    bool failed = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_decoded[i] = 1;
-        if (!ok)
-            noteFailure(int(i));
+        for (int i = first; i < first + count; ++i) {
+            m_decoded[size_t(i)] = 1;
+            if (m_failure[size_t(i)] != DecodeFailure::None) {
+                noteFailure(i);
+                failed = true;
+            }
+        }
         const bool moved = raiseWatermark();
         // Only a higher watermark lets anyone on: woken for less, every
         // waiting thread would queue for the lock to find nothing new.
-        if (!moved && ok)
+        if (!moved && !failed)
             return;
         // Published after the failures: a walk that sees the watermark sees them.
         m_decodedBelow.store(m_watermark, std::memory_order_release);

@@ -205,7 +205,7 @@ private:
         int slot = 0;
         int rowEnd = 0;
         // Verdicts: the rows of a tile, position … position + rows − 1, one
-        // unit each from unitIndex on.
+        // unit each from unitIndex on. Decode: that many files from position.
         int rows = 1;
     };
     // An outer file's agreeing ranges, held for many counts.
@@ -230,8 +230,12 @@ private:
     bool claimDecode(Task &task);
     void closeFolders();
     void runTask(const Task &task);
-    // A position's decode is done: its failure and identity, then the watermark.
-    void finishDecode(size_t i, int failure, const FileIdentity &identity, quint64 bytesHash);
+    // Decodes position i, or takes it from the store, and keeps its failure,
+    // identity and hash; finishDecodes then makes a run of them known.
+    void decodeOne(size_t i);
+    // The decodes of positions first … first + count − 1 are done: marked
+    // under one lock, the watermark raised and its waiters woken once.
+    void finishDecodes(int first, int count);
     // The lock held: position i's failure is for the walk to take; the
     // watermark passes every decoded position, true when it moved.
     void noteFailure(int i);
