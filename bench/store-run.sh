@@ -165,7 +165,6 @@ wallOf() {
     i=1
     while [ "$i" -le "$2" ]; do
         seconds "$logs/$1-$i.$3"
-        echo
         i=$((i + 1))
     done | median
 }
