@@ -102,13 +102,11 @@ void TestPlanWindow::startWithTheModeOnMovesNothingAndShowsThePlan()
     QVERIFY(plan && plan->isPlan() && plan->isVisible());
     QCOMPARE(plan->plan()->moves().size(), size_t(2));
     QCOMPARE(plan->planModel()->rowCount(), 4);
-    const QModelIndex agreement =
-        viewIndex(*plan, "a copy.bmp", PlanTableModel::AgreementColumn);
+    const QModelIndex agreement = viewIndex(*plan, "a copy.bmp", PlanTableModel::AgreementColumn);
     QCOMPARE(agreement.data().toString(), QStringLiteral("144 / 144 点が一致"));
-    QCOMPARE(viewIndex(*plan, "a copy.bmp", PlanTableModel::TickColumn)
-                 .data(Qt::CheckStateRole)
-                 .toInt(),
-             int(Qt::Checked));
+    QCOMPARE(
+        viewIndex(*plan, "a copy.bmp", PlanTableModel::TickColumn).data(Qt::CheckStateRole).toInt(),
+        int(Qt::Checked));
     plan->close();
 
     // Off again: 開始 moves as it always has.
@@ -116,8 +114,7 @@ void TestPlanWindow::startWithTheModeOnMovesNothingAndShowsThePlan()
     QVERIFY(!SettingsStore(store.path()).planFirst());
     QTest::mouseClick(WindowProbe::control<QPushButton>(form, "CmdStart"), Qt::LeftButton);
     QCOMPARE(picturesIn(folder.holding()), (QList<QByteArray>{"a copy.bmp", "b copy.bmp"}));
-    QVERIFY(!form.findChild<ReviewWindow *>() ||
-            !form.findChild<ReviewWindow *>()->isVisible());
+    QVERIFY(!form.findChild<ReviewWindow *>() || !form.findChild<ReviewWindow *>()->isVisible());
 }
 
 void TestPlanWindow::applyMakesExactlyTheTickedMoves()
@@ -129,8 +126,7 @@ void TestPlanWindow::applyMakesExactlyTheTickedMoves()
         QList<QByteArray> held;
     };
     const QList<Case> cases = {
-        {"every first tick", [](ReviewWindow &) {},
-         {"p1 copy.bmp", "p2 copy.bmp", "p3 copy.bmp"}},
+        {"every first tick", [](ReviewWindow &) {}, {"p1 copy.bmp", "p2 copy.bmp", "p3 copy.bmp"}},
         {"one move unticked",
          [](ReviewWindow &w) {
              QVERIFY(w.table()->model()->setData(

@@ -98,7 +98,8 @@ QString PlanTableModel::agreement(const PlanMove &move)
 QString PlanTableModel::fileText(int file) const
 {
     const PlanFile &f = m_plan.files()[size_t(file)];
-    QString text = QFile::decodeName(f.name) + QLatin1Char('\n') + ReviewTexts::length(f.identity.size);
+    QString text =
+        QFile::decodeName(f.name) + QLatin1Char('\n') + ReviewTexts::length(f.identity.size);
     if (f.pixels.isValid())
         text += QStringLiteral("\n%1 × %2 画素").arg(f.pixels.width()).arg(f.pixels.height());
     return text;

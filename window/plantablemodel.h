@@ -14,7 +14,14 @@ class PlanTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { TickColumn, FileColumn, SameAsColumn, AgreementColumn, ResultColumn, ColumnCount };
+    enum Column {
+        TickColumn,
+        FileColumn,
+        SameAsColumn,
+        AgreementColumn,
+        ResultColumn,
+        ColumnCount
+    };
 
     struct Row
     {

@@ -11,7 +11,8 @@ QString outcome(const PlanApply::Outcome &outcome)
     using PlanApply::Result;
     switch (outcome.result) {
     case Result::Moved:
-        return QStringLiteral("Tovix_Temp/%1 へ移動しました").arg(QFile::decodeName(outcome.heldName));
+        return QStringLiteral("Tovix_Temp/%1 へ移動しました")
+            .arg(QFile::decodeName(outcome.heldName));
     case Result::Changed:
         return QStringLiteral("確認の後に変更されたため、移動しませんでした");
     case Result::KeptChanged:

@@ -255,7 +255,8 @@ void ReviewWindow::buildControls()
         orderRow->insertWidget(3, m_keepRule);
         m_keepThis = new QPushButton(QStringLiteral("これを残す"), this);
         m_keepThis->setObjectName(QStringLiteral("keepThis"));
-        m_keepThis->setToolTip(QStringLiteral("選んだファイルをグループに残し、残すはずだったファイルを移します"));
+        m_keepThis->setToolTip(
+            QStringLiteral("選んだファイルをグループに残し、残すはずだったファイルを移します"));
         m_apply = new QPushButton(QStringLiteral("移動する"), this);
         m_apply->setObjectName(QStringLiteral("apply"));
         m_apply->setToolTip(QStringLiteral("チェックした移動だけを行います"));
