@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
 
 #include <numeric>
 
@@ -112,11 +114,14 @@ QVariant PlanTableModel::data(const QModelIndex &index, int role) const
     const Row &r = m_rows.at(index.row());
     const bool stays = r.move < 0;
     const PlanGroup &group = m_plan.groups()[size_t(r.group)];
+    // Each group opens with the file that stays, set apart.
     if (role == Qt::FontRole && stays) {
         QFont font;
         font.setBold(true);
         return font;
     }
+    if (role == Qt::BackgroundRole && stays)
+        return QGuiApplication::palette().alternateBase();
     switch (index.column()) {
     case TickColumn:
         if (stays && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
@@ -140,7 +145,7 @@ QVariant PlanTableModel::data(const QModelIndex &index, int role) const
     case SameAsColumn:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
             if (stays) {
-                QString text = QStringLiteral("グループ %1 ・ %2 件を移動")
+                QString text = QStringLiteral("グループ %1\n%2 件を移動")
                                    .arg(r.group + 1)
                                    .arg(group.moves.size());
                 if (group.identical)

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
@@ -176,9 +177,12 @@ void ReviewWindow::buildControls()
     const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
     if (m_plan) {
         m_table->setColumnWidth(PlanTableModel::TickColumn, em * 5);
-        m_table->setColumnWidth(PlanTableModel::FileColumn, em * 19);
+        m_table->setColumnWidth(PlanTableModel::FileColumn, em * 20);
         m_table->setColumnWidth(PlanTableModel::SameAsColumn, em * 13);
-        m_table->setColumnWidth(PlanTableModel::AgreementColumn, em * 9);
+        // Measured: the Japanese glyphs are wider than any em.
+        m_table->setColumnWidth(
+            PlanTableModel::AgreementColumn,
+            fontMetrics().horizontalAdvance(QStringLiteral("144 / 144 点が一致")) + em * 2);
     } else {
         m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 15);
         m_table->setColumnWidth(ReviewTableModel::KeptColumn, em * 15);
@@ -196,10 +200,15 @@ void ReviewWindow::buildControls()
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     // The table opens wide enough for its columns, so that no state is cut.
-    const int tableWidth = em * (15 + 15 + 7 + 9) +
-                           m_table->verticalScrollBar()->sizeHint().width() +
-                           2 * m_table->frameWidth();
-    splitter->setSizes({tableWidth, em * 24});
+    int columns = em * (15 + 15 + 7 + 9);
+    if (m_plan) {
+        columns = em * 10; // the results' start
+        for (int c = 0; c < PlanTableModel::ResultColumn; ++c)
+            columns += m_table->columnWidth(c);
+    }
+    const int tableWidth =
+        columns + m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth();
+    splitter->setSizes({tableWidth, em * (m_plan ? 36 : 24)});
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
@@ -300,7 +309,14 @@ void ReviewWindow::buildControls()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
-    resize(em * 95, fontMetrics().height() * 40);
+    int width = em * 95;
+    if (m_plan) {
+        // Wider, for the larger pictures, but never past the screen.
+        width = tableWidth + em * 38;
+        if (const QScreen *shown = screen())
+            width = qMin(width, shown->availableGeometry().width() * 9 / 10);
+    }
+    resize(width, fontMetrics().height() * 40);
 }
 
 void ReviewWindow::fillRuns()
