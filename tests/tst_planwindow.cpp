@@ -2,6 +2,7 @@
 // the plan; its ticks, the file kept and the keep rule decide exactly which
 // moves 移動する makes; a file changed since the plan is left and said.
 
+#include "scan/record/movejournal.h"
 #include "scan/record/reviewmodel.h"
 #include "tests/planwindowfixtures.h"
 #include "tests/support/fixtures.h"
@@ -9,6 +10,7 @@
 #include "tests/support/windowprobe.h"
 #include "window/form1.h"
 #include "window/plantablemodel.h"
+#include "window/reviewtablemodel.h"
 #include "window/reviewwindow.h"
 
 #include <QAction>
@@ -66,6 +68,7 @@ private slots:
     void applyMakesExactlyTheTickedMoves();
     void aFileChangedSinceThePlanIsLeftAndSaid();
     void keepRuleChosenInTheWindowAndRemembered();
+    void aFinishedRunGroupedTickedAndCorrected();
 };
 
 void TestPlanWindow::startWithTheModeOnMovesNothingAndShowsThePlan()
@@ -209,6 +212,57 @@ void TestPlanWindow::keepRuleChosenInTheWindowAndRemembered()
              QStringLiteral("残す"));
     clickButton(window, "apply");
     QCOMPARE(picturesIn(folder.holding()), QList<QByteArray>{"small.bmp"});
+}
+
+void TestPlanWindow::aFinishedRunGroupedTickedAndCorrected()
+{
+    // Two true copies, and a look-alike of other proportions the run moved too.
+    ScratchFolder folder;
+    folder.addPair("p1.bmp", "p1 copy.bmp", 1);
+    folder.addPair("p2.bmp", "p2 copy.bmp", 2);
+    folder.add("wide.jpg", encode(pattern(5, QSize(300, 150)), "jpg", 95));
+    folder.add("wide crop.jpg", encode(pattern(5, QSize(290, 150)), "jpg", 70));
+    {
+        RecordingHost host;
+        host.folder = QFile::decodeName(folder.root);
+        ScanEngine engine(host);
+        MoveJournal journal(FileSystem::real(), FlushThread::Mode::Inline);
+        engine.addObserver(&journal);
+        engine.startTimer();
+        engine.performRun();
+        QCOMPARE(engine.DupCount(), qint64(3));
+    }
+    std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
+    QVERIFY(window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    // Without the grouped order the review has no ticks, as it always had.
+    QAbstractItemModel *shown = window->table()->model();
+    QVERIFY(!shown->index(0, ReviewTableModel::MovedColumn).data(Qt::CheckStateRole).isValid());
+    window->setGrouped();
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("putBackUnticked"))->isVisible());
+    // The look-alike unticked, the copies ticked, as a plan would have them.
+    QMap<QByteArray, int> ticks;
+    for (int r = 0; r < shown->rowCount(); ++r) {
+        const QModelIndex moved = shown->index(r, ReviewTableModel::MovedColumn);
+        const QByteArray name = moved.data().toString().section(QLatin1Char('\n'), 0, 0).toUtf8();
+        ticks.insert(name, moved.data(Qt::CheckStateRole).toInt());
+    }
+    QCOMPARE(ticks.size(), 3);
+    QCOMPARE(ticks.value("p1 copy.bmp"), int(Qt::Checked));
+    QCOMPARE(ticks.value("p2 copy.bmp"), int(Qt::Checked));
+    const QByteArray lookAlike = ticks.contains("wide crop.jpg") ? "wide crop.jpg" : "wide.jpg";
+    QCOMPARE(ticks.value(lookAlike), int(Qt::Unchecked));
+    // One copy unticked by hand too: both put back, the other copy stays held.
+    for (int r = 0; r < shown->rowCount(); ++r) {
+        const QModelIndex moved = shown->index(r, ReviewTableModel::MovedColumn);
+        if (moved.data().toString().startsWith(QStringLiteral("p2 copy.bmp")))
+            QVERIFY(shown->setData(moved, Qt::Unchecked, Qt::CheckStateRole));
+    }
+    clickButton(*window, "putBackUnticked");
+    QCOMPARE(picturesIn(folder.holding()), QList<QByteArray>{"p1 copy.bmp"});
+    QVERIFY(exists(folder.path(lookAlike)) && exists(folder.path("p2 copy.bmp")));
+    QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("putBackUnticked"))->isEnabled());
 }
 
 QTEST_MAIN(TestPlanWindow)

@@ -159,6 +159,9 @@ void ReviewWindow::buildControls()
     m_order = new QComboBox(this);
     m_order->setObjectName(QStringLiteral("order"));
     m_order->addItems({QStringLiteral("移動した順"), QStringLiteral("似ていない順")});
+    // A run's moves as its plan would have shown them; not for a plan itself.
+    if (!m_plan)
+        m_order->addItem(QStringLiteral("グループごと"));
     m_order->setAccessibleName(orderCaption->text());
     orderCaption->setBuddy(m_order);
 
@@ -223,6 +226,10 @@ void ReviewWindow::buildControls()
     m_keepOther->setObjectName(QStringLiteral("keepOther"));
     m_keepOther->setToolTip(
         QStringLiteral("移動したファイルを戻し、同じと判定したファイルを Tovix_Temp へ移します"));
+    m_putBackUnticked = new QPushButton(QStringLiteral("チェックのない移動を戻す"), this);
+    m_putBackUnticked->setObjectName(QStringLiteral("putBackUnticked"));
+    m_putBackUnticked->setAutoDefault(false);
+    m_putBackUnticked->hide();
     auto *closeButton = new QPushButton(QStringLiteral("閉じる"), this);
     closeButton->setObjectName(QStringLiteral("close"));
     for (QPushButton *button : {m_putBack, m_putBackRun, m_keepOther, closeButton})
@@ -236,6 +243,7 @@ void ReviewWindow::buildControls()
     buttons->addWidget(m_putBack);
     buttons->addWidget(m_putBackRun);
     buttons->addWidget(m_keepOther);
+    buttons->addWidget(m_putBackUnticked);
     buttons->addStretch();
     buttons->addWidget(closeButton);
     auto *layout = new QVBoxLayout(this);
@@ -296,8 +304,18 @@ void ReviewWindow::buildControls()
         if (item)
             showRun(item->data(0, Qt::UserRole).toLongLong());
     });
-    connect(m_order, &QComboBox::currentIndexChanged, this,
-            [this](int index) { setLeastAlikeFirst(index == 1); });
+    connect(m_order, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index == 2) {
+            setGrouped();
+            return;
+        }
+        if (m_model && m_model->isGrouped()) {
+            m_model->clearGrouping();
+            m_proxy->setSortRole(ReviewTableModel::LikenessRole);
+            m_putBackUnticked->hide();
+        }
+        setLeastAlikeFirst(index == 1);
+    });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ReviewWindow::selectionChanged);
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -305,6 +323,13 @@ void ReviewWindow::buildControls()
     connect(m_putBack, &QPushButton::clicked, this, &ReviewWindow::putBackSelected);
     connect(m_putBackRun, &QPushButton::clicked, this, &ReviewWindow::putBackRun);
     connect(m_keepOther, &QPushButton::clicked, this, &ReviewWindow::keepOther);
+    connect(m_putBackUnticked, &QPushButton::clicked, this, &ReviewWindow::putBackUnticked);
+    if (m_model)
+        connect(m_model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                    if (roles.contains(Qt::CheckStateRole))
+                        m_putBackUnticked->setEnabled(!m_model->untickedSeqs().isEmpty());
+                });
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -347,14 +372,19 @@ void ReviewWindow::fillRuns()
 
 void ReviewWindow::showRun(qint64 run)
 {
-    if (run != m_run)
+    if (run != m_run) {
         m_model->clearResults();
+        // Another run's groups are worked out afresh; the same run's keep their ticks.
+        m_model->clearGrouping();
+    }
     m_run = run;
     m_largeRow = -1;
     m_pairView->clear();
     m_model->setRows(m_review->rows(run));
     if (m_order->currentIndex() == 1)
         m_proxy->sort(ReviewTableModel::LikenessColumn, Qt::AscendingOrder);
+    if (m_order->currentIndex() == 2)
+        setGrouped();
     QString status;
     if (m_review->skippedLines() > 0)
         status = QStringLiteral("記録の %1 行は読めなかったため飛ばしました。")
@@ -405,6 +435,7 @@ void ReviewWindow::selectionChanged()
         canSwap = row.state == MoveState::Held && row.kept.where == ReviewModel::Place::Folder;
     }
     m_keepOther->setEnabled(canSwap);
+    m_putBackUnticked->setEnabled(m_model->isGrouped() && !m_model->untickedSeqs().isEmpty());
 
     const QModelIndex current = m_table->currentIndex();
     const int row = current.isValid() ? m_proxy->mapToSource(current).row() : -1;
@@ -661,4 +692,29 @@ void ReviewWindow::applyPlan()
     m_keepRule->setEnabled(false);
     planSelectionChanged();
     m_status->setText(PlanTexts::summary(report));
+}
+
+void ReviewWindow::setGrouped()
+{
+    if (m_plan)
+        return;
+    if (m_order->currentIndex() != 2) {
+        m_order->setCurrentIndex(2);
+        return;
+    }
+    if (!m_model->isGrouped())
+        m_model->setGrouping(
+            RunGroups::of(m_model->rows(), m_review->folderFd(), m_review->holdingFd()));
+    m_proxy->setSortRole(ReviewTableModel::GroupOrderRole);
+    m_proxy->sort(ReviewTableModel::MovedColumn, Qt::AscendingOrder);
+    m_putBackUnticked->show();
+    m_largeRow = -1;
+    selectionChanged();
+}
+
+void ReviewWindow::putBackUnticked()
+{
+    const QList<qint64> seqs = m_model->untickedSeqs();
+    if (!seqs.isEmpty())
+        putBack(seqs);
 }

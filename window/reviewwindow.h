@@ -55,6 +55,10 @@ public:
     void putBackRun();
     void keepOther();
     void setLeastAlikeFirst(bool leastAlikeFirst);
+    // The run's moves grouped as a plan is, each held move ticked as a plan's
+    // first moves; the unticked put back.
+    void setGrouped();
+    void putBackUnticked();
     // The plan's own: the selected file stays in its group; the keep rule;
     // the ticked moves made.
     void keepSelected();
@@ -91,6 +95,7 @@ private:
     QPushButton *m_putBack = nullptr;
     QPushButton *m_putBackRun = nullptr;
     QPushButton *m_keepOther = nullptr;
+    QPushButton *m_putBackUnticked = nullptr;
 
     std::unique_ptr<Plan> m_plan;
     SettingsStore m_store;
