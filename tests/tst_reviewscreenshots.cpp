@@ -1,6 +1,6 @@
 // Pictures of the review window on Xvfb, kept in the build tree's artifacts/:
-// idle, a pair selected, after a put-back, in a dark palette, at a 12-point font;
-// and the plan before anything moves, at 10 and 12 points and dark.
+// idle, a pair selected, grouped with ticks, after a put-back, in a dark palette, at a 12-point
+// font; and the plan before anything moves, at 10 and 12 points and dark.
 
 #include "tests/planwindowfixtures.h"
 #include "tests/reviewwindowfixtures.h"
@@ -103,6 +103,10 @@ void TestReviewScreenshots::pictures()
             QVERIFY(
                 window->grab().save(artefact(QStringLiteral("review-selected%1.png").arg(suffix))));
             if (!look.dark && !look.points) {
+                window->setGrouped();
+                QTest::qWait(300);
+                QVERIFY(window->grab().save(artefact(QStringLiteral("review-grouped.png"))));
+                window->setLeastAlikeFirst(false);
                 QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("putBack")),
                                   Qt::LeftButton);
                 QVERIFY(waitForPictures(*window, 4));

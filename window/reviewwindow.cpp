@@ -313,6 +313,8 @@ void ReviewWindow::buildControls()
             m_model->clearGrouping();
             m_proxy->setSortRole(ReviewTableModel::LikenessRole);
             m_putBackUnticked->hide();
+            m_table->setColumnWidth(ReviewTableModel::MovedColumn,
+                                    fontMetrics().horizontalAdvance(QLatin1Char('M')) * 15);
         }
         setLeastAlikeFirst(index == 1);
     });
@@ -705,6 +707,9 @@ void ReviewWindow::setGrouped()
     if (!m_model->isGrouped())
         m_model->setGrouping(
             RunGroups::of(m_model->rows(), m_review->folderFd(), m_review->holdingFd()));
+    // Room for the tick beside the thumbnail.
+    const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 18);
     m_proxy->setSortRole(ReviewTableModel::GroupOrderRole);
     m_proxy->sort(ReviewTableModel::MovedColumn, Qt::AscendingOrder);
     m_putBackUnticked->show();
