@@ -302,7 +302,8 @@ void TestReviewWindow::mainWindowMenuOpensReview()
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5),
                               start->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(start, &menuKey);
-    QCOMPARE(shown, QStringList{QStringLiteral("移動の確認…\tCtrl+R")});
+    QCOMPARE(shown, (QStringList{QStringLiteral("移動の確認…\tCtrl+R"),
+                                 QStringLiteral("確認してから移動する\t")}));
 }
 
 void TestReviewWindow::notificationAfterRunOffersReview()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
 #include "scan/run/scanhost.h"
@@ -56,6 +57,8 @@ private:
     void connectKeyboard();
     void createReviewAction();
     void openReview(const QByteArray &folder);
+    void createPlanFirstAction();
+    void openPlan(const PlanRecorder &recorder);
     void fitFontToBoxes();
     void nameControlsForScreenReaders();
 
@@ -102,6 +105,8 @@ private:
     // After a run that moved something, once its summary is dismissed.
     ReviewNotification m_notification;
     QAction *m_reviewAction = nullptr;
+    // 確認してから移動する: 開始 makes a dry run and shows its plan.
+    QAction *m_planFirstAction = nullptr;
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;

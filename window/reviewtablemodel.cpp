@@ -110,6 +110,10 @@ QVariant ReviewTableModel::data(const QModelIndex &index, int role) const
         return {};
     const int row = index.row();
     const ReviewModel::Row &r = m_rows.at(row);
+    if (role == GroupOrderRole)
+        return m_grouping.orderOfSeq.value(r.move.seq, r.move.seq);
+    if (role == Qt::CheckStateRole && index.column() == MovedColumn && tickable(row))
+        return m_grouping.ticked.contains(r.move.seq) ? Qt::Checked : Qt::Unchecked;
     if (role == LikenessRole) {
         const double share = r.share();
         return share < 0 ? 2.0 : share;
@@ -139,6 +143,9 @@ QVariant ReviewTableModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignCenter);
         break;
     case StateColumn:
+        if ((role == Qt::DisplayRole || role == Qt::AccessibleTextRole) && m_grouped)
+            return QStringLiteral("グループ %1\n").arg(m_grouping.groupOfSeq.value(r.move.seq)) +
+                   ReviewTexts::state(r.state);
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return ReviewTexts::state(r.state);
         break;
@@ -179,4 +186,58 @@ void ReviewTableModel::pictureReady(quint64 key)
     const bool kept = key & 1;
     const int column = kept ? KeptColumn : MovedColumn;
     emit dataChanged(index(row, column), index(row, kept ? KeptColumn : LikenessColumn));
+}
+
+void ReviewTableModel::setGrouping(const RunGroups::Grouping &grouping)
+{
+    beginResetModel();
+    m_grouping = grouping;
+    m_grouped = true;
+    endResetModel();
+}
+
+void ReviewTableModel::clearGrouping()
+{
+    if (!m_grouped)
+        return;
+    beginResetModel();
+    m_grouping = {};
+    m_grouped = false;
+    endResetModel();
+}
+
+bool ReviewTableModel::tickable(int row) const
+{
+    return m_grouped && m_rows.at(row).state == MoveState::Held;
+}
+
+QList<qint64> ReviewTableModel::untickedSeqs() const
+{
+    QList<qint64> seqs;
+    for (int r = 0; r < m_rows.size(); ++r)
+        if (tickable(r) && !m_grouping.ticked.contains(m_rows.at(r).move.seq))
+            seqs.append(m_rows.at(r).move.seq);
+    return seqs;
+}
+
+bool ReviewTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.column() != MovedColumn || role != Qt::CheckStateRole ||
+        !tickable(index.row()))
+        return false;
+    const qint64 seq = m_rows.at(index.row()).move.seq;
+    if (value.toInt() == Qt::Checked)
+        m_grouping.ticked.insert(seq);
+    else
+        m_grouping.ticked.remove(seq);
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    return true;
+}
+
+Qt::ItemFlags ReviewTableModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == MovedColumn && tickable(index.row()))
+        flags |= Qt::ItemIsUserCheckable;
+    return flags;
 }

@@ -26,6 +26,8 @@ const QString OtherKey = QStringLiteral("Setting/Other");
 const QString ObjectFolderKey = QStringLiteral("Setting/Object Folder");
 const QString IttiKey = QStringLiteral("Setting/Itti");
 const QString ShiftFolderKey = QStringLiteral("Setting/Shift Folder");
+const QString PlanFirstKey = QStringLiteral("Setting/Plan First");
+const QString KeepKey = QStringLiteral("Setting/Keep");
 
 // The idle state of the hand-over marker, compared exactly.
 const QString MarkerIdle = QStringLiteral("0");
@@ -363,4 +365,40 @@ bool SettingsStore::save(const QString &folderText, int itti)
     m_error.clear();
     return writeEntries(filePath(OwnApplication), m_directory,
                         {{ObjectFolderKey, folderText}, {IttiKey, QString::number(itti)}}, m_error);
+}
+
+QString SettingsStore::ownText(const QString &key, const QString &fallback)
+{
+    if (isSpecialFile(filePath(OwnApplication)))
+        return fallback;
+    return ReadCopy(filePath(OwnApplication)).text(key, fallback);
+}
+
+bool SettingsStore::writeOwn(const QString &key, const QString &value)
+{
+    m_error.clear();
+    return writeEntries(filePath(OwnApplication), m_directory, {{key, value}}, m_error);
+}
+
+bool SettingsStore::planFirst()
+{
+    // Only "1" turns it on: the mode off is the program as it always was.
+    return ownText(PlanFirstKey, QStringLiteral("0")).trimmed() == QStringLiteral("1");
+}
+
+bool SettingsStore::setPlanFirst(bool on)
+{
+    return writeOwn(PlanFirstKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString SettingsStore::keepRule()
+{
+    return ownText(KeepKey, QStringLiteral("bytes")).trimmed() == QStringLiteral("pixels")
+               ? QStringLiteral("pixels")
+               : QStringLiteral("bytes");
+}
+
+bool SettingsStore::setKeepRule(const QString &rule)
+{
+    return writeOwn(KeepKey, rule);
 }

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,12 @@ public:
     void setPolicy(const ScanPolicy &policy) { m_policy = policy; }
     // Told what each run settles, in the scan's order; not owned.
     void addObserver(ScanObserver *observer) { m_observers.push_back(observer); }
+    // For an observer of one run only; never during a run.
+    void removeObserver(ScanObserver *observer)
+    {
+        m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                          m_observers.end());
+    }
     ScanPolicy policy() const { return m_policy; }
 
     // The first step of a run, before the window locks itself. Monotonic, so a
