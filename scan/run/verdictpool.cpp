@@ -70,6 +70,8 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     : m_decoder(decoder), m_setup(std::move(setup)), m_count(int(m_setup.names.size()))
 {
     m_clock.start();
+    // Read by now: the run weighed it against the budget before the pool.
+    m_storeHasEntries = m_setup.store && m_setup.store->loadedEntries() > 0;
     // "." of an open folder is that folder, whatever its path names by now.
     if (m_setup.fs && m_setup.folderFd >= 0)
         m_folderFd = m_setup.fs->openAt(m_setup.folderFd, ".", O_RDONLY | O_DIRECTORY);
@@ -331,9 +333,14 @@ bool VerdictPool::claimDecode(Task &task)
     if (!m_windowed && m_nextDecode < m_count) {
         // A file the store knows costs a look-up; taken one at a time, the
         // workers would spend the run queued on this lock and on the wake-ups.
+        // Only with entries to look up, and never so many that a few
+        // workers are left with the files that must be decoded after all.
         task.kind = Task::Decode;
         task.position = m_nextDecode;
-        task.rows = m_setup.store ? qMin(kKnownDecodesATask, m_count - m_nextDecode) : 1;
+        task.rows =
+            m_storeHasEntries
+                ? qBound(1, (m_count - m_nextDecode) / (4 * qMax(m_workers, 1)), kKnownDecodesATask)
+                : 1;
         m_nextDecode += task.rows;
         return true;
     }

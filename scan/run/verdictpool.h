@@ -339,6 +339,7 @@ private:
     std::atomic<qint64> m_knownByBytes{0};
     std::atomic<qint64> m_decodedAfresh{0};
     QElapsedTimer m_clock;
+    bool m_storeHasEntries = false;
     qint64 m_allDecodedNs = -1; // under m_mutex
     std::vector<int> m_newFailures;
     std::vector<char> m_rowGone;
