@@ -156,7 +156,7 @@ std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
 
 void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
 {
-    if (caption < 0)
+    if (caption < 0 || !m_steps.host().showsPictures())
         return;
     const int at = slot - 1;
     if (!now && caption == m_shownCaption[at] && canvas == m_shownCanvas[at])
@@ -369,7 +369,8 @@ void FastWalk::showFirstPairOnce()
     // The window hands out its events at most every few milliseconds:
     // a yield while waiting just before could make this one do nothing.
     m_shownFirstRow = true;
-    while (m_lastYieldNs > 0 && coarseNowNs() - m_lastYieldNs < 2 * kYieldNs)
+    while (m_steps.host().showsPictures() && m_lastYieldNs > 0 &&
+           coarseNowNs() - m_lastYieldNs < 2 * kYieldNs)
         usleep(500);
     showPosition();
     m_lastFrameNs = m_lastYieldNs = coarseNowNs();
