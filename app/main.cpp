@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLoggingCategory>
 
 // How long the program waits at its end for a worker still reading a file
 // of a stopped run: longer than a picture takes, short of a hang.
@@ -17,6 +18,10 @@ constexpr int kWorkersLeaveMs = 3000;
 int main(int argc, char *argv[])
 {
     CliOutput::guardStandardStreams();
+    // Qt's picture readers tell stderr what they make of each damaged file
+    // ("qt.gui.imageio.jpeg: Bogus Huffman table definition"); the program
+    // says itself which file it could not read, and why, once.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     const CommandLine::Arguments arguments = CommandLine::parse(CommandLine::fromArgv(argc, argv));
     const bool reviewWindow = arguments.mode == CommandLine::Mode::ReviewWindow;
     if (arguments.mode != CommandLine::Mode::Window && !reviewWindow) {

@@ -4,11 +4,16 @@
 // are random, so the listing order says nothing about the groups. A ground
 // truth file beside the folder records what each file is.
 //
-// usage: accuracy_corpus OUTDIR [--long-side N] [--seed N] [--per-set N] < sources.tsv
-// Each line of sources.tsv is "set<TAB>path"; the pictures of one set share a
-// style (a wallpaper series, a photographer's set), which makes them look-alikes.
+// usage: accuracy_corpus OUTDIR [--long-side N] [--seed N] [--per-set N] [--everyday]
+//        < sources.tsv
+// With --everyday the folder is one as a user gathers it instead
+// (bench/everydaycorpus.h): every picture once, copies of some, a few
+// look-alikes, each no longer than --long-side. Each line of sources.tsv is "set<TAB>path"; the
+// pictures of one set share a style (a wallpaper series, a photographer's set), which makes them
+// look-alikes.
 
 #include "bench/accuracyimaging.h"
+#include "bench/everydaycorpus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,6 +151,7 @@ int main(int argc, char **argv)
     int longSide = 1600;
     unsigned seed = 7;
     int perSet = 0; // 0: every source
+    bool everyday = false;
     QString outDir;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--long-side") && i + 1 < args.size())
@@ -154,13 +160,15 @@ int main(int argc, char **argv)
             seed = args[++i].toUInt();
         else if (args[i] == QLatin1String("--per-set") && i + 1 < args.size())
             perSet = args[++i].toInt();
+        else if (args[i] == QLatin1String("--everyday"))
+            everyday = true;
         else
             outDir = args[i];
     }
     if (outDir.isEmpty() || longSide < 16) {
         std::fprintf(stderr,
                      "usage: accuracy_corpus OUTDIR [--long-side N] [--seed N] [--per-set N]"
-                     " < sources.tsv\n");
+                     " [--everyday] < sources.tsv\n");
         return 2;
     }
     const QString folder = outDir + QStringLiteral("/folder");
@@ -189,6 +197,12 @@ int main(int argc, char **argv)
     QSet<QString> taken;
     std::vector<std::vector<Output>> outputs(sources.size());
     for (size_t s = 0; s < sources.size(); ++s) {
+        if (everyday) {
+            for (const EverydayCorpus::File &f :
+                 EverydayCorpus::draw(sources[s].path, sources[s].picture, random, taken))
+                outputs[s].push_back({f.name, f.picture, f.kind});
+            continue;
+        }
         for (const char *k : kKinds) {
             const QString kind = QLatin1String(k);
             QString name;
@@ -222,12 +236,17 @@ int main(int argc, char **argv)
             skipped[size_t(s)] = true;
             return;
         }
-        const QByteArray originalBytes = encodeJpeg(working, 92);
+        const std::vector<Output> &planned = outputs[size_t(s)];
+        const QByteArray originalBytes =
+            everyday ? EverydayCorpus::originalBytes(working, planned.front().kind)
+                     : encodeJpeg(working, 92);
         // Every copy and negative is made from the original file, as a user's tool would.
         const QImage original =
-            QImage::fromData(originalBytes, "jpeg").convertToFormat(QImage::Format_RGB32);
-        for (const Output &out : outputs[size_t(s)]) {
-            const QByteArray bytes = render(original, originalBytes, out.kind);
+            QImage::fromData(originalBytes).convertToFormat(QImage::Format_RGB32);
+        for (const Output &out : planned) {
+            const QByteArray bytes = everyday
+                                         ? EverydayCorpus::render(original, originalBytes, out.kind)
+                                         : render(original, originalBytes, out.kind);
             if (bytes.isEmpty() || !writeFile(folder + QLatin1Char('/') + out.name, bytes)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(out.name));
                 ++failures;
@@ -243,15 +262,16 @@ int main(int argc, char **argv)
     QTextStream tsv(&truth);
     tsv << "name\tpicture\tkind\tset\tsource\n";
     size_t written = 0;
+    size_t files = 0;
     for (size_t s = 0; s < sources.size(); ++s) {
         if (skipped[s])
             continue;
         ++written;
+        files += outputs[s].size();
         for (const Output &out : outputs[s])
             tsv << out.name << '\t' << out.picture << '\t' << out.kind << '\t' << sources[s].set
                 << '\t' << sources[s].path << '\n';
     }
-    std::printf("%zu pictures, %zu files in %s\n", written, written * std::size(kKinds),
-                qPrintable(folder));
+    std::printf("%zu sources, %zu files in %s\n", written, files, qPrintable(folder));
     return 0;
 }

@@ -5,7 +5,6 @@
 //   speed_bench run FOLDER [--literal] [--budget SECONDS] [--stop-at SECONDS]
 //   speed_bench limit FOLDER [--formats LIST]
 //   speed_bench reduced FOLDER
-//   speed_bench store FOLDER
 //   speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...
 //
 // "run" prints key=value lines: files, pairs judged, wall time, peak memory
@@ -15,12 +14,12 @@
 // holding folder shows the same). "limit" decodes every file once onto its
 // canvas on all cores: the floor no run can beat; with --formats (as tovix
 // scan takes it) the files of those formats. "reduced" decodes each file of
-// any format on one thread, whole and as a run does (reduced where it can). "command" runs another
-// program on the copy, which "{}" names among its arguments (the command line's scan), and prints
-// its wall time, its peak memory, its exit status and the same score. "store"
-// times the store of earlier decodes on one copy: dry runs without a store,
-// with an empty one (and the writing after), with the warm one, then a real
-// run with the warm one; and the store's bytes per file.
+// any format on one thread, whole and as a run does (reduced where it can).
+// "command" runs another program on the copy, which "{}" names among its
+// arguments (the command line's scan), and prints its wall time, its peak
+// memory, its exit status and the same score. The store of earlier decodes is
+// measured by bench/store-run.sh, with the program itself run as separate
+// processes.
 // TOVIX_BENCH_STEP sets the run's sampling step and TOVIX_BENCH_BUDGET_MB its
 // samples' memory budget (derived from the machine when unset); "run" prints
 // the budget and the passes the run took.
@@ -31,12 +30,12 @@
 #include "scan/files/folderlisting.h"
 #include "scan/record/runrecord.h"
 #include "scan/run/coarseclock.h"
-#include "scan/run/decodestore.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/memorybudget.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
 #include "scan/run/scanhost.h"
+#include "scan/store/decodestore.h"
 #include "window/eventpump.h"
 
 #include <QDir>
@@ -288,110 +287,6 @@ int reduced(const QString &folder)
     return 0;
 }
 
-// One headless run of the engine on the folder; its wall time to the summary.
-double timedRun(const QString &folder, const QString &cache, bool dryRun)
-{
-    BenchHost host;
-    host.folder = folder;
-    ScanEngine engine(host);
-    ScanPolicy policy;
-    policy.dryRun = dryRun;
-    policy.decodeCache = cache;
-    if (qEnvironmentVariableIsSet("TOVIX_BENCH_STEP"))
-        host.settings.step = qEnvironmentVariableIntValue("TOVIX_BENCH_STEP");
-    engine.setPolicy(policy);
-    QTimer::singleShot(0, [&] {
-        host.clock.start();
-        engine.startTimer();
-        engine.performRun();
-        QGuiApplication::quit();
-    });
-    QGuiApplication::exec();
-    return inSeconds(host.summaryNs);
-}
-
-// A store made without every twentieth file of the folder, then a run with
-// them back: the time of a folder of which 5 % is new.
-double withFivePercentNew(const QString &folder, int &newFiles)
-{
-    const QString copy = linkedCopy(folder, ".store-new");
-    const QString aside = copy + QStringLiteral(".aside");
-    QDir().mkpath(aside);
-    QStringList later;
-    const QStringList names = QDir(copy).entryList(QDir::Files, QDir::Name);
-    for (int i = 0; i < names.size(); i += 20)
-        if (QFile::rename(copy + '/' + names[i], aside + '/' + names[i]))
-            later << names[i];
-    QThread::msleep(DecodeStore::kSettleNs / 1000000 + 100);
-    QTemporaryDir cacheRoot;
-    const QString cache = cacheRoot.path() + QStringLiteral("/tovix");
-    timedRun(copy, cache, true);
-    EngineThreads::waitForAll(600000);
-    for (const QString &name : later)
-        QFile::rename(aside + '/' + name, copy + '/' + name);
-    ::sync();
-    newFiles = int(later.size());
-    const double run = timedRun(copy, cache, true);
-    EngineThreads::waitForAll(600000);
-    removeCopy(copy);
-    removeCopy(aside);
-    return run;
-}
-
-int store(const QString &folder)
-{
-    const QString copy = linkedCopy(folder, ".store");
-    // The links just made changed every file's ctime: a store keeps only
-    // files that have settled.
-    QThread::msleep(DecodeStore::kSettleNs / 1000000 + 100);
-    QTemporaryDir cacheRoot;
-    const QString cache = cacheRoot.path() + QStringLiteral("/tovix");
-    size_t floorFiles = 0;
-    qint64 floorDecodeNs = 0;
-    const double floor = decodeFloor(copy, floorFiles, floorDecodeNs);
-    const double cold = timedRun(copy, QString(), true);
-    const double coldStoring = timedRun(copy, cache, true);
-    QElapsedTimer writing;
-    writing.start();
-    EngineThreads::waitForAll(600000);
-    const double written = inSeconds(writing.nsecsElapsed());
-    qint64 bytes = 0;
-    for (const QFileInfo &info : QDir(cache).entryInfoList(QDir::Files | QDir::Hidden))
-        bytes += info.size();
-    // Per file the store keeps (the run decodes every file it lists).
-    const int folderFd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_DIRECTORY);
-    CompareSettings settings;
-    if (qEnvironmentVariableIsSet("TOVIX_BENCH_STEP"))
-        settings.step = qEnvironmentVariableIntValue("TOVIX_BENCH_STEP");
-    const auto kept = DecodeStore::forFolder(
-        cache, folderFd, {effectiveSettings(settings).step, PicSlots::kCanvasSide});
-    const qint64 files = kept ? qint64(kept->loadedEntries()) : 0;
-    ::close(folderFd);
-    const double warm = timedRun(copy, cache, true);
-    // Every file renamed (as a file manager or a put back does): each is read
-    // for its bytes' hash, none decoded.
-    for (const QString &name : QDir(copy).entryList(QDir::Files))
-        QFile::rename(copy + '/' + name, copy + QStringLiteral("/r-") + name);
-    ::sync();
-    const double renamed = timedRun(copy, cache, true);
-    EngineThreads::waitForAll(600000);
-    const double warmReal = timedRun(copy, cache, false);
-    EngineThreads::waitForAll(600000);
-    removeCopy(copy);
-    int newFiles = 0;
-    const double fivePercentNew = withFivePercentNew(folder, newFiles);
-    std::printf("files=%lld\nfloor_s=%.3f\ncold_dry_s=%.3f\ncold_dry_storing_s=%.3f\n"
-                "store_write_after_s=%.3f\nwarm_dry_s=%.3f\nrenamed_dry_s=%.3f\nwarm_real_s=%.3f\n"
-                "store_bytes=%lld\nstore_bytes_per_file=%.0f\nnew_files=%d\nnew5_dry_s=%.3f\n",
-                files, floor, cold, coldStoring, written, warm, renamed, warmReal, bytes,
-                files ? double(bytes) / double(files) : 0.0, newFiles, fivePercentNew);
-    std::printf("warm_dry_over_floor=%.3f\nrenamed_over_floor=%.3f\nwarm_real_over_floor=%.3f\n"
-                "cold_storing_over_cold=%.3f\nnew5_over_cold=%.3f\n",
-                warm / floor, renamed / floor, warmReal / floor, coldStoring / cold,
-                fivePercentNew / cold);
-    return 0;
-}
-
 // Runs another program on a hard-linked copy of the folder ("{}" in its
 // arguments stands for the copy) and reports its wall time and peak memory
 // from the kernel's account of that one child, and what it moved.
@@ -440,12 +335,11 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(
-            stderr,
-            "usage: speed_bench run|limit|store FOLDER [--literal] [--budget S] [--stop-at S]\n"
-            "       speed_bench limit FOLDER [--formats LIST]\n"
-            "       speed_bench reduced FOLDER\n"
-            "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
+        std::fprintf(stderr,
+                     "usage: speed_bench run|limit FOLDER [--literal] [--budget S] [--stop-at S]\n"
+                     "       speed_bench limit FOLDER [--formats LIST]\n"
+                     "       speed_bench reduced FOLDER\n"
+                     "       speed_bench command FOLDER PROGRAM [ARGUMENT|{}]...\n");
         return 2;
     }
     const QString folder = QDir(args.at(2)).absolutePath();
@@ -459,8 +353,6 @@ int main(int argc, char *argv[])
         }
         return limit(folder, formats);
     }
-    if (args.at(1) == "store")
-        return store(folder);
     if (args.at(1) == "reduced")
         return reduced(folder);
     if (args.at(1) == "command")

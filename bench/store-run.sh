@@ -1,10 +1,25 @@
 #!/bin/sh
-# The store of earlier decodes, measured: for each folder, `speed_bench store`
-# RUNS times (the floor, a cold dry run without a store, one filling it, a warm
-# dry run, one after every file was renamed, a warm real run, and a run of a
-# folder of which one file in twenty is new), then
-# a Markdown table of medians, each time over the floor or the cold run of its
-# own round. Raw output stays in WORKDIR/logs.
+# The store of earlier decodes, measured the way people meet it: every run is
+# a process of its own of the built program, each with a cache folder of the
+# series' own (XDG_CACHE_HOME), never the user's. For each folder, RUNS
+# rounds, each on a fresh hard-linked copy and in this order:
+#
+#   floor         speed_bench limit: every file decoded once on all cores (its
+#                 decoding's wall time, not the process's start)
+#   cold          tovix scan -n --no-cache
+#   first         tovix scan -n with an empty store (it writes the store)
+#   warm          tovix scan -n again: the second look
+#   rejected      tovix scan -n with that store damaged in one byte
+#   renamed       tovix scan -n after every file was renamed
+#   new5          tovix scan -n of a copy that lacks every twentieth file
+#                 when its store is made, then has them back
+#   window        window_bench on the copy, with the series' store, twice:
+#                 its first run moves the copies, the second sees the rest
+#
+# then a Markdown table of medians: wall times against the floor or the cold
+# run of the same round, CPU times against the first run's, and how the warm
+# run's time divides (from the engine's tovix.timing log). Raw output stays in
+# WORKDIR/logs.
 #
 #   bench/store-run.sh [WORKDIR] [BUILD]
 #
@@ -14,18 +29,44 @@
 #   ACCURACY  a folder of real pictures to add, e.g. the accuracy corpus's
 #             folder (bench/accuracy-corpus.sh; default none)
 #   RUNS      rounds of each folder (default 3)
+#   WINDOW    0 leaves out the window's runs (they need xvfb-run; default 1)
 set -eu
 work=${1:-/tmp/tovix-store}
 build=${2:-build}
 sizes=${SIZES-10000 40000 100000}
 photos=${PHOTOS:-2000}
 runs=${RUNS:-3}
+window=${WINDOW:-1}
 logs="$work/logs"
+tovix="$build/app/tovix"
 mkdir -p "$work" "$logs"
 export QT_QPA_PLATFORM=offscreen
+export QT_LOGGING_RULES="tovix.decodes.info=true;tovix.timing.info=true"
 
 . "$(dirname "$0")/series.sh"
-range() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) printf "%s–%s", lo, hi }'; }
+calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
+
+# timed LOG COMMAND...: its output, then its wall time as a process (run_s),
+# its CPU seconds and peak memory (GNU time).
+timed() {
+    log=$1
+    shift
+    start=$(date +%s%N)
+    /usr/bin/time -f "user_s=%U\nsys_s=%S\npeak_kb=%M" -o "$log.time" "$@" > "$log" 2>&1 || true
+    end=$(date +%s%N)
+    cat "$log.time" >> "$log"
+    echo "run_s=$(calc "($end - $start) / 1e9")" >> "$log"
+    rm -f "$log.time"
+}
+cpu() { awk "BEGIN { printf \"%.3f\", $(value user_s "$1") + $(value sys_s "$1") }"; }
+# settle FOLDER: a store keeps a file unflagged once its change time is a second old.
+settle() { sleep 1.2; }
+freshCopy() {
+    rm -rf "$2"
+    mkdir -p "$2"
+    cp -al "$1"/. "$2"/
+    settle
+}
 
 folders=""
 for size in $sizes; do
@@ -40,35 +81,113 @@ if [ "$photos" -gt 0 ]; then
 fi
 [ -z "${ACCURACY:-}" ] || folders="$folders $ACCURACY"
 
+nameOf() {
+    n=$(basename "$1")
+    [ "$n" != folder ] || n=$(basename "$(dirname "$1")")
+    echo "$n"
+}
+
 for folder in $folders; do
-    name=$(basename "$folder")
-    [ "$name" != folder ] || name=$(basename "$(dirname "$folder")")
-    # Every file read once, so no round pays for the disk.
+    name=$(nameOf "$folder")
     cat "$folder"/* > /dev/null 2>&1 || true
     run=1
     while [ "$run" -le "$runs" ]; do
         echo "== $name, round $run" >&2
-        "$build/bench/speed_bench" store "$folder" > "$logs/$name-$run.log" 2>/dev/null
+        at="$logs/$name-$run"
+        copy="$work/copy"
+        cache="$work/cache-$name-$run"
+        rm -rf "$cache"
+        freshCopy "$folder" "$copy"
+        timed "$at.floor" "$build/bench/speed_bench" limit "$copy"
+        timed "$at.cold" "$tovix" scan -n -q --no-cache "$copy"
+        timed "$at.first" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+        timed "$at.warm" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+        # One byte of the store's body changed: read, refused, decoded again.
+        store=$(ls "$cache"/tovix/*.store)
+        size=$(stat -c %s "$store")
+        printf 'x' | dd of="$store" bs=1 seek=$((size / 2)) conv=notrunc status=none
+        timed "$at.rejected" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+        for f in "$copy"/*; do mv "$f" "$copy/r-${f##*/}"; done
+        timed "$at.renamed" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+
+        # A store made without every twentieth file, then those files back.
+        freshCopy "$folder" "$copy"
+        mkdir -p "$copy.aside"
+        ls "$copy" | awk 'NR % 20 == 1' | while read -r f; do mv "$copy/$f" "$copy.aside/"; done
+        settle
+        rm -rf "$cache"
+        XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy" > /dev/null 2>&1 || true
+        mv "$copy.aside"/* "$copy"/
+        rmdir "$copy.aside"
+        timed "$at.new5cold" "$tovix" scan -n -q --no-cache "$copy"
+        timed "$at.new5" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+
+        if [ "$window" = 1 ]; then
+            freshCopy "$folder" "$copy"
+            rm -rf "$cache"
+            for pass in 1 2; do
+                timed "$at.window$pass" env XDG_CACHE_HOME=$cache xvfb-run -a \
+                    env QT_QPA_PLATFORM=xcb "$build/bench/window_bench" "$copy" --cache "$cache"
+            done
+        fi
+        rm -rf "$copy" "$cache"
         run=$((run + 1))
     done
 done
 
-echo "| folder | files | rounds | floor | cold, no store | first run, filling / cold | writing after | warm dry / floor | every file renamed / floor | warm real / floor | 5 % new / cold | store per file |"
+# seconds LOG: a process's wall time; the window's from its click to its summary.
+seconds() {
+    case $1 in
+        *.window*) value wall_s "$1" ;;
+        *.floor) value limit_s "$1" ;;
+        *) value run_s "$1" ;;
+    esac
+}
+# ratio NAME ROUNDS KIND OVER: the median over the rounds of KIND's wall time
+# over OVER's, each from the same round.
+ratio() {
+    i=1
+    while [ "$i" -le "$2" ]; do
+        calc "$(seconds "$logs/$1-$i.$3") / $(seconds "$logs/$1-$i.$4")"
+        echo
+        i=$((i + 1))
+    done | median
+}
+cpuRatio() {
+    i=1
+    while [ "$i" -le "$2" ]; do
+        calc "$(cpu "$logs/$1-$i.$3") / $(cpu "$logs/$1-$i.$4")"
+        echo
+        i=$((i + 1))
+    done | median
+}
+wallOf() {
+    i=1
+    while [ "$i" -le "$2" ]; do
+        seconds "$logs/$1-$i.$3"
+        i=$((i + 1))
+    done | median
+}
+decodedOf() { sed -n 's/.* \([0-9]*\) decoded$/\1/p' "$logs/$1-1.$2" | tail -n 1; }
+
+echo "| folder | rounds | floor | cold, no store | first / cold | warm / floor | warm CPU / first's | rejected / cold | renamed / floor | 5 % new / its cold | window 1st, 2nd / floor | decoded: first, warm, renamed |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for folder in $folders; do
-    name=$(basename "$folder")
-    [ "$name" != folder ] || name=$(basename "$(dirname "$folder")")
-    set -- "$logs/$name"-*.log
-    col() { for f in "$@"; do value "$key" "$f"; done; }
-    key=files; files=$(col "$@" | tail -n 1)
-    key=floor_s; floor=$(col "$@" | range)
-    key=cold_dry_s; cold=$(col "$@" | range)
-    key=cold_storing_over_cold; filling=$(col "$@" | median)
-    key=store_write_after_s; written=$(col "$@" | median)
-    key=warm_dry_over_floor; warm=$(col "$@" | median)
-    key=renamed_over_floor; renamed=$(col "$@" | median)
-    key=warm_real_over_floor; real=$(col "$@" | median)
-    key=new5_over_cold; new5=$(col "$@" | median)
-    key=store_bytes_per_file; perFile=$(col "$@" | tail -n 1)
-    echo "| $name | $files | $# | $floor s | $cold s | $filling | $written s | $warm | $renamed | $real | $new5 | $perFile B |"
+    name=$(nameOf "$folder")
+    windowCell=""
+    if [ "$window" = 1 ]; then
+        windowCell="$(ratio "$name" "$runs" window1 floor), $(ratio "$name" "$runs" window2 floor)"
+    fi
+    echo "| $name | $runs | $(wallOf "$name" "$runs" floor) s | $(wallOf "$name" "$runs" cold) s | $(ratio "$name" "$runs" first cold) | $(ratio "$name" "$runs" warm floor) | $(cpuRatio "$name" "$runs" warm first) | $(ratio "$name" "$runs" rejected cold) | $(ratio "$name" "$runs" renamed floor) | $(ratio "$name" "$runs" new5 new5cold) | $windowCell | $(decodedOf "$name" first), $(decodedOf "$name" warm), $(decodedOf "$name" renamed) |"
+done
+echo
+echo "Where the warm run's time goes (round 1; the engine's clock from the run's start, then the process's wall time):"
+echo
+echo "| folder | listed | store read (took) | every file opened and known | walk (the pairs) done | process wall |"
+echo "|---|---|---|---|---|---|"
+for folder in $folders; do
+    name=$(nameOf "$folder")
+    line=$(grep 'tovix.timing' "$logs/$name-1.warm" | tail -n 1)
+    field() { echo "$line" | sed -n "s/.*$1 \([0-9.-]*\) ms.*/\1/p"; }
+    echo "| $name | $(field 'listed at') ms | $(field 'store read in') ms | $(field 'decoded at') ms | $(field 'walk done at') ms | $(value run_s "$logs/$name-1.warm") s |"
 done

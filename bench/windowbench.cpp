@@ -4,11 +4,15 @@
 // picture at every pair, was repainted; the longest stall of its event loop;
 // how long a click on Stop took to bring up the summary, the process's peak
 // memory, and the recall and false moves against the corpus's truth file.
-// The run is a cold one: its store of earlier decodes starts empty.
+// The run is a cold one: its store of earlier decodes starts empty. With
+// --cache, the store is the one in that folder ($XDG_CACHE_HOME/tovix) and the
+// run is made on FOLDER itself, not on a copy, as a user's next run would be:
+// give it a copy of its own, and run it again for a warm run.
 //
-//   window_bench FOLDER [--stop-at SECONDS]
+//   window_bench FOLDER [--stop-at SECONDS] [--cache DIR]
 
 #include "bench/benchreport.h"
+#include "scan/run/scanengine.h"
 #include "window/form1.h"
 
 #include <QApplication>
@@ -69,19 +73,21 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tovix"));
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: window_bench FOLDER [--stop-at SECONDS]\n");
+        std::fprintf(stderr, "usage: window_bench FOLDER [--stop-at SECONDS] [--cache DIR]\n");
         return 2;
     }
     const QString folder = QDir(args.at(1)).absolutePath();
     const qsizetype s = args.indexOf("--stop-at");
     const double stopAt = s > 0 ? args.value(s + 1).toDouble() : 0;
 
-    const QString copy = linkedCopy(folder, ".window-run");
+    const qsizetype c = args.indexOf("--cache");
+    const QString cacheHome = c > 0 ? QDir(args.value(c + 1)).absolutePath() : QString();
+    const QString copy = cacheHome.isEmpty() ? linkedCopy(folder, ".window-run") : folder;
     QTemporaryDir store;
     // A cold run, as the floor's and `tovix scan --no-cache`'s: the window's
     // store of earlier decodes is an empty one of its own, never the user's.
     QTemporaryDir cache;
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.isEmpty() ? cache.path() : cacheHome));
 
     Form1 form{SettingsStore(store.path())};
     form.show();
@@ -182,8 +188,11 @@ int main(int argc, char *argv[])
     const qint64 files = summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong();
     std::printf("files=%lld\npeak_rss_mb=%.1f\nmemory_target_mb=%.1f\n", files,
                 peakResidentMegabytes(), memoryTargetMegabytes(files));
-    if (stopAt <= 0)
+    if (stopAt <= 0 && cacheHome.isEmpty())
         printScore(QDir::cleanPath(folder) + ".truth.tsv", namesHeldIn(copy));
-    removeCopy(copy);
+    if (cacheHome.isEmpty())
+        removeCopy(copy);
+    // As the program's exit does: the store is written once the run is done.
+    ScanEngine::waitForWorkersToLeave(600000);
     return 0;
 }

@@ -115,6 +115,26 @@ bool readLevel(const QCommandLineParser &parser, const QString &name, int low, i
     return true;
 }
 
+const QString kSortOption = QStringLiteral("sort");
+
+QCommandLineOption sortOption()
+{
+    return {kSortOption, QStringLiteral("\"agreement\": the least alike moves first."),
+            QStringLiteral("ORDER")};
+}
+
+bool readSort(const QCommandLineParser &parser, Arguments &a, QString &error)
+{
+    if (!parser.isSet(kSortOption))
+        return true;
+    if (parser.value(kSortOption) != QLatin1String("agreement")) {
+        error = QStringLiteral("--sort takes 'agreement', not '%1'").arg(parser.value(kSortOption));
+        return false;
+    }
+    a.leastAlikeFirst = true;
+    return true;
+}
+
 QStringList withCommand(const QList<QByteArray> &args)
 {
     // The command word is dropped, so that the parser sees only its options.
@@ -150,6 +170,15 @@ Arguments parseScan(const QList<QByteArray> &args)
          QStringLiteral("The picture formats to look at, separated by commas: jpeg, gif, bmp, "
                         "png, webp, tiff, heic, or all (jpeg,gif,bmp)."),
          QStringLiteral("LIST")},
+        {QStringLiteral("plan"),
+         QStringLiteral("Move nothing: write every move the run would make to FILE, grouped and "
+                        "ticked, for tovix apply."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("keep"),
+         QStringLiteral("With --plan, which file of a group stays: \"bytes\" (the run's rule, the "
+                        "file with more bytes) or \"pixels\" (the larger picture)."),
+         QStringLiteral("RULE")},
+        sortOption(),
     });
     addCommonOptions(parser, QStringLiteral("Make the same decisions but change nothing on disk."));
     if (!parser.parse(withCommand(args)))
@@ -179,6 +208,25 @@ Arguments parseScan(const QList<QByteArray> &args)
                               QStringLiteral("--formats takes %1 or all, not '%2'")
                                   .arg(PictureFormats::allNames().join(QStringLiteral(", ")), bad));
     }
+    if (parser.isSet(QStringLiteral("plan"))) {
+        a.planFile = textToBytes(parser.value(QStringLiteral("plan")));
+        if (a.planFile.isEmpty())
+            return usageError(QStringLiteral("scan"), QStringLiteral("--plan needs a FILE"));
+    }
+    if (parser.isSet(QStringLiteral("keep"))) {
+        const QString rule = parser.value(QStringLiteral("keep"));
+        if (rule != QLatin1String("bytes") && rule != QLatin1String("pixels"))
+            return usageError(
+                QStringLiteral("scan"),
+                QStringLiteral("--keep takes 'bytes' or 'pixels', not '%1'").arg(rule));
+        a.keep = rule == QLatin1String("pixels") ? KeepRule::Pixels : KeepRule::Bytes;
+    }
+    if (!readSort(parser, a, error))
+        return usageError(QStringLiteral("scan"), error);
+    if (a.planFile.isEmpty() && (parser.isSet(QStringLiteral("keep")) || a.leastAlikeFirst))
+        return usageError(QStringLiteral("scan"), parser.isSet(QStringLiteral("keep"))
+                                                      ? QStringLiteral("--keep needs --plan")
+                                                      : QStringLiteral("--sort needs --plan"));
     if (!takeCommonOptions(parser, a, error))
         return usageError(QStringLiteral("scan"), error);
     return a;
@@ -198,6 +246,7 @@ Arguments parseReview(const QList<QByteArray> &args)
                       QStringLiteral("Also write a page showing each moved file beside the file "
                                      "it was judged a copy of."),
                       QStringLiteral("PAGE")});
+    parser.addOption(sortOption());
     addCommonOptions(parser, {});
     if (!parser.parse(withCommand(args)))
         return usageError(QStringLiteral("review"), parserError(parser));
@@ -218,7 +267,7 @@ Arguments parseReview(const QList<QByteArray> &args)
             return usageError(QStringLiteral("review"), QStringLiteral("--html needs a PAGE"));
     }
     QString error;
-    if (!takeCommonOptions(parser, a, error))
+    if (!readSort(parser, a, error) || !takeCommonOptions(parser, a, error))
         return usageError(QStringLiteral("review"), error);
     return a;
 }
@@ -232,9 +281,11 @@ Arguments parseRestore(const QList<QByteArray> &args)
         "--all, the newest run's moves; with NAMEs, only those files."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The scanned folder."));
-    parser.addPositionalArgument(QStringLiteral("NAME"),
-                                 QStringLiteral("Original names of moved files (optional)."),
-                                 QStringLiteral("[NAME ...]"));
+    parser.addPositionalArgument(
+        QStringLiteral("NAME"),
+        QStringLiteral("Original names of moved files, each as its exact bytes "
+                       "(optional; after -- when one begins with -)."),
+        QStringLiteral("[NAME ...]"));
     parser.addOptions({
         {QStringLiteral("run"), QStringLiteral("The moves of that run (see tovix review)."),
          QStringLiteral("ID")},
@@ -275,6 +326,35 @@ Arguments parseRestore(const QList<QByteArray> &args)
     return a;
 }
 
+Arguments parseApply(const QList<QByteArray> &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Makes the chosen moves of a plan that tovix scan --plan wrote, into its folder's "
+        "Tovix_Temp, each only while both files of its pair are still the ones the plan "
+        "recorded."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The plan."));
+    addCommonOptions(parser, QStringLiteral("Check each chosen move and say what would move; "
+                                            "change nothing."));
+    if (!parser.parse(withCommand(args)))
+        return usageError(QStringLiteral("apply"), parserError(parser));
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        return finished(kDone, helpText(parser, QStringLiteral("tovix apply [options] FILE")));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return usageError(QStringLiteral("apply"), positional.isEmpty()
+                                                       ? QStringLiteral("FILE is missing")
+                                                       : QStringLiteral("one FILE only"));
+    Arguments a;
+    a.mode = Mode::Apply;
+    a.planFile = textToBytes(positional.first());
+    QString error;
+    if (!takeCommonOptions(parser, a, error))
+        return usageError(QStringLiteral("apply"), error);
+    return a;
+}
+
 Arguments parseWindow(const QList<QByteArray> &args)
 {
     QCommandLineParser parser;
@@ -286,6 +366,7 @@ Arguments parseWindow(const QList<QByteArray> &args)
         "  scan FOLDER      the same run without a window\n"
         "  review FOLDER    the runs and moves on record\n"
         "  restore FOLDER   put moved files back\n"
+        "  apply FILE       make the chosen moves of a plan (scan --plan)\n"
         "  help [COMMAND]   this text, or the command's\n"
         "Each has its own --help. The commands need no display."));
     parser.addHelpOption();
@@ -317,13 +398,15 @@ Arguments parseWindow(const QList<QByteArray> &args)
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         return finished(kDone, helpText(parser, QStringLiteral("tovix [FOLDER]\n"
                                                                "       tovix scan|review|restore "
-                                                               "FOLDER [options]")));
+                                                               "FOLDER [options]\n"
+                                                               "       tovix apply FILE "
+                                                               "[options]")));
     if (parser.isSet(QStringLiteral("version")))
         return finished(kDone, versionText() + '\n');
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return usageError({}, QStringLiteral("one FOLDER only, or a command: scan, review, "
-                                             "restore"));
+                                             "restore, apply"));
     Arguments a;
     a.mode = parser.isSet(QStringLiteral("review-last")) ? Mode::ReviewWindow : Mode::Window;
     a.platformGiven = parser.isSet(QStringLiteral("platform"));
@@ -355,7 +438,7 @@ QString missingDisplay(const Arguments &arguments)
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return {};
     return QStringLiteral("tovix: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
-                          "are not set)\nThe commands scan, review and restore need none: "
+                          "are not set)\nThe commands scan, review, restore and apply need none: "
                           "see 'tovix --help'.\n");
 }
 
@@ -365,10 +448,10 @@ Arguments parse(const QList<QByteArray> &args)
     if (command == "help") {
         // "tovix help [COMMAND]": the --help of either.
         const QByteArray topic = args.value(2);
-        if (args.size() > 3 ||
-            (!topic.isEmpty() && topic != "scan" && topic != "review" && topic != "restore"))
+        if (args.size() > 3 || (!topic.isEmpty() && topic != "scan" && topic != "review" &&
+                                topic != "restore" && topic != "apply"))
             return usageError(QStringLiteral("help"),
-                              QStringLiteral("no command '%1': scan, review or restore")
+                              QStringLiteral("no command '%1': scan, review, restore or apply")
                                   .arg(bytesToText(args.mid(2).join(' '))));
         QList<QByteArray> asked{args.value(0)};
         if (!topic.isEmpty())
@@ -381,6 +464,8 @@ Arguments parse(const QList<QByteArray> &args)
         return parseReview(args);
     if (command == "restore")
         return parseRestore(args);
+    if (command == "apply")
+        return parseApply(args);
     return parseWindow(args);
 }
 

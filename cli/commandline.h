@@ -2,6 +2,7 @@
 
 #include "scan/files/pictureformats.h"
 #include "scan/likeness/comparesettings.h"
+#include "scan/plan/plan.h"
 #include "scan/record/restorer.h"
 
 #include <QByteArray>
@@ -9,7 +10,7 @@
 #include <QString>
 
 // The program's arguments: the window, with or without a folder for its
-// field, or one of the commands scan, review and restore. Arguments are taken
+// field, or one of the commands scan, review, restore and apply. Arguments are taken
 // as the bytes they are, so file names that are not UTF-8 pass exactly.
 namespace CommandLine {
 
@@ -31,6 +32,7 @@ enum class Mode {
     Scan,
     Review,
     Restore,
+    Apply,
     ReviewWindow, // the review window alone; without a folder, the one last scanned
 };
 
@@ -54,6 +56,11 @@ struct Arguments
     bool platformGiven = false;
     QByteArray htmlPage;
     Restorer::Selection selection;
+    // scan --plan: the plan's file, its keep rule; apply: the plan to apply.
+    QByteArray planFile;
+    KeepRule keep = KeepRule::Bytes;
+    // --sort agreement: the least alike moves first.
+    bool leastAlikeFirst = false;
 };
 
 QString versionText();

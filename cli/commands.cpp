@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/applycommand.h"
 #include "cli/clioutput.h"
 #include "cli/restorecommand.h"
 #include "cli/reviewcommand.h"
@@ -19,6 +20,8 @@ int run(const CommandLine::Arguments &arguments)
         return runReview(arguments);
     case Mode::Restore:
         return runRestore(arguments);
+    case Mode::Apply:
+        return runApply(arguments);
     case Mode::Finished:
     case Mode::Window:
     case Mode::ReviewWindow:

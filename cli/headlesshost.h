@@ -32,6 +32,7 @@ public:
     QString shownPath(const QByteArray &path) const override;
     void setSlotCaption(int, const QString &) override {}
     void showCanvas(int, const QImage &) override {}
+    bool showsPictures() const override { return false; }
     void yieldToEvents() override {}
     // The summary and the not-found text: the command line words its own.
     void showMessage(const QString &) override {}

@@ -25,14 +25,12 @@ QByteArray pairs(qint64 done, qint64 total)
     return QByteArray::number(done) + "/" + QByteArray::number(total) + " pairs";
 }
 
-QByteArray timeLeft(qint64 done, qint64 total, qint64 elapsedMs)
+QByteArray timeLeft(qint64 seconds)
 {
-    if (done <= 0 || done >= total)
+    if (seconds < 0)
         return {};
-    const qint64 leftSeconds =
-        qint64(double(elapsedMs) * double(total - done) / double(done) / 1000.0 + 0.5);
-    return QByteArray::number(leftSeconds / 60) + ":" +
-           QByteArray::number(leftSeconds % 60).rightJustified(2, '0') + " left";
+    return QByteArray::number(seconds / 60) + ":" +
+           QByteArray::number(seconds % 60).rightJustified(2, '0') + " left";
 }
 
 QByteArray bar(double share, int width)
@@ -63,27 +61,34 @@ int ProgressBar::columns() const
     return kDefaultColumns;
 }
 
-void ProgressBar::start()
+void ProgressBar::start(qint64 total)
 {
     m_elapsed.start();
     m_lastDrawMs = -1000;
+    m_timeLeft.reset();
+    m_started = true;
+    m_done = 0;
+    m_total = total;
+    m_secondsLeft = -1;
+    if (m_enabled)
+        draw();
 }
 
-QByteArray ProgressBar::line(qint64 done, qint64 total, qint64 elapsedMs, int width)
+QByteArray ProgressBar::line(qint64 done, qint64 total, qint64 secondsLeft, int width)
 {
     const double share = total > 0 ? double(done) / double(total) : 1.0;
     QByteArray text = bar(share, width) + " " + percent(share) + "  " + pairs(done, total);
-    const QByteArray left = timeLeft(done, total, elapsedMs);
+    const QByteArray left = timeLeft(secondsLeft);
     if (!left.isEmpty())
         text += "  " + left;
     return text;
 }
 
-QByteArray ProgressBar::fitted(qint64 done, qint64 total, qint64 elapsedMs, int columns)
+QByteArray ProgressBar::fitted(qint64 done, qint64 total, qint64 secondsLeft, int columns)
 {
     const int room = qMax(columns - 1, 0);
     const double share = total > 0 ? double(done) / double(total) : 1.0;
-    const QByteArray left = timeLeft(done, total, elapsedMs);
+    const QByteArray left = timeLeft(secondsLeft);
     const QByteArray figures = percent(share) + "  " + pairs(done, total);
     const QByteArray all = left.isEmpty() ? figures : figures + "  " + left;
     // The most that fits: a bar of ten characters at least, or none.
@@ -103,25 +108,39 @@ void ProgressBar::update(qint64 done, qint64 total)
     if (!m_enabled)
         return;
     const qint64 now = m_elapsed.elapsed();
-    const bool resized = s_resized != 0;
-    if (!resized && now - m_lastDrawMs < 100 && done < total)
+    m_timeLeft.add(now, done);
+    m_done = done;
+    m_total = total;
+    if (s_resized == 0 && now - m_lastDrawMs < 100 && done < total)
         return;
-    if (resized) {
+    m_lastDrawMs = now;
+    m_secondsLeft = m_timeLeft.seconds(now, done, total);
+    draw();
+}
+
+void ProgressBar::draw()
+{
+    if (s_resized != 0) {
         s_resized = 0;
         m_columns = columns();
     }
-    m_lastDrawMs = now;
-    const QByteArray text = "\r" + fitted(done, total, now, m_columns) + "\033[K";
+    const QByteArray text = "\r" + fitted(m_done, m_total, m_secondsLeft, m_columns) + "\033[K";
     std::fwrite(text.constData(), 1, size_t(text.size()), m_stream);
     std::fflush(m_stream);
     m_shown = true;
 }
 
-void ProgressBar::clear()
+void ProgressBar::hide()
 {
     if (!m_shown)
         return;
     std::fputs("\r\033[K", m_stream);
     std::fflush(m_stream);
     m_shown = false;
+}
+
+void ProgressBar::show()
+{
+    if (m_enabled && m_started && !m_shown)
+        draw();
 }

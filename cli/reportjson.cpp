@@ -27,14 +27,13 @@ void settings(JsonWriter &json, const CompareSettings &settings)
 }
 
 void file(JsonWriter &json, const char *key, const QByteArray &fileName, bool wasInHolding,
-          qint64 length, const Place &now, const Whereabouts &where)
+          const FileNow &now)
 {
     json.beginObject(key);
     json.field("name", name(fileName));
     json.field("was", wasInHolding ? "holding" : "folder");
-    length = now.lengthOr(length);
-    if (length >= 0)
-        json.field("length", length);
+    if (now.length >= 0)
+        json.field("length", now.length);
     else
         json.null("length");
     if (now.pixels.isValid()) {
@@ -44,12 +43,37 @@ void file(JsonWriter &json, const char *key, const QByteArray &fileName, bool wa
         json.null("width");
         json.null("height");
     }
-    json.field("where", now.word());
-    if (now.kind == Place::Missing)
+    json.field("where", now.where());
+    if (now.path.isEmpty())
         json.null("path");
     else
-        json.field("path", name(where.path(now)));
+        json.field("path", name(now.path));
     json.endObject();
+}
+
+void files(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row)
+{
+    file(json, "moved", row.move.name, false, FileNow::moved(model, row));
+    file(json, "kept", row.move.keptName, row.move.keptInHolding, FileNow::kept(model, row));
+}
+
+const char *stateWord(MoveState state)
+{
+    switch (state) {
+    case MoveState::Held:
+        return "held";
+    case MoveState::PutBack:
+        return "putBack";
+    case MoveState::Changed:
+        return "changed";
+    case MoveState::Missing:
+        return "missing";
+    case MoveState::NotMoved:
+        return "notMoved";
+    case MoveState::Unfinished:
+        break;
+    }
+    return "unfinished";
 }
 
 void likeness(JsonWriter &json, qint64 agreed, qint64 samples)
@@ -63,20 +87,26 @@ void likeness(JsonWriter &json, qint64 agreed, qint64 samples)
     }
 }
 
-void move(JsonWriter &json, qint64 run, const JournalFormat::Move &move, const Whereabouts &where)
+void move(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row, bool planned)
 {
     using State = JournalFormat::Move::State;
+    const JournalFormat::Move &move = row.move;
     json.beginObject();
-    json.field("run", run);
-    const char *state = move.restored                   ? "restored"
+    if (row.run > 0)
+        json.field("run", row.run);
+    else
+        json.null("run");
+    // What the journal says of it; "now" is where the model finds it.
+    const char *state = planned                         ? "planned"
+                        : move.restored                 ? "restored"
                         : move.state == State::Moved    ? "moved"
                         : move.state == State::NotMoved ? "failed"
                                                         : "unfinished";
     json.field("state", state);
-    file(json, "moved", move.name, false, move.identity.size, where.moved(move), where);
-    file(json, "kept", move.keptName, move.keptInHolding, move.keptSize, where.kept(move), where);
+    files(json, model, row);
     likeness(json, move.agreedPoints, move.samplePoints);
     systemError(json, "error", move.state == State::NotMoved ? move.systemError : 0);
+    json.field("now", stateWord(row.state));
     json.endObject();
 }
 

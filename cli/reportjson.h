@@ -1,9 +1,10 @@
 #pragma once
 
+#include "cli/filenow.h"
 #include "cli/jsonwriter.h"
-#include "cli/whereabouts.h"
 #include "scan/likeness/comparesettings.h"
 #include "scan/record/journalformat.h"
+#include "scan/record/reviewmodel.h"
 
 // The parts the three commands' JSON reports share, as docs/json.md lists
 // them. Every name and path is escaped as the text output shows it.
@@ -16,10 +17,24 @@ void begin(JsonWriter &json, const char *command, const QByteArray &absoluteFold
 void settings(JsonWriter &json, const CompareSettings &settings);
 // One file of a move: "name", "was", "length", "width", "height", "where", "path".
 void file(JsonWriter &json, const char *key, const QByteArray &name, bool wasInHolding,
-          qint64 length, const Place &now, const Whereabouts &where);
+          const FileNow &now);
+// A move's two files where the model finds them: "moved" and "kept".
+void files(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row);
 // A journaled move: "run", "state", "moved", "kept", "agreedPoints",
-// "samplePoints", "error".
-void move(JsonWriter &json, qint64 run, const JournalFormat::Move &move, const Whereabouts &where);
+// "samplePoints", "error", "now". A dry run's moves are "planned".
+void move(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row,
+          bool planned = false);
+// "held", "putBack", "changed", "missing", "notMoved", "unfinished".
+const char *stateWord(MoveState state);
+// A failure of the command as a whole, for its report.
+struct Failure
+{
+    const char *kind;
+    QByteArray path; // absolute
+    int number;
+    QByteArray reason;
+};
+
 // "kind", "path", "number", "reason".
 void failure(JsonWriter &json, const char *kind, const QByteArray &path, int number,
              const QByteArray &reason);

@@ -5,6 +5,8 @@
 #include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
 #include "scan/record/restorer.h"
+#include "scan/record/reviewmodel.h"
+#include "scan/record/swaprun.h"
 
 #include <cerrno>
 
@@ -12,94 +14,71 @@ namespace {
 
 using CliOutput::name;
 using CliOutput::write;
-using Result = Restorer::Result;
+using Refusal = Restorer::Refusal;
 
 QByteArray reason(const Restorer::Outcome &outcome)
 {
     const QByteArray run = QByteArray::number(outcome.run);
-    switch (outcome.result) {
-    case Result::Restored:
+    switch (outcome.refusal) {
+    case Refusal::None:
         break;
-    case Result::AlreadyRestored:
-        return "already restored";
-    case Result::NeverMoved:
-        return "run " + run + " did not move it";
-    case Result::NameTaken:
+    case Refusal::NameTaken:
         return "another file has that name in the folder now";
-    case Result::Changed:
-        return DiskName::inHolding(name(outcome.heldName)) + " is not the file run " + run +
-               " moved: it was changed or replaced since";
-    case Result::Missing:
-        return "it is no longer in Tovix_Temp";
-    case Result::Unproven:
-        return DiskName::inHolding(name(outcome.heldName)) + " looks like the file run " + run +
-               " moved, but nothing proves it is: put it back by hand if it is";
-    case Result::BadName:
+    case Refusal::BadName:
         return "the journal names it with a path, not a file of this folder; nothing was done";
-    case Result::Failed:
+    case Refusal::Failed:
         return CliOutput::errnoText(outcome.systemError);
     }
-    return {};
+    if (outcome.restored)
+        return {};
+    switch (outcome.state) {
+    case MoveState::PutBack:
+        return "already back";
+    case MoveState::NotMoved:
+        return "run " + run + " did not move it";
+    case MoveState::Changed:
+        return DiskName::inHolding(name(outcome.heldName)) + " is not the file run " + run +
+               " moved: it was changed or replaced since";
+    case MoveState::Missing:
+        return "it is no longer in Tovix_Temp";
+    case MoveState::Unfinished:
+        return DiskName::inHolding(name(outcome.heldName)) + " looks like the file run " + run +
+               " moved, but nothing proves it is: put it back by hand if it is";
+    case MoveState::Held:
+        break;
+    }
+    return CliOutput::errnoText(outcome.systemError);
 }
 
-const char *resultWord(Result result, bool dryRun)
+const char *resultWord(const Restorer::Outcome &outcome, bool dryRun)
 {
-    switch (result) {
-    case Result::Restored:
+    if (outcome.restored)
         return dryRun ? "planned" : "restored";
-    case Result::AlreadyRestored:
-        return "alreadyRestored";
-    case Result::NeverMoved:
-        return "neverMoved";
-    case Result::NameTaken:
+    switch (outcome.refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::NameTaken:
         return "nameTaken";
-    case Result::Changed:
-        return "changed";
-    case Result::Missing:
-        return "missing";
-    case Result::Unproven:
-        return "unproven";
-    case Result::BadName:
+    case Refusal::BadName:
         return "badName";
-    case Result::Failed:
+    case Refusal::Failed:
+        return "failed";
+    }
+    switch (outcome.state) {
+    case MoveState::PutBack:
+        return "alreadyRestored";
+    case MoveState::NotMoved:
+        return "neverMoved";
+    case MoveState::Changed:
+        return "changed";
+    case MoveState::Missing:
+        return "missing";
+    case MoveState::Unfinished:
+        return "unproven";
+    case MoveState::Held:
         break;
     }
     return "failed";
-}
-
-// Outcomes that leave nothing to do: counted, listed only with --verbose.
-bool settled(Result result)
-{
-    return result == Result::AlreadyRestored || result == Result::NeverMoved;
-}
-
-struct Counts
-{
-    qint64 restored = 0;
-    qint64 left = 0;
-    qint64 alreadyRestored = 0;
-    qint64 neverMoved = 0;
-};
-
-Counts count(const QList<Restorer::Outcome> &outcomes)
-{
-    Counts c;
-    for (const Restorer::Outcome &outcome : outcomes) {
-        switch (outcome.result) {
-        case Result::Restored:
-            ++c.restored;
-            break;
-        case Result::AlreadyRestored:
-            ++c.alreadyRestored;
-            break;
-        case Result::NeverMoved:
-            ++c.neverMoved;
-            break;
-        default:
-            ++c.left;
-        }
-    }
-    return c;
 }
 
 struct Report
@@ -109,36 +88,32 @@ struct Report
     QList<Restorer::Outcome> outcomes;
     QList<QByteArray> unmatched;
     QList<std::pair<int, QByteArray>> failures; // errno and reason, for the journal
-    const JournalFormat::Content *journal = nullptr;
+    const ReviewModel *model = nullptr;         // after the restore
 };
 
 QByteArray jsonReport(const Report &report, int status)
 {
     const bool dryRun = report.arguments.dryRun;
-    const Counts c = count(report.outcomes);
+    const Restorer::Counts c = Restorer::Counts::of(report.outcomes);
     JsonWriter json;
     ReportJson::begin(json, "restore", report.folder);
     json.field("dryRun", dryRun);
     json.field("planned", c.restored);
     json.field("restored", dryRun ? 0 : c.restored);
     json.field("left", c.left);
-    json.field("alreadyRestored", c.alreadyRestored);
+    json.field("alreadyRestored", c.alreadyBack);
     json.field("neverMoved", c.neverMoved);
-    const Whereabouts where(report.folder, report.journal);
     json.beginArray("outcomes");
     for (const Restorer::Outcome &outcome : report.outcomes) {
-        const JournalFormat::Move &move = outcome.move;
         json.beginObject();
         json.field("run", outcome.run);
-        json.field("result", resultWord(outcome.result, dryRun));
-        if (outcome.result == Result::Restored)
+        json.field("result", resultWord(outcome, dryRun));
+        if (outcome.restored)
             json.null("reason");
         else
             json.field("reason", reason(outcome));
-        ReportJson::file(json, "moved", move.name, false, move.identity.size, where.moved(move),
-                         where);
-        ReportJson::file(json, "kept", move.keptName, move.keptInHolding, move.keptSize,
-                         where.kept(move), where);
+        // Where its files are after the restore.
+        ReportJson::files(json, *report.model, report.model->row(outcome.run, outcome.move.seq));
         ReportJson::systemError(json, "error", outcome.systemError);
         json.endObject();
     }
@@ -158,29 +133,45 @@ QByteArray jsonReport(const Report &report, int status)
     return json.text();
 }
 
+// Which run a restore without --run or --all took, and what that run was.
+QByteArray runTaken(const JournalFormat::Content &journal, qint64 run)
+{
+    QByteArray text = "taking run " + QByteArray::number(run) + ", the newest run that moved files";
+    const SwapRun::Swapped swapped = SwapRun::of(journal, run);
+    if (swapped.run > 0)
+        text += ": the swap that kept " + name(swapped.move.name) + " of run " +
+                QByteArray::number(swapped.run) + " and moved " + name(swapped.move.keptName) +
+                " instead";
+    return text + " (--run N for another run, --all for every run)\n";
+}
+
 void printOutcomes(const Report &report)
 {
     const CommandLine::Arguments &arguments = report.arguments;
     for (const Restorer::Outcome &outcome : report.outcomes) {
-        if (outcome.result == Result::Restored) {
+        const QByteArray run = " (run " + QByteArray::number(outcome.run) + ")\n";
+        if (outcome.restored) {
             if (!arguments.quiet)
                 write(stdout, QByteArray(arguments.dryRun ? "would restore " : "restored ") +
                                   name(outcome.move.name) + " from " +
-                                  DiskName::inHolding(name(outcome.heldName)) + " (run " +
-                                  QByteArray::number(outcome.run) + ")\n");
-        } else if (!settled(outcome.result) || arguments.verbose) {
+                                  DiskName::inHolding(name(outcome.heldName)) + run);
+        } else if (outcome.left()) {
             write(stdout, "left " + name(outcome.move.name) + ": " + reason(outcome) + "\n");
+        } else if (arguments.verbose) {
+            write(stdout, QByteArray(outcome.state == MoveState::PutBack ? "already back "
+                                                                         : "never moved ") +
+                              name(outcome.move.name) + run);
         }
     }
     if (arguments.quiet)
         return;
-    const Counts c = count(report.outcomes);
+    const Restorer::Counts c = Restorer::Counts::of(report.outcomes);
     QByteArray summary = QByteArray::number(c.restored) +
                          (arguments.dryRun ? " would be restored, " : " restored, ") +
                          QByteArray::number(c.left) +
                          (arguments.dryRun ? " would be left" : " left");
-    if (c.alreadyRestored > 0)
-        summary += ", " + QByteArray::number(c.alreadyRestored) + " already restored";
+    if (c.alreadyBack > 0)
+        summary += ", " + QByteArray::number(c.alreadyBack) + " already back";
     if (c.neverMoved > 0)
         summary += ", " + QByteArray::number(c.neverMoved) + " never moved";
     write(stdout, summary + "\n");
@@ -232,8 +223,16 @@ int runRestore(const CommandLine::Arguments &arguments)
         return kUsage;
     }
 
+    const qint64 taken = restorer.runOf(arguments.selection);
+    if (run == 0 && !arguments.selection.all && taken > 0 && !arguments.json && !arguments.quiet)
+        write(stdout, runTaken(restorer.journal(), taken));
     report.outcomes = restorer.restore(arguments.selection, &report.unmatched);
-    report.journal = &restorer.journal();
+    ReviewModel model;
+    if (arguments.json) {
+        model.openFolder(report.folder);
+        model.setJournal(restorer.journal());
+        report.model = &model;
+    }
     for (const QByteArray &asked : std::as_const(report.unmatched))
         write(stderr, "tovix restore: no move of " + name(asked) + " in the runs chosen\n");
     if (restorer.journalError()) {
@@ -242,10 +241,10 @@ int runRestore(const CommandLine::Arguments &arguments)
         write(stderr, "tovix restore: " + text + "\n");
         report.failures.append({restorer.journalError(), text});
     }
-    const int status =
-        count(report.outcomes).left > 0 || !report.unmatched.isEmpty() || restorer.journalError()
-            ? kFailures
-            : kDone;
+    const int status = Restorer::Counts::of(report.outcomes).left > 0 ||
+                               !report.unmatched.isEmpty() || restorer.journalError()
+                           ? kFailures
+                           : kDone;
     if (arguments.json)
         write(stdout, jsonReport(report, status));
     else

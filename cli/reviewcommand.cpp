@@ -2,16 +2,14 @@
 
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
+#include "cli/filenow.h"
+#include "cli/moveorder.h"
+#include "cli/putbackcommand.h"
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
-#include "cli/whereabouts.h"
 #include "scan/files/diskname.h"
-#include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"
-#include "scan/record/journalfile.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "scan/record/reviewmodel.h"
 
 #include <cerrno>
 
@@ -28,70 +26,92 @@ QByteArray timeText(const QByteArray &field)
     return JournalFormat::isJournalTime(field) ? field : name(field);
 }
 
+using Place = ReviewModel::Place;
+
 // A file's size and pixels: "75.8 KB, 640x480".
-QByteArray sizes(qint64 length, const Place &place)
+QByteArray sizes(const FileNow &file)
 {
-    QByteArray text = CliText::sizeText(place.lengthOr(length));
-    const QByteArray pixels = CliText::pixelsText(place.pixels);
+    QByteArray text = CliText::sizeText(file.length);
+    const QByteArray pixels = CliText::pixelsText(file.pixels);
     if (!pixels.isEmpty())
         text += ", " + pixels;
     return text;
 }
 
-// Two lines of a move, each short of 100 columns unless its names are long:
-// the moved file and where it is now, then the file it was judged a copy of.
-QByteArray moveLines(const Whereabouts &where, const Move &move, bool verbose)
+// Where the moved file is, after its name.
+QByteArray movedText(const ReviewModel::Row &row)
 {
-    const Place moved = where.moved(move);
-    QByteArray line = "  " + name(move.name);
-    switch (move.state) {
-    case Move::State::Moved:
-        if (move.restored || moved.kind == Place::Restored)
-            line += "  restored" + (move.restored ? " " + timeText(move.restoredAt) : QByteArray());
-        else if (moved.kind == Place::Missing)
-            line += " -> " + DiskName::inHolding(name(move.heldName)) + " (no longer there)";
-        else
-            line += " -> " + DiskName::inHolding(name(moved.name));
-        break;
-    case Move::State::NotMoved:
-        line += " (not moved: " + CliOutput::errnoText(move.systemError) + ")";
-        break;
-    case Move::State::Unfinished:
-        line += moved.kind == Place::Folder
-                    ? " (the run ended during this move; the file is still in the folder)"
-                    : " (the run ended during this move; tovix restore finds where it is)";
+    const Move &move = row.move;
+    const QByteArray held = DiskName::inHolding(name(move.heldName));
+    switch (row.state) {
+    case MoveState::Held:
+        return " -> " + DiskName::inHolding(name(row.moved.name));
+    case MoveState::PutBack: {
+        QByteArray text =
+            "  restored" + (move.restored ? " " + timeText(move.restoredAt) : QByteArray());
+        if (row.moved.where == Place::Holding)
+            text += ", since moved to " + DiskName::inHolding(name(row.moved.name));
+        else if (!row.moved.found())
+            text += ", no longer in the folder";
+        return text;
+    }
+    case MoveState::Changed:
+        return " -> " + held + " (changed since: not the file this run moved)";
+    case MoveState::Missing:
+        return " -> " + held + " (no longer there)";
+    case MoveState::NotMoved:
+        if (move.state == Move::State::Unfinished)
+            return " (the run ended during this move; the file is still in the folder)";
+        return " (not moved: " + CliOutput::errnoText(move.systemError) + ")";
+    case MoveState::Unfinished:
         break;
     }
-    line += "  " + sizes(move.identity.size, moved) + "\n";
+    return " (the run ended during this move; tovix restore finds where it is)";
+}
 
-    const Place kept = where.kept(move);
-    line += "    same picture as " +
-            (move.keptInHolding ? DiskName::inHolding(name(move.keptName)) : name(move.keptName));
-    switch (kept.kind) {
+// Where the file it was judged the same as is, after its name.
+QByteArray keptText(const ReviewModel::Row &row)
+{
+    const Move &move = row.move;
+    switch (row.kept.where) {
     case Place::Folder:
-        break;
+        return move.keptInHolding ? ", now back as " + name(row.kept.name) : QByteArray();
     case Place::Holding:
-        if (!move.keptInHolding)
-            line += ", now " + DiskName::inHolding(name(kept.name));
-        break;
-    case Place::Restored:
-        line += ", now back as " + name(kept.name);
-        break;
-    case Place::Missing:
-        line += " (no longer there)";
+        if (move.keptInHolding && row.kept.name == move.keptName)
+            return {};
+        return ", now " + DiskName::inHolding(name(row.kept.name));
+    case Place::Nowhere:
         break;
     }
-    line += "  " + sizes(move.keptSize, kept) + "\n";
+    return " (no longer there)";
+}
+
+// Two lines of a move, each short of 100 columns unless its names are long:
+// the moved file and where it is now, then the file it was judged a copy of;
+// then, while restore can take the file back, the command that does. The
+// folder is the one given, so the command works where review was run.
+QByteArray moveLines(const ReviewModel &model, const QByteArray &givenFolder,
+                     const ReviewModel::Row &row, bool verbose)
+{
+    const Move &move = row.move;
+    QByteArray line =
+        "  " + name(move.name) + movedText(row) + "  " + sizes(FileNow::moved(model, row)) + "\n";
+    line += "    same picture as " +
+            (move.keptInHolding ? DiskName::inHolding(name(move.keptName)) : name(move.keptName)) +
+            keptText(row) + "  " + sizes(FileNow::kept(model, row)) + "\n";
     if (verbose && move.agreedPoints >= 0 && move.samplePoints > 0)
         line += "    " + QByteArray::number(move.agreedPoints) + " of " +
                 QByteArray::number(move.samplePoints) + " sample points agreed\n";
+    const QByteArray command = PutBackCommand::forMove(givenFolder, row);
+    if (!command.isEmpty())
+        line += "    to put it back: " + command + "\n";
     return line;
 }
 
-QByteArray jsonReport(const QByteArray &folder, const JournalFormat::Content &journal,
-                      const QByteArray &readError, int status)
+QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
+                      const ReportJson::Failure *refusal, int status, bool leastAlikeFirst = false)
 {
-    const Whereabouts where(folder, &journal);
+    const JournalFormat::Content &journal = model.journal();
     JsonWriter json;
     ReportJson::begin(json, "review", folder);
     json.beginArray("runs");
@@ -108,8 +128,9 @@ QByteArray jsonReport(const QByteArray &folder, const JournalFormat::Content &jo
         json.field("stopped", run.stopped);
         json.field("damagedLines", run.damagedLines);
         json.beginArray("moves");
-        for (qsizetype m = run.moves.size() - 1; m >= 0; --m)
-            ReportJson::move(json, run.id, run.moves.at(m), where);
+        const QList<ReviewModel::Row> rows = model.rowsAt(r);
+        for (const qsizetype m : MoveOrder::shown(run, leastAlikeFirst))
+            ReportJson::move(json, model, rows.at(m));
         json.endArray();
         json.beginArray("failures");
         for (const JournalFormat::Failure &failure : run.failures)
@@ -122,9 +143,8 @@ QByteArray jsonReport(const QByteArray &folder, const JournalFormat::Content &jo
     json.field("skippedLines", journal.skippedLines);
     json.field("droppedLines", journal.droppedLines);
     json.beginArray("failures");
-    if (!readError.isEmpty())
-        ReportJson::failure(json, "journal", folder + "/" + DiskName::inHolding(DiskName::kJournal),
-                            0, readError);
+    if (refusal)
+        ReportJson::failure(json, refusal->kind, refusal->path, refusal->number, refusal->reason);
     json.endArray();
     json.field("exitStatus", status);
     json.endObject();
@@ -141,22 +161,29 @@ int runReview(const CommandLine::Arguments &arguments)
     if (!CliOutput::folderReadable("review", arguments.folder))
         return kFailures;
     const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
-    FileSystem &fs = FileSystem::real();
-    JournalFormat::Content journal;
     const QByteArray holding = arguments.folder + "/" + DiskName::kHoldingFolder;
-    const int holdingFd =
-        fs.openAt(AT_FDCWD, holding.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = holdingFd < 0 ? errno : JournalFile::read(fs, holdingFd, journal);
-    if (holdingFd >= 0)
-        fs.close(holdingFd);
+    ReviewModel model;
+    const int err = model.open(folder);
     if (err && err != ENOENT) {
-        const QByteArray why =
-            "the journal in " + name(holding) + " cannot be read: " + CliOutput::errnoText(err);
-        write(stderr, "tovix review: " + why + "\n");
+        const bool busy = err == EWOULDBLOCK;
+        const ReportJson::Failure failure =
+            busy ? ReportJson::Failure{"folderBusy", folder, err,
+                                       "another run is working on the folder"}
+                 : ReportJson::Failure{"journal",
+                                       folder + "/" + DiskName::inHolding(DiskName::kJournal), 0,
+                                       "the journal in " + name(holding) +
+                                           " cannot be read: " + CliOutput::errnoText(err)};
+        write(stderr, "tovix review: " +
+                          (busy ? "another run is working on " + name(arguments.folder) +
+                                      "; its moves are not all on record yet"
+                                : failure.reason) +
+                          "\n");
+        const int status = busy ? kFolderBusy : kFailures;
         if (arguments.json)
-            write(stdout, jsonReport(folder, {}, why, kFailures));
-        return kFailures;
+            write(stdout, jsonReport(ReviewModel(), folder, &failure, status));
+        return status;
     }
+    const JournalFormat::Content &journal = model.journal();
     if (journal.skippedLines > 0)
         write(stderr, "tovix review: " + QByteArray::number(journal.skippedLines) +
                           " damaged lines of the journal were skipped\n");
@@ -168,8 +195,8 @@ int runReview(const CommandLine::Arguments &arguments)
 
     int status = kDone;
     if (!arguments.htmlPage.isEmpty()) {
-        const QByteArray why =
-            ReviewPage::save(arguments.htmlPage, folder, ReviewPage::render(folder, journal));
+        const QByteArray why = ReviewPage::save(
+            arguments.htmlPage, folder, ReviewPage::render(model, arguments.leastAlikeFirst));
         if (!why.isEmpty()) {
             write(stderr,
                   "tovix review: cannot write " + name(arguments.htmlPage) + ": " + why + "\n");
@@ -177,11 +204,10 @@ int runReview(const CommandLine::Arguments &arguments)
         }
     }
     if (arguments.json) {
-        write(stdout, jsonReport(folder, journal, {}, status));
+        write(stdout, jsonReport(model, folder, nullptr, status, arguments.leastAlikeFirst));
         return status;
     }
 
-    const Whereabouts where(folder, &journal);
     if (journal.runs.isEmpty() && !arguments.quiet)
         write(stdout, "No runs on record in " + name(holding) + "\n");
     for (qsizetype r = journal.runs.size() - 1; r >= 0; --r) {
@@ -193,8 +219,9 @@ int runReview(const CommandLine::Arguments &arguments)
         write(stdout, head + "\n");
         if (arguments.quiet)
             continue;
-        for (qsizetype m = run.moves.size() - 1; m >= 0; --m)
-            write(stdout, moveLines(where, run.moves.at(m), arguments.verbose));
+        const QList<ReviewModel::Row> rows = model.rowsAt(r);
+        for (const qsizetype m : MoveOrder::shown(run, arguments.leastAlikeFirst))
+            write(stdout, moveLines(model, arguments.folder, rows.at(m), arguments.verbose));
         for (const JournalFormat::Failure &failure : run.failures)
             write(stdout, "  failed: " + name(failure.name) + ": " +
                               CliText::loadReason(failure.number) + " (error " +

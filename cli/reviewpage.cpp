@@ -2,7 +2,9 @@
 
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
-#include "cli/whereabouts.h"
+#include "cli/filenow.h"
+#include "cli/moveorder.h"
+#include "cli/putbackcommand.h"
 #include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
 #include "scan/record/journalformat.h"
@@ -65,71 +67,52 @@ QByteArray picture(const QByteArray &url, const QByteArray &label)
 }
 
 // Where a file is now, in words, and its picture when it is anywhere.
-QByteArray placeText(const Place &place)
+QByteArray placeText(const FileNow &file)
 {
-    switch (place.kind) {
-    case Place::Folder:
-        return "in the folder as " + html(place.name);
-    case Place::Holding:
-        return "in Tovix_Temp as " + html(place.name);
-    case Place::Restored:
-        return "put back as " + html(place.name);
-    case Place::Missing:
+    switch (file.place.where) {
+    case ReviewModel::Place::Folder:
+        return (file.back ? "put back as " : "in the folder as ") + html(file.place.name);
+    case ReviewModel::Place::Holding:
+        return "in Tovix_Temp as " + html(file.place.name);
+    case ReviewModel::Place::Nowhere:
         break;
     }
     return "no longer in the folder or Tovix_Temp";
 }
 
-QByteArray fileCell(const QByteArray &folder, const QByteArray &shownName, qint64 length,
-                    const Place &place, const char *label)
+QByteArray fileCell(const QByteArray &folder, const QByteArray &shownName, const FileNow &file,
+                    const char *label)
 {
-    const QByteArray url = place.kind == Place::Missing
-                               ? QByteArray()
-                               : pictureUrl(folder, place.name, place.inHolding());
+    const QByteArray url =
+        file.place.found()
+            ? pictureUrl(folder, file.place.name, file.place.where == ReviewModel::Place::Holding)
+            : QByteArray();
     QByteArray cell = "<td>" + picture(url, label) + "<div class=\"name\">" + shownName + "</div>";
-    cell += "<div>" + placeText(place) + "</div><div>" + sizeText(place.lengthOr(length));
-    const QByteArray pixels = CliText::pixelsText(place.pixels);
+    cell += "<div>" + placeText(file) + "</div><div>" + sizeText(file.length);
+    const QByteArray pixels = CliText::pixelsText(file.pixels);
     if (!pixels.isEmpty())
         cell += ", " + pixels + " pixels";
     return cell + "</div></td>";
 }
 
-// A shell word for the bytes: in single quotes, each quote closed and escaped;
-// bytes that are not UTF-8 in bash's $'...' with \xHH, so that the command
-// names the very file.
-QByteArray shellWord(const QByteArray &bytes)
+// The move's state, as the model finds it.
+QByteArray state(const ReviewModel::Row &row)
 {
-    if (JournalFormat::escapeName(bytes) == bytes) {
-        QByteArray quoted = bytes;
-        quoted.replace('\'', "'\\''");
-        return '\'' + quoted + '\'';
-    }
-    QByteArray word = "$'";
-    for (const char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7f && c != '\'' && c != '\\')
-            word += c;
-        else
-            word += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
-    }
-    return word + '\'';
-}
-
-// The move's state, by the journal and by where its file is now.
-QByteArray state(const Move &move, const Place &moved)
-{
-    if (move.restored)
-        return "restored " + time(move.restoredAt);
-    switch (move.state) {
-    case Move::State::Moved:
-        if (moved.kind == Place::Restored)
-            return "put back";
-        if (moved.kind == Place::Missing)
-            return "no longer in Tovix_Temp";
+    const Move &move = row.move;
+    switch (row.state) {
+    case MoveState::Held:
         return "in Tovix_Temp";
-    case Move::State::NotMoved:
-        return "the move failed (errno " + num(move.systemError) + ")";
-    case Move::State::Unfinished:
+    case MoveState::PutBack:
+        return move.restored ? "restored " + time(move.restoredAt) : QByteArray("put back");
+    case MoveState::Changed:
+        return "changed since: not the file this run moved";
+    case MoveState::Missing:
+        return "no longer in Tovix_Temp";
+    case MoveState::NotMoved:
+        if (move.state == Move::State::NotMoved)
+            return "the move failed (errno " + num(move.systemError) + ")";
+        break;
+    case MoveState::Unfinished:
         break;
     }
     return "the run ended during this move";
@@ -148,8 +131,10 @@ QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inH
     return "file://" + path.toPercentEncoding("/");
 }
 
-QByteArray render(const QByteArray &folder, const JournalFormat::Content &journal)
+QByteArray render(const ReviewModel &model, bool leastAlikeFirst)
 {
+    const QByteArray &folder = model.folder();
+    const JournalFormat::Content &journal = model.journal();
     QByteArray page =
         kStart +
         QByteArray("<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -159,6 +144,9 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         "body{font-family:sans-serif;margin:1em;color:#222;background:#fff}\n"
         "h2{font-size:1.1em;margin-top:2em}\n"
         "table{border-collapse:collapse}\n"
+        // Runs of spaces in names and commands shown as they are, so that a
+        // command copied from the page is the one printed.
+        "h1,td,.name{white-space:pre-wrap}\n"
         "td,th{border:1px solid #ccc;padding:.4em;vertical-align:top;text-align:left}\n"
         "img{max-width:240px;max-height:240px;display:block;background:#eee}\n"
         ".name{font-family:monospace;word-break:break-all;max-width:240px}\n"
@@ -170,7 +158,6 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         html(folder) + "</h1>\n";
     if (journal.runs.isEmpty())
         page += "<p>No runs on record.</p>\n";
-    const Whereabouts where(folder, &journal);
     for (qsizetype r = journal.runs.size() - 1; r >= 0; --r) {
         const JournalFormat::Run &run = journal.runs.at(r);
         page += "<h2>Run " + num(run.id) + ", " + time(run.time) + "</h2>\n<p>" +
@@ -178,26 +165,22 @@ QByteArray render(const QByteArray &folder, const JournalFormat::Content &journa
         if (run.damagedLines > 0)
             page += "; " + num(run.damagedLines) + " damaged lines skipped";
         page += "</p>\n<table>\n<tr><th>Moved</th><th>Judged a copy of</th><th>State</th></tr>\n";
-        for (qsizetype m = run.moves.size() - 1; m >= 0; --m) {
-            const Move &move = run.moves.at(m);
-            const Place moved = where.moved(move);
-            page += "<tr>" +
-                    fileCell(folder, html(move.name), move.identity.size, moved, "the moved file") +
-                    fileCell(folder,
-                             (move.keptInHolding ? DiskName::inHolding(html(move.keptName))
-                                                 : html(move.keptName)),
-                             move.keptSize, where.kept(move), "the file it was judged a copy of") +
-                    "<td>" + state(move, moved);
-            // Only where restore has a file to take back: in Tovix_Temp, or
-            // wherever an unfinished move left it.
-            const bool held = move.state == Move::State::Moved && moved.kind == Place::Holding;
-            if (!move.restored && (held || move.state == Move::State::Unfinished)) {
-                // Names as review prints them, which restore takes back.
-                const QByteArray command = "tovix restore " + shellWord(folder) + " --run " +
-                                           num(run.id) + " " + shellWord(move.name);
+        const QList<ReviewModel::Row> rows = model.rowsAt(r);
+        for (const qsizetype m : MoveOrder::shown(run, leastAlikeFirst)) {
+            const ReviewModel::Row &row = rows.at(m);
+            const Move &move = row.move;
+            page +=
+                "<tr>" +
+                fileCell(folder, html(move.name), FileNow::moved(model, row), "the moved file") +
+                fileCell(folder,
+                         (move.keptInHolding ? DiskName::inHolding(html(move.keptName))
+                                             : html(move.keptName)),
+                         FileNow::kept(model, row), "the file it was judged a copy of") +
+                "<td>" + state(row);
+            const QByteArray command = PutBackCommand::forMove(folder, row);
+            if (!command.isEmpty())
                 page += "<div>To put it back:</div><code class=\"command\">" + escaped(command) +
                         "</code>";
-            }
             page += "</td></tr>\n";
         }
         page += "</table>\n";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scan/record/journalformat.h"
+#include "scan/record/reviewmodel.h"
 
 #include <QByteArray>
 
@@ -10,8 +10,9 @@
 // or in its Tovix_Temp, never anywhere else; every name is HTML-escaped.
 namespace ReviewPage {
 
-// folder: the scanned folder as an absolute path, in bytes.
-QByteArray render(const QByteArray &folder, const JournalFormat::Content &journal);
+// The model opened on the scanned folder as an absolute path, in bytes. Each
+// run's moves newest first, or the least alike first (MoveOrder).
+QByteArray render(const ReviewModel &model, bool leastAlikeFirst = false);
 
 // The page's first line after its doctype: a file is replaced by a new page
 // only when it starts with both.

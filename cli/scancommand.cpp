@@ -3,16 +3,22 @@
 #include "cli/clioutput.h"
 #include "cli/clitext.h"
 #include "cli/headlesshost.h"
+#include "cli/plandocument.h"
+#include "cli/plantext.h"
 #include "cli/progressbar.h"
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
+#include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
-#include "scan/run/decodestore.h"
+#include "scan/record/reviewmodel.h"
 #include "scan/run/scanengine.h"
+#include "scan/store/decodestore.h"
 
 #include <QElapsedTimer>
-#include <QHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -33,6 +39,7 @@ struct PlannedMove
 {
     MovePlan plan;
     QByteArray heldName;
+    FileIdentity heldIdentity; // of the file there just after the move
 };
 
 struct FailedMove
@@ -60,22 +67,29 @@ public:
         started = true;
         files = start.fileCount;
         m_dryRun = start.dryRun;
-        m_bar.start();
+        m_holdingFd = start.holdingFd;
+        if (showsBar())
+            m_bar.start(files * (files > 0 ? files - 1 : 0) / 2);
     }
     void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
     {
         if (!outcome.moved) {
             moveFailures.append({plan.name, outcome.systemError, outcome.stage});
-            m_bar.clear();
-            write(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, plan.name) + ": " +
-                              CliText::moveReason(outcome.stage) + ": " +
-                              CliOutput::errnoText(outcome.systemError) + "\n");
+            say(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, plan.name) + ": " +
+                            CliText::moveReason(outcome.stage) + ": " +
+                            CliOutput::errnoText(outcome.systemError) + "\n");
             return;
         }
-        moves.append({plan, outcome.finalName});
-        if (m_arguments.json || m_arguments.quiet)
+        // What the journal records of it, for the report's model.
+        FileIdentity held;
+        struct stat st;
+        if (!m_dryRun && FileSystem::real().statAt(m_holdingFd, outcome.finalName.constData(), &st,
+                                                   AT_SYMLINK_NOFOLLOW) == 0)
+            held = FileIdentity::of(st);
+        moves.append({plan, outcome.finalName, held});
+        // A plan is printed whole once it is made.
+        if (m_arguments.json || m_arguments.quiet || !m_arguments.planFile.isEmpty())
             return;
-        m_bar.clear();
         const QByteArray kept =
             plan.keptInHolding ? DiskName::inHolding(name(plan.keptName)) : name(plan.keptName);
         QByteArray line = QByteArray(m_dryRun ? "would move " : "moved ") + name(plan.name) +
@@ -89,33 +103,43 @@ public:
                         QByteArray::number(plan.samplePoints) + " sample points agreed";
             line += "\n";
         }
-        write(stdout, line);
-        // Each line as it happens; a reader gone stops the run at its next poll.
-        CliOutput::flush();
+        say(stdout, line);
     }
     void loadFailed(const QByteArray &file, int number) override
     {
         loadFailures.append({file, number});
-        m_bar.clear();
-        write(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, file) + ": " +
-                          CliText::loadReason(number) + " (error " + QByteArray::number(number) +
-                          ")\n");
+        say(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, file) + ": " +
+                        CliText::loadReason(number) + " (error " + QByteArray::number(number) +
+                        ")\n");
     }
     void progress(qint64 done, qint64 total) override
     {
-        if (!m_arguments.json && !m_arguments.quiet)
+        if (showsBar())
             m_bar.update(done, total);
     }
     void runFinished(qint64 count, qint64, qint64, bool wasStopped) override
     {
-        m_bar.clear();
+        m_bar.hide();
         files = count;
         stopped = wasStopped;
     }
 
 private:
+    bool showsBar() const { return !m_arguments.json && !m_arguments.quiet; }
+    // A line as it happens, above the bar, which is drawn again below it. A
+    // reader of stdout gone stops the run at its next poll.
+    void say(FILE *stream, const QByteArray &text)
+    {
+        m_bar.hide();
+        write(stream, text);
+        if (stream == stdout)
+            CliOutput::flush();
+        m_bar.show();
+    }
+
     const CommandLine::Arguments &m_arguments;
     bool m_dryRun = false;
+    int m_holdingFd = -1;
     ProgressBar m_bar;
 };
 
@@ -163,55 +187,60 @@ QList<Refusal> refusals(const RunRecord &record, const QByteArray &folder)
 }
 
 QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray &folder,
-                      const ScanReport &report, const QList<Refusal> &refused, qint64 moved,
-                      qint64 errors, double seconds, const MoveJournal &journal, int status,
-                      qint64 otherFormats)
+                      const ScanReport &report, const QList<Refusal> &refused,
+                      const ScanEngine &engine, double seconds, const MoveJournal &journal,
+                      int status, qint64 otherFormats)
 {
     JsonWriter json;
     ReportJson::begin(json, "scan", folder);
-    json.field("dryRun", arguments.dryRun);
+    const bool dryRun = arguments.dryRun || !arguments.planFile.isEmpty();
+    json.field("dryRun", dryRun);
     ReportJson::settings(json, arguments.settings);
     json.field("files", report.started ? report.files : 0);
     json.field("planned", qint64(report.moves.size() + report.moveFailures.size()));
-    json.field("moved", arguments.dryRun ? 0 : moved);
-    json.field("errors", errors);
+    json.field("moved", dryRun ? 0 : engine.DupCount());
+    json.field("errors", engine.ErrCount());
     json.field("stopped", report.stopped);
     json.field("seconds", seconds);
+    json.beginObject("decodes");
+    json.field("fromStore", engine.stats().fromStore);
+    json.field("fromStoreByBytes", engine.stats().knownByBytes);
+    json.field("decoded", engine.stats().decoded);
+    json.endObject();
     if (journal.runId() > 0)
         json.field("run", journal.runId());
     else
         json.null("run");
 
-    Whereabouts where(folder);
-    // In a dry run a file "in Tovix_Temp" is still in the folder under its name.
-    QHash<QByteArray, QByteArray> wouldHold;
+    // The run's moves as the journal has them, whether or not it could be
+    // written; a dry run's as never made.
+    JournalFormat::Run run;
+    run.id = journal.runId();
     for (const PlannedMove &m : report.moves) {
-        if (arguments.dryRun)
-            wouldHold.insert(m.heldName, m.plan.name);
-        else
-            where.addMove(m.plan.name, m.heldName);
+        JournalFormat::Move move;
+        move.seq = run.moves.size() + 1;
+        move.name = m.plan.name;
+        move.identity = m.plan.identity;
+        move.keptInHolding = m.plan.keptInHolding;
+        move.keptName = m.plan.keptName;
+        move.keptSize = m.plan.keptLength;
+        move.agreedPoints = m.plan.agreedPoints;
+        move.samplePoints = m.plan.samplePoints;
+        move.state =
+            dryRun ? JournalFormat::Move::State::NotMoved : JournalFormat::Move::State::Moved;
+        move.heldName = m.heldName;
+        move.bytesHash = m.plan.bytesHash;
+        move.heldIdentity = m.heldIdentity;
+        move.heldIdentity.changedNs = 0; // kept apart, as the journal keeps it
+        move.heldChangedNs = m.heldIdentity.changedNs;
+        run.moves.append(move);
     }
+    ReviewModel model;
+    model.openFolder(folder);
+    model.addRun(run);
     json.beginArray("moves");
-    for (const PlannedMove &m : report.moves) {
-        json.beginObject();
-        if (journal.runId() > 0)
-            json.field("run", journal.runId());
-        else
-            json.null("run");
-        json.field("state", arguments.dryRun ? "planned" : "moved");
-        const Place movedPlace =
-            arguments.dryRun ? where.inFolder(m.plan.name) : where.inHolding(m.heldName);
-        ReportJson::file(json, "moved", m.plan.name, false, m.plan.length, movedPlace, where);
-        const Place keptPlace =
-            !m.plan.keptInHolding ? where.inFolder(m.plan.keptName)
-            : arguments.dryRun ? where.inFolder(wouldHold.value(m.plan.keptName, m.plan.keptName))
-                               : where.inHolding(m.plan.keptName);
-        ReportJson::file(json, "kept", m.plan.keptName, m.plan.keptInHolding, m.plan.keptLength,
-                         keptPlace, where);
-        ReportJson::likeness(json, m.plan.agreedPoints, m.plan.samplePoints);
-        json.null("error");
-        json.endObject();
-    }
+    for (const ReviewModel::Row &row : model.rowsAt(0))
+        ReportJson::move(json, model, row, dryRun);
     json.endArray();
 
     json.beginArray("failures");
@@ -257,14 +286,18 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     ScanReport observer(arguments);
     MoveJournal journal;
     ScanEngine engine(host);
+    PlanRecorder recorder;
+    const bool planning = !arguments.planFile.isEmpty();
     ScanPolicy policy = engine.policy();
-    policy.dryRun = arguments.dryRun;
+    policy.dryRun = arguments.dryRun || planning;
     policy.memoryBudget = memoryBudget;
     if (!arguments.noCache)
         policy.decodeCache = DecodeStore::defaultFolder();
     engine.setPolicy(policy);
     engine.addObserver(&journal);
     engine.addObserver(&observer);
+    if (planning)
+        engine.addObserver(&recorder);
     HeadlessHost::stopOnInterrupt();
 
     QElapsedTimer timer;
@@ -294,6 +327,18 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     int status = kDone;
     if (engine.ErrCount() > 0 || journal.error())
         status = kFailures;
+    Plan plan;
+    QByteArray planError;
+    if (planning && recorder.finished()) {
+        plan = recorder.plan(arguments.keep);
+        planError = PlanDocument::save(arguments.planFile, folder,
+                                       PlanDocument::write(plan, arguments.leastAlikeFirst));
+        if (!planError.isEmpty()) {
+            write(stderr, "tovix scan: cannot write the plan " + name(arguments.planFile) + ": " +
+                              planError + "\n");
+            status = kFailures;
+        }
+    }
     const auto &failures = engine.record().failures;
     if (std::any_of(failures.cbegin(), failures.cend(), [](const RunRecord::Failure &f) {
             return f.kind == RunRecord::Failure::FolderBusy;
@@ -306,12 +351,14 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
 
     const qint64 otherFormats = otherFormatFiles(arguments, engine);
     if (arguments.json) {
-        write(stdout, jsonReport(arguments, folder, observer, refused, engine.DupCount(),
-                                 engine.ErrCount(), seconds, journal, status, otherFormats));
+        write(stdout, jsonReport(arguments, folder, observer, refused, engine, seconds, journal,
+                                 status, otherFormats));
         return status;
     }
     if (arguments.quiet)
         return status;
+    if (planning)
+        write(stdout, PlanText::groups(plan, arguments.leastAlikeFirst));
 
     if (otherFormats > 0)
         write(stdout, QByteArray::number(otherFormats) + (otherFormats == 1 ? " file" : " files") +
@@ -321,13 +368,25 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
 
     QByteArray summary = QByteArray::number(observer.started ? observer.files : 0) +
                          " picture files, " + QByteArray::number(engine.DupCount()) +
-                         (arguments.dryRun ? " would move, " : " moved, ") +
+                         (policy.dryRun ? " would move, " : " moved, ") +
                          QByteArray::number(engine.ErrCount()) + " errors, " +
                          QByteArray::number(seconds, 'f', 2) + " s";
     if (observer.stopped)
         summary += " (stopped)";
     if (journal.runId() > 0)
         summary += "; on record as run " + QByteArray::number(journal.runId());
+    if (planning && recorder.finished() && planError.isEmpty())
+        summary += "; plan in " + name(arguments.planFile) + ", " +
+                   QByteArray::number(plan.chosenCount()) + " of " +
+                   QByteArray::number(qint64(plan.moves().size())) + " moves chosen";
+    if (arguments.verbose) {
+        // Where the samples came from: what a second look at a folder saves.
+        const ScanStats &stats = engine.stats();
+        summary += "\n" + QByteArray::number(stats.fromStore) + " from the store unread, " +
+                   QByteArray::number(stats.knownByBytes) +
+                   " from the store after reading their bytes, " +
+                   QByteArray::number(stats.decoded) + " decoded";
+    }
     write(stdout, summary + "\n");
     return status;
 }

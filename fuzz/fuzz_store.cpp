@@ -7,7 +7,7 @@
 // entries cannot all be found again, or whose samples lie outside its bytes.
 
 #include "fuzz/fuzzcheck.h"
-#include "scan/run/decodestore.h"
+#include "scan/store/decodestore.h"
 
 #include <QByteArray>
 #include <QFile>

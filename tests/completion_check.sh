@@ -1,6 +1,7 @@
 # The bash completion of tovix, loaded into this shell and called as bash
 # calls it on Tab: COMP_WORDS and COMP_CWORD in, COMPREPLY out. Run in a
-# scratch folder holding two folders and a file.
+# scratch folder holding folders (one with a newline in its name, one for a
+# home) and a file.
 # Usage: bash completion_check.sh app/tovix.bash-completion
 set -u
 source "$1" || exit 1
@@ -10,10 +11,12 @@ source "$1" || exit 1
 }
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" && mkdir -p 'my pics/old' snaps && touch photo.jpg 'my pics/a.jpg' || exit 1
+cd "$scratch" && mkdir -p 'my pics/old' snaps $'two\nlines' home/pics &&
+    touch photo.jpg 'my pics/a.jpg' || exit 1
 
 failures=0
-# expect WANTED WORD...: the completions of the last word, sorted, joined by |.
+# expect WANTED WORD...: the completions of the last word, sorted, joined by
+# |, a newline in one shown as \n.
 expect()
 {
     local wanted=$1
@@ -23,7 +26,7 @@ expect()
     COMPREPLY=()
     _tovix
     local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd '|')
+    got=$(printf '%s\n' "${COMPREPLY[@]//$'\n'/\\n}" | sort | paste -sd '|')
     if [[ $got != "$wanted" ]]; then
         echo "FAIL: tovix ${*:2} <Tab>: got '$got', wanted '$wanted'"
         failures=$((failures + 1))
@@ -31,24 +34,35 @@ expect()
 }
 
 # The commands and the folders, never plain files.
-expect 'help|my pics|restore|review|scan|snaps' tovix ''
+expect 'apply|help|home|my pics|restore|review|scan|snaps|two\nlines' tovix ''
 expect 'scan|snaps' tovix 's'
 expect 'restore|review' tovix 're'
 expect '--help|--version' tovix '--'
 expect 'my pics/old' tovix 'my pics/'
 # Each command's own options.
-expect '--dry-run|--exact|--formats|--help|--json|--no-cache|--quiet|--step|--threshold|--tolerance|--verbose' tovix scan '--'
+expect '--dry-run|--exact|--formats|--help|--json|--keep|--no-cache|--plan|--quiet|--sort|--step|--threshold|--tolerance|--verbose' tovix scan '--'
 expect '--threshold|--tolerance' tovix scan snaps '--t'
-expect '--help|--html|--json|--quiet|--verbose' tovix review '--'
+expect '--help|--html|--json|--quiet|--sort|--verbose' tovix review '--'
 expect '--all|--dry-run|--help|--json|--quiet|--run|--verbose' tovix restore snaps '--'
 expect '--dry-run' tovix restore snaps '--d'
+expect '--dry-run|--help|--json|--quiet|--verbose' tovix apply '--'
+# A plan is a file, to write or to apply; a rule and an order are words.
+expect 'photo.jpg' tovix scan --plan 'ph'
+expect 'bytes|pixels' tovix scan snaps --plan p.json --keep ''
+expect 'agreement' tovix review snaps --sort ''
+expect 'photo.jpg' tovix apply 'ph'
+expect '' tovix apply photo.jpg ''
+expect 'home|my pics|snaps|two\nlines' tovix scan --plan p.json --keep pixels ''
 # help takes a command.
 expect 'restore|review' tovix help 're'
 expect '' tovix help scan ''
 # A command's folder; no command word after a command.
-expect 'my pics|snaps' tovix scan ''
+expect 'home|my pics|snaps|two\nlines' tovix scan ''
 expect 'snaps' tovix review 's'
-expect 'my pics|snaps' tovix scan --exact --step 4 ''
+expect 'home|my pics|snaps|two\nlines' tovix scan --exact --step 4 ''
+# A name with a newline is one folder, not two; a home folder stays "~/".
+expect 'two\nlines' tovix review 'tw'
+HOME=$scratch/home expect '~/pics' tovix scan '~/p'
 # Values are typed, not completed; a page for --html is any file.
 expect '' tovix scan --tolerance ''
 expect '' tovix restore snaps --run ''

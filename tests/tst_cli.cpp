@@ -5,6 +5,7 @@
 #include "cli/clioutput.h"
 #include "cli/commandline.h"
 #include "cli/progressbar.h"
+#include "cli/timeleft.h"
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
 #include "tests/support/childprocess.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -66,11 +68,29 @@ int statusOf(int waited)
     return WIFEXITED(waited) ? WEXITSTATUS(waited) : 1000 + WTERMSIG(waited);
 }
 
+// The program where an unprivileged user can run it: the build tree may lie
+// in a folder only root may enter. A copy, made once, in a folder of its own
+// that anyone may enter; empty if it could not be made.
+QByteArray programForNobody()
+{
+    static QTemporaryDir dir;
+    static const QByteArray copy = [] {
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("tovix")));
+        const bool made = dir.isValid() &&
+                          QFile::copy(QStringLiteral(TOVIX_PROGRAM), QFile::decodeName(path)) &&
+                          ::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0 &&
+                          ::chmod(path.constData(), 0755) == 0;
+        return made ? path : QByteArray();
+    }();
+    return copy;
+}
+
 // Starts the program with arguments that are raw bytes, as a shell passes
 // them, stdout to `out` (-1: closed) and stderr to `err`. AsNobody runs it
 // as an unprivileged user, for checks root would pass.
 pid_t start(const QList<QByteArray> &args, int out, int err, bool asNobody = false)
 {
+    const QByteArray program = asNobody ? programForNobody() : QByteArray(TOVIX_PROGRAM);
     QList<QByteArray> all{"tovix"};
     all += args;
     std::vector<char *> argv;
@@ -87,7 +107,7 @@ pid_t start(const QList<QByteArray> &args, int out, int err, bool asNobody = fal
         if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(ChildProcess::kNobody) != 0 ||
                          ::setuid(ChildProcess::kNobody) != 0))
             ::_exit(126);
-        ::execv(TOVIX_PROGRAM, argv.data());
+        ::execv(program.constData(), argv.data());
         ::_exit(127);
     }
     return child;
@@ -152,11 +172,15 @@ private slots:
     void scanPrintsMovesFailuresAndSummary();
     void scanKeepsDecodesUnlessTold();
     void scanSaysWhatOtherFormatsItLeftOut();
+    void damagedPicturesAreTheProgramsToReport();
     void jsonReportsHoldToTheSchema();
     void reviewListsAndPagesOnlyFilesOfTheFolder();
     void reviewTellsWhereAnUnfinishedMoveLeftItsFile();
     void restoreStatuses();
     void journalFailureIsSaidOnce();
+    void planThenApply();
+    void plantedPlansMoveNothing_data();
+    void plantedPlansMoveNothing();
     void folderAnotherRunHolds();
     void interruptStopsLikeStop();
     void folderGivenAsItsBytes();
@@ -169,6 +193,8 @@ private slots:
     void progressLine();
     void progressFitsTheTerminal_data();
     void progressFitsTheTerminal();
+    void timeLeft_data();
+    void timeLeft();
     void windowWithoutADisplay();
 };
 
@@ -228,7 +254,7 @@ void TestCli::usageAndExitStatus_data()
         << QList<QByteArray>{"help", "restore"} << 0 << QByteArray("--dry-run") << QByteArray();
     QTest::newRow("help of no command")
         << QList<QByteArray>{"help", "frob"} << 2 << QByteArray()
-        << QByteArray("tovix help: no command 'frob': scan, review or restore");
+        << QByteArray("tovix help: no command 'frob': scan, review, restore or apply");
     QTest::newRow("quiet and verbose") << QList<QByteArray>{"review", "-qv", folder} << 2
                                        << QByteArray() << QByteArray("exclude each other");
     QTest::newRow("a value for a flag") << QList<QByteArray>{"scan", "--json=yes", folder} << 2
@@ -280,6 +306,21 @@ void TestCli::usageAndExitStatus_data()
                                                << 2 << QByteArray() << QByteArray("--run takes");
     QTest::newRow("restore, no journal")
         << QList<QByteArray>{"restore", folder} << 1 << QByteArray() << QByteArray("no journal");
+    QTest::newRow("--keep without --plan")
+        << QList<QByteArray>{"scan", folder, "--keep", "pixels"} << 2 << QByteArray()
+        << QByteArray("--keep needs --plan");
+    QTest::newRow("--keep of no rule")
+        << QList<QByteArray>{"scan", folder, "--plan", "p.json", "--keep", "size"} << 2
+        << QByteArray() << QByteArray("--keep takes 'bytes' or 'pixels', not 'size'");
+    QTest::newRow("--sort of no order")
+        << QList<QByteArray>{"review", folder, "--sort", "name"} << 2 << QByteArray()
+        << QByteArray("--sort takes 'agreement', not 'name'");
+    QTest::newRow("apply help") << QList<QByteArray>{"help", "apply"} << 0
+                                << QByteArray("tovix apply [options] FILE") << QByteArray();
+    QTest::newRow("apply without a plan")
+        << QList<QByteArray>{"apply"} << 2 << QByteArray() << QByteArray("FILE is missing");
+    QTest::newRow("apply, missing plan") << QList<QByteArray>{"apply", folder + "/none.json"} << 2
+                                         << QByteArray() << QByteArray("cannot read");
 }
 
 void TestCli::usageAndExitStatus()
@@ -423,18 +464,22 @@ Ordered parseOrdered(const QByteArray &text, qsizetype &at)
 const QMap<QString, QStringList> kSchema = {
     {"scan",
      {"schema", "command", "folder", "dryRun", "settings", "files", "planned", "moved", "errors",
-      "stopped", "seconds", "run", "moves", "failures", "exitStatus"}},
+      "stopped", "seconds", "decodes", "run", "moves", "failures", "exitStatus"}},
+    {"decodes", {"fromStore", "fromStoreByBytes", "decoded"}},
     {"review",
      {"schema", "command", "folder", "runs", "skippedLines", "droppedLines", "failures",
       "exitStatus"}},
     {"restore",
      {"schema", "command", "folder", "dryRun", "planned", "restored", "left", "alreadyRestored",
       "neverMoved", "outcomes", "unmatched", "failures", "exitStatus"}},
+    {"apply",
+     {"schema", "command", "folder", "plan", "dryRun", "planned", "moved", "left", "run",
+      "outcomes", "failures", "exitStatus"}},
     {"settings", {"tolerance", "threshold", "step", "exact"}},
     {"run",
      {"run", "time", "settings", "files", "ended", "moved", "errors", "stopped", "damagedLines",
       "moves", "failures"}},
-    {"move", {"run", "state", "moved", "kept", "agreedPoints", "samplePoints", "error"}},
+    {"move", {"run", "state", "moved", "kept", "agreedPoints", "samplePoints", "error", "now"}},
     {"outcome", {"run", "result", "reason", "moved", "kept", "error"}},
     {"file", {"name", "was", "length", "width", "height", "where", "path"}},
     {"failure", {"kind", "path", "number", "reason"}},
@@ -445,9 +490,10 @@ const QMap<QString, QStringList> kSchema = {
 const QMap<QString, QStringList> kOptionalAtEnd = {{"scan", {"otherFormats"}}};
 // What each object's members and arrays' items are.
 const QMap<QString, QString> kMemberKind = {
-    {"settings", "settings"}, {"runs", "run"},         {"moves", "move"},
-    {"outcomes", "outcome"},  {"moved", "file"},       {"kept", "file"},
-    {"error", "error"},       {"failures", "failure"}, {"otherFormats", "otherFormats"},
+    {"settings", "settings"}, {"decodes", "decodes"},  {"runs", "run"},
+    {"moves", "move"},        {"outcomes", "outcome"}, {"moved", "file"},
+    {"kept", "file"},         {"error", "error"},      {"failures", "failure"},
+    {"otherFormats", "otherFormats"},
 };
 
 // Why the value is not an object of that kind; empty when it is.
@@ -498,6 +544,30 @@ QJsonObject checkedReport(const QByteArray &text, QString *fault)
 }
 
 } // namespace
+
+// Qt's JPEG reader has its say about each damaged file (a cut one it decodes
+// in part, one with no picture); the terminal shows only what the program
+// says of them, in scan, its JSON and review alike.
+void TestCli::damagedPicturesAreTheProgramsToReport()
+{
+    Folder f;
+    f.addPair();
+    const QByteArray jpeg = encode(pattern(53), "jpg");
+    f.add("cut.jpg", jpeg.left(jpeg.size() * 9 / 10));
+    f.add("none.jpg", QByteArray("\xff\xd8\xff\xd9", 4));
+    const QByteArray said = "tovix: cannot read " + joinPath(f.root, "none.jpg") +
+                            ": not a picture Tovix can read (error 481)\n";
+    for (const QList<QByteArray> &args :
+         {QList<QByteArray>{"scan", "-n", "--no-cache", f.root},
+          QList<QByteArray>{"scan", "--json", "--no-cache", f.root}}) {
+        const Outcome scanned = tovix(args);
+        QCOMPARE(scanned.status, 1);
+        QCOMPARE(scanned.err, said);
+    }
+    const Outcome review = tovix({"review", f.root});
+    QCOMPARE(review.status, 0);
+    QCOMPARE(review.err, QByteArray());
+}
 
 // Real reports of all three commands, and docs/json.md's examples, hold to
 // the one schema: each object's keys in order, where each file is now, "moved"
@@ -589,7 +659,7 @@ void TestCli::jsonReportsHoldToTheSchema()
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         commands << example.value("command").toString();
     }
-    QCOMPARE(commands, (QStringList{"scan", "review", "restore"}));
+    QCOMPARE(commands, (QStringList{"scan", "review", "restore", "apply"}));
 }
 
 // With the standard formats, the PNG and HEIC files of the folder are left
@@ -721,7 +791,9 @@ void TestCli::restoreStatuses()
     QVERIFY(writeFile(f.path("b.bmp"), "taken again"));
     result = tovix({"restore", f.root});
     QCOMPARE(result.status, 1);
-    QCOMPARE(result.out, QByteArray("left b.bmp: another file has that name in the folder now\n"
+    QCOMPARE(result.out, QByteArray("taking run 1, the newest run that moved files (--run N for "
+                                    "another run, --all for every run)\n"
+                                    "left b.bmp: another file has that name in the folder now\n"
                                     "0 restored, 1 left\n"));
     QCOMPARE(readFile(f.path("b.bmp")), QByteArray("taken again"));
 
@@ -751,8 +823,106 @@ void TestCli::journalFailureIsSaidOnce()
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
 }
 
-// While another run holds the folder, scan and restore change nothing and
-// exit with 3.
+// A plan first, nothing moved; then its ticked moves, one run on record,
+// each said as a scan says it; the report holds to the schema. A plan is
+// written over a plan, never over another file.
+void TestCli::planThenApply()
+{
+    Folder f;
+    f.addPair();
+    const QByteArray plan = f.root + "-plan.json";
+    const auto removePlan = qScopeGuard([&] { ::unlink(plan.constData()); });
+    const auto before = snapshot(f.root);
+    const Outcome planned = tovix({"scan", "--plan", plan, "--keep", "pixels", f.root});
+    QCOMPARE(planned.status, 0);
+    QCOMPARE(snapshot(f.root), before);
+    QVERIFY2(planned.out.startsWith("group 1: stays a.bmp  "), planned.out.constData());
+    QVERIFY2(planned.out.contains("\n  [x] b.bmp  "), planned.out.constData());
+    QVERIFY2(planned.out.contains("; plan in " + plan + ", 1 of 1 moves chosen\n"),
+             planned.out.constData());
+
+    const Outcome checked = tovix({"apply", "-n", plan});
+    QCOMPARE(checked.status, 0);
+    QCOMPARE(checked.out, QByteArray("would move b.bmp to Tovix_Temp/b.bmp: same picture as "
+                                     "a.bmp\n1 would move, 0 left of 1 chosen moves\n"));
+    QCOMPARE(snapshot(f.root), before);
+
+    const Outcome applied = tovix({"apply", "--json", plan});
+    QCOMPARE(applied.status, 0);
+    QString fault;
+    const QJsonObject report = checkedReport(applied.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(report.value("moved").toInt(), 1);
+    QCOMPARE(report.value("outcomes")[0]["result"].toString(), QStringLiteral("moved"));
+    QVERIFY(exists(f.holding("b.bmp")) && exists(f.path("a.bmp")));
+    QCOMPARE(readJournal(f.root).runs.size(), 1);
+
+    // Again: the file is no longer there, so nothing is done and that is said.
+    const Outcome again = tovix({"apply", plan});
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.err.contains("/b.bmp: it is no longer in the folder"), again.err.constData());
+    QCOMPARE(readJournal(f.root).runs.size(), 1);
+
+    QVERIFY(writeFile(plan, "my notes"));
+    const Outcome over = tovix({"scan", "--plan", plan, f.root});
+    QCOMPARE(over.status, 1);
+    QVERIFY2(over.err.contains("no plan of tovix"), over.err.constData());
+    QCOMPARE(readFile(plan), QByteArray("my notes"));
+}
+
+void TestCli::plantedPlansMoveNothing_data()
+{
+    QTest::addColumn<QByteArray>("from"); // in the good plan
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("good") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("a name out of the folder")
+        << QByteArray("\"name\": \"b.bmp\"") << QByteArray("\"name\": \"../b.bmp\"")
+        << QByteArray("is no plan tovix can use: a name is a path");
+    QTest::newRow("cut short") << QByteArray("cut") << QByteArray()
+                               << QByteArray("is no plan tovix can use: it is not a JSON object");
+    QTest::newRow("another folder's")
+        << QByteArray("\"folderInode\": ") << QByteArray("\"folderInode\": 9")
+        << QByteArray("is not the folder the plan was made for");
+    QTest::newRow("too long") << QByteArray("long") << QByteArray()
+                              << QByteArray("the plan is longer than 128 MB");
+}
+
+// A plan handed over is untrusted: a damaged or planted one is refused whole
+// and nothing moves; the good one it was made from is taken.
+void TestCli::plantedPlansMoveNothing()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QByteArray, err);
+    Folder f;
+    f.addPair();
+    const QByteArray plan = f.root + "-plan.json";
+    const auto removePlan = qScopeGuard([&] { ::unlink(plan.constData()); });
+    QCOMPARE(tovix({"scan", "-q", "--plan", plan, f.root}).status, 0);
+    QByteArray bytes = readFile(plan);
+    if (from == "cut")
+        bytes.chop(bytes.size() / 3);
+    else if (!from.isEmpty() && from != "long")
+        bytes.replace(from, to);
+    QVERIFY(writeFile(plan, bytes));
+    if (from == "long")
+        QCOMPARE(::truncate(plan.constData(), (qint64(128) << 20) + 1), 0);
+    const auto before = snapshot(f.root);
+    const Outcome applied = tovix({"apply", plan});
+    if (err.isEmpty()) {
+        QCOMPARE(applied.status, 0);
+        QVERIFY(exists(f.holding("b.bmp")));
+        return;
+    }
+    QCOMPARE(applied.status, 1);
+    QVERIFY2(applied.err.contains(err) && applied.err.endsWith("; nothing was moved\n"),
+             applied.err.constData());
+    QCOMPARE(snapshot(f.root), before);
+}
+
+// While another run holds the folder, scan and restore change nothing, review
+// shows nothing out of date, and each exits with 3.
 void TestCli::folderAnotherRunHolds()
 {
     Folder f;
@@ -774,6 +944,10 @@ void TestCli::folderAnotherRunHolds()
     const Outcome restored = tovix({"restore", f.root});
     QCOMPARE(restored.status, 3);
     QVERIFY(!exists(f.path("b.bmp")));
+    const Outcome reviewed = tovix({"review", f.root});
+    QCOMPARE(reviewed.status, 3);
+    QVERIFY2(reviewed.out.isEmpty() && reviewed.err.contains("another run is working on"),
+             reviewed.err.constData());
     QCOMPARE(::unlink(f.path("d.bmp").constData()), 0);
     QCOMPARE(snapshot(f.root), before);
 }
@@ -849,7 +1023,9 @@ void TestCli::folderGivenAsItsBytes()
 
     const Outcome restored = tovix({"restore", asked, kShiftJis});
     QCOMPARE(restored.status, 0);
-    QCOMPARE(restored.out, QByteArray("restored \\x82\\xa0.bmp from Tovix_Temp/\\x82\\xa0.bmp "
+    QCOMPARE(restored.out, QByteArray("taking run 1, the newest run that moved files (--run N for "
+                                      "another run, --all for every run)\n"
+                                      "restored \\x82\\xa0.bmp from Tovix_Temp/\\x82\\xa0.bmp "
                                       "(run 1)\n1 restored, 0 left\n"));
     QCOMPARE(readFile(joinPath(asked, kShiftJis)), one);
     QCOMPARE(snapshot(lookalike), untouched);
@@ -941,8 +1117,10 @@ void TestCli::folderThatCannotBeRead()
     QVERIFY(writeFile(joinPath(locked, "b.bmp"), encode(pattern(81), "bmp")));
     QCOMPARE(::chmod(locked.constData(), 0), 0);
     const auto unlock = qScopeGuard([&] { ::chmod(locked.constData(), 0755); });
-    const Outcome result =
-        tovix({"scan", locked}, ::geteuid() == 0 ? Stdout::AsNobody : Stdout::Captured);
+    const bool asNobody = ::geteuid() == 0;
+    QVERIFY2(!asNobody || !programForNobody().isEmpty(), "no copy of the program for nobody");
+    const Outcome result = tovix({"scan", locked}, asNobody ? Stdout::AsNobody : Stdout::Captured);
+    QVERIFY2(result.status != 127, "nobody cannot reach the program or the folder");
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "tovix scan: cannot read the folder " + locked + ": " +
                              CliOutput::errnoText(EACCES) + "\n");
@@ -952,7 +1130,8 @@ void TestCli::folderThatCannotBeRead()
 }
 
 // scanPrintsMovesFailuresAndSummary sees no bar on a pipe; on a terminal
-// the bar is drawn, ends at 100 % and is taken off its line again.
+// the bar is drawn as the run starts, again below each line printed (it
+// stays on the screen), ends at 100 % and is taken off its line again.
 void TestCli::progressBarOnlyOnATerminal()
 {
     Folder f;
@@ -973,35 +1152,39 @@ void TestCli::progressBarOnlyOnATerminal()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY2(shown.startsWith("\r[" + QByteArray(30, '.') + "]   0%  0/3 pairs\033[K"),
+             shown.constData());
+    QVERIFY2(shown.contains("moved b.bmp to Tovix_Temp/b.bmp: same picture as a.bmp\r\n\r["),
+             shown.constData());
     QVERIFY2(shown.contains("] 100%  3/3 pairs\033[K\r\033[K"), shown.constData());
-    QVERIFY2(shown.contains("moved b.bmp to Tovix_Temp/b.bmp"), shown.constData());
 }
 
 void TestCli::progressLine_data()
 {
     QTest::addColumn<qint64>("done");
     QTest::addColumn<qint64>("total");
-    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<qint64>("secondsLeft");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("start") << qint64(0) << qint64(4950) << qint64(0)
+    QTest::newRow("start") << qint64(0) << qint64(4950) << qint64(-1)
                            << QByteArray("[..........]   0%  0/4950 pairs");
-    QTest::newRow("a quarter in 30 s") << qint64(25) << qint64(100) << qint64(30000)
-                                       << QByteArray("[##........]  25%  25/100 pairs  1:30 left");
-    QTest::newRow("past an hour left") << qint64(1) << qint64(1000) << qint64(4000)
+    QTest::newRow("a quarter, 90 s left")
+        << qint64(25) << qint64(100) << qint64(90)
+        << QByteArray("[##........]  25%  25/100 pairs  1:30 left");
+    QTest::newRow("past an hour left") << qint64(1) << qint64(1000) << qint64(3996)
                                        << QByteArray("[..........]   0%  1/1000 pairs  66:36 left");
-    QTest::newRow("done") << qint64(100) << qint64(100) << qint64(9000)
+    QTest::newRow("done") << qint64(100) << qint64(100) << qint64(-1)
                           << QByteArray("[##########] 100%  100/100 pairs");
     QTest::newRow("nothing to compare")
-        << qint64(0) << qint64(0) << qint64(5) << QByteArray("[##########] 100%  0/0 pairs");
+        << qint64(0) << qint64(0) << qint64(-1) << QByteArray("[##########] 100%  0/0 pairs");
 }
 
 void TestCli::progressLine()
 {
     QFETCH(qint64, done);
     QFETCH(qint64, total);
-    QFETCH(qint64, elapsedMs);
+    QFETCH(qint64, secondsLeft);
     QFETCH(QByteArray, line);
-    QCOMPARE(ProgressBar::line(done, total, elapsedMs, 10), line);
+    QCOMPARE(ProgressBar::line(done, total, secondsLeft, 10), line);
 }
 
 // Never as wide as the terminal, so it never wraps: the bar gives way first,
@@ -1027,9 +1210,46 @@ void TestCli::progressFitsTheTerminal()
 {
     QFETCH(int, columns);
     QFETCH(QByteArray, line);
-    const QByteArray fitted = ProgressBar::fitted(250, 1000, 30000, columns);
+    const QByteArray fitted = ProgressBar::fitted(250, 1000, 90, columns);
     QCOMPARE(fitted, line);
     QVERIFY(fitted.size() < columns);
+}
+
+void TestCli::timeLeft_data()
+{
+    // Reports as (ms since the start, pairs done), then the moment asked about.
+    QTest::addColumn<QList<QPoint>>("reports");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("seconds");
+    // The first report came after every file was decoded: the pace up to it
+    // says nothing of the pairs after it (it once read "178:40 left" for a
+    // 17 s run).
+    QTest::newRow("one report, late")
+        << QList<QPoint>{{14000, 1499}} << qint64(1124250) << qint64(-1);
+    QTest::newRow("reports spanning less than 2 s")
+        << QList<QPoint>{{14000, 1499}, {15000, 300000}, {15900, 600000}} << qint64(1124250)
+        << qint64(-1);
+    QTest::newRow("a steady pace, from the first report on")
+        << QList<QPoint>{{5000, 100}, {6000, 200}, {7000, 300}} << qint64(1000) << qint64(7);
+    // 10 pairs a second for a minute, then 100: the last 20 s or so count.
+    QTest::newRow("a pace that changes")
+        << QList<QPoint>{{1000, 0},     {31000, 300},  {61000, 600},  {71000, 1600},
+                         {81000, 2600}, {91000, 3600}, {101000, 4600}}
+        << qint64(10600) << qint64(60);
+    QTest::newRow("no pairs passed lately")
+        << QList<QPoint>{{1000, 50}, {9000, 50}} << qint64(100) << qint64(-1);
+    QTest::newRow("done") << QList<QPoint>{{1000, 50}, {9000, 100}} << qint64(100) << qint64(-1);
+}
+
+void TestCli::timeLeft()
+{
+    QFETCH(QList<QPoint>, reports);
+    QFETCH(qint64, total);
+    QFETCH(qint64, seconds);
+    TimeLeft left;
+    for (const QPoint &report : reports)
+        left.add(report.x(), report.y());
+    QCOMPARE(left.seconds(reports.last().x(), reports.last().y(), total), seconds);
 }
 
 // Without a display the window is not tried: Qt would abort. The commands

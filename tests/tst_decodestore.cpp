@@ -4,11 +4,11 @@
 
 #include "scan/decode/picturedecoder.h"
 #include "scan/files/folderlisting.h"
-#include "scan/run/decodestore.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
 #include "scan/run/verdictpool.h"
+#include "scan/store/decodestore.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
 

@@ -7,6 +7,7 @@
 #include "scan/run/scanengine.h"
 #include "scan/run/verdictpool.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/randomfolder.h"
 #include "tests/support/recordinghost.h"
 
 #include <QCryptographicHash>
@@ -40,62 +41,6 @@ void fillMixedFolder(const QByteArray &root)
     ::mkdir(joinPath(root, "Tovix_Temp").constData(), 0755);
     writeFile(joinPath(root, "Tovix_Temp/two.bmp"), "from an earlier run");
 }
-
-// A seeded random folder: a few pictures, each with copies of other sizes,
-// formats and qualities (byte-identical ones too, for exact-match mode),
-// unrelated pictures, broken and empty files, names already taken in the
-// holding folder. The listing order is part of the draw.
-struct RandomFolder
-{
-    QList<QByteArray> order;
-    void write(const QByteArray &root, quint32 seed)
-    {
-        QRandomGenerator random(seed);
-        const char *formats[] = {"jpeg", "bmp", "gif"};
-        const char *extensions[] = {"jpg", "bmp", "gif"};
-        QList<QByteArray> names;
-        auto add = [&](const QByteArray &content, int format) {
-            const QByteArray name = QByteArray::number(names.size()) + '.' + extensions[format];
-            writeFile(joinPath(root, name), content);
-            names << name;
-        };
-        const int pictures = 1 + int(random.bounded(4));
-        for (int p = 0; p < pictures; ++p) {
-            const QImage picture = pattern(int(seed % 1000) * 10 + p, QSize(90, 60));
-            const int format = int(random.bounded(3));
-            const QByteArray original = encode(picture, formats[format], 90);
-            add(original, format);
-            for (int c = int(random.bounded(4)); c > 0; --c) {
-                switch (random.bounded(3)) {
-                case 0:
-                    add(original, format);
-                    break;
-                case 1: {
-                    const int f = int(random.bounded(3));
-                    add(encode(picture.scaled(45 + int(random.bounded(60)),
-                                              30 + int(random.bounded(40))),
-                               formats[f], 60 + int(random.bounded(30))),
-                        f);
-                    break;
-                }
-                default:
-                    add(encode(picture, "jpeg", 40 + int(random.bounded(50))), 0);
-                }
-            }
-        }
-        for (int u = int(random.bounded(3)); u > 0; --u)
-            add(encode(pattern(5000 + int(random.bounded(100000)), QSize(70, 50)), "bmp"), 1);
-        for (int b = int(random.bounded(3)); b > 0; --b)
-            add(random.bounded(2) ? QByteArray("not a picture") : QByteArray(),
-                int(random.bounded(3)));
-        ::mkdir(joinPath(root, "Tovix_Temp").constData(), 0755);
-        for (const QByteArray &name : names)
-            if (random.bounded(5) == 0)
-                writeFile(joinPath(root, "Tovix_Temp/" + name), "from an earlier run");
-        std::shuffle(names.begin(), names.end(), random);
-        order = names;
-    }
-};
 
 // Everything an observer is told, one line per call.
 class EventLog : public ScanObserver
@@ -383,17 +328,7 @@ void TestFastPath::randomFoldersSameAsLiteralMode()
         return folder.order;
     };
     Run run;
-    switch (random.bounded(4)) {
-    case 0:
-        run.settings = withItti(1);
-        break;
-    case 1:
-        run.settings = CompareSettings{int(random.bounded(51)), 1 + int(random.bounded(20)),
-                                       50 + int(random.bounded(51)), 0};
-        break;
-    default:
-        run.settings = withItti(int(random.bounded(3)) == 1 ? 2 : 0);
-    }
+    run.settings = randomSettings(random);
     if (random.bounded(3) == 0)
         run.stopAtEvent = 1 + int(random.bounded(20));
     if (random.bounded(3) == 0) {

@@ -217,7 +217,7 @@ void TestFileMover::eachWayMovesWithoutReplacing()
     const QByteArray holding = joinPath(root, "Tovix_Temp");
     QVERIFY(writeFile(joinPath(holding, "a.jpg"), "taken"));
 
-    const FileMover::Result result = mover.move("a.jpg");
+    const MoveOutcome result = mover.move("a.jpg");
     QVERIFY(result.moved);
     QCOMPARE(result.finalName, QByteArray("a (2).jpg"));
     QCOMPARE(namesIn(root), QList<QByteArray>{"Tovix_Temp"});
@@ -253,7 +253,7 @@ void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas()
 
     FileMover mover(fs);
     QCOMPARE(mover.openFolders(root), 0);
-    const FileMover::Result result = mover.move("a.jpg");
+    const MoveOutcome result = mover.move("a.jpg");
     QVERIFY(!result.moved);
     QCOMPARE(result.stage, MoveStage::DeleteSource);
     QCOMPARE(result.systemError, EACCES);
@@ -295,7 +295,7 @@ void TestFileMover::sourceMovedByAnotherRunIsNotCounted()
     fs.when = copy ? RacingFileSystem::Before::RenameInHolding
                    : RacingFileSystem::Before::LinkIntoHolding;
     FileMover other;
-    FileMover::Result theirs;
+    MoveOutcome theirs;
     fs.action = [&] {
         QCOMPARE(other.openFolders(folder.root), 0);
         theirs = other.move("a.jpg");
@@ -303,7 +303,7 @@ void TestFileMover::sourceMovedByAnotherRunIsNotCounted()
 
     FileMover mover(fs);
     QCOMPARE(mover.openFolders(folder.root), 0);
-    const FileMover::Result ours = mover.move("a.jpg");
+    const MoveOutcome ours = mover.move("a.jpg");
     QVERIFY(theirs.moved);
     QVERIFY(!ours.moved);
     QCOMPARE(ours.stage, MoveStage::SourceVanished);
@@ -362,7 +362,7 @@ void TestFileMover::versionSavedDuringRemovalIsKept()
 
     FileMover mover(fs);
     QCOMPARE(mover.openFolders(folder.root), 0);
-    const FileMover::Result result = mover.move("a.jpg");
+    const MoveOutcome result = mover.move("a.jpg");
     QCOMPARE(result.moved, moved);
     QCOMPARE(namesIn(folder.root), leftInFolder);
     QCOMPARE(readFile(folder.path("a.jpg")), edited);

@@ -110,6 +110,7 @@ private slots:
     void namesEscapeAndComeBack_data();
     void namesEscapeAndComeBack();
     void malformedEscapesAreRefused();
+    void taggedFieldsComeBack();
     void runIsOnRecordAsTheEngineTellsIt();
     void runThatMovesNothingLeavesNoJournal();
     void dryRunPlansExactlyTheRealMovesAndChangesNothing();
@@ -167,6 +168,54 @@ void TestJournal::malformedEscapesAreRefused()
 // What the journal holds is what the engine did: each move with the file it
 // copied, its name in Tovix_Temp and the identity found there; the failure
 // with its number; the run's settings and counts.
+// The tagged fields of an intent and of a moved line come back as written; a
+// line without them (an older journal) still reads, and one whose tag does
+// not parse is damage.
+void TestJournal::taggedFieldsComeBack()
+{
+    Move intent;
+    intent.seq = 3;
+    intent.name = "a.bmp";
+    intent.identity = {1, 2, 30, 4};
+    intent.keptName = "k.bmp";
+    intent.keptSize = 31;
+    intent.digest = QByteArray(64, 'e');
+    intent.agreedPoints = 7;
+    intent.samplePoints = 10;
+    intent.bytesHash = 0x00c0ffee12345678;
+    intent.keptIdentity = {5, 6, 31, 8};
+    intent.keptBytesHash = 0xfedcba9876543210;
+    const QByteArray line = JournalFormat::intentLine(1, intent);
+
+    JournalFormat::Content content;
+    content.addLine(JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1, "/f", {}, 2));
+    content.addLine(line + "\tlater=1"); // a later format's field
+    content.addLine(JournalFormat::intentLine(1, 4, "b.bmp", {1, 3, 30, 4}, false, "k.bmp", 31));
+    content.addLine(QByteArray(line).replace("\tbytes=", "\tbytes=zz").replace("\t3\t", "\t5\t"));
+    const FileIdentity held = {1, 9, 30, 4, 1700000000123456789};
+    content.addLine(JournalFormat::movedLine(1, 3, "a.bmp", held));
+    content.addLine(JournalFormat::movedLine(1, 4, "b.bmp", {1, 3, 30, 4}));
+    for (const QByteArray bad : {"changed=0", "changed=-5", "changed=12x", "changed="})
+        content.addLine(JournalFormat::movedLine(1, 4, "c.bmp", {1, 3, 30, 4}) + '\t' + bad);
+    QCOMPARE(content.skippedLines, 5);
+    const Move *read = content.findMove(1, 3);
+    QVERIFY(read);
+    QCOMPARE(read->bytesHash, intent.bytesHash);
+    QCOMPARE(read->keptIdentity, intent.keptIdentity);
+    QCOMPARE(read->keptBytesHash, intent.keptBytesHash);
+    QCOMPARE(read->digest, intent.digest);
+    QCOMPARE(read->agreedPoints, 7);
+    QCOMPARE(read->heldIdentity, (FileIdentity{1, 9, 30, 4}));
+    QCOMPARE(read->heldChangedNs, held.changedNs);
+    const Move *older = content.findMove(1, 4);
+    QVERIFY(older);
+    QCOMPARE(older->heldName, QByteArray("b.bmp"));
+    QCOMPARE(older->heldChangedNs, 0);
+    QCOMPARE(older->bytesHash, quint64(0));
+    QVERIFY(!older->keptIdentity.isValid());
+    QCOMPARE(older->keptSize, 31);
+}
+
 void TestJournal::runIsOnRecordAsTheEngineTellsIt()
 {
     Folder f;
@@ -214,6 +263,9 @@ void TestJournal::runIsOnRecordAsTheEngineTellsIt()
         QCOMPARE(move.keptName, told.keptName);
         QCOMPARE(move.keptInHolding, told.keptInHolding);
         QCOMPARE(move.heldIdentity, identityOf(f.path("Tovix_Temp/" + move.heldName)));
+        struct stat held;
+        QCOMPARE(::lstat(f.path("Tovix_Temp/" + move.heldName).constData(), &held), 0);
+        QCOMPARE(move.heldChangedNs, FileIdentity::of(held).changedNs);
         QCOMPARE(move.identity.size, move.heldIdentity.size);
         QCOMPARE(move.keptSize, identityOf(f.path(move.keptName)).size);
     }
@@ -550,7 +602,7 @@ void TestJournal::compactionDropsOnlyRunsWithNothingToRestore()
     QCOMPARE(content.runs.first().moves.first().heldName, QByteArray("b.bmp"));
     const QList<Restorer::Outcome> back = restorer.restore({2, false, {}});
     QCOMPARE(back.size(), 1);
-    QCOMPARE(back.first().result, Restorer::Result::Restored);
+    QVERIFY(back.first().restored);
     QCOMPARE(readFile(f.path("b2.bmp")), QByteArray("from an earlier run"));
 }
 

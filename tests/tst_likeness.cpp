@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -36,46 +37,75 @@ CompareSettings settings(int tolerance, int step, int threshold, int itti = 0)
 }
 
 // Inner files stored as a run stores them: chunk c of every file together,
-// values and bytes alike; the files' own padding is left as the run leaves it.
+// values and bytes alike, each run of a chunk an odd number of files long;
+// the files' own padding is left as the run leaves it.
 struct InnerStore
 {
     std::vector<float> values;
     std::vector<quint8> bytes;
+    std::vector<qint32> sums;
     qint64 chunkStride = 0;
+    int fileCount = 0;
 
-    InnerStore(const std::vector<std::vector<float>> &files, int samples, int stride)
+    InnerStore(const std::vector<std::vector<float>> &grids, int samples, int stride)
     {
-        chunkStride = qint64(files.size()) * SampleKernel::kChunk;
+        fileCount = int(grids.size());
+        chunkStride = qint64(fileCount | 1) * SampleKernel::kChunk;
         values.assign(size_t(chunkStride) * size_t(stride / SampleKernel::kChunk), 0.0f);
         bytes.assign(values.size(), 0);
-        for (size_t f = 0; f < files.size(); ++f)
+        for (size_t f = 0; f < grids.size(); ++f)
             for (int i = 0; i < samples; ++i) {
                 const size_t place = size_t(i / SampleKernel::kChunk) * size_t(chunkStride) +
                                      f * SampleKernel::kChunk + size_t(i % SampleKernel::kChunk);
-                values[place] = files[f][size_t(i)];
-                bytes[place] = SampleKernel::sampleByte(files[f][size_t(i)]);
+                values[place] = grids[f][size_t(i)];
+                bytes[place] = SampleKernel::sampleByte(grids[f][size_t(i)]);
             }
+        for (int f = 0; f < fileCount; ++f)
+            sums.push_back(SampleKernel::byteSum(bytes.data() + f * SampleKernel::kChunk, samples,
+                                                 chunkStride));
     }
 
-    // The files judged the same as the outer file whose bounds these are.
+    SampleKernel::SampleStore store() const
+    {
+        return {values.data(), bytes.data(), chunkStride, sums.data()};
+    }
+
+    // The files of `files` judged the same as the outer file whose bounds
+    // these are; reach -1 leaves the sum bound out.
+    std::vector<int> agreeing(const std::vector<float> &lower, const std::vector<float> &upper,
+                              int samples, int stride, qint64 needed, SampleKernel::Variant variant,
+                              const std::vector<int> &files, qint64 reach = -1,
+                              qint32 outerSum = 0) const
+    {
+        Bounds bounds(lower, upper, stride, outerSum, reach);
+        std::vector<int> same;
+        SampleKernel::agreeingFiles(bounds.outer, store(), samples, stride, needed, files.data(),
+                                    int(files.size()), same, variant);
+        return same;
+    }
     std::vector<int> agreeing(const std::vector<float> &lower, const std::vector<float> &upper,
                               int samples, int stride, qint64 needed,
                               SampleKernel::Variant variant) const
     {
-        std::vector<quint8> lowerBytes(static_cast<size_t>(stride));
-        std::vector<quint8> upperBytes(static_cast<size_t>(stride));
-        SampleKernel::fillByteBounds(lower.data(), upper.data(), stride, lowerBytes.data(),
-                                     upperBytes.data());
-        std::vector<int> files(size_t(chunkStride / SampleKernel::kChunk));
-        for (size_t f = 0; f < files.size(); ++f)
-            files[f] = int(f);
-        std::vector<int> same;
-        SampleKernel::agreeingFiles(
-            {lower.data(), upper.data(), lowerBytes.data(), upperBytes.data()},
-            {values.data(), bytes.data(), chunkStride}, samples, stride, needed, files.data(),
-            int(files.size()), same, variant);
-        return same;
+        std::vector<int> all(static_cast<size_t>(fileCount));
+        std::iota(all.begin(), all.end(), 0);
+        return agreeing(lower, upper, samples, stride, needed, variant, all);
     }
+
+    struct Bounds
+    {
+        std::vector<quint8> lowerBytes;
+        std::vector<quint8> upperBytes;
+        SampleKernel::OuterBounds outer;
+        Bounds(const std::vector<float> &lower, const std::vector<float> &upper, int stride,
+               qint32 sum, qint64 reach)
+            : lowerBytes(static_cast<size_t>(stride)), upperBytes(static_cast<size_t>(stride))
+        {
+            SampleKernel::fillByteBounds(lower.data(), upper.data(), stride, lowerBytes.data(),
+                                         upperBytes.data());
+            outer = {lower.data(), upper.data(), lowerBytes.data(), upperBytes.data(), sum, reach};
+        }
+    };
 };
 
 } // namespace
@@ -221,6 +251,8 @@ void TestLikeness::kernelAtEveryBoundary_data()
         QTest::newRow("sse2") << SampleKernel::Variant::Sse2;
     if (SampleKernel::supported(SampleKernel::Variant::Avx2))
         QTest::newRow("avx2") << SampleKernel::Variant::Avx2;
+    if (SampleKernel::supported(SampleKernel::Variant::Avx512))
+        QTest::newRow("avx512") << SampleKernel::Variant::Avx512;
 }
 
 // The bulk count against the rule itself, 100 × matches > (threshold − 1) ×
@@ -328,18 +360,39 @@ void TestLikeness::kernelBoundsRoundAsThePlainTest()
 
 void TestLikeness::bulkCountAsThePlainTest_data()
 {
-    kernelAtEveryBoundary_data();
+    QTest::addColumn<SampleKernel::Variant>("variant");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("sumBound");
+    for (const SampleKernel::Variant variant :
+         {SampleKernel::Variant::Best, SampleKernel::Variant::Portable, SampleKernel::Variant::Sse2,
+          SampleKernel::Variant::Avx2, SampleKernel::Variant::Avx512}) {
+        if (!SampleKernel::supported(variant))
+            continue;
+        // A run of neighbouring files (every file meets every later one), a
+        // scattered list (exact-match mode's groups), and a tile of rows.
+        for (const char *layout : {"run", "scattered", "tile"})
+            for (const bool sumBound : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2%3").arg(
+                    SampleKernel::variantName(variant), layout, sumBound ? " with sum bound" : "")))
+                    << variant << QString::fromLatin1(layout) << sumBound;
+    }
 }
 
-// The bulk count, bytes first, against the plain test, on brightness values
-// of real colours: inner files agree at just below, at and just above the
-// fewest points that pass, their agreeing points mostly on the very ends of
-// the ranges and their missing points just outside, where a byte formed
-// differently for a bound than for a value would reject a pair that agrees.
-// Values over 127 and bounds below 0 and above 255 are all met.
+// Every build of the bulk count, bytes first, against the plain test. The
+// inner files are adversarial or random: agreeing at just below, at and just
+// above the fewest points that pass, their agreeing points mostly on the very
+// ends of the ranges and their missing points just outside, where a byte
+// formed differently for a bound than for a value would reject a pair that
+// agrees; pulled to one side as far as they may while still passing, where
+// the sum bound is at its tightest; and random brightness. Values over 127
+// and bounds below 0 and above 255 are all met; grid sizes below, at and over
+// a chunk, and long enough that pairs read many chunks before their first
+// test. The sum bound, forced on whatever the settings, never changes a verdict.
 void TestLikeness::bulkCountAsThePlainTest()
 {
     QFETCH(SampleKernel::Variant, variant);
+    QFETCH(QString, layout);
+    QFETCH(bool, sumBound);
     std::mt19937 random(20261220);
     const auto channel = [&] { return int(random() % 256); };
     const auto colour = [&] { return brightness(qRgb(channel(), channel(), channel())); };
@@ -347,7 +400,7 @@ void TestLikeness::bulkCountAsThePlainTest()
     int differentSeen = 0;
     for (int tolerance : {0, 1, 7, 30, 50}) {
         for (int threshold : {50, 80, 99, 100}) {
-            for (int samples : {1, 33, 144}) {
+            for (int samples : {1, 33, 64, 65, 144, 529, 3000}) {
                 const int stride = SampleKernel::paddedStride(samples);
                 LumaGrid outer;
                 for (int i = 0; i < samples; ++i)
@@ -359,15 +412,30 @@ void TestLikeness::bulkCountAsThePlainTest()
                 SampleKernel::fillBounds(outer.values.data(), samples, stride, tolerance,
                                          lower.data(), upper.data());
                 const qint64 needed = SampleKernel::neededMatches(samples, threshold);
+                std::vector<quint8> outerBytes;
+                for (int i = 0; i < samples; ++i)
+                    outerBytes.push_back(SampleKernel::sampleByte(outer.values[size_t(i)]));
+                const qint32 outerSum =
+                    SampleKernel::byteSum(outerBytes.data(), samples, SampleKernel::kChunk);
+                const qint64 reach = sumBound
+                                         ? qint64(tolerance + 1) * samples +
+                                               qint64(254 - tolerance) * (qint64(samples) - needed)
+                                         : -1;
 
                 std::vector<std::vector<float>> files;
-                std::vector<int> expected;
-                for (int f = 0; f < 48; ++f) {
+                std::vector<char> plain;
+                for (int f = 0; f < 40; ++f) {
+                    const int kind = f % 5;
                     const qint64 agreeing = qBound<qint64>(0, needed - 1 + f % 3, qint64(samples));
                     std::vector<int> order(static_cast<size_t>(samples));
-                    for (int i = 0; i < samples; ++i)
-                        order[size_t(i)] = i;
-                    std::shuffle(order.begin(), order.end(), random);
+                    std::iota(order.begin(), order.end(), 0);
+                    // Kind 2 misses first, so that a pair may have used up
+                    // every miss it may have by the count's first test.
+                    if (kind == 2)
+                        std::rotate(order.begin(), order.begin() + (samples - agreeing),
+                                    order.end());
+                    else
+                        std::shuffle(order.begin(), order.end(), random);
                     LumaGrid inner;
                     inner.values.assign(size_t(samples), 0.0f);
                     for (int at = 0; at < samples; ++at) {
@@ -375,39 +443,82 @@ void TestLikeness::bulkCountAsThePlainTest()
                         const float lo = bounds.lower[i];
                         const float hi = bounds.upper[i];
                         float value;
-                        if (at < agreeing) {
+                        if (kind == 4) {
+                            value = colour();
+                        } else if (kind == 3) {
+                            // As far up as may agree, and as far down as may not.
+                            value = at < agreeing ? qMin(hi, 255.0f) : 0.0f;
+                            if (at >= agreeing && lo <= 0.0f)
+                                value = 255.0f;
+
+                        } else if (at < agreeing) {
                             const int pick = int(random() % 4);
                             value = pick == 0 ? lo : pick == 1 ? hi : outer.values[i];
                             if (pick == 3)
                                 value = std::nextafter(lo, hi);
                         } else {
-                            const bool below = random() % 2 == 0;
+                            // Missing within 0 … 255, as every brightness lies: below
+                            // the range where it leaves room, else above it.
+                            const bool below = (random() % 2 == 0 && lo > 1.5f) || hi >= 253.0f;
                             value =
                                 below ? std::nextafter(lo, -1000.0f) : std::nextafter(hi, 1000.0f);
-                            if (random() % 4 == 0)
-                                value = below ? lo - 1.5f : hi + 0.5f;
+                            // Kind 2 misses in bytes too: its count of bytes is its count.
+                            if (random() % 4 == 0 || kind == 2)
+                                value = below ? lo - 1.5f : hi + 1.5f;
                         }
                         inner.values[i] = value;
                     }
-                    if (compareWithBounds(bounds, inner, threshold)) {
-                        expected.push_back(f);
-                        ++sameSeen;
-                    } else {
-                        ++differentSeen;
-                    }
+                    const bool same = compareWithBounds(bounds, inner, threshold);
+                    plain.push_back(same);
+                    same ? ++sameSeen : ++differentSeen;
                     files.push_back(inner.values);
                 }
-                const std::vector<int> same =
-                    InnerStore(files, samples, stride)
-                        .agreeing(lower, upper, samples, stride, needed, variant);
-                if (same != expected)
-                    QFAIL(qPrintable(QStringLiteral("tolerance %1, threshold %2, %3 samples: "
-                                                    "%4 judged the same, %5 expected")
-                                         .arg(tolerance)
-                                         .arg(threshold)
-                                         .arg(samples)
-                                         .arg(same.size())
-                                         .arg(expected.size())));
+                const InnerStore store(files, samples, stride);
+                // Each row's files, and what the plain test says of them.
+                std::vector<std::vector<int>> meets;
+                if (layout == QLatin1String("scattered")) {
+                    meets.emplace_back();
+                    for (int f = 0; f < int(files.size()); ++f)
+                        if (f % 3 != 1)
+                            meets.back().push_back(f);
+                } else {
+                    // A tile's rows start at later files, each a later one.
+                    for (const int first : {0, 3, 17})
+                        if (layout == QLatin1String("tile") || first == 0) {
+                            meets.emplace_back(files.size() - size_t(first));
+                            std::iota(meets.back().begin(), meets.back().end(), first);
+                        }
+                }
+                std::vector<std::vector<int>> same(meets.size());
+                if (layout == QLatin1String("tile")) {
+                    InnerStore::Bounds held(lower, upper, stride, outerSum, reach);
+                    const std::vector<SampleKernel::OuterBounds> outers(meets.size(), held.outer);
+                    std::vector<int> all(files.size()), rowFirst;
+                    std::iota(all.begin(), all.end(), 0);
+                    for (const std::vector<int> &row : meets)
+                        rowFirst.push_back(row.front());
+                    SampleKernel::agreeingTile(outers.data(), int(outers.size()), store.store(),
+                                               samples, stride, needed, all.data(), rowFirst.data(),
+                                               int(files.size()), same.data(), variant);
+                } else {
+                    same[0] = store.agreeing(lower, upper, samples, stride, needed, variant,
+                                             meets[0], reach, outerSum);
+                }
+                for (size_t r = 0; r < meets.size(); ++r) {
+                    std::vector<int> expected;
+                    for (const int f : meets[r])
+                        if (plain[size_t(f)])
+                            expected.push_back(f);
+                    if (same[r] != expected)
+                        QFAIL(qPrintable(QStringLiteral("tolerance %1, threshold %2, %3 samples, "
+                                                        "row %4: %5 judged the same, %6 expected")
+                                             .arg(tolerance)
+                                             .arg(threshold)
+                                             .arg(samples)
+                                             .arg(r)
+                                             .arg(same[r].size())
+                                             .arg(expected.size())));
+                }
             }
         }
     }

@@ -210,7 +210,7 @@ void TestPlantedJournal::damagedLinesAreShownAndNeverActedOn()
     QCOMPARE(outcomes.size(), run.moves.size());
     int restored = 0;
     for (const Restorer::Outcome &o : outcomes)
-        restored += o.result == Restorer::Result::Restored;
+        restored += o.restored;
     QCOMPARE(restored, 1);
     QVERIFY(readFile(p.root + "/back.bmp") == "a file in Tovix_Temp");
     auto after = snapshot(p.base);

@@ -23,7 +23,7 @@
 
 using namespace Fixtures;
 using namespace JournalFixtures;
-using Result = Restorer::Result;
+using Result = QByteArray;
 
 namespace {
 
@@ -53,7 +53,7 @@ QMap<QByteArray, Result> byName(const QList<Restorer::Outcome> &outcomes)
 {
     QMap<QByteArray, Result> map;
     for (const Restorer::Outcome &outcome : outcomes)
-        map.insert(outcome.move.name, outcome.result);
+        map.insert(outcome.move.name, verdict(outcome));
     return map;
 }
 
@@ -117,7 +117,6 @@ void fillThree(Folder &f)
 } // namespace
 
 Q_DECLARE_METATYPE(Route)
-Q_DECLARE_METATYPE(Restorer::Result)
 
 class TestRestore : public QObject
 {
@@ -170,8 +169,9 @@ void TestRestore::putsBackExactlyWhatCanBe()
     const auto afterChanges = snapshot(f.root);
 
     const QMap<QByteArray, Result> expected = {
-        {"b.bmp", Result::Restored}, {"n (2).bmp", Result::Restored}, {kShiftJis, Result::Restored},
-        {"e.bmp", Result::Changed},  {"g.bmp", Result::NameTaken},
+        {"b.bmp", Verdict::Restored},   {"n (2).bmp", Verdict::Restored},
+        {kShiftJis, Verdict::Restored}, {"e.bmp", Verdict::Changed},
+        {"g.bmp", Verdict::NameTaken},
     };
     QCOMPARE(byName(restoreAll(f.root, fs)), expected);
 
@@ -189,16 +189,16 @@ void TestRestore::putsBackExactlyWhatCanBe()
 
     // On record: a second restore does nothing more.
     const QMap<QByteArray, Result> again = {
-        {"b.bmp", Result::AlreadyRestored},   {"n (2).bmp", Result::AlreadyRestored},
-        {kShiftJis, Result::AlreadyRestored}, {"e.bmp", Result::Changed},
-        {"g.bmp", Result::NameTaken},
+        {"b.bmp", Verdict::AlreadyBack},   {"n (2).bmp", Verdict::AlreadyBack},
+        {kShiftJis, Verdict::AlreadyBack}, {"e.bmp", Verdict::Changed},
+        {"g.bmp", Verdict::NameTaken},
     };
     QCOMPARE(byName(restoreAll(f.root, fs)), again);
     QCOMPARE(snapshot(f.root), now);
 
     // Once the name is free again, that file goes back too.
     QCOMPARE(::unlink(f.path("g.bmp").constData()), 0);
-    QCOMPARE(byName(restoreAll(f.root, fs)).value("g.bmp"), Result::Restored);
+    QCOMPARE(byName(restoreAll(f.root, fs)).value("g.bmp"), Verdict::Restored);
     QCOMPARE(readFile(f.path("g.bmp")), before.value("g.bmp"));
 }
 
@@ -235,7 +235,7 @@ void TestRestore::everyMoveOfEveryRunGivesBackTheFolder()
     const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
     QCOMPARE(outcomes.size(), 4);
     for (const Restorer::Outcome &outcome : outcomes)
-        QCOMPARE(outcome.result, Result::Restored);
+        QCOMPARE(verdict(outcome), Verdict::Restored);
     QCOMPARE(withoutJournal(snapshot(f.root)), before);
 }
 
@@ -254,17 +254,17 @@ void TestRestore::selectionByRunAndName()
 
     Restorer restorer;
     QCOMPARE(restorer.open(f.root), 0);
-    // The newest run by default; a name asked for as bytes or as the journal
-    // writes it; a name of no journaled move is said to be so.
+    // The newest run by default; a name asked for is its bytes, never the
+    // form the journal writes it in; a name of no journaled move is said to be so.
     QList<QByteArray> unmatched;
     QCOMPARE(byName(restorer.restore({}, &unmatched)),
-             (QMap<QByteArray, Result>{{"g.bmp", Result::Restored}}));
+             (QMap<QByteArray, Result>{{"g.bmp", Verdict::Restored}}));
     Restorer::Selection first;
     first.run = 1;
-    first.names = {"\\x82\\xa0.bmp", "nothing.bmp"};
+    first.names = {kShiftJis, "\\x82\\xa0.bmp", "nothing.bmp"};
     QCOMPARE(byName(restorer.restore(first, &unmatched)),
-             (QMap<QByteArray, Result>{{kShiftJis, Result::Restored}}));
-    QCOMPARE(unmatched, QList<QByteArray>{"nothing.bmp"});
+             (QMap<QByteArray, Result>{{kShiftJis, Verdict::Restored}}));
+    QCOMPARE(unmatched, (QList<QByteArray>{"\\x82\\xa0.bmp", "nothing.bmp"}));
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
     QVERIFY(exists(f.path(kShiftJis)));
 }
@@ -326,14 +326,16 @@ void TestRestore::killedDuringAMoveRestoreAgreesWithTheDisk()
         limitTo(fs, route);
         const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
         const qsizetype restored =
-            std::count_if(outcomes.cbegin(), outcomes.cend(),
-                          [](const Restorer::Outcome &o) { return o.result == Result::Restored; });
+            std::count_if(outcomes.cbegin(), outcomes.cend(), [](const Restorer::Outcome &o) {
+                return verdict(o) == Verdict::Restored;
+            });
         QByteArray told;
         for (const Restorer::Outcome &outcome : outcomes)
-            told += " " + QByteArray::number(int(outcome.result)) + " " + outcome.heldName;
+            told += " " + verdict(outcome) + " " + outcome.heldName;
         QVERIFY2(restored == (stillInFolder ? 0 : 1), (where + told).constData());
         for (const Restorer::Outcome &outcome : outcomes)
-            QVERIFY2(outcome.result == Result::Restored || outcome.result == Result::NeverMoved,
+            QVERIFY2(verdict(outcome) == Verdict::Restored ||
+                         verdict(outcome) == Verdict::NeverMoved,
                      where.constData());
 
         auto now = snapshot(f.root);
@@ -425,18 +427,18 @@ void TestRestore::namesThatAreNotEntriesOfTheFolderAreRefused()
 
     Restorer restorer;
     QCOMPARE(restorer.open(root), 0);
-    const Result result = restorer.restoreOne(1, move).result;
+    const Result result = verdict(restorer.restoreOne(1, move));
     QCOMPARE(snapshot(base), before);
     QCOMPARE(snapshot(root), inFolder);
-    QCOMPARE(result, Result::BadName);
+    QCOMPARE(result, Verdict::BadName);
 }
 
 void TestRestore::unfinishedCopyIsProvenOnlyByItsDigest_data()
 {
     QTest::addColumn<bool>("keepDigest");
     QTest::addColumn<Result>("expected");
-    QTest::newRow("digest on record") << true << Result::Restored;
-    QTest::newRow("journal without digests") << false << Result::Unproven;
+    QTest::newRow("digest on record") << true << Verdict::Restored;
+    QTest::newRow("journal without digests") << false << Verdict::Unproven;
 }
 
 // The copy route, its run killed once the original was removed and before
@@ -468,9 +470,9 @@ void TestRestore::unfinishedCopyIsProvenOnlyByItsDigest()
 
     const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
     QCOMPARE(outcomes.size(), 1);
-    QCOMPARE(outcomes.first().result, expected);
+    QCOMPARE(verdict(outcomes.first()), expected);
     QCOMPARE(outcomes.first().heldName, QByteArray("b.bmp"));
-    if (expected == Result::Restored) {
+    if (expected == Verdict::Restored) {
         QCOMPARE(asBeforeRuns(f.root), before);
     } else {
         QVERIFY(!exists(f.path("b.bmp")));
@@ -509,7 +511,7 @@ void TestRestore::plantedJournalRestoresNothing()
 
     const QList<Restorer::Outcome> outcomes = restoreAll(f.root, FileSystem::real());
     QCOMPARE(outcomes.size(), 1);
-    QCOMPARE(outcomes.first().result, Result::Unproven);
+    QCOMPARE(verdict(outcomes.first()), Verdict::Unproven);
     QCOMPARE(outcomes.first().heldName, QByteArray("photo.jpg"));
     QCOMPARE(snapshot(f.root), before);
 }
@@ -540,7 +542,7 @@ void TestRestore::versionSavedInTovixTempDuringARestoreIsKept()
         moveB(dry);
         FaultyFileSystem fs;
         limitTo(fs, route);
-        QCOMPARE(restoreAll(dry.root, fs).first().result, Result::Restored);
+        QCOMPARE(verdict(restoreAll(dry.root, fs).first()), Verdict::Restored);
         first = fs.find(FaultyFileSystem::Call::StatAt, "Tovix_Temp/b.bmp");
         last = int(fs.journal.size()) - 1;
     }
@@ -560,11 +562,11 @@ void TestRestore::versionSavedInTovixTempDuringARestoreIsKept()
         };
         const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
         QVERIFY2(outcomes.size() == 1, where.constData());
-        const Result result = outcomes.first().result;
+        const Result result = verdict(outcomes.first());
         const auto now = snapshot(f.root);
         QVERIFY2(now.values().contains(edited), (where + ": the new version is gone").constData());
-        QVERIFY2(result == Result::Restored || result == Result::Changed, where.constData());
-        if (result == Result::Restored)
+        QVERIFY2(result == Verdict::Restored || result == Verdict::Changed, where.constData());
+        if (result == Verdict::Restored)
             QVERIFY2(now.value("b.bmp") == moved ||
                          (route == Route::Rename && now.value("b.bmp") == edited),
                      (where + ": b.bmp is not the moved file").constData());
@@ -642,7 +644,7 @@ void TestRestore::copyOfAKilledRestoreIsRemovedUnderTheLock()
     limitTo(fs, Route::Copy);
     const QList<Restorer::Outcome> outcomes = restoreAll(f.root, fs);
     QCOMPARE(outcomes.size(), 1);
-    QCOMPARE(outcomes.first().result, Result::Restored);
+    QCOMPARE(verdict(outcomes.first()), Verdict::Restored);
     auto now = asBeforeRuns(f.root);
     for (const QByteArray &name : kept)
         QCOMPARE(now.take(name), QByteArray("bytes"));

@@ -25,7 +25,7 @@
 
 using namespace Fixtures;
 using namespace JournalFixtures;
-using State = ReviewModel::State;
+using State = MoveState;
 
 namespace {
 
@@ -134,7 +134,7 @@ void TestReview::modelJoinsTheJournalWithTheDisk()
         QCOMPARE(restorer.open(folder.root), 0);
         const QList<Restorer::Outcome> back = restorer.restore({0, false, {"back.bmp"}});
         QCOMPARE(back.size(), 1);
-        QCOMPARE(back.first().result, Restorer::Result::Restored);
+        QVERIFY(back.first().restored);
     }
     QVERIFY(writeFile(folder.path("Tovix_Temp/changed.bmp"), "rewritten"));
     QVERIFY(::unlink(folder.path("Tovix_Temp/gone.bmp").constData()) == 0);
@@ -148,17 +148,17 @@ void TestReview::modelJoinsTheJournalWithTheDisk()
     QVERIFY(run.ended);
     const QList<ReviewModel::Row> rows = model.rows(run.id);
     QCOMPARE(rows.size(), 6);
-    QCOMPARE(stateOf(rows, "moved.bmp"), State::Moved);
+    QCOMPARE(stateOf(rows, "moved.bmp"), State::Held);
     QCOMPARE(stateOf(rows, "back.bmp"), State::PutBack);
     QCOMPARE(stateOf(rows, "changed.bmp"), State::Changed);
     QCOMPARE(stateOf(rows, "gone.bmp"), State::Missing);
-    QCOMPARE(stateOf(rows, "taken.bmp"), State::Moved);
+    QCOMPARE(stateOf(rows, "taken.bmp"), State::Held);
     QCOMPARE(rowOf(rows, "taken.bmp")->move.heldName, QByteArray("taken (2).bmp"));
-    QCOMPARE(stateOf(rows, shiftJis), State::Moved);
+    QCOMPARE(stateOf(rows, shiftJis), State::Held);
     const ReviewModel::Row *sjis = rowOf(rows, shiftJis);
-    QCOMPARE(sjis->keptName, QByteArray("keep6.bmp"));
-    QVERIFY(!sjis->keptInHolding);
-    QCOMPARE(sjis->keptLength, sjis->move.identity.size + 6);
+    QCOMPARE(sjis->kept.name, QByteArray("keep6.bmp"));
+    QCOMPARE(sjis->kept.where, ReviewModel::Place::Folder);
+    QCOMPARE(sjis->kept.length, sjis->move.identity.size + 6);
     QCOMPARE(sjis->share(), 1.0);
 }
 
@@ -193,9 +193,9 @@ void TestReview::oldDamagedAndHostileJournalsRead()
     QCOMPARE(model.skippedLines(), 4);
     const QList<ReviewModel::Row> rows = model.rows(1);
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].state, State::Moved);
+    QCOMPARE(rows[0].state, State::Held);
     QCOMPARE(rows[0].share(), -1.0);
-    QCOMPARE(rows[0].keptName, QByteArray("keep.bmp"));
+    QCOMPARE(rows[0].kept.name, QByteArray("keep.bmp"));
     QCOMPARE(model.runs().first().stillHeld, 1);
 }
 
@@ -220,7 +220,7 @@ void TestReview::putBackDoesWhatRestoreDoes()
     QCOMPARE(report.outcomes.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QCOMPARE(report.outcomes[i].move.name, expected[i].move.name);
-        QCOMPARE(report.outcomes[i].result, expected[i].result);
+        QCOMPARE(verdict(report.outcomes[i]), verdict(expected[i]));
     }
     auto withoutJournal = [](QMap<QByteArray, QByteArray> files) {
         files.remove("Tovix_Temp/.tovix-journal");
@@ -238,7 +238,7 @@ void TestReview::putBackDoesWhatRestoreDoes()
     const PutBack::Report again = PutBack::restore(viaReview.root, 1, {1, 3});
     QCOMPARE(again.outcomes.size(), 2);
     for (const Restorer::Outcome &outcome : again.outcomes)
-        QCOMPARE(outcome.result, Restorer::Result::AlreadyRestored);
+        QCOMPARE(verdict(outcome), Verdict::AlreadyBack);
     QCOMPARE(snapshot(viaReview.root), before);
 }
 
@@ -258,7 +258,7 @@ void TestReview::swapKeepsTheOtherFile()
     QVERIFY(::rename(folder.path("aside").constData(), folder.path("keep.bmp").constData()) == 0);
 
     const PairSwap::Report report = PairSwap::swap(folder.root, 1, 1, "keep.bmp");
-    QCOMPARE(report.putBack.result, Restorer::Result::Restored);
+    QVERIFY(report.putBack.restored);
     QVERIFY(report.attempted);
     QVERIFY(report.move.moved);
     QCOMPARE(report.journalError, 0);
@@ -275,13 +275,12 @@ void TestReview::swapKeepsTheOtherFile()
     QCOMPARE(swapped.size(), 1);
     QCOMPARE(swapped.first().move.name, QByteArray("keep.bmp"));
     QCOMPARE(swapped.first().move.keptName, QByteArray("copy.bmp"));
-    QCOMPARE(swapped.first().state, State::Moved);
+    QCOMPARE(swapped.first().state, State::Held);
     QCOMPARE(swapped.first().share(), 1.0);
     QCOMPARE(model.rows(1).first().state, State::PutBack);
     Restorer restorer;
     QCOMPARE(restorer.open(folder.root), 0);
-    QCOMPARE(restorer.restore({report.journalRun, false, {}}).first().result,
-             Restorer::Result::Restored);
+    QVERIFY(restorer.restore({report.journalRun, false, {}}).first().restored);
     QCOMPARE(readFile(folder.path("keep.bmp")), keptContent);
 }
 

@@ -1,7 +1,9 @@
 // The review page as a browser shows it: headless Chromium opens a page of
-// real runs, every picture on it must load, and its copy-and-paste restore
-// command must work in bash. A screenshot is kept in the build's artifacts/.
+// real runs, every picture on it must load, and its restore commands, copied
+// as the browser renders them, must put back their own file in bash and no
+// other. A screenshot is kept in the build's artifacts/.
 
+#include "scan/record/journalformat.h"
 #include "tests/support/fixtures.h"
 
 #include <QDir>
@@ -18,6 +20,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 using namespace Fixtures;
 
 namespace {
@@ -25,9 +29,18 @@ namespace {
 const QByteArray kShiftJis = "\x82\xa0.bmp";
 
 // What the page's pictures and commands are once the browser has loaded
-// them, base64 JSON in the DOM. Lazy pictures are asked for at once, so that
+// them, base64 JSON in the DOM; the commands as selecting and copying them
+// gives them, white space as rendered. Lazy pictures are asked for at once, so that
 // those below the window count too.
 const char kProbe[] = R"(<script>
+function copied(element) {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const selection = getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return selection.toString();
+}
 const pictures = [...document.images];
 for (const img of pictures) img.loading = 'eager';
 Promise.all(pictures.map(img => img.complete ? 0 : new Promise(done => {
@@ -37,7 +50,10 @@ Promise.all(pictures.map(img => img.complete ? 0 : new Promise(done => {
         pictures: pictures.map(img => ({src: img.getAttribute('src'),
                                         width: img.naturalWidth, height: img.naturalHeight})),
         none: document.querySelectorAll('.none').length,
-        commands: [...document.querySelectorAll('.command')].map(c => c.textContent),
+        // Each restore command as a copy of it holds, beside the moved name.
+        rows: [...document.querySelectorAll('tr')].filter(row => row.querySelector('.command'))
+                  .map(row => ({name: copied(row.querySelector('.name')),
+                                command: copied(row.querySelector('.command'))})),
     };
     const out = document.createElement('pre');
     out.id = 'tovix-probe';
@@ -81,6 +97,16 @@ Run tovix(const QList<QByteArray> &args)
     return run(QStringLiteral(TOVIX_PROGRAM), list);
 }
 
+// A command copied from the page, run by bash with the program for "tovix".
+Run inBash(const QString &command)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOVIX"), QStringLiteral(TOVIX_PROGRAM));
+    return run(QStringLiteral("bash"),
+               {"--norc", "--noprofile", "-c", "tovix() { \"$TOVIX\" \"$@\"; }; " + command},
+               environment);
+}
+
 } // namespace
 
 class TestReviewPage : public QObject
@@ -89,6 +115,7 @@ class TestReviewPage : public QObject
 private slots:
     void initTestCase();
     void pageLoadsEveryPictureInABrowser();
+    void copiedCommandsPutBackTheirOwnFile();
 
 private:
     QString m_chromium;
@@ -97,6 +124,9 @@ private:
     // Chromium's own arguments: no first-run work, no network of its own,
     // a profile of its own.
     QStringList browser(const QStringList &more) const;
+    // What kProbe finds on the page once its pictures have loaded; empty when
+    // the browser failed or they never did.
+    QJsonObject probe(const QByteArray &page, QByteArray &why) const;
 };
 
 void TestReviewPage::initTestCase()
@@ -120,6 +150,30 @@ QStringList TestReviewPage::browser(const QStringList &more) const
     if (::geteuid() == 0)
         args << "--no-sandbox"; // Chromium's sandbox refuses to run as root
     return args + more;
+}
+
+QJsonObject TestReviewPage::probe(const QByteArray &page, QByteArray &why) const
+{
+    QByteArray probed = readFile(page);
+    if (!probed.contains("</body>")) {
+        why = "the page has no end";
+        return {};
+    }
+    probed.replace("</body>", kProbe + QByteArray("</body>"));
+    const QByteArray probePage = page + ".probe.html";
+    if (!writeFile(probePage, probed)) {
+        why = "cannot write the probe";
+        return {};
+    }
+    const Run dom = run(m_chromium, browser({"--virtual-time-budget=10000", "--dump-dom",
+                                             "file://" + QFile::decodeName(probePage)}));
+    static const QRegularExpression result(QStringLiteral("<pre id=\"tovix-probe\">([^<]*)</pre>"));
+    const auto match = result.match(QString::fromLatin1(dom.out));
+    if (dom.status != 0 || !match.hasMatch()) {
+        why = dom.status != 0 ? dom.err.right(2000) : "the page's pictures never finished loading";
+        return {};
+    }
+    return QJsonDocument::fromJson(QByteArray::fromBase64(match.captured(1).toLatin1())).object();
 }
 
 void TestReviewPage::pageLoadsEveryPictureInABrowser()
@@ -157,21 +211,10 @@ void TestReviewPage::pageLoadsEveryPictureInABrowser()
     const QByteArray page = root + "/review.html";
     const Run review = tovix({"review", folder, "--html", page});
     QCOMPARE(review.status, 0);
-    QByteArray html = readFile(page);
-    QVERIFY(html.contains("</body>"));
-
-    QByteArray probed = html;
-    probed.replace("</body>", kProbe + QByteArray("</body>"));
-    const QByteArray probePage = root + "/probe.html";
-    QVERIFY(writeFile(probePage, probed));
-    const Run dom = run(m_chromium, browser({"--virtual-time-budget=10000", "--dump-dom",
-                                             "file://" + QFile::decodeName(probePage)}));
-    QVERIFY2(dom.status == 0, dom.err.right(2000).constData());
-    static const QRegularExpression result(QStringLiteral("<pre id=\"tovix-probe\">([^<]*)</pre>"));
-    const auto match = result.match(QString::fromLatin1(dom.out));
-    QVERIFY2(match.hasMatch(), "the page's pictures never finished loading");
-    const QJsonObject found =
-        QJsonDocument::fromJson(QByteArray::fromBase64(match.captured(1).toLatin1())).object();
+    const QByteArray html = readFile(page);
+    QByteArray why;
+    const QJsonObject found = probe(page, why);
+    QVERIFY2(!found.isEmpty(), why.constData());
 
     // Both files of each of the five moves, less g.jpg, which is gone.
     const QJsonArray pictures = found.value("pictures").toArray();
@@ -204,22 +247,75 @@ void TestReviewPage::pageLoadsEveryPictureInABrowser()
     // "tovix": one for each file still in Tovix_Temp (b.bmp, the Shift-JIS
     // name, a.bmp), none for g.jpg, which is gone, nor for e.gif, put back.
     QVERIFY(html.contains("<td>no longer in Tovix_Temp<"));
-    const QJsonArray commands = found.value("commands").toArray();
-    QCOMPARE(commands.size(), 3);
+    const QJsonArray rows = found.value("rows").toArray();
+    QCOMPARE(rows.size(), 3);
     QString sjisCommand;
-    for (const QJsonValue &command : commands)
-        if (command.toString().contains(QStringLiteral("$'\\x82\\xa0.bmp'")))
-            sjisCommand = command.toString();
-    QVERIFY2(!sjisCommand.isEmpty(), qPrintable(commands.at(0).toString()));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TOVIX"), QStringLiteral(TOVIX_PROGRAM));
-    const Run restored =
-        run(QStringLiteral("bash"),
-            {"--norc", "--noprofile", "-c", "tovix() { \"$TOVIX\" \"$@\"; }; " + sjisCommand},
-            environment);
+    for (const QJsonValue &row : rows)
+        if (row["command"].toString().contains(QStringLiteral("$'\\x82\\xa0.bmp'")))
+            sjisCommand = row["command"].toString();
+    QVERIFY2(!sjisCommand.isEmpty(), qPrintable(rows.at(0)["command"].toString()));
+    const Run restored = inBash(sjisCommand);
     QVERIFY2(restored.status == 0, restored.err.constData());
     QVERIFY(exists(folder + "/" + kShiftJis));
     QVERIFY(!exists(folder + "/Tovix_Temp/" + kShiftJis));
+}
+
+// Names that read alike once escaped, spaced or taken for options: each
+// moves beside its look-alike, and the command copied from the page for it
+// puts back that file and no other. review prints the same commands.
+void TestReviewPage::copiedCommandsPutBackTheirOwnFile()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const auto cleanup = qScopeGuard([&] { removeTree(root); }); // names not UTF-8 too
+    const QByteArray folder = root + "/folder";
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QList<QByteArray> moved{
+        "q\\\\.bmp",        "q\\.bmp",    // two backslashes, and one
+        "c\\x01.bmp",       "c\x01.bmp",  // the escape written out, and the byte
+        "-n.bmp",           "--all.bmp",  // options, were they not after "--"
+        "sp  two.bmp",      "sp two.bmp", // a run of spaces, and one
+        "nb\xc2\xa0sp.bmp", "nb sp.bmp",  // a no-break space, which a copy may turn into a space
+        "it's.bmp",         "tab\t.bmp",
+    };
+    for (qsizetype i = 0; i < moved.size(); ++i) {
+        // Each a copy of a longer file, which stays.
+        const QByteArray picture = encode(pattern(int(80 + i)), "bmp");
+        QVERIFY(writeFile(folder + "/kept" + QByteArray::number(i) + ".bmp", picture + "longer"));
+        QVERIFY(writeFile(folder + "/" + moved.at(i), picture));
+    }
+    QCOMPARE(tovix({"scan", folder}).status, 0);
+    QCOMPARE(namesIn(folder + "/Tovix_Temp").size(), moved.size() + 1); // and the journal
+
+    const QByteArray page = root + "/review.html";
+    const Run review = tovix({"review", folder, "--html", page});
+    QCOMPARE(review.status, 0);
+    QByteArray why;
+    const QJsonArray rows = probe(page, why).value("rows").toArray();
+    QVERIFY2(rows.size() == moved.size(), why.constData());
+    QStringList printed;
+    for (const QByteArray &line : review.out.split('\n'))
+        if (line.startsWith("    to put it back: "))
+            printed << QString::fromUtf8(line.mid(20));
+
+    QStringList copied;
+    for (const QJsonValue &row : rows) {
+        QByteArray name;
+        QVERIFY(JournalFormat::unescapeName(row["name"].toString().toUtf8(), name));
+        // A copy may turn no-break spaces into spaces.
+        const QString command = row["command"].toString().replace(QChar(0xa0), QChar(' '));
+        copied << command;
+        const QList<QByteArray> inFolder = namesIn(folder);
+        const Run restored = inBash(command);
+        QVERIFY2(restored.status == 0, qPrintable(command + ": " + restored.err));
+        QList<QByteArray> expected = inFolder + QList<QByteArray>{name};
+        std::sort(expected.begin(), expected.end());
+        QList<QByteArray> now = namesIn(folder);
+        std::sort(now.begin(), now.end());
+        QVERIFY2(now == expected, qPrintable(command + ": put back another file"));
+    }
+    QCOMPARE(namesIn(folder + "/Tovix_Temp"), QList<QByteArray>{".tovix-journal"});
+    QCOMPARE(printed, copied);
 }
 
 QTEST_GUILESS_MAIN(TestReviewPage)

@@ -1,7 +1,10 @@
 // Pictures of the review window on Xvfb, kept in the build tree's artifacts/:
-// idle, a pair selected, after a put-back, in a dark palette, at a 12-point font.
+// idle, a pair selected, grouped with ticks, after a put-back, in a dark palette, at a 12-point
+// font; and the plan before anything moves, at 10 and 12 points and dark.
 
+#include "tests/planwindowfixtures.h"
 #include "tests/reviewwindowfixtures.h"
+#include "window/plantablemodel.h"
 #include "window/reviewtablemodel.h"
 #include "window/reviewwindow.h"
 
@@ -10,6 +13,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestReviewScreenshots : public QObject
@@ -18,6 +22,7 @@ class TestReviewScreenshots : public QObject
 private slots:
     void initTestCase();
     void pictures();
+    void planPictures();
 
 private:
     QString artefact(const QString &name) const { return QDir(m_dir).filePath(name); }
@@ -98,12 +103,91 @@ void TestReviewScreenshots::pictures()
             QVERIFY(
                 window->grab().save(artefact(QStringLiteral("review-selected%1.png").arg(suffix))));
             if (!look.dark && !look.points) {
+                window->setGrouped();
+                QTest::qWait(300);
+                QVERIFY(window->grab().save(artefact(QStringLiteral("review-grouped.png"))));
+                window->setLeastAlikeFirst(false);
                 QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("putBack")),
                                   Qt::LeftButton);
                 QVERIFY(waitForPictures(*window, 4));
                 QTest::qWait(300);
                 QVERIFY(window->grab().save(artefact(QStringLiteral("review-put-back.png"))));
             }
+        }
+        QApplication::setPalette(oldPalette);
+        QApplication::setFont(oldFont);
+    }
+}
+
+namespace {
+
+// Groups of every kind: pairs resized, a byte copy, a chain through a file
+// that moves too, and a look-alike of other proportions.
+void planFolder(ScratchFolder &folder)
+{
+    using namespace Fixtures;
+    for (int i = 1; i <= 3; ++i) {
+        const QByteArray stem = "photo" + QByteArray::number(i);
+        folder.add(stem + ".jpg", encode(pattern(i, QSize(320, 240)), "jpg", 95));
+        folder.add(stem + " small.jpg", encode(pattern(i, QSize(160, 120)), "jpg", 80));
+    }
+    const QByteArray scan = encode(pattern(7, QSize(200, 150)), "bmp");
+    folder.add("scan.bmp", scan + "longer");
+    folder.add("scan copy.bmp", scan);
+    folder.add("scan copy 2.bmp", scan);
+    const QByteArray logo = encode(pattern(8, QSize(96, 96)), "bmp");
+    folder.add("logo.bmp", logo);
+    folder.add("logo (1).bmp", logo);
+    folder.add("wide.jpg", encode(pattern(5, QSize(300, 150)), "jpg", 95));
+    folder.add("wide crop.jpg", encode(pattern(5, QSize(290, 150)), "jpg", 70));
+}
+
+bool waitForPlanPictures(ReviewWindow &window, int rows)
+{
+    return QTest::qWaitFor([&] {
+        for (int r = 0; r < rows; ++r)
+            if (window.planModel()
+                    ->index(r, PlanTableModel::FileColumn)
+                    .data(Qt::DecorationRole)
+                    .isNull())
+                return false;
+        return true;
+    });
+}
+
+} // namespace
+
+void TestReviewScreenshots::planPictures()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    struct Look
+    {
+        const char *suffix;
+        bool dark;
+        int points;
+    };
+    for (const Look &look :
+         {Look{"-10pt", false, 10}, Look{"-12pt", false, 12}, Look{"-dark", true, 10}}) {
+        ReviewFolder folder;
+        planFolder(folder);
+        const QPalette oldPalette = QApplication::palette();
+        const QFont oldFont = QApplication::font();
+        if (look.dark)
+            QApplication::setPalette(darkPalette());
+        QFont font = oldFont;
+        font.setPointSize(look.points);
+        QApplication::setFont(font);
+        {
+            QTemporaryDir store;
+            ReviewWindow window(dryRunPlan(folder), SettingsStore(store.path()));
+            QVERIFY(window.plan()->moves().size() >= 5);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(waitForPlanPictures(window, 4));
+            window.table()->selectRow(1);
+            QTest::qWait(400); // the larger pictures come
+            QVERIFY(window.grab().save(
+                artefact(QStringLiteral("plan%1.png").arg(QString::fromLatin1(look.suffix)))));
         }
         QApplication::setPalette(oldPalette);
         QApplication::setFont(oldFont);

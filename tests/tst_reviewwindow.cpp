@@ -8,6 +8,7 @@
 #include "tests/support/badpictures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/messageboxwatcher.h"
+#include "tests/support/privatebus.h"
 #include "tests/support/windowprobe.h"
 #include "window/form1.h"
 #include "window/pairview.h"
@@ -23,7 +24,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -78,9 +78,9 @@ class TestReviewWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void putBackSelectionThenRun();
     void keepOtherSwapsThePair();
+    void keepOtherRefusesAFileRenamedOver();
     void hostileFileAndThousandsOfMoves();
     void busyFolderIsRefused();
     void mainWindowMenuOpensReview();
@@ -89,24 +89,16 @@ private slots:
     void everyRestoreOutcomeIsWorded();
 
 private:
-    QProcess m_daemon;
+    PrivateBus m_bus;
     QString m_address;
 };
 
 void TestReviewWindow::initTestCase()
 {
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    QVERIFY2(m_daemon.waitForStarted(), "dbus-daemon (package dbus-daemon) does not start");
-    QVERIFY(m_daemon.waitForReadyRead(10000));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    const QString why = m_bus.start();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    m_address = m_bus.address();
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
-}
-
-void TestReviewWindow::cleanupTestCase()
-{
-    m_daemon.kill();
-    m_daemon.waitForFinished();
 }
 
 void TestReviewWindow::putBackSelectionThenRun()
@@ -138,7 +130,7 @@ void TestReviewWindow::putBackSelectionThenRun()
     QTest::mouseClick(putBack, Qt::LeftButton);
     QCOMPARE(JournalFixtures::snapshot(folder.root), before);
     QCOMPARE(cell(*window, 1, ReviewTableModel::ResultColumn),
-             QStringLiteral("残しました: 既に戻してあります"));
+             QStringLiteral("既に戻してあります"));
 
     // The whole run: the other two come back; the name taken is left, and says so.
     const QByteArray taken = window->tableModel()->row(0).move.name;
@@ -173,6 +165,32 @@ void TestReviewWindow::keepOtherSwapsThePair()
     QCOMPARE(window->tableModel()->rowCount(), 1);
     QCOMPARE(window->tableModel()->row(0).move.name, QByteArray("pic1.bmp"));
     QCOMPARE(cell(*window, 0, ReviewTableModel::StateColumn), QStringLiteral("移動済み"));
+}
+
+// Another picture renamed over the file to keep: it is not the one the run
+// judged the same, so nothing moves, and the row says why.
+void TestReviewWindow::keepOtherRefusesAFileRenamedOver()
+{
+    ReviewFolder folder;
+    QCOMPARE(folder.runOnPairs(1), 1);
+    const QByteArray other = encode(pattern(9), "bmp") + "longer";
+    QVERIFY(folder.write("other.bmp", other));
+    QCOMPARE(::rename(folder.path("other.bmp").constData(), folder.path("pic1.bmp").constData()),
+             0);
+    std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
+    QVERIFY(window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    selectRowByKeyboard(*window, 0);
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("keepOther")),
+                      Qt::LeftButton);
+    QCOMPARE(cell(*window, 0, ReviewTableModel::ResultColumn),
+             QStringLiteral("入れ替えませんでした: pic1.bmp は実行 1 が同じと判定したファイルでは"
+                            "ありません (その後に変更されたか置き換えられました)"));
+    QCOMPARE(readFile(folder.path("pic1.bmp")), other);
+    QVERIFY(exists(folder.path("Tovix_Temp/pic1 copy.bmp")));
+    QVERIFY(!exists(folder.path("pic1 copy.bmp")));
+    QCOMPARE(window->runList()->topLevelItemCount(), 1);
 }
 
 void TestReviewWindow::hostileFileAndThousandsOfMoves()
@@ -285,7 +303,8 @@ void TestReviewWindow::mainWindowMenuOpensReview()
                               start->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(start, &menuKey);
     QCOMPARE(shown, (QStringList{QStringLiteral("移動の確認…\tCtrl+R"),
-                                 QStringLiteral("PNG・WebP・TIFF・HEIC も調べる\t")}));
+                                 QStringLiteral("PNG・WebP・TIFF・HEIC も調べる\t"),
+                                 QStringLiteral("確認してから移動する\t")}));
 }
 
 void TestReviewWindow::notificationAfterRunOffersReview()
@@ -351,19 +370,28 @@ void TestReviewWindow::noServerIsSilent()
     }
 }
 
-// A row that was left must say why, whatever the restore answered.
+// A row must say what came of it, whatever the restore answered.
 void TestReviewWindow::everyRestoreOutcomeIsWorded()
 {
-    using Result = Restorer::Result;
-    for (Result result :
-         {Result::Restored, Result::AlreadyRestored, Result::NeverMoved, Result::NameTaken,
-          Result::Changed, Result::Missing, Result::Failed, Result::Unproven, Result::BadName}) {
-        Restorer::Outcome outcome;
-        outcome.run = 3;
-        outcome.heldName = "a.jpg";
-        outcome.result = result;
-        QVERIFY2(!ReviewTexts::outcome(outcome).isEmpty(),
-                 qPrintable(QString::number(int(result))));
+    using Refusal = Restorer::Refusal;
+    QList<Restorer::Outcome> outcomes;
+    for (MoveState state : {MoveState::Held, MoveState::PutBack, MoveState::Changed,
+                            MoveState::Missing, MoveState::NotMoved, MoveState::Unfinished})
+        for (Refusal refusal :
+             {Refusal::None, Refusal::NameTaken, Refusal::BadName, Refusal::Failed}) {
+            Restorer::Outcome outcome;
+            outcome.run = 3;
+            outcome.heldName = "a.jpg";
+            outcome.state = state;
+            outcome.refusal = refusal;
+            outcomes.append(outcome);
+        }
+    outcomes.first().restored = true;
+    for (const Restorer::Outcome &outcome : outcomes) {
+        const QString text = ReviewTexts::outcome(outcome);
+        QVERIFY2(!text.isEmpty(), qPrintable(QString::number(int(outcome.state))));
+        // Only a file the restore could not put back is said to be left.
+        QCOMPARE(text.startsWith(QStringLiteral("残しました")), outcome.left());
     }
 }
 

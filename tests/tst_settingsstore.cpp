@@ -97,6 +97,9 @@ private slots:
     void exactValues();
     void itti_data();
     void itti();
+    void windowChoices_data();
+    void windowChoices();
+    void windowChoiceKeepsTheOtherEntries();
     void handWrittenFiles_data();
     void handWrittenFiles();
     void unreadableStoreGivesDefaults_data();
@@ -299,6 +302,52 @@ void TestSettingsStore::itti()
     if (stored)
         plant(ownFile(), QStringLiteral("Itti"), *stored);
     QCOMPARE(SettingsStore(m_dir).load().itti, expected);
+}
+
+void TestSettingsStore::windowChoices_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<Entry>("stored");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plan first missing") << "Plan First" << Entry() << "0";
+    QTest::newRow("plan first 1") << "Plan First" << Entry(QStringLiteral("1")) << "1";
+    QTest::newRow("plan first 0") << "Plan First" << Entry(QStringLiteral("0")) << "0";
+    // Only 1 turns it on: the program as it always was is the default.
+    QTest::newRow("plan first true") << "Plan First" << Entry(QStringLiteral("true")) << "0";
+    QTest::newRow("plan first 2") << "Plan First" << Entry(QStringLiteral("2")) << "0";
+    QTest::newRow("keep missing") << "Keep" << Entry() << "bytes";
+    QTest::newRow("keep pixels") << "Keep" << Entry(QStringLiteral("pixels")) << "pixels";
+    QTest::newRow("keep bytes") << "Keep" << Entry(QStringLiteral("bytes")) << "bytes";
+    QTest::newRow("keep other") << "Keep" << Entry(QStringLiteral("Pixels")) << "bytes";
+}
+
+void TestSettingsStore::windowChoices()
+{
+    QFETCH(QString, key);
+    QFETCH(Entry, stored);
+    QFETCH(QString, expected);
+    if (stored)
+        plant(ownFile(), key, *stored);
+    SettingsStore store(m_dir);
+    const QString read =
+        key == QStringLiteral("Keep") ? store.keepRule() : QString::number(int(store.planFirst()));
+    QCOMPARE(read, expected);
+}
+
+void TestSettingsStore::windowChoiceKeepsTheOtherEntries()
+{
+    plant(ownFile(), QStringLiteral("Object Folder"), QStringLiteral("/photos"));
+    plant(ownFile(), QStringLiteral("Other"), QStringLiteral("1"));
+    SettingsStore store(m_dir);
+    QVERIFY(store.setPlanFirst(true));
+    QVERIFY(store.setKeepRule(QStringLiteral("pixels")));
+    QCOMPARE(entry(ownFile(), QStringLiteral("Plan First")), Entry(QStringLiteral("1")));
+    QCOMPARE(entry(ownFile(), QStringLiteral("Keep")), Entry(QStringLiteral("pixels")));
+    QCOMPARE(entry(ownFile(), QStringLiteral("Object Folder")), Entry(QStringLiteral("/photos")));
+    QCOMPARE(entry(ownFile(), QStringLiteral("Other")), Entry(QStringLiteral("1")));
+    // And the close's entries keep them.
+    QVERIFY(store.save(QStringLiteral("/elsewhere"), 0));
+    QVERIFY(SettingsStore(m_dir).planFirst());
 }
 
 // Files written by hand or by a program without QSettings, following the

@@ -1,5 +1,6 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/messageboxwatcher.h"
+#include "tests/support/privatebus.h"
 #include "tests/support/windowprobe.h"
 #include "window/form1.h"
 #include "window/taskbarprogress.h"
@@ -8,7 +9,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -79,7 +79,6 @@ class TestTaskbarProgress : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void runShowsProgressThenClears();
     void stopClears();
     void longRunSendsAtMostAThousandSteps();
@@ -101,27 +100,19 @@ private:
         }
     };
 
-    QProcess m_daemon;
+    PrivateBus m_bus;
     QString m_address;
 };
 
 void TestTaskbarProgress::initTestCase()
 {
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    QVERIFY2(m_daemon.waitForStarted(), "dbus-daemon (package dbus-daemon) does not start");
-    QVERIFY(m_daemon.waitForReadyRead(10000));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    const QString why = m_bus.start();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    m_address = m_bus.address();
     QVERIFY(!m_address.isEmpty());
     // Read by the first use of the session bus, which comes after this.
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
     QVERIFY(QDBusConnection::sessionBus().isConnected());
-}
-
-void TestTaskbarProgress::cleanupTestCase()
-{
-    m_daemon.kill();
-    m_daemon.waitForFinished();
 }
 
 void TestTaskbarProgress::runShowsProgressThenClears()

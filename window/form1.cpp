@@ -1,6 +1,6 @@
 #include "window/form1.h"
 
-#include "scan/run/decodestore.h"
+#include "scan/store/decodestore.h"
 
 #include "window/canvaswidget.h"
 #include "window/captionfit.h"
@@ -130,6 +130,7 @@ Form1::Form1(const SettingsStore &store, QWidget *parent)
     connectKeyboard();
     createReviewAction();
     createFormatsAction();
+    createPlanFirstAction();
     nameControlsForScreenReaders();
     // A folder or file dragged from a file manager, anywhere on the window.
     // The field would take it as text at the cursor, a URL; the window
@@ -261,6 +262,35 @@ void Form1::openReview(const QByteArray &folder)
     }
 }
 
+void Form1::createPlanFirstAction()
+{
+    m_planFirstAction = new QAction(QStringLiteral("確認してから移動する"), this);
+    m_planFirstAction->setObjectName(QStringLiteral("PlanFirstAction"));
+    m_planFirstAction->setCheckable(true);
+    m_planFirstAction->setChecked(m_store.planFirst());
+    // Written at once: the choice is the user's, not the close's.
+    connect(m_planFirstAction, &QAction::toggled, this, [this](bool on) {
+        if (!m_store.setPlanFirst(on))
+            showErrorMessage(m_store.errorText());
+    });
+}
+
+void Form1::openPlan(const PlanRecorder &recorder)
+{
+    if (!recorder.finished())
+        return;
+    const KeepRule rule =
+        m_store.keepRule() == QStringLiteral("pixels") ? KeepRule::Pixels : KeepRule::Bytes;
+    Plan plan = recorder.plan(rule);
+    // The summary said there was nothing to move.
+    if (plan.moves().empty())
+        return;
+    auto *window = new ReviewWindow(std::move(plan), m_store, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    window->activateWindow();
+}
+
 void Form1::contextMenuEvent(QContextMenuEvent *event)
 {
     if (DoApp)
@@ -268,6 +298,7 @@ void Form1::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     menu.addAction(m_reviewAction);
     menu.addAction(m_formatsAction);
+    menu.addAction(m_planFirstAction);
     menu.exec(event->globalPos());
 }
 
@@ -350,6 +381,23 @@ void Form1::CmdStart_Click()
     // A click that was queued before the window locked itself.
     if (DoApp)
         return;
+    if (m_planFirstAction->isChecked()) {
+        // The same run, dry, with its every move written down.
+        const ScanPolicy policy = m_engine.policy();
+        ScanPolicy dry = policy;
+        dry.dryRun = true;
+        m_engine.setPolicy(dry);
+        PlanRecorder recorder;
+        m_engine.addObserver(&recorder);
+        m_engine.startTimer();
+        openRunBracket();
+        m_engine.performRun();
+        closeRunBracket();
+        m_engine.removeObserver(&recorder);
+        m_engine.setPolicy(policy);
+        openPlan(recorder);
+        return;
+    }
     m_engine.startTimer();
     openRunBracket();
     m_engine.performRun();
@@ -427,6 +475,7 @@ void Form1::openRunBracket()
     ChkItti->setEnabled(false);
     m_reviewAction->setEnabled(false);
     m_formatsAction->setEnabled(false);
+    m_planFirstAction->setEnabled(false);
     // Stop is the one control left: the keyboard goes there.
     CmdStop->setFocus();
     setWindowTitle(WindowMessages::runningCaption());
@@ -452,6 +501,7 @@ void Form1::closeRunBracket()
     ChkItti->setEnabled(true);
     m_reviewAction->setEnabled(true);
     m_formatsAction->setEnabled(true);
+    m_planFirstAction->setEnabled(true);
     // Ticked or greyed: the tolerance controls stay as the run left them.
     if (ChkItti->value() == 0)
         setToleranceControlsEnabled(true);

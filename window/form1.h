@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
 #include "scan/run/scanhost.h"
@@ -58,6 +59,8 @@ private:
     void createReviewAction();
     void createFormatsAction();
     void openReview(const QByteArray &folder);
+    void createPlanFirstAction();
+    void openPlan(const PlanRecorder &recorder);
     void fitFontToBoxes();
     void nameControlsForScreenReaders();
 
@@ -107,6 +110,8 @@ private:
     QAction *m_reviewAction = nullptr;
     // 「PNG・WebP・TIFF・HEIC も調べる」: the next run lists and decodes every format.
     QAction *m_formatsAction = nullptr;
+    // 確認してから移動する: 開始 makes a dry run and shows its plan.
+    QAction *m_planFirstAction = nullptr;
 
     CanvasWidget *Pic1Main = nullptr;
     CanvasWidget *Pic2Main = nullptr;

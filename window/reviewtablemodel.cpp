@@ -49,35 +49,29 @@ quint64 ReviewTableModel::keyOf(int row, bool kept) const
     return (m_generation << (kRowBits + 1)) | (quint64(row) << 1) | (kept ? 1u : 0u);
 }
 
+namespace {
+
+ThumbnailLoader::Folder folderOf(const ReviewModel::Place &place)
+{
+    return place.where == ReviewModel::Place::Holding ? ThumbnailLoader::HoldingFolder
+                                                      : ThumbnailLoader::TargetFolder;
+}
+
+} // namespace
+
 bool ReviewTableModel::requestFor(int row, bool kept, ThumbnailLoader::Request &request) const
 {
     const ReviewModel::Row &r = m_rows.at(row);
+    const ReviewModel::Place &place = kept ? r.kept : r.moved;
+    if (!place.found() || !JournalFormat::isSingleName(place.name))
+        return false;
     request.side = m_side;
-    if (kept) {
-        if (r.keptName.isEmpty())
-            return false;
-        request.folder =
-            r.keptInHolding ? ThumbnailLoader::HoldingFolder : ThumbnailLoader::TargetFolder;
-        request.name = r.keptName;
-        return true;
-    }
-    // The moved file: where it is now, in Tovix_Temp or back in the folder.
-    if (r.state == ReviewModel::State::Moved) {
-        request.folder = ThumbnailLoader::HoldingFolder;
-        request.name = r.move.heldName;
-    } else if (r.state == ReviewModel::State::PutBack || r.state == ReviewModel::State::NotMoved) {
-        request.folder = ThumbnailLoader::TargetFolder;
-        request.name = r.move.name;
-    } else {
-        return false;
-    }
-    if (!JournalFormat::isSingleName(request.name))
-        return false;
+    request.folder = folderOf(place);
+    request.name = place.name;
     // Only files of one length can be the same bytes.
-    if (!r.keptName.isEmpty() && r.keptLength == r.move.identity.size) {
-        request.otherFolder =
-            r.keptInHolding ? ThumbnailLoader::HoldingFolder : ThumbnailLoader::TargetFolder;
-        request.otherName = r.keptName;
+    if (!kept && r.kept.found() && r.kept.length == r.moved.length) {
+        request.otherFolder = folderOf(r.kept);
+        request.otherName = r.kept.name;
     }
     return true;
 }
@@ -97,14 +91,14 @@ QString ReviewTableModel::fileText(int row, bool kept) const
 {
     const ReviewModel::Row &r = m_rows.at(row);
     const QByteArray &name = kept ? r.move.keptName : r.move.name;
-    const qint64 length = kept ? r.keptLength : r.move.identity.size;
+    const qint64 length = kept ? r.kept.length : r.move.identity.size;
     QString text = QFile::decodeName(name) + QLatin1Char('\n') + ReviewTexts::length(length);
     const quint64 key = keyOf(row, kept);
     if (const ThumbnailLoader::Result *result = m_loader.cached(key)) {
         const QString note = ReviewTexts::picture(result->failure, result->naturalSize);
         if (!note.isEmpty())
             text += QLatin1Char('\n') + note;
-    } else if (kept && r.keptName.isEmpty()) {
+    } else if (kept && !r.kept.found()) {
         text += QStringLiteral("\n見つかりません");
     }
     return text;
@@ -116,6 +110,10 @@ QVariant ReviewTableModel::data(const QModelIndex &index, int role) const
         return {};
     const int row = index.row();
     const ReviewModel::Row &r = m_rows.at(row);
+    if (role == GroupOrderRole)
+        return m_grouping.orderOfSeq.value(r.move.seq, r.move.seq);
+    if (role == Qt::CheckStateRole && index.column() == MovedColumn && tickable(row))
+        return m_grouping.ticked.contains(r.move.seq) ? Qt::Checked : Qt::Unchecked;
     if (role == LikenessRole) {
         const double share = r.share();
         return share < 0 ? 2.0 : share;
@@ -145,6 +143,9 @@ QVariant ReviewTableModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignCenter);
         break;
     case StateColumn:
+        if ((role == Qt::DisplayRole || role == Qt::AccessibleTextRole) && m_grouped)
+            return QStringLiteral("グループ %1\n").arg(m_grouping.groupOfSeq.value(r.move.seq)) +
+                   ReviewTexts::state(r.state);
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return ReviewTexts::state(r.state);
         break;
@@ -185,4 +186,58 @@ void ReviewTableModel::pictureReady(quint64 key)
     const bool kept = key & 1;
     const int column = kept ? KeptColumn : MovedColumn;
     emit dataChanged(index(row, column), index(row, kept ? KeptColumn : LikenessColumn));
+}
+
+void ReviewTableModel::setGrouping(const RunGroups::Grouping &grouping)
+{
+    beginResetModel();
+    m_grouping = grouping;
+    m_grouped = true;
+    endResetModel();
+}
+
+void ReviewTableModel::clearGrouping()
+{
+    if (!m_grouped)
+        return;
+    beginResetModel();
+    m_grouping = {};
+    m_grouped = false;
+    endResetModel();
+}
+
+bool ReviewTableModel::tickable(int row) const
+{
+    return m_grouped && m_rows.at(row).state == MoveState::Held;
+}
+
+QList<qint64> ReviewTableModel::untickedSeqs() const
+{
+    QList<qint64> seqs;
+    for (int r = 0; r < m_rows.size(); ++r)
+        if (tickable(r) && !m_grouping.ticked.contains(m_rows.at(r).move.seq))
+            seqs.append(m_rows.at(r).move.seq);
+    return seqs;
+}
+
+bool ReviewTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.column() != MovedColumn || role != Qt::CheckStateRole ||
+        !tickable(index.row()))
+        return false;
+    const qint64 seq = m_rows.at(index.row()).move.seq;
+    if (value.toInt() == Qt::Checked)
+        m_grouping.ticked.insert(seq);
+    else
+        m_grouping.ticked.remove(seq);
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    return true;
+}
+
+Qt::ItemFlags ReviewTableModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == MovedColumn && tickable(index.row()))
+        flags |= Qt::ItemIsUserCheckable;
+    return flags;
 }

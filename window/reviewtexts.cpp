@@ -10,21 +10,20 @@
 
 namespace ReviewTexts {
 
-QString state(ReviewModel::State state)
+QString state(MoveState state)
 {
-    using State = ReviewModel::State;
     switch (state) {
-    case State::Moved:
+    case MoveState::Held:
         return QStringLiteral("移動済み");
-    case State::PutBack:
+    case MoveState::PutBack:
         return QStringLiteral("戻し済み");
-    case State::Changed:
+    case MoveState::Changed:
         return QStringLiteral("移動後に変更あり");
-    case State::Missing:
+    case MoveState::Missing:
         return QStringLiteral("見つかりません");
-    case State::NotMoved:
+    case MoveState::NotMoved:
         return QStringLiteral("移動されていません");
-    case State::Unfinished:
+    case MoveState::Unfinished:
         return QStringLiteral("移動の途中で中断");
     }
     return {};
@@ -32,34 +31,63 @@ QString state(ReviewModel::State state)
 
 QString outcome(const Restorer::Outcome &outcome)
 {
-    using Result = Restorer::Result;
+    using Refusal = Restorer::Refusal;
     const QString run = QString::number(outcome.run);
-    switch (outcome.result) {
-    case Result::Restored:
+    if (outcome.restored)
         return QStringLiteral("戻しました");
-    case Result::AlreadyRestored:
-        return QStringLiteral("残しました: 既に戻してあります");
-    case Result::NeverMoved:
-        return QStringLiteral("残しました: 実行 %1 はこのファイルを移動していません").arg(run);
-    case Result::NameTaken:
+    switch (outcome.refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::NameTaken:
         return QStringLiteral("残しました: フォルダに同じ名前の別のファイルがあります");
-    case Result::Changed:
+    case Refusal::BadName:
+        return QStringLiteral("残しました: 記録がこのフォルダのファイルではなくパスを指しています");
+    case Refusal::Failed:
+        return QStringLiteral("残しました: ") + ScanMessages::systemErrorText(outcome.systemError);
+    }
+    switch (outcome.state) {
+    case MoveState::PutBack:
+        return QStringLiteral("既に戻してあります");
+    case MoveState::NotMoved:
+        return QStringLiteral("実行 %1 はこのファイルを移動していません").arg(run);
+    case MoveState::Changed:
         return QStringLiteral("残しました: Tovix_Temp の %1 は実行 %2 が移動したファイルでは"
                               "ありません (その後に変更されたか置き換えられました)")
             .arg(QFile::decodeName(outcome.heldName), run);
-    case Result::Missing:
+    case MoveState::Missing:
         return QStringLiteral("残しました: Tovix_Temp にもうありません");
-    case Result::Failed:
-        return QStringLiteral("残しました: ") + ScanMessages::systemErrorText(outcome.systemError);
-    case Result::Unproven:
+    case MoveState::Unfinished:
         return QStringLiteral(
                    "残しました: Tovix_Temp の %1 は実行 %2 が移動したファイルに見えますが、"
                    "そうと確かめられません (そうであれば手で戻してください)")
             .arg(QFile::decodeName(outcome.heldName), run);
-    case Result::BadName:
-        return QStringLiteral("残しました: 記録がこのフォルダのファイルではなくパスを指しています");
+    case MoveState::Held:
+        break;
     }
-    return {};
+    return QStringLiteral("残しました: ") + ScanMessages::systemErrorText(outcome.systemError);
+}
+
+QString putBackSummary(const Restorer::Counts &counts)
+{
+    QString text = QStringLiteral("%1 件を戻しました。").arg(counts.restored);
+    if (counts.alreadyBack > 0)
+        text += QStringLiteral("%1 件は既に戻してありました。").arg(counts.alreadyBack);
+    if (counts.neverMoved > 0)
+        text += QStringLiteral("%1 件は移動されていませんでした。").arg(counts.neverMoved);
+    if (counts.left > 0 || counts.restored + counts.alreadyBack + counts.neverMoved == 0)
+        text += QStringLiteral("%1 件は残しました。").arg(counts.left);
+    return text;
+}
+
+QString keptChanged(const QString &keptName, qint64 run, bool putBack)
+{
+    const QString why = QStringLiteral("%1 は実行 %2 が同じと判定したファイルではありません "
+                                       "(その後に変更されたか置き換えられました)")
+                            .arg(keptName)
+                            .arg(run);
+    return (putBack ? QStringLiteral("戻しましたが移しませんでした: ")
+                    : QStringLiteral("入れ替えませんでした: ")) +
+           why;
 }
 
 QString settings(const CompareSettings &settings)

@@ -9,10 +9,16 @@
 // The review window's words for what the journal and the restore say.
 namespace ReviewTexts {
 
-QString state(ReviewModel::State state);
-// What became of a put-back: "戻しました", or why the file was left, in the
-// words "tovix restore" prints.
+QString state(MoveState state);
+// What became of a put-back: "戻しました", "既に戻してあります", or why the
+// file was left, in the words "tovix restore" prints.
 QString outcome(const Restorer::Outcome &outcome);
+// A put-back's counts: "2 件を戻しました。1 件は既に戻してありました。…"
+QString putBackSummary(const Restorer::Counts &counts);
+// Why こちらを残す moved nothing more: the file to keep is not the one run
+// `run` judged the same. `putBack`: the moved file was put back before that
+// was seen.
+QString keptChanged(const QString &keptName, qint64 run, bool putBack);
 QString settings(const CompareSettings &settings);
 // The journal's UTC time in the desktop's local time.
 QString time(const QByteArray &utcTime);

@@ -1,9 +1,13 @@
 #include "window/reviewwindow.h"
 
+#include "scan/files/ownedfd.h"
+#include "scan/plan/planapply.h"
 #include "scan/record/pairswap.h"
 #include "scan/record/putback.h"
 #include "scan/run/scanmessages.h"
 #include "window/pairview.h"
+#include "window/plantablemodel.h"
+#include "window/plantexts.h"
 #include "window/reviewtablemodel.h"
 #include "window/reviewtexts.h"
 #include "window/thumbnailloader.h"
@@ -16,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
@@ -24,6 +29,8 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <fcntl.h>
 
 #include <cerrno>
 
@@ -87,6 +94,36 @@ ReviewWindow::ReviewWindow(std::unique_ptr<ReviewModel> model, QWidget *parent)
     fillRuns();
 }
 
+ReviewWindow::ReviewWindow(Plan plan, const SettingsStore &store, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_plan(std::make_unique<Plan>(std::move(plan))), m_store(store)
+{
+    setWindowTitle(QStringLiteral("移動する前の確認 - Tovix"));
+    setWindowIcon(QIcon(QStringLiteral(":/tovix/tovix.png")));
+    const int threads = qBound(1, QThread::idealThreadCount() - 2, 3);
+    // Nothing is in Tovix_Temp yet: every file of the plan is in the folder.
+    FileSystem &fs = FileSystem::real();
+    const OwnedFd folderFd(
+        fs, fs.openAt(AT_FDCWD, m_plan->folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    m_loader = std::make_unique<ThumbnailLoader>(folderFd.get(), -1, threads);
+    // Larger than the review's: every file of a group is judged at a glance.
+    const int side = fontMetrics().height() * 6;
+    m_planModel = new PlanTableModel(*m_plan, *m_loader, side, this);
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setSourceModel(m_planModel);
+    m_proxy->setDynamicSortFilter(false);
+    buildControls();
+    m_table->verticalHeader()->setDefaultSectionSize(qMax(side, fontMetrics().height() * 3) + 6);
+    m_table->setIconSize(QSize(side, side));
+    connect(m_loader.get(), &ThumbnailLoader::ready, this, &ReviewWindow::pictureReady);
+    connect(m_planModel, &QAbstractItemModel::dataChanged, this,
+            &ReviewWindow::planSelectionChanged);
+    {
+        const QSignalBlocker blocker(m_order);
+        m_order->setCurrentIndex(1);
+    }
+    rebuildPlan(-1);
+}
+
 ReviewWindow::~ReviewWindow()
 {
     // The table model asks the loader until it goes; the loader waits for its decodes.
@@ -95,12 +132,14 @@ ReviewWindow::~ReviewWindow()
     delete m_proxy;
     delete m_model;
     m_model = nullptr;
+    delete m_planModel;
+    m_planModel = nullptr;
     m_loader.reset();
 }
 
 void ReviewWindow::buildControls()
 {
-    const QString folder = QFile::decodeName(m_review->folder());
+    const QString folder = QFile::decodeName(m_plan ? m_plan->folder : m_review->folder());
     auto *folderLabel = new QLabel(QStringLiteral("対象フォルダ: ") + folder, this);
     folderLabel->setTextFormat(Qt::PlainText);
     folderLabel->setObjectName(QStringLiteral("folderLabel"));
@@ -120,6 +159,9 @@ void ReviewWindow::buildControls()
     m_order = new QComboBox(this);
     m_order->setObjectName(QStringLiteral("order"));
     m_order->addItems({QStringLiteral("移動した順"), QStringLiteral("似ていない順")});
+    // A run's moves as its plan would have shown them; not for a plan itself.
+    if (!m_plan)
+        m_order->addItem(QStringLiteral("グループごと"));
     m_order->setAccessibleName(orderCaption->text());
     orderCaption->setBuddy(m_order);
 
@@ -136,10 +178,20 @@ void ReviewWindow::buildControls()
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
-    m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 15);
-    m_table->setColumnWidth(ReviewTableModel::KeptColumn, em * 15);
-    m_table->setColumnWidth(ReviewTableModel::LikenessColumn, em * 7);
-    m_table->setColumnWidth(ReviewTableModel::StateColumn, em * 8);
+    if (m_plan) {
+        m_table->setColumnWidth(PlanTableModel::TickColumn, em * 5);
+        m_table->setColumnWidth(PlanTableModel::FileColumn, em * 20);
+        m_table->setColumnWidth(PlanTableModel::SameAsColumn, em * 13);
+        // Measured: the Japanese glyphs are wider than any em.
+        m_table->setColumnWidth(
+            PlanTableModel::AgreementColumn,
+            fontMetrics().horizontalAdvance(QStringLiteral("144 / 144 点が一致")) + em * 2);
+    } else {
+        m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 15);
+        m_table->setColumnWidth(ReviewTableModel::KeptColumn, em * 15);
+        m_table->setColumnWidth(ReviewTableModel::LikenessColumn, em * 7);
+        m_table->setColumnWidth(ReviewTableModel::StateColumn, em * 8);
+    }
 
     m_pairView = new PairView(this);
     m_pairView->setObjectName(QStringLiteral("pairView"));
@@ -151,10 +203,15 @@ void ReviewWindow::buildControls()
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     // The table opens wide enough for its columns, so that no state is cut.
-    const int tableWidth = em * (15 + 15 + 7 + 9) +
-                           m_table->verticalScrollBar()->sizeHint().width() +
-                           2 * m_table->frameWidth();
-    splitter->setSizes({tableWidth, em * 24});
+    int columns = em * (15 + 15 + 7 + 9);
+    if (m_plan) {
+        columns = em * 10; // the results' start
+        for (int c = 0; c < PlanTableModel::ResultColumn; ++c)
+            columns += m_table->columnWidth(c);
+    }
+    const int tableWidth =
+        columns + m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth();
+    splitter->setSizes({tableWidth, em * (m_plan ? 36 : 24)});
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
@@ -169,6 +226,10 @@ void ReviewWindow::buildControls()
     m_keepOther->setObjectName(QStringLiteral("keepOther"));
     m_keepOther->setToolTip(
         QStringLiteral("移動したファイルを戻し、同じと判定したファイルを Tovix_Temp へ移します"));
+    m_putBackUnticked = new QPushButton(QStringLiteral("チェックのない移動を戻す"), this);
+    m_putBackUnticked->setObjectName(QStringLiteral("putBackUnticked"));
+    m_putBackUnticked->setAutoDefault(false);
+    m_putBackUnticked->hide();
     auto *closeButton = new QPushButton(QStringLiteral("閉じる"), this);
     closeButton->setObjectName(QStringLiteral("close"));
     for (QPushButton *button : {m_putBack, m_putBackRun, m_keepOther, closeButton})
@@ -182,6 +243,7 @@ void ReviewWindow::buildControls()
     buttons->addWidget(m_putBack);
     buttons->addWidget(m_putBackRun);
     buttons->addWidget(m_keepOther);
+    buttons->addWidget(m_putBackUnticked);
     buttons->addStretch();
     buttons->addWidget(closeButton);
     auto *layout = new QVBoxLayout(this);
@@ -193,19 +255,69 @@ void ReviewWindow::buildControls()
     layout->addWidget(m_status);
     layout->addLayout(buttons);
 
-    setTabOrder(m_runs, m_order);
-    setTabOrder(m_order, m_table);
-    setTabOrder(m_table, m_putBack);
-    setTabOrder(m_putBack, m_putBackRun);
-    setTabOrder(m_putBackRun, m_keepOther);
-    setTabOrder(m_keepOther, closeButton);
+    if (m_plan) {
+        runsCaption->hide();
+        m_runs->hide();
+        for (QPushButton *button : {m_putBack, m_putBackRun, m_keepOther})
+            button->hide();
+        auto *keepCaption = new QLabel(QStringLiteral("残すファイル"), this);
+        m_keepRule = new QComboBox(this);
+        m_keepRule->setObjectName(QStringLiteral("keepRule"));
+        m_keepRule->addItems(
+            {QStringLiteral("サイズの小さい方を移す"), QStringLiteral("画素数の多い方を残す")});
+        m_keepRule->setCurrentIndex(m_plan->keepRule() == KeepRule::Pixels ? 1 : 0);
+        m_keepRule->setAccessibleName(keepCaption->text());
+        keepCaption->setBuddy(m_keepRule);
+        orderRow->insertWidget(2, keepCaption);
+        orderRow->insertWidget(3, m_keepRule);
+        m_keepThis = new QPushButton(QStringLiteral("これを残す"), this);
+        m_keepThis->setObjectName(QStringLiteral("keepThis"));
+        m_keepThis->setToolTip(
+            QStringLiteral("選んだファイルをグループに残し、残すはずだったファイルを移します"));
+        m_apply = new QPushButton(QStringLiteral("移動する"), this);
+        m_apply->setObjectName(QStringLiteral("apply"));
+        m_apply->setToolTip(QStringLiteral("チェックした移動だけを行います"));
+        for (QPushButton *button : {m_keepThis, m_apply}) {
+            button->setAutoDefault(false);
+            buttons->insertWidget(buttons->count() - 2, button);
+        }
+        connect(m_keepRule, &QComboBox::currentIndexChanged, this, [this](int index) {
+            setKeepRule(index == 1 ? KeepRule::Pixels : KeepRule::Bytes);
+        });
+        connect(m_keepThis, &QPushButton::clicked, this, &ReviewWindow::keepSelected);
+        connect(m_apply, &QPushButton::clicked, this, &ReviewWindow::applyPlan);
+        setTabOrder(m_order, m_keepRule);
+        setTabOrder(m_keepRule, m_table);
+        setTabOrder(m_table, m_keepThis);
+        setTabOrder(m_keepThis, m_apply);
+        setTabOrder(m_apply, closeButton);
+    } else {
+        setTabOrder(m_runs, m_order);
+        setTabOrder(m_order, m_table);
+        setTabOrder(m_table, m_putBack);
+        setTabOrder(m_putBack, m_putBackRun);
+        setTabOrder(m_putBackRun, m_keepOther);
+        setTabOrder(m_keepOther, closeButton);
+    }
 
     connect(m_runs, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         if (item)
             showRun(item->data(0, Qt::UserRole).toLongLong());
     });
-    connect(m_order, &QComboBox::currentIndexChanged, this,
-            [this](int index) { setLeastAlikeFirst(index == 1); });
+    connect(m_order, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index == 2) {
+            setGrouped();
+            return;
+        }
+        if (m_model && m_model->isGrouped()) {
+            m_model->clearGrouping();
+            m_proxy->setSortRole(ReviewTableModel::LikenessRole);
+            m_putBackUnticked->hide();
+            m_table->setColumnWidth(ReviewTableModel::MovedColumn,
+                                    fontMetrics().horizontalAdvance(QLatin1Char('M')) * 15);
+        }
+        setLeastAlikeFirst(index == 1);
+    });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ReviewWindow::selectionChanged);
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -213,11 +325,25 @@ void ReviewWindow::buildControls()
     connect(m_putBack, &QPushButton::clicked, this, &ReviewWindow::putBackSelected);
     connect(m_putBackRun, &QPushButton::clicked, this, &ReviewWindow::putBackRun);
     connect(m_keepOther, &QPushButton::clicked, this, &ReviewWindow::keepOther);
+    connect(m_putBackUnticked, &QPushButton::clicked, this, &ReviewWindow::putBackUnticked);
+    if (m_model)
+        connect(m_model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                    if (roles.contains(Qt::CheckStateRole))
+                        m_putBackUnticked->setEnabled(!m_model->untickedSeqs().isEmpty());
+                });
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
-    resize(em * 95, fontMetrics().height() * 40);
+    int width = em * 95;
+    if (m_plan) {
+        // Wider, for the larger pictures, but never past the screen.
+        width = tableWidth + em * 38;
+        if (const QScreen *shown = screen())
+            width = qMin(width, shown->availableGeometry().width() * 9 / 10);
+    }
+    resize(width, fontMetrics().height() * 40);
 }
 
 void ReviewWindow::fillRuns()
@@ -248,14 +374,19 @@ void ReviewWindow::fillRuns()
 
 void ReviewWindow::showRun(qint64 run)
 {
-    if (run != m_run)
+    if (run != m_run) {
         m_model->clearResults();
+        // Another run's groups are worked out afresh; the same run's keep their ticks.
+        m_model->clearGrouping();
+    }
     m_run = run;
     m_largeRow = -1;
     m_pairView->clear();
     m_model->setRows(m_review->rows(run));
     if (m_order->currentIndex() == 1)
         m_proxy->sort(ReviewTableModel::LikenessColumn, Qt::AscendingOrder);
+    if (m_order->currentIndex() == 2)
+        setGrouped();
     QString status;
     if (m_review->skippedLines() > 0)
         status = QStringLiteral("記録の %1 行は読めなかったため飛ばしました。")
@@ -268,6 +399,11 @@ void ReviewWindow::setLeastAlikeFirst(bool leastAlikeFirst)
 {
     if (m_order->currentIndex() != (leastAlikeFirst ? 1 : 0)) {
         m_order->setCurrentIndex(leastAlikeFirst ? 1 : 0);
+        return;
+    }
+    if (m_plan) {
+        rebuildPlan(-1);
+        m_table->scrollToTop();
         return;
     }
     if (leastAlikeFirst)
@@ -288,16 +424,20 @@ QList<int> ReviewWindow::selectedRows() const
 
 void ReviewWindow::selectionChanged()
 {
+    if (m_plan) {
+        planSelectionChanged();
+        return;
+    }
     const QList<int> rows = selectedRows();
     m_putBack->setEnabled(!rows.isEmpty());
     m_putBackRun->setEnabled(m_model->rowCountOfRun() > 0);
     bool canSwap = false;
     if (rows.size() == 1) {
         const ReviewModel::Row &row = m_model->row(rows.first());
-        canSwap =
-            row.state == ReviewModel::State::Moved && !row.keptName.isEmpty() && !row.keptInHolding;
+        canSwap = row.state == MoveState::Held && row.kept.where == ReviewModel::Place::Folder;
     }
     m_keepOther->setEnabled(canSwap);
+    m_putBackUnticked->setEnabled(m_model->isGrouped() && !m_model->untickedSeqs().isEmpty());
 
     const QModelIndex current = m_table->currentIndex();
     const int row = current.isValid() ? m_proxy->mapToSource(current).row() : -1;
@@ -325,7 +465,30 @@ void ReviewWindow::selectionChanged()
 
 void ReviewWindow::pictureReady(quint64 key)
 {
-    if (!(key & kLargeKey) || m_largeRow < 0)
+    if (m_plan && (key & kLargeKey)) {
+        const int file = int(key & ~kLargeKey);
+        for (int side = 0; side < 2; ++side) {
+            if (m_largeFiles[side] != file)
+                continue;
+            const ThumbnailLoader::Result *result = m_loader->cached(key);
+            if (!result)
+                return;
+            QString role = QStringLiteral("移動する: ");
+            if (side == 1) {
+                const int movedRow = m_planModel->rowOfFile(m_largeFiles[0]);
+                const int move = movedRow >= 0 ? m_planModel->row(movedRow).move : -1;
+                role = move >= 0 && m_plan->keptMoves(move)
+                           ? QStringLiteral("同じと判定 (これも移動): ")
+                           : QStringLiteral("残す: ");
+            }
+            m_pairView->setPicture(side, result->image,
+                                   role + QFile::decodeName(m_plan->files()[size_t(file)].name) +
+                                       QLatin1Char('\n') +
+                                       ReviewTexts::picture(result->failure, result->naturalSize));
+        }
+        return;
+    }
+    if (m_plan || !(key & kLargeKey) || m_largeRow < 0)
         return;
     const quint64 rowKey = key & ~kLargeKey;
     for (int side = 0; side < 2; ++side) {
@@ -361,7 +524,7 @@ bool ReviewWindow::refuseIfBusy(int openError)
 {
     if (!openError)
         return false;
-    const QString folder = QFile::decodeName(m_review->folder());
+    const QString folder = QFile::decodeName(m_plan ? m_plan->folder : m_review->folder());
     if (openError == EWOULDBLOCK)
         showError(ScanMessages::folderBusy(folder));
     else
@@ -379,18 +542,10 @@ void ReviewWindow::putBack(const QList<qint64> &seqs)
     const PutBack::Report report = PutBack::restore(m_review->folder(), m_run, seqs);
     if (refuseIfBusy(report.openError))
         return;
-    int restored = 0;
-    int left = 0;
-    for (const Restorer::Outcome &outcome : report.outcomes) {
+    for (const Restorer::Outcome &outcome : report.outcomes)
         m_model->setResult(outcome.move.seq, ReviewTexts::outcome(outcome));
-        if (outcome.result == Restorer::Result::Restored)
-            ++restored;
-        else
-            ++left;
-    }
     reload();
-    QString status =
-        QStringLiteral("%1 件を戻しました。%2 件は残しました。").arg(restored).arg(left);
+    QString status = ReviewTexts::putBackSummary(Restorer::Counts::of(report.outcomes));
     if (report.journalError)
         status += QStringLiteral(" 記録に書けませんでした: ") +
                   ScanMessages::systemErrorText(report.journalError);
@@ -419,18 +574,152 @@ void ReviewWindow::keepOther()
         return;
     const ReviewModel::Row row = m_model->row(rows.first());
     const PairSwap::Report report =
-        PairSwap::swap(m_review->folder(), m_run, row.move.seq, row.keptName);
+        PairSwap::swap(m_review->folder(), m_run, row.move.seq, row.kept.name);
     if (refuseIfBusy(report.openError))
         return;
     QString text = ReviewTexts::outcome(report.putBack);
-    if (report.attempted) {
+    if (report.keptChanged) {
+        text = ReviewTexts::keptChanged(QFile::decodeName(row.kept.name), m_run,
+                                        report.putBack.restored);
+    } else if (report.attempted) {
         text = report.move.moved ? QStringLiteral("入れ替えました: %1 を Tovix_Temp へ移しました")
-                                       .arg(QFile::decodeName(row.keptName))
+                                       .arg(QFile::decodeName(row.kept.name))
                                  : QStringLiteral("戻しましたが %1 は移せませんでした: %2")
-                                       .arg(QFile::decodeName(row.keptName),
+                                       .arg(QFile::decodeName(row.kept.name),
                                             ScanMessages::systemErrorText(report.move.systemError));
     }
     m_model->setResult(row.move.seq, text);
     reload();
     m_status->setText(text);
+}
+
+void ReviewWindow::rebuildPlan(int selectFile)
+{
+    m_largeFiles[0] = m_largeFiles[1] = -1;
+    m_pairView->clear();
+    m_planModel->rebuild(m_order->currentIndex() == 1);
+    const int row = selectFile >= 0 ? m_planModel->rowOfFile(selectFile) : -1;
+    if (row >= 0)
+        m_table->selectRow(m_proxy->mapFromSource(m_planModel->index(row, 0)).row());
+    planSelectionChanged();
+}
+
+void ReviewWindow::planSelectionChanged()
+{
+    const QList<int> rows = selectedRows();
+    m_keepThis->setEnabled(!m_applied && rows.size() == 1 &&
+                           m_planModel->row(rows.first()).move >= 0);
+    m_apply->setEnabled(!m_applied && m_plan->chosenCount() > 0);
+    if (!m_applied) {
+        QString status = PlanTexts::chosen(m_plan->chosenCount(), qint64(m_plan->moves().size()));
+        if (m_plan->stopped)
+            status = QStringLiteral("中止したため、途中までの移動です。") + status;
+        m_status->setText(status);
+    }
+
+    const QModelIndex current = m_table->currentIndex();
+    const int row = current.isValid() ? m_proxy->mapToSource(current).row() : -1;
+    int files[2] = {-1, -1};
+    if (row >= 0) {
+        const PlanTableModel::Row &r = m_planModel->row(row);
+        if (r.move >= 0) {
+            files[0] = r.file;
+            files[1] = m_plan->moves()[size_t(r.move)].kept;
+        } else {
+            files[1] = r.file;
+        }
+    }
+    if (files[0] == m_largeFiles[0] && files[1] == m_largeFiles[1])
+        return;
+    m_largeFiles[0] = files[0];
+    m_largeFiles[1] = files[1];
+    m_pairView->clear();
+    for (int side = 0; side < 2; ++side) {
+        if (files[side] < 0)
+            continue;
+        ThumbnailLoader::Request request = m_planModel->requestFor(files[side]);
+        request.side = kLargeSide;
+        const quint64 key = kLargeKey | m_planModel->keyOf(files[side]);
+        if (m_loader->cached(key))
+            pictureReady(key);
+        else
+            m_loader->request(key, request);
+    }
+}
+
+void ReviewWindow::keepSelected()
+{
+    const QList<int> rows = selectedRows();
+    if (m_applied || rows.size() != 1)
+        return;
+    const PlanTableModel::Row r = m_planModel->row(rows.first());
+    if (r.move < 0)
+        return;
+    m_plan->keep(r.file);
+    rebuildPlan(r.file);
+}
+
+void ReviewWindow::setKeepRule(KeepRule rule)
+{
+    if (m_applied)
+        return;
+    if (m_keepRule->currentIndex() != (rule == KeepRule::Pixels ? 1 : 0)) {
+        m_keepRule->setCurrentIndex(rule == KeepRule::Pixels ? 1 : 0);
+        return;
+    }
+    m_plan->setKeepRule(rule);
+    // Remembered for the next plan; a store that cannot be written only forgets it.
+    m_store.setKeepRule(rule == KeepRule::Pixels ? QStringLiteral("pixels")
+                                                 : QStringLiteral("bytes"));
+    rebuildPlan(-1);
+}
+
+void ReviewWindow::applyPlan()
+{
+    if (m_applied || m_plan->chosenCount() == 0)
+        return;
+    const PlanApply::Report report = PlanApply::apply(*m_plan);
+    if (report.otherFolder) {
+        showError(QStringLiteral("対象フォルダ %1 は確認の後に別のフォルダに置き換えられたため、"
+                                 "何も移動しませんでした。")
+                      .arg(QFile::decodeName(m_plan->folder)));
+        return;
+    }
+    if (refuseIfBusy(report.openError))
+        return;
+    m_applied = true;
+    for (const PlanApply::Outcome &outcome : report.outcomes)
+        m_planModel->setResult(outcome.move, PlanTexts::outcome(outcome));
+    m_planModel->setTicksEnabled(false);
+    m_keepRule->setEnabled(false);
+    planSelectionChanged();
+    m_status->setText(PlanTexts::summary(report));
+}
+
+void ReviewWindow::setGrouped()
+{
+    if (m_plan)
+        return;
+    if (m_order->currentIndex() != 2) {
+        m_order->setCurrentIndex(2);
+        return;
+    }
+    if (!m_model->isGrouped())
+        m_model->setGrouping(
+            RunGroups::of(m_model->rows(), m_review->folderFd(), m_review->holdingFd()));
+    // Room for the tick beside the thumbnail.
+    const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 18);
+    m_proxy->setSortRole(ReviewTableModel::GroupOrderRole);
+    m_proxy->sort(ReviewTableModel::MovedColumn, Qt::AscendingOrder);
+    m_putBackUnticked->show();
+    m_largeRow = -1;
+    selectionChanged();
+}
+
+void ReviewWindow::putBackUnticked()
+{
+    const QList<qint64> seqs = m_model->untickedSeqs();
+    if (!seqs.isEmpty())
+        putBack(seqs);
 }

@@ -27,6 +27,8 @@ const QString ObjectFolderKey = QStringLiteral("Setting/Object Folder");
 const QString IttiKey = QStringLiteral("Setting/Itti");
 const QString MoreFormatsKey = QStringLiteral("Setting/More Formats");
 const QString ShiftFolderKey = QStringLiteral("Setting/Shift Folder");
+const QString PlanFirstKey = QStringLiteral("Setting/Plan First");
+const QString KeepKey = QStringLiteral("Setting/Keep");
 
 // The idle state of the hand-over marker, compared exactly.
 const QString MarkerIdle = QStringLiteral("0");
@@ -372,4 +374,40 @@ bool SettingsStore::save(const QString &folderText, int itti, bool moreFormats)
         changes.append({MoreFormatsKey, QStringLiteral("1")});
     return writeEntries(filePath(OwnApplication), m_directory, changes, m_error,
                         moreFormats ? QStringList() : QStringList{MoreFormatsKey});
+}
+
+QString SettingsStore::ownText(const QString &key, const QString &fallback)
+{
+    if (isSpecialFile(filePath(OwnApplication)))
+        return fallback;
+    return ReadCopy(filePath(OwnApplication)).text(key, fallback);
+}
+
+bool SettingsStore::writeOwn(const QString &key, const QString &value)
+{
+    m_error.clear();
+    return writeEntries(filePath(OwnApplication), m_directory, {{key, value}}, m_error);
+}
+
+bool SettingsStore::planFirst()
+{
+    // Only "1" turns it on: the mode off is the program as it always was.
+    return ownText(PlanFirstKey, QStringLiteral("0")).trimmed() == QStringLiteral("1");
+}
+
+bool SettingsStore::setPlanFirst(bool on)
+{
+    return writeOwn(PlanFirstKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString SettingsStore::keepRule()
+{
+    return ownText(KeepKey, QStringLiteral("bytes")).trimmed() == QStringLiteral("pixels")
+               ? QStringLiteral("pixels")
+               : QStringLiteral("bytes");
+}
+
+bool SettingsStore::setKeepRule(const QString &rule)
+{
+    return writeOwn(KeepKey, rule);
 }

@@ -32,6 +32,14 @@ public:
     bool save(const QString &folderText, int itti, bool moreFormats = false);
     QString errorText() const { return m_error; }
 
+    // The window's own choices, each written as soon as it is made: whether
+    // 開始 shows the plan before anything moves ("Plan First"), and which
+    // file of a group the plan keeps ("Keep": bytes or pixels).
+    bool planFirst();
+    bool setPlanFirst(bool on);
+    QString keepRule();
+    bool setKeepRule(const QString &rule);
+
     QString directory() const { return m_directory; }
     // The INI file of one application, "Tovix" or "Pellam".
     QString filePath(const QString &application) const;
@@ -39,6 +47,9 @@ public:
     static QString defaultDirectory();
 
 private:
+    QString ownText(const QString &key, const QString &fallback);
+    bool writeOwn(const QString &key, const QString &value);
+
     QString m_directory;
     QString m_error;
 };

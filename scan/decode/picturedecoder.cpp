@@ -1,5 +1,6 @@
 #include "scan/decode/picturedecoder.h"
 
+#include "scan/files/filebyteshash.h"
 #include "scan/files/stablehash.h"
 
 #include "scan/decode/heifpicture.h"
@@ -71,6 +72,9 @@ QSize decodedSize(const QByteArray &format, const PictureHeader &header, QSize s
     return stored;
 }
 
+// A file hashed here is one an undo's re-check reads whole again.
+static_assert(DecodeLimits::MaxFileBytes <= FileBytesHash::kMaxBytes);
+
 } // namespace
 
 PictureDecoder::PictureDecoder(FileSystem &fs, PictureFormats formats)
@@ -129,6 +133,19 @@ DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int min
     // would otherwise dirty 100,000 inodes, whose writeback then competes
     // with the run. Only a file's owner may ask that; for others, a plain open.
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // A file the store knows by its times alone is not even opened: on a
+    // second look at 100,000 files, opening and closing each is most of what
+    // is left, and every thread queues on the process's descriptor table.
+    if (known) {
+        struct stat st;
+        if (m_fs.statAt(dirFd, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && known(FileIdentity::of(st), nullptr) == Known::Yes) {
+            DecodeResult result;
+            result.identity = FileIdentity::of(st);
+            result.known = true;
+            return result;
+        }
+    }
     int fd = m_fs.openAt(dirFd, path.constData(), kFlags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
         fd = m_fs.openAt(dirFd, path.constData(), kFlags);
@@ -160,8 +177,11 @@ DecodeResult PictureDecoder::decodeAt(int dirFd, const QByteArray &path, int min
     int readError = 0;
     const int readFailure = readBounded(fd, qint64(st.st_size), content, readError);
     m_fs.close(fd);
+    // Of every file read whole, store or not: the journal records it, so an
+    // undo can tell a file rewritten in place with its time set back. XXH3
+    // costs a fraction of the read.
     quint64 hash = 0;
-    if (known && readFailure == DecodeFailure::None) {
+    if (readFailure == DecodeFailure::None) {
         hash = bytesHash(content);
         if (answer == Known::IfSameBytes && known(identity, &hash) == Known::Yes)
             return knownResult(hash);

@@ -57,7 +57,8 @@ struct DecodeResult
     // The caller knew the file (KnownFile): ok is false with no failure, and
     // the picture was not decoded.
     bool known = false;
-    // Of the bytes read, when a KnownFile was asked (PictureDecoder::bytesHash).
+    // Of the bytes read (PictureDecoder::bytesHash); 0 when they were not
+    // read whole, or not read at all (known).
     quint64 bytesHash = 0;
 };
 
@@ -72,10 +73,11 @@ public:
     void setFormats(PictureFormats formats) { m_formats = formats; }
     PictureFormats formats() const { return m_formats; }
 
-    // Asked with the identity of the file just opened, before it is read
-    // (bytesHash null): Yes when the caller already has what its decode gives;
-    // IfSameBytes when that holds only for the bytes it once read, which are
-    // then read and asked about again with their hash.
+    // Asked with the identity of the file, first as its name shows it and,
+    // unless that was Yes, as the file just opened shows it, before it is
+    // read (bytesHash null): Yes when the caller already has what its decode
+    // gives; IfSameBytes when that holds only for the bytes it once read,
+    // which are then read and asked about again with their hash.
     enum class Known { No, Yes, IfSameBytes };
     using KnownFile = std::function<Known(const FileIdentity &, const quint64 *bytesHash)>;
     // A file's bytes in 64 bits, at memory speed; against accident, not forgery.

@@ -37,6 +37,20 @@ bool isDigits(const QByteArray &text)
     return true;
 }
 
+bool isLowerHex(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+constexpr int kStoreKeyDigits = 32;
+constexpr const char *kStoreTail = ".store";
+constexpr const char *kStoreWritingHead = ".new-";
+
 } // namespace
 
 QByteArray inHolding(const QByteArray &name)
@@ -86,6 +100,32 @@ QByteArray journalCompacting(int attempt)
 QByteArray pageWriting(const QByteArray &pageName, int attempt)
 {
     return "." + pageName.left(200) + ".tovix-" + pid() + "-" + QByteArray::number(attempt);
+}
+
+QByteArray storeFile(const QByteArray &folderKey)
+{
+    return folderKey.left(kStoreKeyDigits) + kStoreTail;
+}
+
+bool isStoreFile(const QByteArray &name)
+{
+    return name.size() == kStoreKeyDigits + qsizetype(qstrlen(kStoreTail)) &&
+           name.endsWith(kStoreTail) && isLowerHex(name.left(kStoreKeyDigits));
+}
+
+QByteArray storeWriting(quint64 random)
+{
+    return kStoreWritingHead + pid() + "-" + QByteArray::number(random, 16);
+}
+
+bool isStoreWriting(const QByteArray &name)
+{
+    if (!name.startsWith(kStoreWritingHead))
+        return false;
+    const QByteArray rest = name.mid(qsizetype(qstrlen(kStoreWritingHead)));
+    const qsizetype dash = rest.indexOf('-');
+    const QByteArray digits = rest.mid(dash + 1);
+    return dash > 0 && isDigits(rest.left(dash)) && digits.size() <= 16 && isLowerHex(digits);
 }
 
 } // namespace DiskName

@@ -40,4 +40,13 @@ QByteArray journalCompacting(int attempt);
 // before it is renamed into place.
 QByteArray pageWriting(const QByteArray &pageName, int attempt);
 
+// The store of earlier decodes, in the user's cache folder: one file per
+// picture folder, "<32 hex digits>.store" (from a hash of the folder's
+// identity), written first under ".new-<pid>-<hex digits>". The store's
+// clean-up removes only names of exactly these forms.
+QByteArray storeFile(const QByteArray &folderKey);
+bool isStoreFile(const QByteArray &name);
+QByteArray storeWriting(quint64 random);
+bool isStoreWriting(const QByteArray &name);
+
 } // namespace DiskName

@@ -29,7 +29,7 @@ FileMover::FileMover(FileSystem &fs)
       // A name no picture can have: the run never lists the holding folder,
       // and a copy cut short by a crash is recognisable as unfinished.
       m_copy(fs, [this] { return hiddenName(DiskName::Use::Part); }),
-      m_newFolderFlush(fs, FlushThread::Mode::Background)
+      m_newFolderFlush(fs, FlushThread::Mode::Background), m_folderFd(fs), m_holdingFd(fs)
 {
 }
 
@@ -43,11 +43,8 @@ void FileMover::closeFolders()
     m_route = Route::Unknown;
     m_digested = {};
     m_newFolderFlush.stop();
-    if (m_holdingFd >= 0)
-        m_fs.close(m_holdingFd);
-    if (m_folderFd >= 0)
-        m_fs.close(m_folderFd);
-    m_holdingFd = m_folderFd = -1;
+    m_holdingFd.reset();
+    m_folderFd.reset();
 }
 
 int FileMover::openFolders(const QByteArray &folder, int baseFd)
@@ -64,40 +61,40 @@ int FileMover::openFoldersToPlan(const QByteArray &folder, int baseFd)
 int FileMover::open(const QByteArray &folder, int baseFd, bool create)
 {
     closeFolders();
-    m_folderFd = m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (m_folderFd < 0)
+    m_folderFd.reset(m_fs.openAt(baseFd, folder.constData(), O_RDONLY | O_DIRECTORY));
+    if (!m_folderFd.isOpen())
         return errno;
 
     struct stat st;
-    if (m_fs.statAt(m_folderFd, DiskName::kHoldingFolder, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (m_fs.statAt(folderFd(), DiskName::kHoldingFolder, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || !create)
             return errno == ENOENT ? 0 : errno;
-        if (m_fs.mkdirAt(m_folderFd, DiskName::kHoldingFolder, 0777) != 0 && errno != EEXIST)
+        if (m_fs.mkdirAt(folderFd(), DiskName::kHoldingFolder, 0777) != 0 && errno != EEXIST)
             return errno;
         // Its name must be on the disk before a file goes into it. A folder
         // of 100,000 names takes tens of milliseconds to flush on a busy
         // disk: done meanwhile, and waited for at the first move.
-        m_newFolderFlush.start(m_folderFd, -1);
+        m_newFolderFlush.start(folderFd(), -1);
         m_newFolderFlush.request();
     } else if (!S_ISDIR(st.st_mode)) {
         return ENOTDIR;
     }
     // O_NOFOLLOW: a symbolic link put in its place must not send files elsewhere.
-    m_holdingFd =
-        m_fs.openAt(m_folderFd, DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (m_holdingFd < 0)
+    m_holdingFd.reset(
+        m_fs.openAt(folderFd(), DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!m_holdingFd.isOpen())
         return errno == ELOOP ? ENOTDIR : errno;
     return 0;
 }
 
-FileMover::Result FileMover::plan(const QByteArray &name)
+MoveOutcome FileMover::plan(const QByteArray &name)
 {
-    Result result;
+    MoveOutcome result;
     for (int n = 1; n <= DiskName::kMaxNumbered; ++n) {
         const QByteArray target = DiskName::numbered(name, n);
         struct stat st;
         const bool taken = m_planned.contains(target) ||
-                           (m_holdingFd >= 0 && m_fs.statAt(m_holdingFd, target.constData(), &st,
+                           (holdingFd() >= 0 && m_fs.statAt(holdingFd(), target.constData(), &st,
                                                             AT_SYMLINK_NOFOLLOW) == 0);
         if (!taken) {
             m_planned.insert(target);
@@ -112,9 +109,9 @@ FileMover::Result FileMover::plan(const QByteArray &name)
 }
 
 FileMover::Outcome FileMover::renameInto(const QByteArray &name, const QByteArray &target,
-                                         Result &result)
+                                         MoveOutcome &result)
 {
-    if (m_fs.renameNoReplace(m_folderFd, name.constData(), m_holdingFd, target.constData()) == 0)
+    if (m_fs.renameNoReplace(folderFd(), name.constData(), holdingFd(), target.constData()) == 0)
         return Outcome::Done;
     result.systemError = errno;
     if (errno == EEXIST)
@@ -127,9 +124,9 @@ FileMover::Outcome FileMover::renameInto(const QByteArray &name, const QByteArra
 }
 
 FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray &target,
-                                       Result &result)
+                                       MoveOutcome &result)
 {
-    if (m_fs.linkAt(m_folderFd, name.constData(), m_holdingFd, target.constData()) != 0) {
+    if (m_fs.linkAt(folderFd(), name.constData(), holdingFd(), target.constData()) != 0) {
         result.systemError = errno;
         if (errno == EEXIST)
             return Outcome::Taken;
@@ -139,16 +136,16 @@ FileMover::Outcome FileMover::linkInto(const QByteArray &name, const QByteArray 
     }
     // What the link holds: the file the name had at that instant.
     struct stat linked;
-    if (m_fs.statAt(m_holdingFd, target.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (m_fs.statAt(holdingFd(), target.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
         result.systemError = errno;
         result.stage = MoveStage::SourceChanged;
-        m_fs.unlinkAt(m_holdingFd, target.constData(), 0); // the source still has the data
+        m_fs.unlinkAt(holdingFd(), target.constData(), 0); // the source still has the data
         return Outcome::Failed;
     }
     // The original's name goes only from that file: another program may
     // have saved a new one under the name since the link was made.
     const AsideRemoval::Result removed =
-        m_aside.remove(m_folderFd, name,
+        m_aside.remove(folderFd(), name,
                        [&](const struct stat &st) { return AsideRemoval::sameFile(st, linked); });
     switch (removed.outcome) {
     case AsideRemoval::Outcome::Removed:
@@ -174,14 +171,14 @@ void FileMover::takeBack(const QByteArray &target, const struct stat &made)
 {
     // The name in the holding folder keeps what it holds, unless that is
     // what this move made.
-    m_aside.remove(m_holdingFd, target,
+    m_aside.remove(holdingFd(), target,
                    [&](const struct stat &st) { return AsideRemoval::sameFile(st, made); });
 }
 
-FileMover::Result FileMover::move(const QByteArray &name)
+MoveOutcome FileMover::move(const QByteArray &name)
 {
-    Result result;
-    if (m_folderFd < 0 || m_holdingFd < 0) {
+    MoveOutcome result;
+    if (folderFd() < 0 || holdingFd() < 0) {
         result.systemError = EBADF;
         return result;
     }
@@ -223,21 +220,21 @@ FileMover::Result FileMover::move(const QByteArray &name)
 QByteArray FileMover::digestBeforeMove(const QByteArray &name)
 {
     m_digested = {};
-    if (m_route == Route::KeepsFile || m_folderFd < 0)
+    if (m_route == Route::KeepsFile || folderFd() < 0)
         return {};
     struct stat st;
-    const QByteArray digest = ContentDigest::ofFile(m_fs, m_folderFd, name, &st);
+    const QByteArray digest = ContentDigest::ofFile(m_fs, folderFd(), name, &st);
     if (!digest.isEmpty())
         m_digested = {name, FileIdentity::of(st)};
     return digest;
 }
 
-FileMover::Result FileMover::copyInto(const QByteArray &name)
+MoveOutcome FileMover::copyInto(const QByteArray &name)
 {
-    Result result;
+    MoveOutcome result;
     result.stage = MoveStage::Copy;
     const int source =
-        m_fs.openAt(m_folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        m_fs.openAt(folderFd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (source < 0) {
         result.systemError = errno;
         return result;
@@ -263,7 +260,7 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     }
 
     const SafeCopy::Result copied =
-        m_copy.copy(source, st, m_holdingFd, name, SafeCopy::Naming::Numbered);
+        m_copy.copy(source, st, holdingFd(), name, SafeCopy::Naming::Numbered);
     if (copied.step != SafeCopy::Step::Done) {
         // Never Changed: the source is checked below, once the copy is named.
         result.stage = copied.step == SafeCopy::Step::Flush  ? MoveStage::Flush
@@ -278,7 +275,7 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     // The original goes only if it is still the file that was copied, as it
     // was: another program may have saved over it meanwhile, or moved it.
     struct stat now;
-    if (m_fs.statAt(m_folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (m_fs.statAt(folderFd(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         return takeBackCopy(result, made,
                             err == ENOENT ? MoveStage::SourceVanished : MoveStage::SourceChanged,
@@ -295,7 +292,7 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     // Renaming changes the inode's change time, so the content's state is
     // what tells a change now.
     const AsideRemoval::Result removed = m_aside.remove(
-        m_folderFd, name, [&](const struct stat &aside) { return sameContentState(aside, st); });
+        folderFd(), name, [&](const struct stat &aside) { return sameContentState(aside, st); });
     switch (removed.outcome) {
     case AsideRemoval::Outcome::Removed:
         return done(result);
@@ -309,8 +306,8 @@ FileMover::Result FileMover::copyInto(const QByteArray &name)
     return takeBackCopy(result, made, MoveStage::DeleteSource, removed.systemError);
 }
 
-FileMover::Result FileMover::takeBackCopy(Result &result, const struct stat &copy, MoveStage stage,
-                                          int err)
+MoveOutcome FileMover::takeBackCopy(MoveOutcome &result, const struct stat &copy, MoveStage stage,
+                                    int err)
 {
     takeBack(result.finalName, copy);
     result.finalName.clear();
@@ -325,7 +322,7 @@ QByteArray FileMover::hiddenName(DiskName::Use use)
     return DiskName::hidden(DiskName::Maker::Mover, use, ++m_temporaryCounter);
 }
 
-FileMover::Result FileMover::done(Result &result)
+MoveOutcome FileMover::done(MoveOutcome &result)
 {
     result.moved = true;
     result.systemError = 0;
@@ -334,6 +331,6 @@ FileMover::Result FileMover::done(Result &result)
 
 int FileMover::removeStaleParts()
 {
-    return m_holdingFd < 0 ? 0
-                           : SafeCopy::removeStaleParts(m_fs, m_holdingFd, DiskName::Maker::Mover);
+    return holdingFd() < 0 ? 0
+                           : SafeCopy::removeStaleParts(m_fs, holdingFd(), DiskName::Maker::Mover);
 }

@@ -5,7 +5,8 @@
 #include "scan/files/fileidentity.h"
 #include "scan/files/filesystem.h"
 #include "scan/files/flushthread.h"
-#include "scan/files/movestage.h"
+#include "scan/files/moveoutcome.h"
+#include "scan/files/ownedfd.h"
 #include "scan/files/safecopy.h"
 
 #include <QByteArray>
@@ -37,14 +38,7 @@ public:
     // open folder, so the mover acts on the folder the run listed.
     int openFolders(const QByteArray &folder, int baseFd = AT_FDCWD);
 
-    struct Result
-    {
-        bool moved = false;
-        QByteArray finalName; // the name in the holding folder
-        MoveStage stage = MoveStage::Move;
-        int systemError = 0;
-    };
-    Result move(const QByteArray &name);
+    MoveOutcome move(const QByteArray &name);
 
     // Before the move's intent is written: the digest of the file's content
     // (ContentDigest) when the move may copy it, for the journal; empty when
@@ -58,7 +52,7 @@ public:
     // exists, changing nothing; plan() then names where move() would put a
     // file, counting the names planned before it as taken.
     int openFoldersToPlan(const QByteArray &folder, int baseFd = AT_FDCWD);
-    Result plan(const QByteArray &name);
+    MoveOutcome plan(const QByteArray &name);
 
     // Removes from the holding folder the copies that a killed run left
     // unfinished: regular files named exactly ".tovix-<digits>-<digits>.part",
@@ -66,8 +60,8 @@ public:
     // of a run, so no live move's copy is taken. Returns how many went.
     int removeStaleParts();
 
-    int folderFd() const { return m_folderFd; }
-    int holdingFd() const { return m_holdingFd; }
+    int folderFd() const { return m_folderFd.get(); }
+    int holdingFd() const { return m_holdingFd.get(); }
 
 private:
     enum class Outcome { Done, Taken, Unsupported, CrossDevice, Failed };
@@ -76,13 +70,14 @@ private:
     // `create`, else left missing (a dry run's plan).
     int open(const QByteArray &folder, int baseFd, bool create);
 
-    Outcome renameInto(const QByteArray &name, const QByteArray &target, Result &result);
-    Outcome linkInto(const QByteArray &name, const QByteArray &target, Result &result);
-    Result copyInto(const QByteArray &name);
+    Outcome renameInto(const QByteArray &name, const QByteArray &target, MoveOutcome &result);
+    Outcome linkInto(const QByteArray &name, const QByteArray &target, MoveOutcome &result);
+    MoveOutcome copyInto(const QByteArray &name);
     // Removes what this move made in the holding folder, if it still is that file.
     void takeBack(const QByteArray &target, const struct stat &made);
-    Result takeBackCopy(Result &result, const struct stat &copy, MoveStage stage, int err);
-    static Result done(Result &result);
+    MoveOutcome takeBackCopy(MoveOutcome &result, const struct stat &copy, MoveStage stage,
+                             int err);
+    static MoveOutcome done(MoveOutcome &result);
     // DiskName::hidden of the mover's, numbered by this mover.
     QByteArray hiddenName(DiskName::Use use);
     void closeFolders();
@@ -101,8 +96,8 @@ private:
     } m_digested;
     // The target folder's flush once the holding folder is made in it.
     FlushThread m_newFolderFlush;
-    int m_folderFd = -1;
-    int m_holdingFd = -1;
+    OwnedFd m_folderFd;
+    OwnedFd m_holdingFd;
     unsigned m_temporaryCounter = 0;
     QSet<QByteArray> m_planned;
 };

@@ -1,5 +1,6 @@
 #include "scan/likeness/samplekernel.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -33,38 +34,153 @@ void fillBounds(const float *values, int samples, int stride, int tolerance, flo
 namespace {
 
 // Points are counted a chunk at a time; after each chunk the count stops once
-// the verdict can no longer change either way.
+// the verdict can no longer change either way. Only real points are misses
+// that count: a pair is different once more of the points seen so far miss
+// than samples − needed, the earliest moment that is certain.
 constexpr int kBlock = kChunk;
 
-using Kernel = bool (*)(const float *, const float *, const float *, qint64, int, qint64, qint64);
+struct Count
+{
+    int samples;
+    int stride;
+    qint64 needed;
+    qint64 allowed; // misses among the samples that still let a pair pass
+};
+
+// The samples a count has seen once it is through the chunk that ends at `end`.
+inline qint64 seenBy(int end, int samples)
+{
+    return end < samples ? end : samples;
+}
+
+using Kernel = bool (*)(const float *, const float *, const float *, qint64, const Count &);
 
 bool agreesPortable(const float *lower, const float *upper, const float *values, qint64 chunkStride,
-                    int stride, qint64 needed, qint64 allowedMisses)
+                    const Count &n)
 {
     qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
+    for (int at = 0; at < n.stride; at += kBlock) {
         const int end = at + kBlock;
         const float *chunk = values + at / kBlock * chunkStride - at;
         int agreeing = 0;
         for (int i = at; i < end; ++i)
             agreeing += int(lower[i] <= chunk[i]) & int(chunk[i] <= upper[i]);
         matches += agreeing;
-        if (matches >= needed)
+        if (matches >= n.needed)
             return true;
-        if (end - matches > allowedMisses)
+        if (seenBy(end, n.samples) - matches > n.allowed)
             return false;
     }
     return false;
 }
 
+// Bytes that settle a point without its value: a byte strictly between the
+// bounds' bytes agrees, as its value lies strictly inside the range; one
+// outside them misses. Only a byte equal to a bound's byte needs the values.
+template <typename Byte> inline int surelyAgrees(Byte y, Byte lower, Byte upper)
+{
+    return int(y > lower) & int(y < upper);
+}
+
+// The count of a pair whose bytes did not reject it: the bytes that settle
+// their point decide the pair when they are enough; the values decide the rest.
+bool settle(const OuterBounds &outer, const SampleStore &store, int file, const Count &n,
+            Kernel values)
+{
+    const qint64 at = qint64(file) * kChunk;
+    qint64 sure = 0;
+    for (int c = 0; c < n.stride / kBlock; ++c) {
+        const quint8 *chunk = store.bytes + at + qint64(c) * store.chunkStride;
+        const quint8 *lower = outer.lowerBytes + c * kBlock;
+        const quint8 *upper = outer.upperBytes + c * kBlock;
+        int agreeing = 0;
+        for (int i = 0; i < kBlock; ++i)
+            agreeing += surelyAgrees(chunk[i], lower[i], upper[i]);
+        sure += agreeing;
+        if (sure >= n.needed)
+            return true;
+    }
+    return values(outer.lower, outer.upper, store.values + at, store.chunkStride, n);
+}
+
+// True when the bytes of one file, counted on from chunk `from` with
+// `matches` already agreeing, could still agree enough.
+bool bytesPassPortable(const OuterBounds &outer, const quint8 *bytes, qint64 chunkStride,
+                       const Count &n, int from, qint64 matches)
+{
+    for (int at = from * kBlock; at < n.stride; at += kBlock) {
+        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
+        int agreeing = 0;
+        for (int i = at; i < at + kBlock; ++i)
+            agreeing += int(chunk[i] >= outer.lowerBytes[i]) & int(chunk[i] <= outer.upperBytes[i]);
+        matches += agreeing;
+        if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
+            return false;
+    }
+    return true;
+}
+
+// The chunks every pair is read through before its first test: where a pair
+// is mostly settled. A pair cannot be rejected before more points are seen
+// than may miss, and most pairs miss about three points in four, so the
+// first test comes once a quarter more points than may miss are seen.
+int headChunks(const Count &n)
+{
+    const int chunks = n.stride / kBlock;
+    int head = 1;
+    while (head < chunks && 4 * seenBy(head * kBlock, n.samples) < 5 * n.allowed)
+        ++head;
+    return head;
+}
+
+bool outOfReach(const OuterBounds &outer, const SampleStore &store, int file)
+{
+    return outer.reach >= 0 && qAbs(qint64(store.sums[file]) - outer.sum) > outer.reach;
+}
+
+using BatchKernel = void (*)(const OuterBounds &, const SampleStore &, const Count &, const int *,
+                             int, std::vector<int> &);
+
+void batchPortable(const OuterBounds &outer, const SampleStore &store, const Count &n,
+                   const int *files, int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c) {
+        const int f = files[c];
+        if (!outOfReach(outer, store, f) &&
+            bytesPassPortable(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 0,
+                              0) &&
+            settle(outer, store, f, n, agreesPortable))
+            same.push_back(f);
+    }
+}
+
 #ifdef TOVIX_X86
-// The baseline every x86-64 has.
+// The baseline every x86-64 has, which has no popcount instruction: the bits
+// of a 16-bit mask are counted a byte at a time from a table.
+struct BitTable
+{
+    unsigned char bits[256];
+    constexpr BitTable() : bits()
+    {
+        for (int i = 0; i < 256; ++i)
+            bits[i] = static_cast<unsigned char>((i & 1) + (i >> 1 & 1) + (i >> 2 & 1) +
+                                                 (i >> 3 & 1) + (i >> 4 & 1) + (i >> 5 & 1) +
+                                                 (i >> 6 & 1) + (i >> 7 & 1));
+    }
+};
+constexpr BitTable kBitTable;
+
+inline int bits16(int mask)
+{
+    return kBitTable.bits[mask & 0xff] + kBitTable.bits[mask >> 8 & 0xff];
+}
+
 bool agreesSse2(const float *lower, const float *upper, const float *values, qint64 chunkStride,
-                int stride, qint64 needed, qint64 allowedMisses)
+                const Count &n)
 {
     static const unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
     qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
+    for (int at = 0; at < n.stride; at += kBlock) {
         const int end = at + kBlock;
         const float *chunk = values + at / kBlock * chunkStride - at;
         for (int i = at; i < end; i += 4) {
@@ -73,21 +189,54 @@ bool agreesSse2(const float *lower, const float *upper, const float *values, qin
                                          _mm_cmple_ps(y, _mm_loadu_ps(upper + i)));
             matches += kBits[_mm_movemask_ps(in)];
         }
-        if (matches >= needed)
+        if (matches >= n.needed)
             return true;
-        if (end - matches > allowedMisses)
+        if (seenBy(end, n.samples) - matches > n.allowed)
             return false;
     }
     return false;
 }
 
+bool bytesPassSse2(const OuterBounds &outer, const quint8 *bytes, qint64 chunkStride,
+                   const Count &n, int from, qint64 matches)
+{
+    for (int at = from * kBlock; at < n.stride; at += kBlock) {
+        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
+        for (int i = at; i < at + kBlock; i += 16) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk + i));
+            const __m128i lo =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(outer.lowerBytes + i));
+            const __m128i hi =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(outer.upperBytes + i));
+            // Unsigned: y is within [lo, hi] when neither bound moves it.
+            const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, lo), y),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(y, hi), y));
+            matches += bits16(_mm_movemask_epi8(in));
+        }
+        if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
+            return false;
+    }
+    return true;
+}
+
+void batchSse2(const OuterBounds &outer, const SampleStore &store, const Count &n, const int *files,
+               int count, std::vector<int> &same)
+{
+    for (int c = 0; c < count; ++c) {
+        const int f = files[c];
+        if (!outOfReach(outer, store, f) &&
+            bytesPassSse2(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 0, 0) &&
+            settle(outer, store, f, n, agreesSse2))
+            same.push_back(f);
+    }
+}
+
 __attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const float *upper,
                                                        const float *values, qint64 chunkStride,
-                                                       int stride, qint64 needed,
-                                                       qint64 allowedMisses)
+                                                       const Count &n)
 {
     qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
+    for (int at = 0; at < n.stride; at += kBlock) {
         const int end = at + kBlock;
         const float *chunk = values + at / kBlock * chunkStride - at;
         for (int i = at; i < end; i += 8) {
@@ -97,120 +246,488 @@ __attribute__((target("avx2,popcnt"))) bool agreesAvx2(const float *lower, const
                               _mm256_cmp_ps(y, _mm256_loadu_ps(upper + i), _CMP_LE_OQ));
             matches += __builtin_popcount(unsigned(_mm256_movemask_ps(in)));
         }
-        if (matches >= needed)
+        if (matches >= n.needed)
             return true;
-        if (end - matches > allowedMisses)
+        if (seenBy(end, n.samples) - matches > n.allowed)
             return false;
     }
     return false;
 }
-#endif
 
-// The byte counts: true when more points miss than may.
-using ByteKernel = bool (*)(const quint8 *, const quint8 *, const quint8 *, qint64, int, qint64);
-
-bool bytesMissPortable(const quint8 *lower, const quint8 *upper, const quint8 *bytes,
-                       qint64 chunkStride, int stride, qint64 allowedMisses)
-{
-    qint64 misses = 0;
-    for (int at = 0; at < stride; at += kBlock) {
-        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
-        for (int i = at; i < at + kBlock; ++i)
-            misses += int(chunk[i] < lower[i]) | int(chunk[i] > upper[i]);
-        if (misses > allowedMisses)
-            return true;
-    }
-    return false;
-}
-
-#ifdef TOVIX_X86
-bool bytesMissSse2(const quint8 *lower, const quint8 *upper, const quint8 *bytes,
-                   qint64 chunkStride, int stride, qint64 allowedMisses)
-{
-    qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
-        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
-        for (int i = at; i < at + kBlock; i += 16) {
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk + i));
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + i));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + i));
-            // Unsigned: y is within [lo, hi] when neither bound moves it.
-            const __m128i in = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(y, lo), y),
-                                             _mm_cmpeq_epi8(_mm_min_epu8(y, hi), y));
-            matches += __builtin_popcount(unsigned(_mm_movemask_epi8(in)));
-        }
-        if (at + kBlock - matches > allowedMisses)
-            return true;
-    }
-    return false;
-}
-
-__attribute__((target("avx2,popcnt"))) bool bytesMissAvx2(const quint8 *lower, const quint8 *upper,
+__attribute__((target("avx2,popcnt"))) bool bytesPassAvx2(const OuterBounds &outer,
                                                           const quint8 *bytes, qint64 chunkStride,
-                                                          int stride, qint64 allowedMisses)
+                                                          const Count &n, int from, qint64 matches)
 {
-    static_assert(kBlock == 32, "one chunk of bytes is one 256-bit vector");
+    for (int at = from * kBlock; at < n.stride; at += kBlock) {
+        const quint8 *chunk = bytes + at / kBlock * chunkStride - at;
+        for (int i = at; i < at + kBlock; i += 32) {
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk + i));
+            const __m256i lo =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.lowerBytes + i));
+            const __m256i hi =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(outer.upperBytes + i));
+            const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(y, lo), y),
+                                                _mm256_cmpeq_epi8(_mm256_min_epu8(y, hi), y));
+            matches += __builtin_popcount(unsigned(_mm256_movemask_epi8(in)));
+        }
+        if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
+            return false;
+    }
+    return true;
+}
+
+// The count of one chunk of bytes within their bounds' bytes, two 256-bit
+// halves: y − lower, wrapped, at most upper − lower (bounds' bytes never
+// cross), with the padded points left out by a mask of real lanes.
+__attribute__((target("avx2,popcnt"))) inline qint64
+chunkMatchesAvx2(const quint8 *chunk, const quint8 *lower, const quint8 *upper, quint64 lanes)
+{
+    quint64 in = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + 32 * half));
+        const __m256i width = _mm256_sub_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper + 32 * half)), lo);
+        const __m256i d = _mm256_sub_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk + 32 * half)), lo);
+        const __m256i within = _mm256_cmpeq_epi8(_mm256_min_epu8(d, width), d);
+        in |= quint64(unsigned(_mm256_movemask_epi8(within))) << (32 * half);
+    }
+    return __builtin_popcountll(in & lanes);
+}
+
+__attribute__((target("avx2,popcnt"), always_inline)) inline qint64
+headMatchesAvx2(const quint8 *bytes, __m256i lo0, __m256i width0, __m256i lo1, __m256i width1,
+                quint64 lanes)
+{
+    const __m256i d0 =
+        _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes)), lo0);
+    const __m256i d1 =
+        _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 32)), lo1);
+    const quint64 in0 =
+        unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d0, width0), d0)));
+    const quint64 in1 =
+        unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d1, width1), d1)));
+    return __builtin_popcountll((in0 | in1 << 32) & lanes);
+}
+
+// As the widest build: every pair read through its head before any test.
+__attribute__((target("avx2,popcnt"))) void batchAvx2(const OuterBounds &outer,
+                                                      const SampleStore &store, const Count &n,
+                                                      const int *files, int count,
+                                                      std::vector<int> &same)
+{
+    const int head = headChunks(n);
+    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
+    if (head == 1 && outer.reach < 0) {
+        // The head's bounds held in registers.
+        const __m256i *lower = reinterpret_cast<const __m256i *>(outer.lowerBytes);
+        const __m256i *upper = reinterpret_cast<const __m256i *>(outer.upperBytes);
+        const __m256i lo0 = _mm256_loadu_si256(lower);
+        const __m256i lo1 = _mm256_loadu_si256(lower + 1);
+        const __m256i width0 = _mm256_sub_epi8(_mm256_loadu_si256(upper), lo0);
+        const __m256i width1 = _mm256_sub_epi8(_mm256_loadu_si256(upper + 1), lo1);
+        const int real = qMin(n.samples, kBlock);
+        const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+        for (int c = 0; c < count; ++c) {
+            const int f = files[c];
+            const quint8 *bytes = store.bytes + qint64(f) * kChunk;
+            const qint64 matches = headMatchesAvx2(bytes, lo0, width0, lo1, width1, lanes);
+            if (Q_UNLIKELY(matches >= headNeeded) &&
+                bytesPassAvx2(outer, bytes, store.chunkStride, n, 1, matches) &&
+                settle(outer, store, f, n, agreesAvx2))
+                same.push_back(f);
+        }
+        return;
+    }
+    for (int c = 0; c < count; ++c) {
+        const int f = files[c];
+        if (outOfReach(outer, store, f))
+            continue;
+        const quint8 *bytes = store.bytes + qint64(f) * kChunk;
+        qint64 matches = 0;
+        for (int k = 0; k < head; ++k) {
+            const int real = qBound(0, n.samples - k * kBlock, kBlock);
+            const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+            matches +=
+                chunkMatchesAvx2(bytes + k * store.chunkStride, outer.lowerBytes + k * kBlock,
+                                 outer.upperBytes + k * kBlock, lanes);
+        }
+        if (matches >= headNeeded &&
+            bytesPassAvx2(outer, bytes, store.chunkStride, n, head, matches) &&
+            settle(outer, store, f, n, agreesAvx2))
+            same.push_back(f);
+    }
+}
+
+// Intrinsics written with maskz where the plain form would start from an
+// undefined vector, which GCC 12 warns of as uninitialised.
+#define TOVIX_AVX512 "avx512f,avx512bw,avx512vl,avx2,popcnt"
+
+__attribute__((target(TOVIX_AVX512))) bool agreesAvx512(const float *lower, const float *upper,
+                                                        const float *values, qint64 chunkStride,
+                                                        const Count &n)
+{
     qint64 matches = 0;
-    for (int at = 0; at < stride; at += kBlock) {
-        const __m256i y = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i *>(bytes + at / kBlock * chunkStride));
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + at));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper + at));
-        const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(y, lo), y),
-                                            _mm256_cmpeq_epi8(_mm256_min_epu8(y, hi), y));
-        matches += __builtin_popcount(unsigned(_mm256_movemask_epi8(in)));
-        if (at + kBlock - matches > allowedMisses)
+    for (int at = 0; at < n.stride; at += kBlock) {
+        const float *chunk = values + at / kBlock * chunkStride - at;
+        for (int i = at; i < at + kBlock; i += 16) {
+            const __m512 y = _mm512_loadu_ps(chunk + i);
+            const __mmask16 in = _mm512_mask_cmp_ps_mask(
+                _mm512_cmp_ps_mask(_mm512_loadu_ps(lower + i), y, _CMP_LE_OQ), y,
+                _mm512_loadu_ps(upper + i), _CMP_LE_OQ);
+            matches += __builtin_popcount(unsigned(in));
+        }
+        if (matches >= n.needed)
             return true;
+        if (seenBy(at + kBlock, n.samples) - matches > n.allowed)
+            return false;
     }
     return false;
 }
-#endif
 
-// The verdicts of many inner files against one outer file's bounds: the
-// bytes reject what they can, the values decide the rest.
-using BatchKernel = void (*)(const OuterBounds &, const SampleStore &, int, qint64, qint64,
-                             const int *, int, std::vector<int> &);
-
-void batchPortable(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
-                   qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
+// The points of chunk c of one file's bytes within their bounds' bytes, as a
+// mask. Padded points never are: their bounds cross.
+__attribute__((target(TOVIX_AVX512))) inline quint64 chunkInAvx512(const OuterBounds &outer,
+                                                                   const quint8 *chunk, int c)
 {
-    for (int c = 0; c < count; ++c) {
-        const qint64 at = qint64(files[c]) * kChunk;
-        if (!bytesMissPortable(outer.lowerBytes, outer.upperBytes, store.bytes + at,
-                               store.chunkStride, stride, allowedMisses) &&
-            agreesPortable(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
-                           needed, allowedMisses))
-            same.push_back(files[c]);
+    const __m512i y = _mm512_loadu_si512(chunk);
+    const __m512i lo = _mm512_loadu_si512(outer.lowerBytes + c * kBlock);
+    const __m512i hi = _mm512_loadu_si512(outer.upperBytes + c * kBlock);
+    return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(y, lo), y, hi);
+}
+
+__attribute__((target(TOVIX_AVX512))) bool bytesPassAvx512(const OuterBounds &outer,
+                                                           const quint8 *bytes, qint64 chunkStride,
+                                                           const Count &n, int from, qint64 matches)
+{
+    const int chunks = n.stride / kBlock;
+    for (int c = from; c < chunks; ++c) {
+        matches += __builtin_popcountll(chunkInAvx512(outer, bytes + c * chunkStride, c));
+        if (seenBy((c + 1) * kBlock, n.samples) - matches > n.allowed)
+            return false;
+    }
+    return true;
+}
+
+// The files whose sums are within reach, 16 at a time where the files are
+// next to each other in the store.
+__attribute__((target(TOVIX_AVX512))) void withinReachAvx512(const OuterBounds &outer,
+                                                             const SampleStore &store,
+                                                             const int *files, int count,
+                                                             std::vector<int> &near)
+{
+    near.clear();
+    const __m512i sum = _mm512_set1_epi32(outer.sum);
+    const __m512i reach = _mm512_set1_epi32(qint32(qMin<qint64>(outer.reach, 1 << 30)));
+    int c = 0;
+    for (; c + 16 <= count; c += 16) {
+        if (files[c + 15] != files[c] + 15)
+            break;
+        const __m512i sums = _mm512_loadu_si512(store.sums + files[c]);
+        unsigned mask = _mm512_cmple_epi32_mask(
+            _mm512_maskz_abs_epi32(0xffff, _mm512_sub_epi32(sums, sum)), reach);
+        while (mask) {
+            near.push_back(files[c] + __builtin_ctz(mask));
+            mask &= mask - 1;
+        }
+    }
+    for (; c < count; ++c)
+        if (!outOfReach(outer, store, files[c]))
+            near.push_back(files[c]);
+}
+
+__attribute__((target(TOVIX_AVX512), always_inline)) inline qint64
+headMatches(const quint8 *bytes, quint64 lanes, __m512i lower, __m512i width)
+{
+    return qint64(__builtin_popcountll(_mm512_mask_cmple_epu8_mask(
+        lanes, _mm512_sub_epi8(_mm512_loadu_si512(bytes), lower), width)));
+}
+
+// With the sum bound and a head of one chunk: the sums of 16 neighbouring
+// files are compared at once, and only the files within reach are counted.
+__attribute__((target(TOVIX_AVX512))) void reachedAvx512(const OuterBounds &outer,
+                                                         const SampleStore &store, const Count &n,
+                                                         const int *files, int count,
+                                                         std::vector<int> &same)
+{
+    const qint64 headNeeded = seenBy(kBlock, n.samples) - n.allowed;
+    const __m512i lower = _mm512_loadu_si512(outer.lowerBytes);
+    const __m512i width = _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes), lower);
+    const int real = qMin(n.samples, kBlock);
+    const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+    const auto counted = [&](int f, qint64 matches) {
+        if (matches >= headNeeded &&
+            bytesPassAvx512(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 1,
+                            matches) &&
+            settle(outer, store, f, n, agreesAvx512))
+            same.push_back(f);
+    };
+    const __m512i sum = _mm512_set1_epi32(outer.sum);
+    const __m512i reach = _mm512_set1_epi32(qint32(qMin<qint64>(outer.reach, 1 << 30)));
+    int c = 0;
+    if (count > 0 && files[count - 1] - files[0] == count - 1) {
+        for (; c + 16 <= count; c += 16) {
+            const int first = files[c];
+            unsigned near = _mm512_cmple_epi32_mask(
+                _mm512_maskz_abs_epi32(
+                    0xffff, _mm512_sub_epi32(_mm512_loadu_si512(store.sums + first), sum)),
+                reach);
+            while (near) {
+                const int f = first + __builtin_ctz(near);
+                near &= near - 1;
+                counted(f, headMatches(store.bytes + qint64(f) * kChunk, lanes, lower, width));
+            }
+        }
+    }
+    for (; c < count; ++c)
+        if (!outOfReach(outer, store, files[c]))
+            counted(files[c],
+                    headMatches(store.bytes + qint64(files[c]) * kChunk, lanes, lower, width));
+}
+
+// A file's first chunk of bytes is one 512-bit vector, so a head of one
+// chunk costs each pair one load, one subtraction, one compare, one mask
+// move and one popcount: a byte y is within [lower, upper] when y − lower,
+// wrapped, is at most upper − lower (bounds' bytes never cross). The padded
+// points of that chunk, whose bounds do cross, are left out by a lane mask.
+// Every pair is read through its head before any test, as nearly every pair
+// needs it; only the few still open go on, a chunk at a time.
+__attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
+                                                       const SampleStore &store, const Count &n,
+                                                       const int *files, int count,
+                                                       std::vector<int> &same)
+{
+    const int head = headChunks(n);
+    if (outer.reach >= 0 && head == 1) {
+        reachedAvx512(outer, store, n, files, count, same);
+        return;
+    }
+    if (outer.reach >= 0) {
+        thread_local std::vector<int> near;
+        withinReachAvx512(outer, store, files, count, near);
+        files = near.data();
+        count = int(near.size());
+    }
+    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
+    const qint64 chunkStride = store.chunkStride;
+    const auto onward = [&](int f, const quint8 *bytes, qint64 matches) {
+        if (bytesPassAvx512(outer, bytes, chunkStride, n, head, matches) &&
+            settle(outer, store, f, n, agreesAvx512))
+            same.push_back(f);
+    };
+    if (head == 1) {
+        const __m512i lower = _mm512_loadu_si512(outer.lowerBytes);
+        const __m512i width = _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes), lower);
+        const int real = qMin(n.samples, kBlock);
+        const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+        int c = 0;
+        if (count > 0 && files[count - 1] - files[0] == count - 1) {
+            // One run of neighbouring files, as every outer file meets
+            // outside exact-match mode: four at a time, one test for all
+            // four (a count at or over headNeeded makes its difference
+            // negative, and the OR of the differences with it).
+            const quint8 *bytes = store.bytes + qint64(files[0]) * kChunk;
+            const qint64 below = headNeeded - 1;
+            for (; c + 4 <= count; c += 4, bytes += 4 * kChunk) {
+                const qint64 m0 = headMatches(bytes, lanes, lower, width);
+                const qint64 m1 = headMatches(bytes + kChunk, lanes, lower, width);
+                const qint64 m2 = headMatches(bytes + 2 * kChunk, lanes, lower, width);
+                const qint64 m3 = headMatches(bytes + 3 * kChunk, lanes, lower, width);
+                if (Q_UNLIKELY(((below - m0) | (below - m1) | (below - m2) | (below - m3)) < 0)) {
+                    const qint64 counts[4] = {m0, m1, m2, m3};
+                    for (int i = 0; i < 4; ++i)
+                        if (counts[i] >= headNeeded)
+                            onward(files[0] + c + i, bytes + i * kChunk, counts[i]);
+                }
+            }
+        }
+        for (; c < count; ++c) {
+            const int f = files[c];
+            const quint8 *bytes = store.bytes + qint64(f) * kChunk;
+            const qint64 matches = headMatches(bytes, lanes, lower, width);
+            if (Q_UNLIKELY(matches >= headNeeded))
+                onward(f, bytes, matches);
+        }
+        return;
+    }
+    int c = 0;
+    if (count > 0 && files[count - 1] - files[0] == count - 1) {
+        // A long head, neighbouring files: chunk by chunk over a block of
+        // files, each chunk's bytes read as one stream, the files still open
+        // kept in a list that every chunk from the head's last on shortens.
+        constexpr int kBlockFiles = 256;
+        qint32 counts[kBlockFiles];
+        int open[kBlockFiles];
+        const int chunks = n.stride / kBlock;
+        for (; c < count; c += kBlockFiles) {
+            const int inBlock = qMin(kBlockFiles, count - c);
+            const quint8 *first = store.bytes + qint64(files[c]) * kChunk;
+            int openCount = inBlock;
+            for (int i = 0; i < inBlock; ++i) {
+                counts[i] = 0;
+                open[i] = i;
+            }
+            for (int k = 0; k < chunks && openCount > 0; ++k) {
+                const __m512i lower = _mm512_loadu_si512(outer.lowerBytes + k * kBlock);
+                const __m512i width =
+                    _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes + k * kBlock), lower);
+                const int real = qBound(0, n.samples - k * kBlock, kBlock);
+                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+                const quint8 *chunk = first + k * chunkStride;
+                if (k < head) {
+                    // Every file of the block reads its head.
+                    for (int i = 0; i < inBlock; ++i)
+                        counts[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                } else {
+                    for (int o = 0; o < openCount; ++o) {
+                        const int i = open[o];
+                        counts[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                    }
+                }
+                if (k + 1 < head)
+                    continue;
+                // Fewer than this many agreeing points so far: more miss than may.
+                const qint64 least = seenBy((k + 1) * kBlock, n.samples) - n.allowed;
+                // Without a branch: half the files may go either way.
+                int kept = 0;
+                for (int o = 0; o < openCount; ++o) {
+                    open[kept] = open[o];
+                    kept += int(counts[open[o]] >= least);
+                }
+                openCount = kept;
+            }
+            // What is still open has read every chunk: its bytes let it pass.
+            for (int o = 0; o < openCount; ++o)
+                if (settle(outer, store, files[c + open[o]], n, agreesAvx512))
+                    same.push_back(files[c + open[o]]);
+        }
+        return;
+    }
+    for (; c < count; ++c) {
+        const int f = files[c];
+        const quint8 *bytes = store.bytes + qint64(f) * kChunk;
+        qint64 matches = 0;
+        for (int k = 0; k < head; ++k)
+            matches += __builtin_popcountll(chunkInAvx512(outer, bytes + k * chunkStride, k));
+        if (matches >= headNeeded)
+            onward(f, bytes, matches);
     }
 }
 
-#ifdef TOVIX_X86
-void batchSse2(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
-               qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
+// A tile at a long head: chunk by chunk over a few neighbouring inner files,
+// every row in turn, so that a chunk's bytes are read from memory once and
+// from L1 by the other rows, and each row's bounds (which sixteen rows' worth
+// keep within L2) once for all the files.
+// The few pairs still open after the head go on a chunk at a time, as in a
+// batch.
+__attribute__((target(TOVIX_AVX512))) void
+tileAvx512(const OuterBounds *outers, int rows, const SampleStore &store, const Count &n, int head,
+           const int *files, const int *rowFirst, int end, std::vector<int> *same)
 {
-    for (int c = 0; c < count; ++c) {
-        const qint64 at = qint64(files[c]) * kChunk;
-        if (!bytesMissSse2(outer.lowerBytes, outer.upperBytes, store.bytes + at, store.chunkStride,
-                           stride, allowedMisses) &&
-            agreesSse2(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
-                       needed, allowedMisses))
-            same.push_back(files[c]);
+    constexpr int kTileFiles = 64;
+    constexpr int kMostRows = 16;
+    qint32 counts[kMostRows][kTileFiles];
+    quint8 open[kMostRows][kTileFiles];
+    int openCount[kMostRows];
+    const int chunks = n.stride / kBlock;
+    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
+    const qint64 chunkStride = store.chunkStride;
+    for (int r0 = 0; r0 < rows; r0 += kMostRows) {
+        const int inTile = qMin(kMostRows, rows - r0);
+        const OuterBounds *outer = outers + r0;
+        const int *firstOf = rowFirst + r0;
+        for (int from = firstOf[0]; from < end; from += kTileFiles) {
+            const int inBlock = qMin(kTileFiles, end - from);
+            const quint8 *first = store.bytes + qint64(files[from]) * kChunk;
+            for (int r = 0; r < inTile; ++r)
+                std::fill_n(counts[r], kTileFiles, 0);
+            int k = 0;
+            // Four whole chunks a pass, so that a count is written once for four.
+            for (; k + 4 <= head && (k + 4) * kBlock <= n.samples; k += 4) {
+                const quint8 *chunk = first + k * chunkStride;
+                for (int r = 0; r < inTile; ++r) {
+                    const int start = qMax(0, firstOf[r] - from);
+                    const quint8 *lowerBytes = outer[r].lowerBytes + k * kBlock;
+                    const quint8 *upperBytes = outer[r].upperBytes + k * kBlock;
+                    __m512i lower[4], width[4];
+                    for (int q = 0; q < 4; ++q) {
+                        lower[q] = _mm512_loadu_si512(lowerBytes + q * kBlock);
+                        width[q] =
+                            _mm512_sub_epi8(_mm512_loadu_si512(upperBytes + q * kBlock), lower[q]);
+                    }
+                    qint32 *count = counts[r];
+                    for (int i = start; i < inBlock; ++i) {
+                        const quint8 *at = chunk + i * kChunk;
+                        count[i] += qint32(
+                            headMatches(at, ~quint64(0), lower[0], width[0]) +
+                            headMatches(at + chunkStride, ~quint64(0), lower[1], width[1]) +
+                            headMatches(at + 2 * chunkStride, ~quint64(0), lower[2], width[2]) +
+                            headMatches(at + 3 * chunkStride, ~quint64(0), lower[3], width[3]));
+                    }
+                }
+            }
+            for (; k < head; ++k) {
+                const int real = qBound(0, n.samples - k * kBlock, kBlock);
+                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+                const quint8 *chunk = first + k * chunkStride;
+                for (int r = 0; r < inTile; ++r) {
+                    // A row meets only the files after its own.
+                    const int start = qMax(0, firstOf[r] - from);
+                    const __m512i lower = _mm512_loadu_si512(outer[r].lowerBytes + k * kBlock);
+                    const __m512i width = _mm512_sub_epi8(
+                        _mm512_loadu_si512(outer[r].upperBytes + k * kBlock), lower);
+                    qint32 *count = counts[r];
+                    for (int i = start; i < inBlock; ++i)
+                        count[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                }
+            }
+            // The files still open after the head go on chunk by chunk, still
+            // for all rows at once; each row keeps its list of them.
+            int stillOpen = 0;
+            for (int r = 0; r < inTile; ++r) {
+                openCount[r] = 0;
+                for (int i = qMax(0, firstOf[r] - from); i < inBlock; ++i) {
+                    open[r][openCount[r]] = quint8(i);
+                    openCount[r] += int(counts[r][i] >= headNeeded);
+                }
+                stillOpen += openCount[r];
+            }
+            for (k = head; k < chunks && stillOpen > 0; ++k) {
+                const int real = qBound(0, n.samples - k * kBlock, kBlock);
+                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+                const quint8 *chunk = first + k * chunkStride;
+                // Fewer than this many agreeing points so far: more miss than may.
+                const qint64 least = seenBy((k + 1) * kBlock, n.samples) - n.allowed;
+                stillOpen = 0;
+                for (int r = 0; r < inTile; ++r) {
+                    if (openCount[r] == 0)
+                        continue;
+                    const __m512i lower = _mm512_loadu_si512(outer[r].lowerBytes + k * kBlock);
+                    const __m512i width = _mm512_sub_epi8(
+                        _mm512_loadu_si512(outer[r].upperBytes + k * kBlock), lower);
+                    int kept = 0;
+                    for (int o = 0; o < openCount[r]; ++o) {
+                        const int i = open[r][o];
+                        counts[r][i] +=
+                            qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
+                        open[r][kept] = quint8(i);
+                        kept += int(counts[r][i] >= least);
+                    }
+                    openCount[r] = kept;
+                    stillOpen += kept;
+                }
+            }
+            // What is still open has read every chunk: its bytes let it pass.
+            for (int r = 0; r < inTile; ++r)
+                for (int o = 0; o < openCount[r]; ++o) {
+                    const int f = files[from + open[r][o]];
+                    if (settle(outer[r], store, f, n, agreesAvx512))
+                        same[r0 + r].push_back(f);
+                }
+        }
     }
 }
-
-__attribute__((target("avx2,popcnt"))) void
-batchAvx2(const OuterBounds &outer, const SampleStore &store, int stride, qint64 needed,
-          qint64 allowedMisses, const int *files, int count, std::vector<int> &same)
-{
-    for (int c = 0; c < count; ++c) {
-        const qint64 at = qint64(files[c]) * kChunk;
-        if (!bytesMissAvx2(outer.lowerBytes, outer.upperBytes, store.bytes + at, store.chunkStride,
-                           stride, allowedMisses) &&
-            agreesAvx2(outer.lower, outer.upper, store.values + at, store.chunkStride, stride,
-                       needed, allowedMisses))
-            same.push_back(files[c]);
-    }
-}
+#undef TOVIX_AVX512
 #endif
 
 bool hasAvx2()
@@ -223,19 +740,44 @@ bool hasAvx2()
 #endif
 }
 
+bool hasAvx512()
+{
+#ifdef TOVIX_X86
+    __builtin_cpu_init();
+    return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
+}
+
+Variant widest()
+{
+#ifdef TOVIX_X86
+    static const Variant best = hasAvx512() ? Variant::Avx512
+                                : hasAvx2() ? Variant::Avx2
+                                            : Variant::Sse2;
+    return best;
+#else
+    return Variant::Portable;
+#endif
+}
+
 // A build of a count by its variant: null when this processor cannot run it.
-template <typename Build> Build buildFor(Variant variant, Build portable, Build sse2, Build avx2)
+template <typename Build>
+Build buildFor(Variant variant, Build portable, Build sse2, Build avx2, Build avx512)
 {
     static const bool avx2Runs = hasAvx2();
+    static const bool avx512Runs = hasAvx512();
     switch (variant) {
+    case Variant::Best:
+        return buildFor(widest(), portable, sse2, avx2, avx512);
     case Variant::Sse2:
         return sse2;
     case Variant::Avx2:
         return avx2Runs ? avx2 : nullptr;
-    case Variant::Best:
-        if (avx2Runs)
-            return avx2;
-        return sse2 ? sse2 : portable;
+    case Variant::Avx512:
+        return avx512Runs ? avx512 : nullptr;
     case Variant::Portable:
         break;
     }
@@ -245,22 +787,58 @@ template <typename Build> Build buildFor(Variant variant, Build portable, Build 
 Kernel kernelFor(Variant variant)
 {
 #ifdef TOVIX_X86
-    return buildFor<Kernel>(variant, agreesPortable, agreesSse2, agreesAvx2);
+    return buildFor<Kernel>(variant, agreesPortable, agreesSse2, agreesAvx2, agreesAvx512);
 #else
-    return buildFor<Kernel>(variant, agreesPortable, nullptr, nullptr);
+    return buildFor<Kernel>(variant, agreesPortable, nullptr, nullptr, nullptr);
 #endif
 }
 
 BatchKernel batchFor(Variant variant)
 {
 #ifdef TOVIX_X86
-    return buildFor<BatchKernel>(variant, batchPortable, batchSse2, batchAvx2);
+    return buildFor<BatchKernel>(variant, batchPortable, batchSse2, batchAvx2, batchAvx512);
 #else
-    return buildFor<BatchKernel>(variant, batchPortable, nullptr, nullptr);
+    return buildFor<BatchKernel>(variant, batchPortable, nullptr, nullptr, nullptr);
 #endif
 }
 
+Count countFor(int samples, int stride, qint64 needed)
+{
+    return {samples, stride, needed, qint64(samples) - needed};
+}
+
+// A reach of at most this much per sample excludes enough pairs to pay for
+// the bound in the builds it helps (docs/benchmarks.md).
+constexpr int kReachPerSample = 12;
+
 } // namespace
+
+int headChunks(int samples, int stride, qint64 needed)
+{
+    return headChunks(countFor(samples, stride, needed));
+}
+
+Variant bestVariant()
+{
+    return widest();
+}
+
+const char *variantName(Variant variant)
+{
+    switch (variant) {
+    case Variant::Best:
+        return variantName(widest());
+    case Variant::Portable:
+        return "portable";
+    case Variant::Sse2:
+        return "sse2";
+    case Variant::Avx2:
+        return "avx2";
+    case Variant::Avx512:
+        return "avx512";
+    }
+    return "";
+}
 
 quint8 sampleByte(float value)
 {
@@ -281,6 +859,24 @@ void fillByteBounds(const float *lower, const float *upper, int stride, quint8 *
     }
 }
 
+qint64 sumReach(int samples, int tolerance, qint64 needed, Variant variant)
+{
+    const Variant build = variant == Variant::Best ? widest() : variant;
+    if (samples <= 0 || needed > samples || build == Variant::Avx2 || build == Variant::Avx512)
+        return -1;
+    const qint64 reach =
+        qint64(tolerance + 1) * samples + qint64(254 - tolerance) * (qint64(samples) - needed);
+    return reach <= qint64(kReachPerSample) * samples ? reach : -1;
+}
+
+qint32 byteSum(const quint8 *bytes, int samples, qint64 chunkStride)
+{
+    qint32 sum = 0;
+    for (int i = 0; i < samples; ++i)
+        sum += bytes[qint64(i / kChunk) * chunkStride + i % kChunk];
+    return sum;
+}
+
 void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int samples, int stride,
                    qint64 needed, const int *files, int count, std::vector<int> &same,
                    Variant variant)
@@ -289,7 +885,33 @@ void agreeingFiles(const OuterBounds &outer, const SampleStore &store, int sampl
     const BatchKernel batch = variant == Variant::Best ? best : batchFor(variant);
     if (samples <= 0 || needed > samples || !batch)
         return;
-    batch(outer, store, stride, needed, qint64(stride) - needed, files, count, same);
+    OuterBounds bounds = outer;
+    if (!store.sums)
+        bounds.reach = -1;
+    batch(bounds, store, countFor(samples, stride, needed), files, count, same);
+}
+
+void agreeingTile(const OuterBounds *outers, int rows, const SampleStore &store, int samples,
+                  int stride, qint64 needed, const int *files, const int *rowFirst, int end,
+                  std::vector<int> *same, Variant variant)
+{
+    if (rows <= 0 || samples <= 0 || needed > samples)
+        return;
+    const Count n = countFor(samples, stride, needed);
+    const int head = headChunks(n);
+#ifdef TOVIX_X86
+    const Variant build = variant == Variant::Best ? widest() : variant;
+    // A head of one chunk is best read row by row from L1 (the block is small).
+    if (build == Variant::Avx512 && head > 1 && hasAvx512() &&
+        std::all_of(outers, outers + rows, [](const OuterBounds &o) { return o.reach < 0; })) {
+        tileAvx512(outers, rows, store, n, head, files, rowFirst, end, same);
+        return;
+    }
+#endif
+    for (int r = 0; r < rows; ++r)
+        if (rowFirst[r] < end)
+            agreeingFiles(outers[r], store, samples, stride, needed, files + rowFirst[r],
+                          end - rowFirst[r], same[r], variant);
 }
 
 bool supported(Variant variant)
@@ -312,8 +934,7 @@ bool agreesEnough(const float *lower, const float *upper, const float *values, i
     const Kernel kernel = variant == Variant::Best ? best : kernelFor(variant);
     if (samples <= 0 || needed > samples || !kernel)
         return false;
-    // Padded points count as misses, so they widen what may miss.
-    return kernel(lower, upper, values, chunkStride, stride, needed, qint64(stride) - needed);
+    return kernel(lower, upper, values, chunkStride, countFor(samples, stride, needed));
 }
 
 } // namespace SampleKernel

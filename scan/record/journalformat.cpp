@@ -62,6 +62,31 @@ QByteArray num(qint64 n)
     return QByteArray::number(n);
 }
 
+// The intent's tagged fields, after those told apart by their form.
+constexpr char kBytesTag[] = "bytes=";
+constexpr char kKeptTag[] = "kept=";
+constexpr char kKeptBytesTag[] = "keptbytes=";
+// The moved line's.
+constexpr char kChangedTag[] = "changed=";
+
+// A bytes' hash: 16 lowercase hex digits.
+QByteArray hashField(quint64 hash)
+{
+    return QByteArray::number(hash, 16).rightJustified(16, '0');
+}
+
+bool toHash(const QByteArray &field, quint64 &hash)
+{
+    if (field.size() != 16)
+        return false;
+    for (const char c : field)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    bool ok = false;
+    hash = field.toULongLong(&ok, 16);
+    return ok;
+}
+
 QList<QByteArray> identityFields(const FileIdentity &id)
 {
     return {QByteArray::number(id.device), QByteArray::number(id.inode), num(id.size),
@@ -75,15 +100,21 @@ bool toInt(const QByteArray &field, qint64 &value)
     return ok;
 }
 
-// A run id or move number: 1 to kMaxId, digits only.
-bool toId(const QByteArray &field, qint64 &value)
+// A whole number above 0 of at most that many digits, digits only.
+bool toPositive(const QByteArray &field, qsizetype maxDigits, qint64 &value)
 {
-    if (field.isEmpty() || field.size() > 15 || field.at(0) == '0')
+    if (field.isEmpty() || field.size() > maxDigits || field.at(0) == '0')
         return false;
     for (const char c : field)
         if (c < '0' || c > '9')
             return false;
-    return toInt(field, value) && value <= kMaxId;
+    return toInt(field, value);
+}
+
+// A run id or move number: 1 to kMaxId.
+bool toId(const QByteArray &field, qint64 &value)
+{
+    return toPositive(field, 15, value) && value <= kMaxId;
 }
 
 bool toIdentity(const QList<QByteArray> &f, qsizetype at, FileIdentity &id)
@@ -94,6 +125,17 @@ bool toIdentity(const QList<QByteArray> &f, qsizetype at, FileIdentity &id)
     id.inode = f.at(at + 1).toULongLong(&okInode);
     return okDevice && okInode && toInt(f.at(at + 2), id.size) &&
            toInt(f.at(at + 3), id.modifiedNs);
+}
+
+// "device,inode,length,time"; a valid identity, of a length of 0 or more.
+bool toKeptIdentity(const QByteArray &field, FileIdentity &id)
+{
+    const QList<QByteArray> parts = field.split(',');
+    FileIdentity read;
+    if (parts.size() != 4 || !toIdentity(parts, 0, read) || !read.isValid())
+        return false;
+    id = read;
+    return true;
 }
 
 // "agreed/samples", with 0 <= agreed <= samples.
@@ -209,14 +251,40 @@ QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const File
                       bool keptInHolding, const QByteArray &keptName, qint64 keptSize,
                       const QByteArray &digest, qint64 agreed, qint64 samples)
 {
-    const QList<QByteArray> id = identityFields(identity);
-    QByteArray line =
-        join({"intent", num(run), num(seq), escapeName(name), id[0], id[1], id[2], id[3],
-              keptInHolding ? "held" : "folder", escapeName(keptName), num(keptSize)});
-    if (!digest.isEmpty())
-        line += kTab + digest;
-    if (agreed >= 0 && samples > 0)
-        line += kTab + num(agreed) + '/' + num(samples);
+    Move intent;
+    intent.seq = seq;
+    intent.name = name;
+    intent.identity = identity;
+    intent.keptInHolding = keptInHolding;
+    intent.keptName = keptName;
+    intent.keptSize = keptSize;
+    intent.digest = digest;
+    intent.agreedPoints = agreed;
+    intent.samplePoints = samples;
+    return intentLine(run, intent);
+}
+
+QByteArray intentLine(qint64 run, const Move &intent)
+{
+    const QList<QByteArray> id = identityFields(intent.identity);
+    QByteArray line = join({"intent", num(run), num(intent.seq), escapeName(intent.name), id[0],
+                            id[1], id[2], id[3], intent.keptInHolding ? "held" : "folder",
+                            escapeName(intent.keptName), num(intent.keptSize)});
+    if (!intent.digest.isEmpty())
+        line += kTab + intent.digest;
+    if (intent.agreedPoints >= 0 && intent.samplePoints > 0)
+        line += kTab + num(intent.agreedPoints) + '/' + num(intent.samplePoints);
+    const auto tagged = [&line](const char *tag, const QByteArray &value) {
+        line += kTab;
+        line += tag;
+        line += value;
+    };
+    if (intent.bytesHash)
+        tagged(kBytesTag, hashField(intent.bytesHash));
+    if (intent.keptIdentity.isValid())
+        tagged(kKeptTag, identityFields(intent.keptIdentity).join(','));
+    if (intent.keptBytesHash)
+        tagged(kKeptBytesTag, hashField(intent.keptBytesHash));
     return line;
 }
 
@@ -224,7 +292,11 @@ QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
                      const FileIdentity &heldIdentity)
 {
     const QList<QByteArray> id = identityFields(heldIdentity);
-    return join({"moved", num(run), num(seq), escapeName(heldName), id[0], id[1], id[2], id[3]});
+    QByteArray line =
+        join({"moved", num(run), num(seq), escapeName(heldName), id[0], id[1], id[2], id[3]});
+    if (heldIdentity.changedNs > 0)
+        line += kTab + (kChangedTag + num(heldIdentity.changedNs));
+    return line;
 }
 
 QByteArray notMovedLine(qint64 run, qint64 seq, int systemError)
@@ -361,12 +433,21 @@ void Content::addLine(const QByteArray &line)
         // After the eleven fields, optionally the content digest, then how
         // alike the pair was, each told apart by its form; later fields are
         // a later format's.
+        // The tagged fields follow, in any order.
         bool tailOk = true;
         for (qsizetype t = 11; t < f.size() && tailOk; ++t) {
-            if (move.digest.isEmpty() && move.agreedPoints < 0 && ContentDigest::isDigest(f.at(t)))
-                move.digest = f.at(t);
-            else if (move.agreedPoints < 0 && f.at(t).contains('/'))
-                tailOk = toAgreement(f.at(t), move.agreedPoints, move.samplePoints);
+            const QByteArray &field = f.at(t);
+            if (move.digest.isEmpty() && move.agreedPoints < 0 && ContentDigest::isDigest(field))
+                move.digest = field;
+            else if (move.agreedPoints < 0 && field.contains('/'))
+                tailOk = toAgreement(field, move.agreedPoints, move.samplePoints);
+            else if (field.startsWith(kBytesTag))
+                tailOk = toHash(field.mid(qsizetype(sizeof kBytesTag - 1)), move.bytesHash);
+            else if (field.startsWith(kKeptBytesTag))
+                tailOk = toHash(field.mid(qsizetype(sizeof kKeptBytesTag - 1)), move.keptBytesHash);
+            else if (field.startsWith(kKeptTag))
+                tailOk =
+                    toKeptIdentity(field.mid(qsizetype(sizeof kKeptTag - 1)), move.keptIdentity);
         }
         if (tailOk && toId(f.at(2), move.seq) && name(f.at(3), move.name) &&
             toIdentity(f, 4, move.identity) && (f.at(8) == "held" || f.at(8) == "folder") &&
@@ -385,10 +466,16 @@ void Content::addLine(const QByteArray &line)
         Move *move = findSeq(f.at(2));
         FileIdentity held;
         QByteArray heldName;
-        if (move && name(f.at(3), heldName) && toIdentity(f, 4, held)) {
+        qint64 changedNs = 0;
+        bool tailOk = true;
+        for (qsizetype t = 8; t < f.size() && tailOk; ++t)
+            if (f.at(t).startsWith(kChangedTag))
+                tailOk = toPositive(f.at(t).mid(qsizetype(sizeof kChangedTag - 1)), 19, changedNs);
+        if (move && tailOk && name(f.at(3), heldName) && toIdentity(f, 4, held)) {
             move->state = Move::State::Moved;
             move->heldName = heldName;
             move->heldIdentity = held;
+            move->heldChangedNs = changedNs;
             return;
         }
     } else if (kind == "notmoved" && f.size() >= 4) {

@@ -35,6 +35,8 @@ QByteArray runLine(qint64 run, const QByteArray &utcTime, qint64 pid, const QByt
 QByteArray intentLine(qint64 run, qint64 seq, const QByteArray &name, const FileIdentity &identity,
                       bool keptInHolding, const QByteArray &keptName, qint64 keptSize,
                       const QByteArray &digest = {}, qint64 agreed = -1, qint64 samples = 0);
+// The held file's identity, then, when its change time is given (not 0), the
+// tagged field "changed=" with it, which readers of the format before ignore.
 QByteArray movedLine(qint64 run, qint64 seq, const QByteArray &heldName,
                      const FileIdentity &heldIdentity);
 QByteArray notMovedLine(qint64 run, qint64 seq, int systemError);
@@ -76,16 +78,32 @@ struct Move
     QByteArray keptName; // the file it was judged the same as
     qint64 keptSize = -1;
     QByteArray digest; // of its content, in hex; empty when not recorded
+    // StableHash::of64 of its bytes as the run decoded them; 0 when not recorded.
+    quint64 bytesHash = 0;
+    // The kept file as the run found it in the folder, and the hash of its
+    // bytes; not valid, 0, when not recorded (held, or an older journal).
+    FileIdentity keptIdentity;
+    quint64 keptBytesHash = 0;
     // Of samplePoints, the points that agreed; -1 when not on record.
     qint64 agreedPoints = -1;
     qint64 samplePoints = 0;
     State state = State::Unfinished;
     QByteArray heldName; // in the holding folder, once moved
     FileIdentity heldIdentity;
+    // The held file's change time just after the move; 0 when not recorded.
+    // While it is still that, nothing has written to the file since.
+    qint64 heldChangedNs = 0;
     int systemError = 0;
     bool restored = false;
     QByteArray restoredAt;
 };
+
+// A move's intent from its record (seq, name, identity, kept file, digest,
+// likeness), then, when recorded, the tagged fields that readers of the
+// format before take for a later format's: "bytes=" the bytes' hash,
+// "kept=" the kept file's device, inode, length and time, "keptbytes=" its
+// bytes' hash.
+QByteArray intentLine(qint64 run, const Move &intent);
 
 struct Failure
 {

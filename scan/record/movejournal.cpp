@@ -89,12 +89,22 @@ void MoveJournal::moveStarting(const MovePlan &plan)
 {
     if (!ensureOpen())
         return;
-    ++m_seq;
-    const qint64 keptSize = plan.keptInHolding ? -1 : plan.keptIdentity.size;
-    write(JournalFormat::intentLine(m_runId, m_seq, plan.name, plan.identity, plan.keptInHolding,
-                                    plan.keptName, keptSize, plan.digest, plan.agreedPoints,
-                                    plan.samplePoints),
-          true);
+    JournalFormat::Move intent;
+    intent.seq = ++m_seq;
+    intent.name = plan.name;
+    intent.identity = plan.identity;
+    intent.bytesHash = plan.bytesHash;
+    intent.keptInHolding = plan.keptInHolding;
+    intent.keptName = plan.keptName;
+    if (!plan.keptInHolding) {
+        intent.keptSize = plan.keptIdentity.size;
+        intent.keptIdentity = plan.keptIdentity;
+        intent.keptBytesHash = plan.keptBytesHash;
+    }
+    intent.digest = plan.digest;
+    intent.agreedPoints = plan.agreedPoints;
+    intent.samplePoints = plan.samplePoints;
+    write(JournalFormat::intentLine(m_runId, intent), true);
 }
 
 void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)
@@ -106,11 +116,12 @@ void MoveJournal::moveFinished(const MovePlan &, const MoveOutcome &outcome)
         return;
     }
     // What the holding folder holds now: on the copy route a new file, whose
-    // identity a restore later checks against.
+    // identity a restore later checks against; its change time tells a later
+    // check whether its bytes need reading again.
     struct stat st;
     FileIdentity held;
     if (m_fs.statAt(m_holdingFd, outcome.finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        held = JournalFormat::recordedIdentity(st);
+        held = FileIdentity::of(st);
     write(JournalFormat::movedLine(m_runId, m_seq, outcome.finalName, held));
 }
 

@@ -1,24 +1,30 @@
 #pragma once
 
-#include "scan/files/filemover.h"
 #include "scan/files/filesystem.h"
+#include "scan/files/moveoutcome.h"
 #include "scan/record/restorer.h"
 
 #include <QByteArray>
 
 // Keeps the other file of a pair instead: the moved file goes back under its
 // name (the Restorer's put-back), then the file it was judged the same as
-// moves into Tovix_Temp by the mover's safe move, on record in the journal
-// as a run of its own, so the review shows it and a restore can undo it.
-// When the put-back leaves the file, nothing else is done.
+// moves into Tovix_Temp by the run's own journaled move (JournaledMove), on
+// record in the journal as a run of its own, so the review shows it and a
+// restore can undo it. The file to keep in Tovix_Temp must be the one the run
+// judged the same, as the journal recorded it; when it is not, or the
+// put-back leaves the moved file, nothing else is done.
 namespace PairSwap {
 
 struct Report
 {
     int openError = 0; // EWOULDBLOCK when a run holds the folder
+    // The other file is not the one the run recorded: renamed over or
+    // rewritten since. Nothing was moved, unless the put-back was done
+    // already (a change between the check and the move).
+    bool keptChanged = false;
     Restorer::Outcome putBack;
     bool attempted = false; // the other file's move was tried
-    FileMover::Result move; // that move
+    MoveOutcome move;       // that move
     int journalError = 0;
     qint64 journalRun = 0; // the swap's run in the journal
 };

@@ -3,6 +3,7 @@
 #include "scan/files/contentdigest.h"
 #include "scan/files/diskname.h"
 #include "scan/files/noreplace.h"
+#include "scan/record/recordedfile.h"
 
 #include <fcntl.h>
 
@@ -88,14 +89,19 @@ bool Restorer::statAt(int dirFd, const QByteArray &name, FileIdentity &identity)
     return true;
 }
 
+qint64 Restorer::runOf(const Selection &selection) const
+{
+    if (selection.all || selection.run != 0)
+        return selection.all ? 0 : selection.run;
+    for (qsizetype r = m_content.runs.size() - 1; r >= 0; --r)
+        if (!m_content.runs.at(r).moves.isEmpty())
+            return m_content.runs.at(r).id;
+    return 0;
+}
+
 QList<Restorer::Outcome> Restorer::restore(const Selection &selection, QList<QByteArray> *unmatched)
 {
-    qint64 run = selection.run;
-    if (!selection.all && run == 0) {
-        for (qsizetype r = m_content.runs.size() - 1; r >= 0 && run == 0; --r)
-            if (!m_content.runs.at(r).moves.isEmpty())
-                run = m_content.runs.at(r).id;
-    }
+    const qint64 run = runOf(selection);
     QList<bool> nameMatched(selection.names.size(), false);
     auto wanted = [&](const QByteArray &name) {
         if (selection.names.isEmpty())
@@ -103,7 +109,8 @@ QList<Restorer::Outcome> Restorer::restore(const Selection &selection, QList<QBy
         bool any = false;
         for (qsizetype i = 0; i < selection.names.size(); ++i) {
             const QByteArray &asked = selection.names.at(i);
-            if (asked == name || asked == JournalFormat::escapeName(name)) {
+            // The bytes alone: an escaped form would also name another file.
+            if (asked == name) {
                 nameMatched[i] = true;
                 any = true;
             }
@@ -201,6 +208,42 @@ Restorer::Found Restorer::findUnfinished(const JournalFormat::Move &move, QByteA
     return Found::LooksLike;
 }
 
+namespace {
+
+void putBackNow(Restorer::Outcome &outcome)
+{
+    outcome.state = MoveState::PutBack;
+    outcome.restored = true;
+    outcome.refusal = Restorer::Refusal::None;
+    outcome.systemError = 0;
+}
+
+void refused(Restorer::Outcome &outcome, Restorer::Refusal refusal, int systemError)
+{
+    outcome.refusal = refusal;
+    outcome.systemError = systemError;
+}
+
+// A file that is not as the run recorded it, or cannot be read to tell, is
+// left where it is.
+Restorer::Outcome refusedAfter(const RecordedFile::Check &check, Restorer::Outcome &outcome)
+{
+    switch (check.verdict) {
+    case RecordedFile::Verdict::Same:
+        break;
+    case RecordedFile::Verdict::Changed:
+        outcome.state = MoveState::Changed;
+        break;
+    case RecordedFile::Verdict::Unreadable:
+    case RecordedFile::Verdict::Gone:
+        refused(outcome, Restorer::Refusal::Failed, check.systemError);
+        break;
+    }
+    return outcome;
+}
+
+} // namespace
+
 Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &move)
 {
     using State = JournalFormat::Move::State;
@@ -208,11 +251,11 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
     outcome.run = run;
     outcome.move = move;
     if (move.restored) {
-        outcome.result = Result::AlreadyRestored;
+        outcome.state = MoveState::PutBack;
         return outcome;
     }
     if (move.state == State::NotMoved) {
-        outcome.result = Result::NeverMoved;
+        outcome.state = MoveState::NotMoved;
         return outcome;
     }
     // Whatever the journal's reader let through: only entries directly in
@@ -222,7 +265,8 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         (JournalFormat::isSingleName(move.heldName) && move.heldName != DiskName::kJournal);
     if (!JournalFormat::isSingleName(move.name) || move.name == DiskName::kHoldingFolder ||
         !heldNameOk) {
-        outcome.result = Result::BadName;
+        outcome.state = MoveState::Missing;
+        refused(outcome, Refusal::BadName, 0);
         return outcome;
     }
     FileIdentity expected = move.heldIdentity.isValid() ? move.heldIdentity : move.identity;
@@ -232,7 +276,7 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         FileIdentity inFolder;
         if (statAt(m_folderFd, move.name, inFolder) && inFolder.isValid() &&
             inFolder == move.identity) {
-            outcome.result = Result::NeverMoved;
+            outcome.state = MoveState::NotMoved;
             return outcome;
         }
         // Killed after the original was renamed aside in its folder: the
@@ -241,17 +285,21 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         const QByteArray aside = findAside(move.identity);
         if (!aside.isEmpty()) {
             outcome.heldName = aside;
+            outcome.state = MoveState::Unfinished;
+            const RecordedFile::Check original =
+                RecordedFile::check(m_fs, m_folderFd, aside, {move.identity, 0, move.bytesHash});
+            if (original.verdict != RecordedFile::Verdict::Same)
+                return refusedAfter(original, outcome);
             if (m_checkOnly) {
-                outcome.result = wouldPutBack(move.name, outcome.systemError);
+                wouldPutBack(move.name, outcome);
                 return outcome;
             }
             const int err = NoReplace::name(m_fs, m_folderFd, aside, m_folderFd, move.name);
             if (err == 0) {
-                outcome.result = Result::Restored;
+                putBackNow(outcome);
                 recordRestored(run, move);
             } else {
-                outcome.systemError = err;
-                outcome.result = err == EEXIST ? Result::NameTaken : Result::Failed;
+                refused(outcome, err == EEXIST ? Refusal::NameTaken : Refusal::Failed, err);
             }
             return outcome;
         }
@@ -259,51 +307,48 @@ Restorer::Outcome Restorer::restoreOne(qint64 run, const JournalFormat::Move &mo
         case Found::Proven:
             break;
         case Found::LooksLike:
-            outcome.result = Result::Unproven;
+            outcome.state = MoveState::Unfinished;
             return outcome;
         case Found::None:
-            outcome.result = Result::Missing;
+            outcome.state = MoveState::Missing;
             return outcome;
         }
     }
 
-    FileIdentity held;
-    if (!statAt(m_holdingFd, outcome.heldName, held)) {
-        if (errno != ENOENT) {
-            outcome.systemError = errno;
-            outcome.result = Result::Failed;
-            return outcome;
-        }
+    // A restore acts on the file, so it reads the bytes whatever the change
+    // time on record says: where file times are coarse, a write in the clock
+    // tick of the move's record leaves that time as it was.
+    const RecordedFile::Check held =
+        RecordedFile::check(m_fs, m_holdingFd, outcome.heldName, {expected, 0, move.bytesHash});
+    if (held.verdict == RecordedFile::Verdict::Gone && held.systemError == ENOENT) {
         // Put back by a restore that was ended before it could record it.
         FileIdentity inFolder;
         const bool back = statAt(m_folderFd, move.name, inFolder) && inFolder.isValid() &&
                           (inFolder == expected || inFolder == move.identity);
-        outcome.result = back ? Result::AlreadyRestored : Result::Missing;
+        outcome.state = back ? MoveState::PutBack : MoveState::Missing;
         return outcome;
     }
-    if (!held.isValid() || held != expected) {
-        outcome.result = Result::Changed;
-        return outcome;
-    }
+    if (held.verdict != RecordedFile::Verdict::Same)
+        return refusedAfter(held, outcome);
     if (m_checkOnly) {
-        outcome.result = wouldPutBack(move.name, outcome.systemError);
+        wouldPutBack(move.name, outcome);
         return outcome;
     }
-    outcome.result = putBack(outcome.heldName, move.name, expected, outcome.systemError);
-    if (outcome.result == Result::Restored)
+    putBack(move.name, expected, outcome);
+    if (outcome.restored)
         recordRestored(run, move);
     return outcome;
 }
 
-Restorer::Result Restorer::wouldPutBack(const QByteArray &name, int &systemError)
+void Restorer::wouldPutBack(const QByteArray &name, Outcome &outcome)
 {
     struct stat st;
     if (m_fs.statAt(m_folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return Result::NameTaken;
-    if (errno == ENOENT)
-        return Result::Restored;
-    systemError = errno;
-    return Result::Failed;
+        refused(outcome, Refusal::NameTaken, 0);
+    else if (errno == ENOENT)
+        putBackNow(outcome);
+    else
+        refused(outcome, Refusal::Failed, errno);
 }
 
 void Restorer::recordRestored(qint64 run, const JournalFormat::Move &move)
@@ -325,40 +370,36 @@ void Restorer::takeBack(const QByteArray &name, const struct stat &made)
                    [&](const struct stat &st) { return AsideRemoval::sameFile(st, made); });
 }
 
-Restorer::Result Restorer::putBack(const QByteArray &heldName, const QByteArray &name,
-                                   const FileIdentity &expected, int &systemError)
+void Restorer::putBack(const QByteArray &name, const FileIdentity &expected, Outcome &outcome)
 {
+    const QByteArray &heldName = outcome.heldName;
     const char *from = heldName.constData();
     const char *to = name.constData();
     if (m_fs.renameNoReplace(m_holdingFd, from, m_folderFd, to) == 0)
-        return Result::Restored;
-    systemError = errno;
+        return putBackNow(outcome);
     if (errno == EEXIST)
-        return Result::NameTaken;
+        return refused(outcome, Refusal::NameTaken, errno);
     if (errno == EXDEV)
-        return copyBack(heldName, name, expected, systemError);
+        return copyBack(name, expected, outcome);
     if (!NoReplace::unsupported(errno))
-        return Result::Failed;
+        return refused(outcome, Refusal::Failed, errno);
 
     if (m_fs.linkAt(m_holdingFd, from, m_folderFd, to) != 0) {
-        systemError = errno;
         if (errno == EEXIST)
-            return Result::NameTaken;
+            return refused(outcome, Refusal::NameTaken, errno);
         if (errno == EXDEV || errno == EPERM || NoReplace::unsupported(errno))
-            return copyBack(heldName, name, expected, systemError);
-        return Result::Failed;
+            return copyBack(name, expected, outcome);
+        return refused(outcome, Refusal::Failed, errno);
     }
     // What the link holds: the file the held name had at that instant. One
     // saved over the held name since its check is not the moved file.
     struct stat linked;
-    if (m_fs.statAt(m_folderFd, to, &linked, AT_SYMLINK_NOFOLLOW) != 0) {
-        systemError = errno;
-        return Result::Failed;
-    }
+    if (m_fs.statAt(m_folderFd, to, &linked, AT_SYMLINK_NOFOLLOW) != 0)
+        return refused(outcome, Refusal::Failed, errno);
     if (JournalFormat::recordedIdentity(linked) != expected) {
         takeBack(name, linked);
-        systemError = 0;
-        return Result::Changed;
+        outcome.state = MoveState::Changed;
+        return;
     }
     // The held name goes only from that file: a new version saved there
     // meanwhile stays, and the moved file is back all the same.
@@ -366,43 +407,41 @@ Restorer::Result Restorer::putBack(const QByteArray &heldName, const QByteArray 
         m_aside.remove(m_holdingFd, heldName,
                        [&](const struct stat &st) { return AsideRemoval::sameFile(st, linked); });
     if (removed.outcome == AsideRemoval::Outcome::Failed) {
-        systemError = removed.systemError;
         takeBack(name, linked); // Tovix_Temp still holds it: as it was
-        return Result::Failed;
+        return refused(outcome, Refusal::Failed, removed.systemError);
     }
-    systemError = 0;
-    return Result::Restored;
+    putBackNow(outcome);
 }
 
-Restorer::Result Restorer::copyBack(const QByteArray &heldName, const QByteArray &name,
-                                    const FileIdentity &expected, int &systemError)
+void Restorer::copyBack(const QByteArray &name, const FileIdentity &expected, Outcome &outcome)
 {
+    const QByteArray &heldName = outcome.heldName;
     const int source =
         m_fs.openAt(m_holdingFd, heldName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (source < 0) {
-        systemError = errno;
-        return Result::Failed;
-    }
+    if (source < 0)
+        return refused(outcome, Refusal::Failed, errno);
     struct stat st;
     if (m_fs.fstat(source, &st) != 0 || !S_ISREG(st.st_mode) ||
         JournalFormat::recordedIdentity(st) != expected) {
         m_fs.close(source);
-        return Result::Changed;
+        outcome.state = MoveState::Changed;
+        return;
     }
     const SafeCopy::Result copied = m_copy.copy(
         source, st, m_folderFd, name, SafeCopy::Naming::Exact, SafeCopy::Source::MustStay);
-    systemError = copied.systemError;
     switch (copied.step) {
     case SafeCopy::Step::Done:
         break;
     case SafeCopy::Step::Changed:
-        return Result::Changed;
+        outcome.state = MoveState::Changed;
+        return;
     case SafeCopy::Step::Name:
-        return systemError == EEXIST ? Result::NameTaken : Result::Failed;
+        return refused(outcome, copied.systemError == EEXIST ? Refusal::NameTaken : Refusal::Failed,
+                       copied.systemError);
     case SafeCopy::Step::Create:
     case SafeCopy::Step::Copy:
     case SafeCopy::Step::Flush:
-        return Result::Failed;
+        return refused(outcome, Refusal::Failed, copied.systemError);
     }
     const struct stat &made = copied.made;
     // The copy's name is on the disk before the file in Tovix_Temp goes; and
@@ -422,13 +461,27 @@ Restorer::Result Restorer::copyBack(const QByteArray &heldName, const QByteArray
         if (!AsideRemoval::sameFile(removed.aside, st))
             break;
         takeBack(name, made);
-        systemError = 0;
-        return Result::Changed;
+        outcome.state = MoveState::Changed;
+        return;
     case AsideRemoval::Outcome::Failed:
-        systemError = removed.systemError;
         takeBack(name, made); // Tovix_Temp still holds it: as it was
-        return Result::Failed;
+        return refused(outcome, Refusal::Failed, removed.systemError);
     }
-    systemError = 0;
-    return Result::Restored;
+    putBackNow(outcome);
+}
+
+Restorer::Counts Restorer::Counts::of(const QList<Outcome> &outcomes)
+{
+    Counts counts;
+    for (const Outcome &outcome : outcomes) {
+        if (outcome.restored)
+            ++counts.restored;
+        else if (outcome.left())
+            ++counts.left;
+        else if (outcome.state == MoveState::PutBack)
+            ++counts.alreadyBack;
+        else
+            ++counts.neverMoved;
+    }
+    return counts;
 }

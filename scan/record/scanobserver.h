@@ -1,10 +1,11 @@
 #pragma once
 
 #include "scan/files/fileidentity.h"
-#include "scan/files/movestage.h"
+#include "scan/files/moveoutcome.h"
 #include "scan/likeness/comparesettings.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <functional>
 
@@ -39,18 +40,14 @@ struct MovePlan
     qint64 keptLength = 0;
     // The digest of its content (ContentDigest) when the move may copy it.
     QByteArray digest;
+    // StableHash::of64 of each file's bytes as it was decoded, for the undo's
+    // re-check; 0 when not known.
+    quint64 bytesHash = 0;
+    quint64 keptBytesHash = 0;
     // How alike the pair was: of samplePoints, the points whose brightness
     // agreed within the tolerance. agreedPoints is -1 when it was not counted.
     qint64 agreedPoints = -1;
     qint64 samplePoints = 0;
-};
-
-struct MoveOutcome
-{
-    bool moved = false;
-    QByteArray finalName;              // the name in the holding folder, when moved
-    int systemError = 0;               // errno of a failed move
-    MoveStage stage = MoveStage::Move; // the step that failed
 };
 
 class ScanObserver
@@ -59,6 +56,8 @@ public:
     virtual ~ScanObserver() = default;
 
     virtual void runStarted(const RunStart &) {}
+    // Just after runStarted: the picture files' names in the run's order.
+    virtual void filesListed(const QList<QByteArray> & /*names*/) {}
     // Before anything of the move touches the disk, and after it.
     virtual void moveStarting(const MovePlan &) {}
     virtual void moveFinished(const MovePlan &, const MoveOutcome &) {}

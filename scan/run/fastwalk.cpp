@@ -156,7 +156,7 @@ std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
 
 void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
 {
-    if (caption < 0)
+    if (caption < 0 || !m_steps.host().showsPictures())
         return;
     const int at = slot - 1;
     if (!now && caption == m_shownCaption[at] && canvas == m_shownCanvas[at])
@@ -287,6 +287,11 @@ FileIdentity FastWalk::confirmedIdentity(int, size_t i) const
     return m_caches.identityOf(int(i));
 }
 
+quint64 FastWalk::confirmedBytesHash(int, size_t i) const
+{
+    return m_caches.bytesHashOf(int(i));
+}
+
 Agreement FastWalk::agreementOf(size_t j, size_t k)
 {
     // The verdict stopped counting once it was settled; the record counts all.
@@ -364,7 +369,8 @@ void FastWalk::showFirstPairOnce()
     // The window hands out its events at most every few milliseconds:
     // a yield while waiting just before could make this one do nothing.
     m_shownFirstRow = true;
-    while (m_lastYieldNs > 0 && coarseNowNs() - m_lastYieldNs < 2 * kYieldNs)
+    while (m_steps.host().showsPictures() && m_lastYieldNs > 0 &&
+           coarseNowNs() - m_lastYieldNs < 2 * kYieldNs)
         usleep(500);
     showPosition();
     m_lastFrameNs = m_lastYieldNs = coarseNowNs();

@@ -39,6 +39,7 @@ public:
     Freshness redrawIfChanged(int slot, size_t i) override;
     bool judgeAgain(size_t j, size_t k) override;
     FileIdentity confirmedIdentity(int slot, size_t i) const override;
+    quint64 confirmedBytesHash(int slot, size_t i) const override;
     Agreement agreementOf(size_t j, size_t k) override;
     void takeOut(size_t i) override;
     void beforeBox() override;

@@ -20,6 +20,12 @@ FileIdentity PicSlots::holderIdentity(int slot) const
     return s.held ? s.held->decoded.identity : FileIdentity();
 }
 
+quint64 PicSlots::holderBytesHash(int slot) const
+{
+    const Slot &s = select(slot);
+    return s.held ? s.held->decoded.bytesHash : 0;
+}
+
 void PicSlots::setHolderPicture(int slot, std::shared_ptr<const CanvasPicture> picture)
 {
     select(slot).held = std::move(picture);

@@ -32,6 +32,8 @@ public:
     bool holderHasPicture(int slot) const { return bool(select(slot).held); }
     // The file the holder's picture was read from.
     FileIdentity holderIdentity(int slot) const;
+    // The hash of the bytes that picture was decoded from; 0 when not known.
+    quint64 holderBytesHash(int slot) const;
 
     // A successful decode: the holder takes its picture.
     void setHolderPicture(int slot, std::shared_ptr<const CanvasPicture> picture);

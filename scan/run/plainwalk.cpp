@@ -91,6 +91,12 @@ FileIdentity PlainWalk::confirmedIdentity(int slot, size_t) const
     return m_seen[slot - 1];
 }
 
+quint64 PlainWalk::confirmedBytesHash(int slot, size_t) const
+{
+    // Confirmed unchanged: the holder's picture is of the file as it is.
+    return m_steps.picSlots().holderBytesHash(slot);
+}
+
 Agreement PlainWalk::agreementOf(size_t, size_t)
 {
     // Both slots hold the pair as it was judged just now.

@@ -2,6 +2,7 @@
 
 #include "scan/files/filemover.h"
 #include "scan/files/filesystem.h"
+#include "scan/record/journaledmove.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanhost.h"
 #include "scan/run/scanmessages.h"
@@ -80,15 +81,18 @@ void RunSteps::moveIfUnchanged(RunWalk &walk, size_t j, size_t k)
     // Both were found unchanged just now: their identities are those of the disk.
     const FileIdentity identityJ = walk.confirmedIdentity(1, j);
     const FileIdentity identityK = walk.confirmedIdentity(2, k);
+    const quint64 hashJ = walk.confirmedBytesHash(1, j);
+    const quint64 hashK = walk.confirmedBytesHash(2, k);
     const size_t x = whichMoves(j, k, run().inPlay(j), identityJ.size, identityK.size);
     const size_t kept = x == j ? k : j;
     carryOutMove(walk, x, kept, walk.agreementOf(j, k), x == j ? identityJ : identityK,
-                 x == j ? identityK : identityJ);
+                 x == j ? identityK : identityJ, x == j ? hashJ : hashK, x == j ? hashK : hashJ);
     walk.takeOut(x);
 }
 
 void RunSteps::carryOutMove(RunWalk &walk, size_t x, size_t kept, const Agreement &agreement,
-                            const FileIdentity &identity, const FileIdentity &keptIdentity)
+                            const FileIdentity &identity, const FileIdentity &keptIdentity,
+                            quint64 bytesHash, quint64 keptBytesHash)
 {
     ScanRun &run = m_parts.run;
     const bool dryRun = m_parts.policy.dryRun;
@@ -104,17 +108,10 @@ void RunSteps::carryOutMove(RunWalk &walk, size_t x, size_t kept, const Agreemen
     plan.keptLength = plan.keptInHolding ? staying.movedLength : keptIdentity.size;
     plan.agreedPoints = agreement.agreed;
     plan.samplePoints = agreement.samples;
-    FileMover &mover = run.mover();
-    if (!dryRun)
-        plan.digest = mover.digestBeforeMove(moving.listed);
-    tellObservers([&](ScanObserver &o) { o.moveStarting(plan); });
-    const FileMover::Result result = dryRun ? mover.plan(moving.listed) : mover.move(moving.listed);
-    MoveOutcome outcome;
-    outcome.moved = result.moved;
-    outcome.finalName = result.finalName;
-    outcome.systemError = result.systemError;
-    outcome.stage = result.stage;
-    tellObservers([&](ScanObserver &o) { o.moveFinished(plan, outcome); });
+    plan.bytesHash = bytesHash;
+    plan.keptBytesHash = plan.keptInHolding ? 0 : keptBytesHash;
+    const MoveOutcome result =
+        JournaledMove::carryOut(run.mover(), plan, m_parts.observers, dryRun);
     if (result.moved) {
         run.recordMove(x, result.finalName, identity.size);
         ++m_parts.counts.moved;

@@ -29,8 +29,10 @@ public:
     // failed draw has been reported and the file is out of play.
     virtual Freshness redrawIfChanged(int slot, size_t i) = 0;
     virtual bool judgeAgain(size_t j, size_t k) = 0;
-    // File i's identity as the last check in that slot found it unchanged.
+    // File i's identity as the last check in that slot found it unchanged,
+    // and the hash of the bytes its picture was decoded from (0: not known).
     virtual FileIdentity confirmedIdentity(int slot, size_t i) const = 0;
+    virtual quint64 confirmedBytesHash(int slot, size_t i) const = 0;
     virtual Agreement agreementOf(size_t j, size_t k) = 0;
     // File i leaves play: moved, or failed to draw.
     virtual void takeOut(size_t i) = 0;
@@ -105,7 +107,8 @@ public:
 private:
     bool confirmUnchanged(RunWalk &walk, size_t j, size_t k);
     void carryOutMove(RunWalk &walk, size_t x, size_t kept, const Agreement &agreement,
-                      const FileIdentity &identity, const FileIdentity &keptIdentity);
+                      const FileIdentity &identity, const FileIdentity &keptIdentity,
+                      quint64 bytesHash, quint64 keptBytesHash);
 
     Parts m_parts;
 };

@@ -6,7 +6,7 @@
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
 #include "scan/likeness/likeness.h"
-#include "scan/run/decodestore.h"
+#include "scan/run/decodesaving.h"
 #include "scan/run/enginethreads.h"
 #include "scan/run/fastwalk.h"
 #include "scan/run/memorybudget.h"
@@ -15,12 +15,20 @@
 #include "scan/run/scanmessages.h"
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"
+#include "scan/store/decodestore.h"
 
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <fcntl.h>
 
 #include <new>
+
+// Off unless asked for (QT_LOGGING_RULES="tovix.decodes.info=true"): where
+// each run's samples came from, for the window as `scan -v` says it.
+Q_LOGGING_CATEGORY(lcDecodes, "tovix.decodes", QtWarningMsg)
+// Where the fast walk's time went (QT_LOGGING_RULES="tovix.timing.info=true").
+Q_LOGGING_CATEGORY(lcTiming, "tovix.timing", QtWarningMsg)
 
 ScanEngine::ScanEngine(ScanHost &host, FileSystem &fs)
     : m_recorder(m_record), m_host(host), m_fs(fs), m_decoder(fs)
@@ -103,10 +111,23 @@ void ScanEngine::performRun()
     }
 
     m_run = std::make_unique<ScanRun>(m_fs, folder);
+    // The store of earlier decodes is read while the folder is listed. It
+    // keeps what the standard formats' decodes gave (a PNG named .jpg is a
+    // failure there): any other choice decodes without it.
+    m_store.reset();
+    if (m_policy.fastWalk && !m_policy.stretch && formats.isStandard()) {
+        m_store = DecodeStore::forFolder(
+            m_policy.decodeCache, m_run->folderFd(),
+            {effectiveSettings(m_host.compareSettings()).step, PicSlots::kCanvasSide}, &m_fs);
+        if (m_store)
+            m_store->setReadLimit(memoryBudget());
+        DecodeSaving::readAhead(m_store);
+    }
     // A folder of 100,000 files takes a while to list: the window keeps
     // repainting and hears a Stop meanwhile, which the run's first pair obeys.
     try {
         m_run->listFiles([this] { m_host.yieldToEvents(); }, formats);
+        m_counts.stats.listedNs = m_timer.nsecsElapsed();
     } catch (const std::bad_alloc &) {
         // Too many names to hold: nothing has been touched yet.
         m_run.reset();
@@ -163,6 +184,11 @@ void ScanEngine::runListedFolder()
     start.fileCount = count;
     start.dryRun = m_policy.dryRun;
     tellObservers([&](ScanObserver &o) { o.runStarted(start); });
+    QList<QByteArray> names;
+    names.reserve(qsizetype(count));
+    for (size_t i = 0; i < m_run->count(); ++i)
+        names.append(m_run->file(i).listed);
+    tellObservers([&](ScanObserver &o) { o.filesListed(names); });
 
     // The plain walk draws and judges every pair; the fast one walks verdicts
     // worked out ahead. Both show and do the same.
@@ -214,29 +240,31 @@ bool ScanEngine::runFast(RunSteps &steps)
     setup.unitSize = m_policy.verdictBlock;
     setup.fs = &m_fs;
     setup.holdingFd = m_policy.dryRun ? -1 : m_run->mover().holdingFd();
-    const int threads =
-        m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
+    const int threads = workerThreads();
     const int decoders = qMax(m_policy.decodeOnlyThreads, 0);
-    setup.memoryBudget = m_policy.memoryBudget > 0 ? m_policy.memoryBudget
-                                                   : MemoryBudget::derived(threads + decoders);
-    // The engine's own stretch only: another gives other samples. The store
-    // keeps what the standard formats' decodes gave (a PNG named .jpg is a
-    // failure there): any other choice decodes without it.
-    std::shared_ptr<DecodeStore> store;
-    if (!m_policy.stretch && m_decoder.formats().isStandard())
-        store = DecodeStore::forFolder(m_policy.decodeCache, m_run->folderFd(),
-                                       {setup.settings.step, setup.side});
-    // The store is read beside the samples: together within twice the budget.
-    if (store)
-        store->setReadLimit(setup.memoryBudget);
+    setup.memoryBudget = memoryBudget();
+    // The engine's own stretch only: another gives other samples.
+    // The store is held beside the samples, within the same budget: it may
+    // take what they leave (none when they need passes).
+    std::shared_ptr<DecodeStore> store = std::move(m_store);
+    if (store &&
+        (store->shape().step != setup.settings.step ||
+         (setup.memoryBudget > 0 &&
+          store->loadedBytes() >
+              setup.memoryBudget - qint64(m_run->count()) *
+                                       VerdictPool::bytesPerFile(setup.side, setup.settings.step))))
+        store.reset();
     setup.store = store;
     bool stopped = false;
+    ScanStats &stats = m_counts.stats;
+    stats.poolStartedNs = m_timer.nsecsElapsed();
     try {
         m_run->startVerdicts(m_decoder, std::move(setup), threads, decoders,
                              [this] { m_host.yieldToEvents(); });
         FastWalk walk(steps);
         stopped = walk.run();
         walk.showPosition();
+        stats.walkDoneNs = m_timer.nsecsElapsed();
     } catch (const std::bad_alloc &) {
         // Here or on a worker: the walk is gone, the run ends (runListedFolder).
         m_outOfMemory = true;
@@ -247,10 +275,28 @@ bool ScanEngine::runFast(RunSteps &steps)
     if (!pool)
         return stopped;
     m_passes = pool->passes();
+    const VerdictPool::DecodeCounts decodes = pool->decodeCounts();
+    stats.fromStore = decodes.fromStore;
+    stats.knownByBytes = decodes.knownByBytes;
+    stats.decoded = decodes.decoded;
+    if (decodes.allDecodedNs >= 0)
+        stats.allDecodedNs = stats.poolStartedNs + decodes.allDecodedNs;
+    if (store)
+        stats.storeReadNs = store->loadNs();
+    qCInfo(lcDecodes,
+           "%lld from the store unread, %lld from the store after reading their bytes, "
+           "%lld decoded",
+           decodes.fromStore, decodes.knownByBytes, decodes.decoded);
+    const auto ms = [](qint64 ns) { return ns < 0 ? -1.0 : double(ns) / 1e6; };
+    qCInfo(lcTiming,
+           "listed at %.1f ms, pool started at %.1f ms, store read in %.1f ms, every file "
+           "decoded at %.1f ms, walk done at %.1f ms",
+           ms(stats.listedNs), ms(stats.poolStartedNs), ms(stats.storeReadNs),
+           ms(stats.allDecodedNs), ms(stats.walkDoneNs));
     // Kept for the next run once this one's verdicts are done. A dry run
     // keeps them too: what a decode gives does not depend on the moves.
     if (store && !m_outOfMemory && !pool->takesPasses())
-        DecodeStore::saveLater(store, pool);
+        DecodeSaving::later(store, pool);
     if (&m_fs != &FileSystem::real())
         m_poolsOnSeam.push_back(pool);
     // A big folder's pool takes tens of milliseconds to free: not on the
@@ -260,6 +306,18 @@ bool ScanEngine::runFast(RunSteps &steps)
     } catch (const std::exception &) {
     }
     return stopped;
+}
+
+int ScanEngine::workerThreads() const
+{
+    return m_policy.decodeThreads < 0 ? QThread::idealThreadCount() : m_policy.decodeThreads;
+}
+
+qint64 ScanEngine::memoryBudget() const
+{
+    return m_policy.memoryBudget > 0
+               ? m_policy.memoryBudget
+               : MemoryBudget::derived(workerThreads() + qMax(m_policy.decodeOnlyThreads, 0));
 }
 
 void ScanEngine::showSummary(qint64 count)

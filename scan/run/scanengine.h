@@ -13,9 +13,11 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+class DecodeStore;
 class RunSteps;
 class ScanRun;
 class VerdictPool;
@@ -36,6 +38,12 @@ public:
     void setPolicy(const ScanPolicy &policy) { m_policy = policy; }
     // Told what each run settles, in the scan's order; not owned.
     void addObserver(ScanObserver *observer) { m_observers.push_back(observer); }
+    // For an observer of one run only; never during a run.
+    void removeObserver(ScanObserver *observer)
+    {
+        m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                          m_observers.end());
+    }
     ScanPolicy policy() const { return m_policy; }
 
     // The first step of a run, before the window locks itself. Monotonic, so a
@@ -75,6 +83,9 @@ private:
     // The verdicts worked out ahead, walked in the scan's order. True when stopped.
     bool runFast(RunSteps &steps);
     void showSummary(qint64 count);
+    int workerThreads() const;
+    // What the run's samples, and the store beside them, may take.
+    qint64 memoryBudget() const;
     // A run that moves nothing: its one message, counted, then the summary.
     void refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number);
 
@@ -85,6 +96,8 @@ private:
     }
 
     std::vector<std::weak_ptr<VerdictPool>> m_poolsOnSeam;
+    // The store of earlier decodes of the run under way, read while it lists.
+    std::shared_ptr<DecodeStore> m_store;
     // The run under way, from its listing to its summary.
     std::unique_ptr<ScanRun> m_run;
     RunRecord m_record;

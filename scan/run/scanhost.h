@@ -30,6 +30,9 @@ public:
     virtual void setSlotCaption(int /*slot*/, const QString & /*name*/) {}
     // The slot's canvas has new content; the image is the engine's own.
     virtual void showCanvas(int /*slot*/, const QImage & /*canvas*/) {}
+    // False for a host that shows neither captions nor canvases: the fast
+    // walk then decodes nothing for display and waits for no frame.
+    virtual bool showsPictures() const { return true; }
     // Handles pending window events; the only place a stop can be asked for.
     virtual void yieldToEvents() {}
 

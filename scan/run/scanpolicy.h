@@ -48,6 +48,20 @@ struct ScanStats
 {
     qint64 pairsJudged = 0;
     qint64 draws = 0;
+    // How the fast walk's files were known: from the store of earlier decodes
+    // without reading them, from it once their bytes were read and matched,
+    // or by decoding them (each pass's decode counted).
+    qint64 fromStore = 0;
+    qint64 knownByBytes = 0;
+    qint64 decoded = 0;
+    // Where the fast walk's time went, from the engine's timer (-1 for a step
+    // not taken): the listing done, the verdict pool started, the store read
+    // (how long it took), every file decoded, the walk done.
+    qint64 listedNs = -1;
+    qint64 poolStartedNs = -1;
+    qint64 storeReadNs = -1;
+    qint64 allDecodedNs = -1;
+    qint64 walkDoneNs = -1;
 };
 
 // The counts a run keeps: the engine owns them, the run steps change them.

@@ -3,6 +3,7 @@
 #include "scan/files/filemover.h"
 #include "scan/files/filesystem.h"
 #include "scan/files/folderlock.h"
+#include "scan/files/ownedfd.h"
 #include "scan/run/runfile.h"
 #include "scan/run/verdictpool.h"
 
@@ -31,7 +32,7 @@ public:
     ScanRun &operator=(const ScanRun &) = delete;
 
     const QByteArray &folder() const { return m_folder; }
-    int folderFd() const { return m_folderFd.fd; }
+    int folderFd() const { return m_folderFd.get(); }
 
     // Lists the folder's pictures of those formats; keepAlive is called now
     // and then, as a folder of 100,000 files takes a while.
@@ -78,12 +79,6 @@ public:
     std::shared_ptr<VerdictPool> endVerdicts();
 
 private:
-    struct OwnedFd
-    {
-        FileSystem &fs;
-        int fd = -1;
-        ~OwnedFd();
-    };
     class PlayCounts;
 
     static constexpr size_t kFilesFreedAside = 10000;

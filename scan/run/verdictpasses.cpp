@@ -129,6 +129,7 @@ void VerdictPool::runPassDecode(const Task &task)
     const size_t i = size_t(task.position);
     const auto picture = produceCanvasPicture(m_decoder, m_folderFd, m_setup.names[i], m_setup.side,
                                               m_setup.settings.step, m_setup.stretch);
+    m_decodedAfresh.fetch_add(1, std::memory_order_relaxed);
     const DecodeResult &decoded = picture->decoded;
     if (decoded.ok)
         writeSlot(task.slot, picture->grid->values);
@@ -139,6 +140,7 @@ void VerdictPool::runPassDecode(const Task &task)
             // The file's first decode: its failure and identity for the run.
             m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
             m_identity[i] = decoded.identity;
+            m_bytesHash[i] = decoded.bytesHash;
             m_decoded[i] = 1;
             if (!decoded.ok)
                 noteFailure(int(i));

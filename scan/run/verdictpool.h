@@ -5,10 +5,10 @@
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/likeness.h"
 #include "scan/likeness/samplekernel.h"
-#include "scan/run/decodestore.h"
 #include "scan/run/displaydecodes.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +36,8 @@
 // and identity are those of its first decode; a later decode that fails is
 // reported as a new failure, and any move still rests on the identity check
 // before it.
+class DecodeStore;
+
 class VerdictPool : public std::enable_shared_from_this<VerdictPool>
 {
 public:
@@ -62,8 +64,14 @@ public:
         std::shared_ptr<DecodeStore> store;
     };
 
-    // What one file's samples take: its values and their bytes.
+    // What one file's samples take: its values, their bytes and their sum.
     static qint64 bytesPerFile(int side, int step);
+    // Where every file meets every later one, rows are judged a tile at a
+    // time, each against a block of inner files in turn: a block's head
+    // chunks fit a core's L1, so that the rows after the first read them from
+    // there rather than from the shared cache or memory.
+    static constexpr int kTileRows = 16;
+    static int tileBlockFiles(int samples, int stride, qint64 needed);
 
     VerdictPool(const PictureDecoder &decoder, Setup setup);
     ~VerdictPool();
@@ -110,13 +118,15 @@ public:
     bool outerReady(int j);
     int failure(int i) const { return m_failure[size_t(i)]; }
     FileIdentity identity(int i) const { return m_identity[size_t(i)]; }
+    // The hash of the bytes that decode read (PictureDecoder::bytesHash); 0 when not known.
+    quint64 bytesHash(int i) const { return m_bytesHash[size_t(i)]; }
     // Slot s's first chunk of samples (file s, without passes); chunk c is
     // chunkStride() × c further on.
     const float *samples(int slot) const
     {
         return m_values.get() + size_t(slot) * size_t(SampleKernel::kChunk);
     }
-    qint64 chunkStride() const { return qint64(m_slots) * SampleKernel::kChunk; }
+    qint64 chunkStride() const { return qint64(m_chunkFiles) * SampleKernel::kChunk; }
     // File i's samples, contiguous. With passes, a file not held now is
     // decoded again here; false when that decode fails.
     bool copySamples(int i, float *out);
@@ -140,11 +150,23 @@ public:
     void markOut(int i, bool outerGone);
 
     // Every decoded position, in play or not: its identity, its bytes' hash
-    // (0 when no store asked for it), failure and samples (contiguous; unset
-    // with a failure). Any thread; none with passes. Defined beside the store
-    // (decodestore.cpp).
+    // (0 when they were not read whole), failure and samples (contiguous; unset
+    // with a failure). Any thread; none with passes.
     void forEachDecode(
         const std::function<void(const FileIdentity &, quint64, int, const float *)> &each);
+
+    // How the files were known so far: from the store without reading them,
+    // from the store once their bytes were read and matched, or decoded.
+    struct DecodeCounts
+    {
+        qint64 fromStore = 0;
+        qint64 knownByBytes = 0;
+        qint64 decoded = 0;
+        // When the last file's decode was done, from the pool's start; -1
+        // before (or with passes, whose first pass is what it times).
+        qint64 allDecodedNs = -1;
+    };
+    DecodeCounts decodeCounts() const;
 
     // Waits up to the given time for a worker to finish something.
     void waitForProgress(int ms);
@@ -182,6 +204,19 @@ private:
         Block *block = nullptr;
         int slot = 0;
         int rowEnd = 0;
+        // Verdicts: the rows of a tile, position … position + rows − 1, one
+        // unit each from unitIndex on. Decode: that many files from position.
+        int rows = 1;
+    };
+    // An outer file's agreeing ranges, held for many counts.
+    struct HeldBounds
+    {
+        std::vector<float> outer;
+        std::vector<float> lower;
+        std::vector<float> upper;
+        std::vector<quint8> lowerBytes;
+        std::vector<quint8> upperBytes;
+        qint32 sum = 0;
     };
     struct UnitSlot
     {
@@ -195,8 +230,12 @@ private:
     bool claimDecode(Task &task);
     void closeFolders();
     void runTask(const Task &task);
-    // A position's decode is done: its failure and identity, then the watermark.
-    void finishDecode(size_t i, int failure, const FileIdentity &identity, quint64 bytesHash);
+    // Decodes position i, or takes it from the store, and keeps its failure,
+    // identity and hash; finishDecodes then makes a run of them known.
+    void decodeOne(size_t i);
+    // The decodes of positions first … first + count − 1 are done: marked
+    // under one lock, the watermark raised and its waiters woken once.
+    void finishDecodes(int first, int count);
     // The lock held: position i's failure is for the walk to take; the
     // watermark passes every decoded position, true when it moved.
     void noteFailure(int i);
@@ -225,6 +264,13 @@ private:
     // Appends to `same` the slots of `files` that agree enough with the
     // outer file in outerSlot.
     void judgeSlots(int outerSlot, const int *files, int count, std::vector<int> &same);
+    void holdBounds(int outerSlot, HeldBounds &held) const;
+    void judgeHeld(const HeldBounds &held, const int *files, int count,
+                   std::vector<int> &same) const;
+    SampleKernel::OuterBounds outerBounds(const HeldBounds &held) const;
+    SampleKernel::SampleStore store() const;
+    void extendTile(Task &task);
+    void runVerdicts(const Task &task);
     void copySlot(int slot, float *out) const;
     void work(bool decodesOnly);
     UnitSlot &slotOf(qint64 unitIndex) { return m_ring[size_t(unitIndex % qint64(m_ring.size()))]; }
@@ -240,10 +286,14 @@ private:
     const Setup m_setup;
     const int m_count;
     int m_slots = 0; // files whose samples are held at once
+    // Files' room in each chunk's run: the slots, made odd, so that a file's
+    // chunks, a run apart, fall in different sets of the caches.
+    int m_chunkFiles = 1;
     int m_samples = 0;
     int m_stride = 0;
     qint64 m_needed = 0;
     int m_unitSize = 1;
+    bool m_tiled = false; // rows are judged in tiles (extendTile)
 
     std::vector<int> m_group;
     std::vector<int> m_rank;
@@ -263,12 +313,15 @@ private:
     std::unique_ptr<float[], FreeBlock> m_values;
     // The values' bytes (SampleKernel::sampleByte), in the same layout.
     std::unique_ptr<quint8[], FreeBlock> m_bytes;
+    // Each slot's sum of its bytes, for the sum bound of strict settings.
+    std::unique_ptr<qint32[], FreeBlock> m_sums;
+    qint64 m_reach = -1; // SampleKernel::sumReach of the run's settings
     std::vector<int> m_failure;
     std::vector<FileIdentity> m_identity;
     std::vector<quint64> m_bytesHash;
     std::unique_ptr<std::atomic<bool>[]> m_out;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_work; // workers wait here
     std::condition_variable m_done; // waitForWorkers waits here
     // The walk waits on its own lock, which no worker holds.
@@ -282,6 +335,12 @@ private:
     int m_watermark = 0;                // every position below is decoded
     std::atomic<int> m_decodedBelow{0}; // the watermark, for the walk
     std::atomic<bool> m_hasNewFailures{false};
+    std::atomic<qint64> m_fromStore{0};
+    std::atomic<qint64> m_knownByBytes{0};
+    std::atomic<qint64> m_decodedAfresh{0};
+    QElapsedTimer m_clock;
+    bool m_storeHasEntries = false;
+    qint64 m_allDecodedNs = -1; // under m_mutex
     std::vector<int> m_newFailures;
     std::vector<char> m_rowGone;
     int m_claimRow = 0;

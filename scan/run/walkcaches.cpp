@@ -22,7 +22,7 @@ void WalkCaches::learnRedrawn(int i, const CanvasPicture &fresh)
               grid.begin() + std::min<qsizetype>(grid.size(), m_pool.samplesPerFile()),
               values.begin());
     m_freshSamples[i] = std::move(values);
-    m_freshIdentity[i] = fresh.decoded.identity;
+    m_fresh[i] = {fresh.decoded.identity, fresh.decoded.bytesHash};
     m_changed.insert(i);
 }
 
@@ -37,6 +37,12 @@ bool WalkCaches::copySamples(int i, float *out)
 
 FileIdentity WalkCaches::identityOf(int i) const
 {
-    const auto fresh = m_freshIdentity.find(i);
-    return fresh != m_freshIdentity.end() ? fresh->second : m_pool.identity(i);
+    const auto fresh = m_fresh.find(i);
+    return fresh != m_fresh.end() ? fresh->second.identity : m_pool.identity(i);
+}
+
+quint64 WalkCaches::bytesHashOf(int i) const
+{
+    const auto fresh = m_fresh.find(i);
+    return fresh != m_fresh.end() ? fresh->second.bytesHash : m_pool.bytesHash(i);
 }

@@ -18,7 +18,7 @@ class WalkCaches
 public:
     explicit WalkCaches(VerdictPool &pool);
 
-    // What the walk knows of file i: its pool's samples and identity, or
+    // What the walk knows of file i: its pool's samples, identity and bytes' hash, or
     // those of its fresh draw after it changed.
     void learnRedrawn(int i, const CanvasPicture &fresh);
     bool isChanged(int i) const { return m_changed.count(i) > 0; }
@@ -26,6 +26,7 @@ public:
     // False when file i, no longer held by the pass, fails to decode again.
     bool copySamples(int i, float *out);
     FileIdentity identityOf(int i) const;
+    quint64 bytesHashOf(int i) const;
 
     CanvasCache &canvases() { return m_canvases; }
 
@@ -33,6 +34,11 @@ private:
     VerdictPool &m_pool;
     std::set<int> m_changed;
     std::unordered_map<int, std::vector<float>> m_freshSamples;
-    std::unordered_map<int, FileIdentity> m_freshIdentity;
+    struct Fresh
+    {
+        FileIdentity identity;
+        quint64 bytesHash = 0;
+    };
+    std::unordered_map<int, Fresh> m_fresh;
     CanvasCache m_canvases;
 };

@@ -75,4 +75,36 @@ FileIdentity identityOf(const QByteArray &path)
                                                : FileIdentity();
 }
 
+QByteArray verdict(const Restorer::Outcome &outcome)
+{
+    using Refusal = Restorer::Refusal;
+    if (outcome.restored)
+        return Verdict::Restored;
+    switch (outcome.refusal) {
+    case Refusal::NameTaken:
+        return Verdict::NameTaken;
+    case Refusal::BadName:
+        return Verdict::BadName;
+    case Refusal::Failed:
+        return Verdict::Failed;
+    case Refusal::None:
+        break;
+    }
+    switch (outcome.state) {
+    case MoveState::PutBack:
+        return Verdict::AlreadyBack;
+    case MoveState::NotMoved:
+        return Verdict::NeverMoved;
+    case MoveState::Changed:
+        return Verdict::Changed;
+    case MoveState::Missing:
+        return Verdict::Missing;
+    case MoveState::Unfinished:
+        return Verdict::Unproven;
+    case MoveState::Held:
+        break;
+    }
+    return "held, with no reason";
+}
+
 } // namespace JournalFixtures

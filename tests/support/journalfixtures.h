@@ -2,6 +2,7 @@
 
 #include "scan/files/filesystem.h"
 #include "scan/record/journalformat.h"
+#include "scan/record/restorer.h"
 #include "scan/record/scanobserver.h"
 #include "scan/run/scanengine.h"
 
@@ -59,5 +60,21 @@ JournalFormat::Content readJournal(const QByteArray &root, int *error = nullptr)
 
 // What the journal records of a file; empty when there is none.
 FileIdentity identityOf(const QByteArray &path);
+
+// A restore's outcome in one word, for comparing: put back now, or where it
+// was left and why. "restored", "alreadyBack", "neverMoved", "nameTaken",
+// "changed", "missing", "unproven", "badName", "failed".
+QByteArray verdict(const Restorer::Outcome &outcome);
+namespace Verdict {
+inline const QByteArray Restored = "restored";
+inline const QByteArray AlreadyBack = "alreadyBack";
+inline const QByteArray NeverMoved = "neverMoved";
+inline const QByteArray NameTaken = "nameTaken";
+inline const QByteArray Changed = "changed";
+inline const QByteArray Missing = "missing";
+inline const QByteArray Unproven = "unproven";
+inline const QByteArray BadName = "badName";
+inline const QByteArray Failed = "failed";
+} // namespace Verdict
 
 } // namespace JournalFixtures

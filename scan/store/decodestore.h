@@ -8,10 +8,9 @@
 
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
-class VerdictPool;
+class FileSystem;
 
 // What a run's decodes gave, kept between runs in the user's cache folder:
 // one store file per picture folder, named by the folder's device and inode.
@@ -20,8 +19,8 @@ class VerdictPool;
 // for its change time (a rename sets it) and bytes that hash as they did; and
 // the header's step, canvas side and decoder version are the run's. Anything
 // else is decoded again. A store that cannot be read whole and checked, or
-// larger than the run lets it take, is ignored.
-// See docs/cache.md.
+// larger than the run lets it take, is ignored. Every file call goes through
+// the FileSystem seam. See docs/cache.md.
 class DecodeStore
 {
 public:
@@ -32,7 +31,9 @@ public:
         int side = 0;
         int samples = 0; // derived from the two (forFolder)
     };
-    // The cache folder the program uses: $XDG_CACHE_HOME/tovix.
+    // The cache folder the program uses: $XDG_CACHE_HOME/tovix, where only an
+    // absolute $XDG_CACHE_HOME counts (the XDG base directory rules); else
+    // ~/.cache/tovix.
     static QString defaultFolder();
     // Every store file together stays below this; the least recently written
     // go first.
@@ -45,8 +46,10 @@ public:
     // The store of the open folder `folderFd`, read on first use (find).
     // Null when the folder cannot be identified.
     static std::shared_ptr<DecodeStore> forFolder(const QString &cacheFolder, int folderFd,
-                                                  const Shape &shape, qint64 settleNs = kSettleNs);
-    // A store file longer than this is not read (the run's memory budget).
+                                                  const Shape &shape, FileSystem *fs = nullptr,
+                                                  qint64 settleNs = kSettleNs);
+    // A store file longer than this is not read: what the run's memory
+    // budget leaves beside the samples. 0 or less reads none.
     void setReadLimit(qint64 bytes) { m_readLimit = qMin(bytes, kTotalCap); }
 
     // The entry of the file with this identity, or null. Thread-safe. When
@@ -63,16 +66,15 @@ public:
     };
     const Entry *find(const FileIdentity &identity, bool *ifSameBytes);
     const Shape &shape() const { return m_shape; }
-    // Entries read at first use (0 when the store was missing or ignored).
+    // Reads the store now, if it has not been read; then what it holds:
+    // entries and bytes (0 when it was missing or ignored).
     size_t loadedEntries();
+    qint64 loadedBytes();
+    // How long reading and checking it took (0 before, or when none was read).
+    qint64 loadNs();
 
-    // Writes the pool's decodes as the folder's new store, on a thread of its
-    // own (or here when none can start). Failures leave the old store or none.
-    static void saveLater(std::shared_ptr<DecodeStore> store, std::shared_ptr<VerdictPool> pool);
-    // The same on the calling thread; false when nothing was written.
-    bool save(VerdictPool &pool);
-
-    // What a store file holds, for the tests: the bytes save() would write.
+    // One file's decode, as the run hands it over and as a store file holds
+    // it. `values`: shape.samples floats, none with a failure.
     struct Record
     {
         FileIdentity identity;
@@ -81,12 +83,42 @@ public:
         std::vector<float> values;
         bool checkBytes = false;
     };
+
+    // The next store of the folder, from the run's decodes handed over one at
+    // a time, so that no second copy of every sample is made.
+    class Saving
+    {
+    public:
+        // Kept only when a later decode would surely give it again: samples,
+        // or a picture the decoder refused; never a read that failed. A file
+        // changed too recently for its times to tell a later change is kept
+        // with its bytes to be checked, and only with their hash.
+        void offer(const FileIdentity &identity, quint64 bytesHash, int failure,
+                   const float *values);
+        // Written over the folder's store; false when nothing was written.
+        bool finish();
+
+    private:
+        friend class DecodeStore;
+        explicit Saving(DecodeStore &store);
+        DecodeStore &m_store;
+        QByteArray m_bytes;
+        quint32 m_count = 0;
+        bool m_tooBig = false;
+    };
+    Saving saving() { return Saving(*this); }
+    // The store file left as it is, its modification time set to now: what
+    // the clean-up orders stores by. False when it cannot be.
+    bool markUsed();
+
+    // The bytes a store file holds for these records, as they are, for the
+    // tests; and the same written as the folder's store.
     QByteArray encode(const std::vector<Record> &records) const;
     bool saveRecords(const std::vector<Record> &records) { return writeFile(encode(records)); }
     // False (and nothing kept) when the bytes are not a whole, matching store.
     bool decode(const QByteArray &bytes);
     QString path() const;
-    // The 32 bytes of the header that check the rest.
+    // The bytes of the header that check the rest.
     static QByteArray checksum(QByteArrayView body);
 
 private:
@@ -94,7 +126,10 @@ private:
     void load();
     bool writeFile(const QByteArray &bytes);
     void trim(int dirFd);
+    int openCacheFolder();
+    bool headerFits(const QByteArray &bytes) const;
 
+    FileSystem *m_fs = nullptr;
     QString m_folder;
     QByteArray m_fileName;
     Shape m_shape;
@@ -104,6 +139,8 @@ private:
     qint64 m_readLimit = kTotalCap;
     std::once_flag m_loaded;
     QByteArray m_bytes;
-    std::unordered_map<quint64, std::vector<std::pair<FileIdentity, Entry>>> m_entries;
+    // Sorted by inode, for a binary search: one allocation for every entry.
+    std::vector<std::pair<FileIdentity, Entry>> m_entries;
     size_t m_count = 0;
+    qint64 m_loadNs = 0;
 };

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "scan/record/journalformat.h"
+
+#include <QList>
+
+// The order review shows a run's moves in: newest first, or, with --sort
+// agreement, the least alike pairs first (a move whose likeness is not on
+// record first of all), newest first among equals.
+namespace MoveOrder {
+
+QList<qsizetype> shown(const JournalFormat::Run &run, bool leastAlikeFirst);
+
+} // namespace MoveOrder

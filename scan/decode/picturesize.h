@@ -1,0 +1,18 @@
+#pragma once
+
+#include "scan/files/filesystem.h"
+
+#include <QByteArray>
+#include <QSize>
+
+// A picture's size in pixels from its headers (PictureHeader), for showing
+// beside its name: the file is read from its start only as far as its
+// headers go, never past the decoder's file limit, and never through a link
+// or anything but a regular file.
+namespace PictureSize {
+
+// Invalid when it is no JPEG, GIF, BMP, PNG, WebP or TIFF, or its headers
+// cannot be read.
+QSize read(FileSystem &fs, int dirFd, const QByteArray &name);
+
+} // namespace PictureSize

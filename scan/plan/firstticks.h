@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QSize>
+
+class Plan;
+
+// Which moves of a plan are ticked before the user looks, chosen on the
+// accuracy corpora (bench/firsttickbench.cpp, docs/benchmarks.md): the
+// moves most often wrong are those between pictures of other proportions,
+// those whose pair agreed barely past the threshold, and those whose kept
+// file itself moves, a chain the run never checked end to end.
+namespace FirstTicks {
+
+// A move of two files of the same bytes is ticked; otherwise its pictures
+// must have the same proportions and its pair have agreed on at least 90 %
+// of the sample points, 97 % when the kept file itself moves.
+bool ticked(const Plan &plan, int move);
+
+// Width to height alike within 1 %, and within one pixel of the smaller
+// side, as a picture resized and rounded keeps it; sizes not known count as
+// alike.
+bool sameProportions(QSize a, QSize b);
+
+} // namespace FirstTicks
