@@ -71,7 +71,7 @@ expect 'photo.jpg' tovix review snaps --html 'ph'
 expect 'all' tovix scan --formats 'a'
 expect 'png,bmp|png,gif|png,heic|png,jpeg|png,png|png,tiff|png,webp' tovix scan snaps --formats 'png,'
 expect 'png,webp' tovix scan --formats 'png,w'
-expect 'my pics|snaps' tovix scan --formats png,webp ''
+expect 'home|my pics|snaps|two\nlines' tovix scan --formats png,webp ''
 # After the folder: scan and review take nothing more, restore's names are
 # the journal's and are not guessed.
 expect '' tovix scan snaps ''

@@ -490,10 +490,11 @@ const QMap<QString, QStringList> kSchema = {
 const QMap<QString, QStringList> kOptionalAtEnd = {{"scan", {"otherFormats"}}};
 // What each object's members and arrays' items are.
 const QMap<QString, QString> kMemberKind = {
-    {"settings", "settings"}, {"decodes", "decodes"},  {"runs", "run"},
-    {"moves", "move"},        {"outcomes", "outcome"}, {"moved", "file"},
-    {"kept", "file"},         {"error", "error"},      {"failures", "failure"},
-    {"otherFormats", "otherFormats"},
+    {"settings", "settings"}, {"decodes", "decodes"},
+    {"runs", "run"},          {"moves", "move"},
+    {"outcomes", "outcome"},  {"moved", "file"},
+    {"kept", "file"},         {"error", "error"},
+    {"failures", "failure"},  {"otherFormats", "otherFormats"},
 };
 
 // Why the value is not an object of that kind; empty when it is.
