@@ -21,10 +21,10 @@
 namespace {
 
 // Where the header's fields lie (docs/cache.md).
-constexpr int kEntriesAt = 48;
+constexpr int kEntriesAt = 52;
 constexpr int kPayloadAt = 52;
 constexpr int kChecksumAt = 60;
-constexpr int kHeaderBytes = 76;
+constexpr int kHeaderBytes = 80;
 constexpr int kRecordBytes = 60;
 
 template <typename T> T at(const char *bytes)

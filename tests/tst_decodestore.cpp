@@ -484,7 +484,7 @@ void TestDecodeStore::damagedBytesIgnored()
     }
     // Counts far beyond the bytes, with the checksum made right: refused
     // before anything is allocated for them.
-    const int header = 76;
+    const int header = 80;
     auto resum = [&](QByteArray bytes) {
         const QByteArray sum = DecodeStore::checksum(bytes.mid(header));
         bytes.replace(header - 16, 16, sum);

@@ -12,6 +12,7 @@
 #include "scan/decode/pictureheader.h"
 #include "scan/decode/stretch.h"
 #include "scan/files/folderlisting.h"
+#include "scan/run/enginethreads.h"
 #include "scan/run/scanengine.h"
 #include "tests/support/badpictures.h"
 #include "tests/support/expectedtexts.h"
@@ -90,14 +91,19 @@ RunResult scan(const QByteArray &root, const QList<QByteArray> &order, PictureFo
     RecordingHost host;
     host.folder = QFile::decodeName(root);
     host.formats = formats;
-    ScanEngine engine(host, fs);
-    ScanPolicy policy = engine.policy();
-    policy.decodeCache = cache;
-    policy.dryRun = true;
-    engine.setPolicy(policy);
-    engine.startTimer();
-    engine.performRun();
-    RunResult result{host.errors, -1, engine.DupCount(), engine.ErrCount(), engine.leftOut()};
+    RunResult result;
+    {
+        ScanEngine engine(host, fs);
+        ScanPolicy policy = engine.policy();
+        policy.decodeCache = cache;
+        policy.dryRun = true;
+        engine.setPolicy(policy);
+        engine.startTimer();
+        engine.performRun();
+        result = {host.errors, -1, engine.DupCount(), engine.ErrCount(), engine.leftOut()};
+    }
+    // The store's writer reads through fs, which ends with this call.
+    [] { QVERIFY(EngineThreads::waitForAll(30000)); }();
     const QString summary = host.messages.value(0);
     for (qint64 count = 0; count < 64 && result.count < 0; ++count)
         if (summary.startsWith(ExpectedTexts::summaryHead(count, result.dupCount, result.errCount)))

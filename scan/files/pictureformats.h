@@ -46,6 +46,8 @@ public:
     // "jpeg", "gif", "bmp", "png", "webp", "tiff", "heic".
     static QStringList allNames();
     QStringList names() const;
+    // One bit a format, as a store of earlier decodes records the choice.
+    unsigned bits() const { return m_formats; }
 
     bool operator==(const PictureFormats &o) const { return m_formats == o.m_formats; }
     bool operator!=(const PictureFormats &o) const { return m_formats != o.m_formats; }

@@ -111,14 +111,13 @@ void ScanEngine::performRun()
     }
 
     m_run = std::make_unique<ScanRun>(m_fs, folder);
-    // The store of earlier decodes is read while the folder is listed. It
-    // keeps what the standard formats' decodes gave (a PNG named .jpg is a
-    // failure there): any other choice decodes without it.
+    // The store of earlier decodes is read while the folder is listed.
     m_store.reset();
-    if (m_policy.fastWalk && !m_policy.stretch && formats.isStandard()) {
+    if (m_policy.fastWalk && !m_policy.stretch) {
         m_store = DecodeStore::forFolder(
             m_policy.decodeCache, m_run->folderFd(),
-            {effectiveSettings(m_host.compareSettings()).step, PicSlots::kCanvasSide}, &m_fs);
+            {effectiveSettings(m_host.compareSettings()).step, PicSlots::kCanvasSide, formats},
+            &m_fs);
         if (m_store)
             m_store->setReadLimit(memoryBudget());
         DecodeSaving::readAhead(m_store);

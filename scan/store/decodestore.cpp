@@ -25,15 +25,15 @@
 namespace {
 
 // The layout's version: a store of another is ignored whole.
-constexpr quint32 kFormatVersion = 3;
+constexpr quint32 kFormatVersion = 4;
 // Raised whenever a decode, the stretch or the sampling would give other
 // values for the same file; the Qt in use counts as part of it (qtTag).
 constexpr quint32 kDecoderVersion = 1;
 constexpr char kMagic[8] = {'T', 'O', 'V', 'I', 'X', 'D', 'S', '\n'};
 
-// magic, format, decoder, Qt, step, side, samples, folder device and inode,
-// entries, payload length, the payload's checksum.
-constexpr int kEntriesAt = 8 + 4 * 6 + 8 * 2;
+// magic, format, decoder, Qt, step, side, picture formats, samples, folder
+// device and inode, entries, payload length, the payload's checksum.
+constexpr int kEntriesAt = 8 + 4 * 7 + 8 * 2;
 constexpr int kPayloadAt = kEntriesAt + 4;
 constexpr int kChecksumAt = kPayloadAt + 8;
 constexpr int kChecksumBytes = 16;
@@ -245,15 +245,17 @@ bool DecodeStore::headerFits(const QByteArray &bytes) const
     const quint32 qt = get<quint32>(at);
     const qint32 step = get<qint32>(at);
     const qint32 side = get<qint32>(at);
+    const quint32 formats = get<quint32>(at);
     const qint32 samples = get<qint32>(at);
     const quint64 device = get<quint64>(at);
     const quint64 inode = get<quint64>(at);
     const quint32 entries = get<quint32>(at);
     const quint64 payload = get<quint64>(at);
     return format == kFormatVersion && decoder == kDecoderVersion && qt == qtTag() &&
-           step == m_shape.step && side == m_shape.side && samples == m_shape.samples &&
-           samples >= 0 && device == m_folderDevice && inode == m_folderInode &&
-           payload <= quint64(kTotalCap) && quint64(entries) <= payload / kRecordBytes;
+           step == m_shape.step && side == m_shape.side && formats == m_shape.formats.bits() &&
+           samples == m_shape.samples && samples >= 0 && device == m_folderDevice &&
+           inode == m_folderInode && payload <= quint64(kTotalCap) &&
+           quint64(entries) <= payload / kRecordBytes;
 }
 
 bool DecodeStore::decode(const QByteArray &bytes)
@@ -369,6 +371,7 @@ QByteArray headerFor(const DecodeStore::Shape &shape, quint64 device, quint64 in
     put(out, qtTag());
     put(out, qint32(shape.step));
     put(out, qint32(shape.side));
+    put(out, quint32(shape.formats.bits()));
     put(out, qint32(shape.samples));
     put(out, device);
     put(out, inode);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/files/fileidentity.h"
+#include "scan/files/pictureformats.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -29,6 +30,9 @@ public:
     {
         int step = 0;
         int side = 0;
+        // What the decodes were asked to read: a PNG named .jpg is a
+        // failure for the standard formats, samples for all.
+        PictureFormats formats = PictureFormats::standard();
         int samples = 0; // derived from the two (forFolder)
     };
     // The cache folder the program uses: $XDG_CACHE_HOME/tovix, where only an
