@@ -120,7 +120,10 @@ void ScanEngine::performRun()
             &m_fs);
         if (m_store)
             m_store->setReadLimit(memoryBudget());
-        DecodeSaving::readAhead(m_store);
+        // A seam of the caller's may be gone before a thread of the store's
+        // is: the store is then read and written on this thread.
+        if (&m_fs == &FileSystem::real())
+            DecodeSaving::readAhead(m_store);
     }
     // A folder of 100,000 files takes a while to list: the window keeps
     // repainting and hears a Stop meanwhile, which the run's first pair obeys.
@@ -294,8 +297,16 @@ bool ScanEngine::runFast(RunSteps &steps)
            ms(stats.allDecodedNs), ms(stats.walkDoneNs));
     // Kept for the next run once this one's verdicts are done. A dry run
     // keeps them too: what a decode gives does not depend on the moves.
-    if (store && !m_outOfMemory && !pool->takesPasses())
-        DecodeSaving::later(store, pool);
+    if (store && !m_outOfMemory && !pool->takesPasses()) {
+        if (&m_fs == &FileSystem::real())
+            DecodeSaving::later(store, pool);
+        else
+            try {
+                DecodeSaving::now(*store, *pool);
+            } catch (const std::bad_alloc &) {
+                // No store this time; the run was not changed by it.
+            }
+    }
     if (&m_fs != &FileSystem::real())
         m_poolsOnSeam.push_back(pool);
     // A big folder's pool takes tens of milliseconds to free: not on the
