@@ -343,7 +343,7 @@ void TestPlan::keepingAnotherFileTurnsItsGroup()
     const PlanApply::Report report = PlanApply::apply(plan, false, {}, f.fs);
     QCOMPARE(report.count(Result::Moved), 1);
     QVERIFY(exists(f.path("one-copy.bmp")) && exists(f.holding("one.bmp")));
-    const JournalFormat::Move &journaled = readJournal(f.root).runs.first().moves.first();
+    const JournalFormat::Move journaled = readJournal(f.root).runs.first().moves.first();
     QCOMPARE(journaled.name, QByteArray("one.bmp"));
     QCOMPARE(journaled.keptName, QByteArray("one-copy.bmp"));
 }
