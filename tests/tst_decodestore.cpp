@@ -196,22 +196,6 @@ public:
     }
 };
 
-void changeInPlaceKeepingTimes(const QByteArray &path, const QByteArray &content)
-{
-    struct stat before;
-    QCOMPARE(::stat(path.constData(), &before), 0);
-    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    QCOMPARE(::futimens(fd, times), 0);
-    ::close(fd);
-    struct stat after;
-    QCOMPARE(::stat(path.constData(), &after), 0);
-    QCOMPARE(after.st_size, before.st_size);
-    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-}
-
 } // namespace
 
 class TestDecodeStore : public QObject
@@ -284,7 +268,7 @@ void TestDecodeStore::warmRunSameAsCold()
     for (const QByteArray &root : {pair.warmRoot(), pair.coldRoot()}) {
         const QByteArray path = joinPath(root, kChanging);
         if (change == "mtime set back") {
-            changeInPlaceKeepingTimes(path, changingPicture(2));
+            QVERIFY(rewriteKeepingTimes(path, changingPicture(2)));
         } else if (change == "saved over") {
             QSaveFile file(QFile::decodeName(path));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -420,7 +404,7 @@ void TestDecodeStore::storeUsedOnlyForTheSameFile()
     QCOMPARE(
         ::rename(joinPath(root, "twin.bmp").constData(), joinPath(root, "moved.bmp").constData()),
         0);
-    changeInPlaceKeepingTimes(joinPath(root, kChanging), changingPicture(4));
+    QVERIFY(rewriteKeepingTimes(joinPath(root, kChanging), changingPicture(4)));
     QList<QByteArray> order = pair.order;
     order.replace(order.indexOf("twin.bmp"), "moved.bmp");
 

@@ -119,18 +119,6 @@ QByteArray storeFileIn(const QString &cacheHome)
                               : QByteArray();
 }
 
-void rewriteKeepingTimes(const QByteArray &path, const QByteArray &content)
-{
-    struct stat before;
-    QCOMPARE(::stat(path.constData(), &before), 0);
-    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    QCOMPARE(::futimens(fd, times), 0);
-    ::close(fd);
-}
-
 // The window's run, in a process of its own: the real window, its folder
 // typed in and 開始 pressed, every box answered; what the engine logged of
 // its decodes is on stderr.
@@ -307,7 +295,7 @@ void TestStoreProcesses::damagedStore()
         const QByteArray path = QFile::encodeName(folder + QStringLiteral("/p3.bmp"));
         const QByteArray other = encode(pattern(999, QSize(90, 60)), "bmp");
         QCOMPARE(other.size(), readFile(path).size());
-        rewriteKeepingTimes(path, other);
+        QVERIFY(rewriteKeepingTimes(path, other));
     } else if (damage == "folder made anew") {
         // Removed and made again, maybe on its old inode: its files are new
         // whatever their numbers.

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,24 @@ QByteArray readFile(const QByteArray &path)
         content.append(buffer, qsizetype(got));
     ::close(fd);
     return content;
+}
+
+bool rewriteKeepingTimes(const QByteArray &path, const QByteArray &content)
+{
+    struct stat before;
+    if (::stat(path.constData(), &before) != 0 || before.st_size != content.size())
+        return false;
+    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        return false;
+    const bool written =
+        ::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size());
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    const bool timesBack = ::futimens(fd, times) == 0;
+    ::close(fd);
+    struct stat after;
+    return written && timesBack && ::stat(path.constData(), &after) == 0 &&
+           after.st_size == before.st_size && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
 bool exists(const QByteArray &path)

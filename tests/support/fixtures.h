@@ -26,6 +26,9 @@ QByteArray padTo(const QByteArray &content, qint64 length);
 bool writeFile(const QByteArray &path, const QByteArray &content);
 QByteArray readFile(const QByteArray &path);
 bool exists(const QByteArray &path);
+// The file's bytes replaced in place by others of the same length, its
+// modification time set back to what it was: only its change time tells.
+bool rewriteKeepingTimes(const QByteArray &path, const QByteArray &content);
 // Removes a folder and everything in it, names taken as bytes.
 void removeTree(const QByteArray &folder);
 // The names directly in a folder, sorted.
