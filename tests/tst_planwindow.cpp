@@ -4,6 +4,7 @@
 
 #include "scan/record/movejournal.h"
 #include "scan/record/reviewmodel.h"
+#include "scan/run/scanengine.h"
 #include "tests/planwindowfixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/messageboxwatcher.h"
@@ -19,6 +20,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace Fixtures;
 
@@ -64,6 +66,7 @@ class TestPlanWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    void cleanupTestCase();
     void startWithTheModeOnMovesNothingAndShowsThePlan();
     void applyMakesExactlyTheTickedMoves();
     void aFileChangedSinceThePlanIsLeftAndSaid();
@@ -263,6 +266,15 @@ void TestPlanWindow::aFinishedRunGroupedTickedAndCorrected()
     QCOMPARE(picturesIn(folder.holding()), QList<QByteArray>{"p1 copy.bmp"});
     QVERIFY(exists(folder.path(lookAlike)) && exists(folder.path("p2 copy.bmp")));
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("putBackUnticked"))->isEnabled());
+}
+
+void TestPlanWindow::cleanupTestCase()
+{
+    // The runs' stores are written and their pools freed on threads of the
+    // engine's, and thumbnails are decoded on the pool's: all gone before the
+    // process ends, as the program waits for them.
+    QVERIFY(ScanEngine::waitForWorkersToLeave(60000));
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 QTEST_MAIN(TestPlanWindow)
