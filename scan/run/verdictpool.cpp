@@ -500,7 +500,9 @@ void VerdictPool::decodeOne(size_t i)
     // not decoded: its samples or failure come from the store. One that
     // differs only in its change time is read, and known by its bytes.
     const DecodeStore::Entry *kept = nullptr;
-    DecodeStore *store = m_windowed ? nullptr : m_setup.store.get();
+    // An empty store knows no file: asking it would cost every decode a look
+    // by name and two look-ups for nothing.
+    DecodeStore *store = m_windowed || !m_storeHasEntries ? nullptr : m_setup.store.get();
     using Known = PictureDecoder::Known;
     const auto known = [&](const FileIdentity &identity, const quint64 *bytesHash) {
         if (bytesHash)
