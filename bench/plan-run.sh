@@ -30,36 +30,15 @@ export QT_QPA_PLATFORM=offscreen
 . "$(dirname "$0")/series.sh"
 calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
 
-# timed LOG COMMAND...: its wall time as a process (run_s) and its peak memory.
-timed() {
-    log=$1
-    shift
-    start=$(date +%s%N)
-    /usr/bin/time -f "peak_kb=%M" -o "$log.time" "$@" > "$log" 2>&1 || true
-    end=$(date +%s%N)
-    cat "$log.time" >> "$log"
-    echo "run_s=$(calc "($end - $start) / 1e9")" >> "$log"
-    rm -f "$log.time"
-}
-freshCopy() {
-    rm -rf "$2"
-    mkdir -p "$2"
-    cp -al "$1"/. "$2"/
-}
-nameOf() {
-    n=$(basename "$1")
-    [ "$n" != folder ] || n=$(basename "$(dirname "$1")")
-    echo "$n"
-}
 one() { # KIND NAME ROUND FOLDER
     copy="$work/copy"
-    freshCopy "$4" "$copy"
+    linkedCopy "$4" "$copy"
     case $1 in
-        cold) timed "$logs/$2-$3.cold" "$tovix" scan -q --no-cache "$copy" ;;
-        dry) timed "$logs/$2-$3.dry" "$tovix" scan -n -q --no-cache "$copy" ;;
+        cold) timedRun "$logs/$2-$3.cold" "$tovix" scan -q --no-cache "$copy" ;;
+        dry) timedRun "$logs/$2-$3.dry" "$tovix" scan -n -q --no-cache "$copy" ;;
         plan)
             rm -f "$work/plan.json"
-            timed "$logs/$2-$3.plan" "$tovix" scan -q --no-cache --plan "$work/plan.json" "$copy"
+            timedRun "$logs/$2-$3.plan" "$tovix" scan -q --no-cache --plan "$work/plan.json" "$copy"
             echo "plan_bytes=$(stat -c %s "$work/plan.json")" >> "$logs/$2-$3.plan"
             echo "plan_moves=$(grep -c '"order"' "$work/plan.json")" >> "$logs/$2-$3.plan"
             ;;
@@ -68,7 +47,7 @@ one() { # KIND NAME ROUND FOLDER
 }
 
 for folder in "$@"; do
-    name=$(nameOf "$folder")
+    name=$(folderName "$folder")
     cat "$folder"/* > /dev/null 2>&1 || true
     run=1
     while [ "$run" -le "$runs" ]; do
@@ -102,6 +81,6 @@ walls() { # NAME KIND: "lowest–highest s"
 echo "| folder | rounds | moves planned | cold run | plan / cold | plan / dry | plan file | peak memory, plan / dry |"
 echo "|---|---|---|---|---|---|---|---|"
 for folder in "$@"; do
-    name=$(nameOf "$folder")
+    name=$(folderName "$folder")
     echo "| $name | $runs | $(value plan_moves "$logs/$name-1.plan") | $(walls "$name" cold) | $(summary "$name" plan cold) | $(summary "$name" plan dry) | $(value plan_bytes "$logs/$name-1.plan") B | $(value peak_kb "$logs/$name-1.plan") / $(value peak_kb "$logs/$name-1.dry") KB |"
 done

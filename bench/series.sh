@@ -4,3 +4,29 @@
 value() { sed -n "s/^$1=//p" "$2" | tail -n 1; }
 # median of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# timedRun LOG COMMAND...: the command's output, then its wall time as a
+# process (run_s), its CPU seconds (user_s, sys_s) and peak memory (peak_kb,
+# from GNU time).
+timedRun() {
+    log=$1
+    shift
+    start=$(date +%s%N)
+    /usr/bin/time -f "user_s=%U\nsys_s=%S\npeak_kb=%M" -o "$log.time" "$@" > "$log" 2>&1 || true
+    end=$(date +%s%N)
+    cat "$log.time" >> "$log"
+    awk "BEGIN { printf \"run_s=%.3f\n\", ($end - $start) / 1e9 }" >> "$log"
+    rm -f "$log.time"
+}
+# linkedCopy FOLDER COPY: COPY made anew of hard links to FOLDER's files.
+linkedCopy() {
+    rm -rf "$2"
+    mkdir -p "$2"
+    cp -al "$1"/. "$2"/
+}
+# folderName FOLDER: the folder's name in a table; a corpus's "folder" by its parent's.
+folderName() {
+    n=$(basename "$1")
+    [ "$n" != folder ] || n=$(basename "$(dirname "$1")")
+    echo "$n"
+}

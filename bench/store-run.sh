@@ -46,25 +46,11 @@ export QT_LOGGING_RULES="tovix.decodes.info=true;tovix.timing.info=true"
 . "$(dirname "$0")/series.sh"
 calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
 
-# timed LOG COMMAND...: its output, then its wall time as a process (run_s),
-# its CPU seconds and peak memory (GNU time).
-timed() {
-    log=$1
-    shift
-    start=$(date +%s%N)
-    /usr/bin/time -f "user_s=%U\nsys_s=%S\npeak_kb=%M" -o "$log.time" "$@" > "$log" 2>&1 || true
-    end=$(date +%s%N)
-    cat "$log.time" >> "$log"
-    echo "run_s=$(calc "($end - $start) / 1e9")" >> "$log"
-    rm -f "$log.time"
-}
 cpu() { awk "BEGIN { printf \"%.3f\", $(value user_s "$1") + $(value sys_s "$1") }"; }
 # settle FOLDER: a store keeps a file unflagged once its change time is a second old.
 settle() { sleep 1.2; }
 freshCopy() {
-    rm -rf "$2"
-    mkdir -p "$2"
-    cp -al "$1"/. "$2"/
+    linkedCopy "$1" "$2"
     settle
 }
 
@@ -81,14 +67,9 @@ if [ "$photos" -gt 0 ]; then
 fi
 [ -z "${ACCURACY:-}" ] || folders="$folders $ACCURACY"
 
-nameOf() {
-    n=$(basename "$1")
-    [ "$n" != folder ] || n=$(basename "$(dirname "$1")")
-    echo "$n"
-}
 
 for folder in $folders; do
-    name=$(nameOf "$folder")
+    name=$(folderName "$folder")
     cat "$folder"/* > /dev/null 2>&1 || true
     run=1
     while [ "$run" -le "$runs" ]; do
@@ -98,17 +79,17 @@ for folder in $folders; do
         cache="$work/cache-$name-$run"
         rm -rf "$cache"
         freshCopy "$folder" "$copy"
-        timed "$at.floor" "$build/bench/speed_bench" limit "$copy"
-        timed "$at.cold" "$tovix" scan -n -q --no-cache "$copy"
-        timed "$at.first" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
-        timed "$at.warm" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+        timedRun "$at.floor" "$build/bench/speed_bench" limit "$copy"
+        timedRun "$at.cold" "$tovix" scan -n -q --no-cache "$copy"
+        timedRun "$at.first" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+        timedRun "$at.warm" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
         # One byte of the store's body changed: read, refused, decoded again.
         store=$(ls "$cache"/tovix/*.store)
         size=$(stat -c %s "$store")
         printf 'x' | dd of="$store" bs=1 seek=$((size / 2)) conv=notrunc status=none
-        timed "$at.rejected" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+        timedRun "$at.rejected" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
         for f in "$copy"/*; do mv "$f" "$copy/r-${f##*/}"; done
-        timed "$at.renamed" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+        timedRun "$at.renamed" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
 
         # A store made without every twentieth file, then those files back.
         freshCopy "$folder" "$copy"
@@ -119,14 +100,14 @@ for folder in $folders; do
         XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy" > /dev/null 2>&1 || true
         mv "$copy.aside"/* "$copy"/
         rmdir "$copy.aside"
-        timed "$at.new5cold" "$tovix" scan -n -q --no-cache "$copy"
-        timed "$at.new5" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
+        timedRun "$at.new5cold" "$tovix" scan -n -q --no-cache "$copy"
+        timedRun "$at.new5" env XDG_CACHE_HOME=$cache "$tovix" scan -n -q "$copy"
 
         if [ "$window" = 1 ]; then
             freshCopy "$folder" "$copy"
             rm -rf "$cache"
             for pass in 1 2; do
-                timed "$at.window$pass" env XDG_CACHE_HOME=$cache xvfb-run -a \
+                timedRun "$at.window$pass" env XDG_CACHE_HOME=$cache xvfb-run -a \
                     env QT_QPA_PLATFORM=xcb "$build/bench/window_bench" "$copy" --cache "$cache"
             done
         fi
@@ -143,20 +124,13 @@ seconds() {
         *) value run_s "$1" ;;
     esac
 }
-# ratio NAME ROUNDS KIND OVER: the median over the rounds of KIND's wall time
-# over OVER's, each from the same round.
+# ratio NAME ROUNDS KIND OVER [MEASURE]: the median over the rounds of KIND's
+# wall time (or MEASURE: cpu) over OVER's, each from the same round.
 ratio() {
+    measure=${5:-seconds}
     i=1
     while [ "$i" -le "$2" ]; do
-        calc "$(seconds "$logs/$1-$i.$3") / $(seconds "$logs/$1-$i.$4")"
-        echo
-        i=$((i + 1))
-    done | median
-}
-cpuRatio() {
-    i=1
-    while [ "$i" -le "$2" ]; do
-        calc "$(cpu "$logs/$1-$i.$3") / $(cpu "$logs/$1-$i.$4")"
+        calc "$($measure "$logs/$1-$i.$3") / $($measure "$logs/$1-$i.$4")"
         echo
         i=$((i + 1))
     done | median
@@ -173,12 +147,12 @@ decodedOf() { sed -n 's/.* \([0-9]*\) decoded$/\1/p' "$logs/$1-1.$2" | tail -n 1
 echo "| folder | rounds | floor | cold, no store | first / cold | warm / floor | warm CPU / first's | rejected / cold | renamed / floor | 5 % new / its cold | window 1st, 2nd / floor | decoded: first, warm, renamed |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for folder in $folders; do
-    name=$(nameOf "$folder")
+    name=$(folderName "$folder")
     windowCell=""
     if [ "$window" = 1 ]; then
         windowCell="$(ratio "$name" "$runs" window1 floor), $(ratio "$name" "$runs" window2 floor)"
     fi
-    echo "| $name | $runs | $(wallOf "$name" "$runs" floor) s | $(wallOf "$name" "$runs" cold) s | $(ratio "$name" "$runs" first cold) | $(ratio "$name" "$runs" warm floor) | $(cpuRatio "$name" "$runs" warm first) | $(ratio "$name" "$runs" rejected cold) | $(ratio "$name" "$runs" renamed floor) | $(ratio "$name" "$runs" new5 new5cold) | $windowCell | $(decodedOf "$name" first), $(decodedOf "$name" warm), $(decodedOf "$name" renamed) |"
+    echo "| $name | $runs | $(wallOf "$name" "$runs" floor) s | $(wallOf "$name" "$runs" cold) s | $(ratio "$name" "$runs" first cold) | $(ratio "$name" "$runs" warm floor) | $(ratio "$name" "$runs" warm first cpu) | $(ratio "$name" "$runs" rejected cold) | $(ratio "$name" "$runs" renamed floor) | $(ratio "$name" "$runs" new5 new5cold) | $windowCell | $(decodedOf "$name" first), $(decodedOf "$name" warm), $(decodedOf "$name" renamed) |"
 done
 echo
 echo "Where the warm run's time goes (round 1; the engine's clock from the run's start, then the process's wall time):"
@@ -186,7 +160,7 @@ echo
 echo "| folder | listed | store read (took) | every file opened and known | walk (the pairs) done | process wall |"
 echo "|---|---|---|---|---|---|"
 for folder in $folders; do
-    name=$(nameOf "$folder")
+    name=$(folderName "$folder")
     line=$(grep 'tovix.timing' "$logs/$name-1.warm" | tail -n 1)
     field() { echo "$line" | sed -n "s/.*$1 \([0-9.-]*\) ms.*/\1/p"; }
     echo "| $name | $(field 'listed at') ms | $(field 'store read in') ms | $(field 'decoded at') ms | $(field 'walk done at') ms | $(value run_s "$logs/$name-1.warm") s |"
