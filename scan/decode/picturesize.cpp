@@ -5,6 +5,7 @@
 #include "scan/files/pictureformats.h"
 
 #include <QBuffer>
+#include <QImageIOHandler>
 #include <QImageReader>
 
 #include <fcntl.h>
@@ -75,26 +76,72 @@ QSize readOpen(FileSystem &fs, int fd)
     }
 }
 
+// Most headers are in the first few KB; a JPEG's frame can follow a large
+// block of metadata (a camera's thumbnail), read only when it is not there.
+constexpr qint64 kShownReads[] = {8 * 1024, 64 * 1024, 1024 * 1024};
+
+QSize shownIn(const QByteArray &head)
+{
+    QBuffer buffer;
+    buffer.setData(head);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return {};
+    return reader.transformation() & QImageIOHandler::TransformationRotate90 ? size.transposed()
+                                                                             : size;
+}
+
+QSize shownOpen(FileSystem &fs, int fd, const FileIdentity &expected)
+{
+    struct stat st;
+    if (fs.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !FileIdentity::of(st).sameButChangeTime(expected))
+        return {};
+    QByteArray head;
+    for (const qint64 want : kShownReads) {
+        const qint64 wanted = qMin<qint64>(want, st.st_size);
+        const bool read = readUntil(fs, fd, head, wanted);
+        const QSize size = read ? shownIn(head) : QSize();
+        if (!read || size.isValid() || head.size() < wanted)
+            return size;
+    }
+    return {};
+}
+
+// The regular file `name` of the folder, opened without following a link or
+// blocking, for `use`; invalid when it cannot be.
+template <typename Use> QSize ofName(FileSystem &fs, int dirFd, const QByteArray &name, Use use)
+{
+    if (dirFd < 0 || name.isEmpty() || name.contains('/'))
+        return {};
+    const int fd = fs.openAt(dirFd, name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QSize size;
+    try {
+        size = use(fd);
+    } catch (const std::bad_alloc &) {
+        size = {};
+    }
+    fs.close(fd);
+    return size;
+}
+
 } // namespace
 
 namespace PictureSize {
 
 QSize read(FileSystem &fs, int dirFd, const QByteArray &name)
 {
-    if (dirFd < 0 || name.isEmpty() || name.contains('/'))
-        return {};
-    const int fd =
-        fs.openAt(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QSize size;
-    try {
-        size = readOpen(fs, fd);
-    } catch (const std::bad_alloc &) {
-        size = {};
-    }
-    fs.close(fd);
-    return size;
+    return ofName(fs, dirFd, name, [&](int fd) { return readOpen(fs, fd); });
+}
+
+QSize shown(FileSystem &fs, int dirFd, const QByteArray &name, const FileIdentity &expected)
+{
+    return ofName(fs, dirFd, name, [&](int fd) { return shownOpen(fs, fd, expected); });
 }
 
 } // namespace PictureSize

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/files/fileidentity.h"
 #include "scan/files/filesystem.h"
 
 #include <QByteArray>
@@ -14,5 +15,10 @@ namespace PictureSize {
 // Invalid when it is no JPEG, GIF, BMP, PNG, WebP or TIFF, or its headers
 // cannot be read.
 QSize read(FileSystem &fs, int dirFd, const QByteArray &name);
+// As viewers show it (a JPEG's orientation tag turns it), for a plan to show
+// and weigh, as far as Qt's reader finds it in the first megabyte; only of a
+// regular file that is still `expected` (device, inode, length, modification
+// time). Invalid otherwise.
+QSize shown(FileSystem &fs, int dirFd, const QByteArray &name, const FileIdentity &expected);
 
 } // namespace PictureSize

@@ -30,4 +30,11 @@ struct FileIdentity
                modifiedNs == o.modifiedNs && changedNs == o.changedNs;
     }
     bool operator!=(const FileIdentity &o) const { return !(*this == o); }
+    // The same file, its length and modification time unchanged: all a
+    // rename, a new link or a chmod leave as they were.
+    bool sameButChangeTime(const FileIdentity &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs;
+    }
 };

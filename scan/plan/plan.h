@@ -19,8 +19,7 @@ enum class KeepRule { Bytes, Pixels };
 // bytes' hash.
 inline bool samePlannedFile(const FileIdentity &found, const FileIdentity &planned)
 {
-    return found.device == planned.device && found.inode == planned.inode &&
-           found.size == planned.size && found.modifiedNs == planned.modifiedNs;
+    return found.sameButChangeTime(planned);
 }
 
 // One file of the folder that a plan moves or keeps, as the dry run found it.

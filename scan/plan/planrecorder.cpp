@@ -1,7 +1,7 @@
 #include "scan/plan/planrecorder.h"
 
+#include "scan/decode/picturesize.h"
 #include "scan/files/filebyteshash.h"
-#include "scan/plan/picturesize.h"
 
 void PlanRecorder::runStarted(const RunStart &start)
 {
@@ -61,7 +61,7 @@ void PlanRecorder::runFinished(qint64 count, qint64, qint64, bool stopped)
     // take are read there, of the files as the run found them.
     for (PlanFile &file : m_files) {
         file.listed = position.value(file.name, -1);
-        file.pixels = PictureSize::ofFile(m_fs, m_start.folderFd, file.name, file.identity);
+        file.pixels = PictureSize::shown(m_fs, m_start.folderFd, file.name, file.identity);
         if (file.bytesHash == 0) {
             const FileBytesHash::Read read =
                 FileBytesHash::ofFile(m_fs, m_start.folderFd, file.name);

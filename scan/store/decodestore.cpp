@@ -333,8 +333,7 @@ const DecodeStore::Entry *DecodeStore::find(const FileIdentity &identity, bool *
             *ifSameBytes = entry.checkBytes;
             return &entry;
         }
-        if (kept.device == identity.device && kept.size == identity.size &&
-            kept.modifiedNs == identity.modifiedNs)
+        if (kept.sameButChangeTime(identity))
             onlyTheChangeTime = &entry;
     }
     *ifSameBytes = onlyTheChangeTime != nullptr;
