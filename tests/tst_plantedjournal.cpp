@@ -8,6 +8,7 @@
 #include "scan/record/restorer.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
+#include "tests/support/programrun.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -90,24 +91,11 @@ QByteArray moved(qint64 seq, const QByteArray &held, const FileIdentity &id)
     return JournalFormat::movedLine(1, seq, held, id) + "\n";
 }
 
-struct Tovix
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Tovix = ProgramRun::Result;
 
 Tovix tovix(const QList<QByteArray> &args)
 {
-    QProcess process;
-    QStringList list;
-    for (const QByteArray &arg : args)
-        list << QFile::decodeName(arg);
-    process.start(QStringLiteral(TOVIX_PROGRAM), list);
-    if (!process.waitForFinished(120000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return ProgramRun::run(TOVIX_PROGRAM, args);
 }
 
 } // namespace

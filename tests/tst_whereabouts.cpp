@@ -9,6 +9,7 @@
 #include "scan/record/putback.h"
 #include "tests/reviewwindowfixtures.h"
 #include "tests/support/journalfixtures.h"
+#include "tests/support/programrun.h"
 #include "window/reviewtablemodel.h"
 #include "window/reviewtexts.h"
 #include "window/reviewwindow.h"
@@ -36,24 +37,11 @@ using Place = ReviewModel::Place;
 
 namespace {
 
-struct Tovix
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Tovix = ProgramRun::Result;
 
 Tovix tovix(const QList<QByteArray> &args)
 {
-    QProcess process;
-    QStringList list;
-    for (const QByteArray &arg : args)
-        list << QFile::decodeName(arg);
-    process.start(QStringLiteral(TOVIX_PROGRAM), list);
-    if (!process.waitForFinished(60000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return ProgramRun::run(TOVIX_PROGRAM, args, 60000);
 }
 
 // What happens to the folder after its first run, which moved
