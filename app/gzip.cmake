@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Compresses IN into OUT as Debian wants its manual pages and changelogs:
 # best compression, no name and no time stamp in the header, so the same
 # input gives the same bytes.

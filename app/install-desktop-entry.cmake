@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by cmake --install: writes the desktop entry with its Exec naming the
 # installed program by full path. Set by the caller: TOVIX_ENTRY_SOURCE,
 # TOVIX_BINDIR and TOVIX_DATADIR (each relative to the prefix, or absolute).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the accuracy benchmark's corpus from the pictures in Debian's desktop
 # artwork packages, installing those packages first when they are missing.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The accuracy benchmark: how often a scan moves a file whose picture then has
 // no copy left in the folder, and how many of the surplus copies it moves,
 // for each stretch method and for a few strictness settings.

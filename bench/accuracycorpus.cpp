@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds the accuracy corpus: every source picture, brought to a working size,
 // is written into one flat folder as an original, as copies by the usual
 // transforms, and as hard negatives that show a different picture. The names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the content digest costs a move on the copy route: FileMover itself,
 // its target folder and Tovix_Temp made to look like two file systems (a
 // rename or link between them fails with EXDEV), on folders of hard-linked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which moves a plan ticks at first, against what the moves really are. On
 // each corpus (what accuracy_corpus wrote: CORPUS/folder and CORPUS/truth.tsv)
 // the engine makes a dry run at the default settings, its plan is made as

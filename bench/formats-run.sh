@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The picture formats beyond JPEG, GIF and BMP, measured. The same photos in
 # each of seven formats (speed_corpus --each-format): per folder, the floor
 # (speed_bench limit: every file decoded once onto its canvas on all cores)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What hostile files cost the decoder: each case is decoded onto a canvas, as
 // a decoding worker does, in a child process of its own, and the child's peak
 // resident memory, its wall time and the failure it reported are printed.

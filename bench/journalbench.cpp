@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What keeping the journal costs a run: the real engine, headless, on a
 // folder of copies of one small picture, so that nearly every file is moved
 // and the moves dominate. Each round runs once without the journal and once

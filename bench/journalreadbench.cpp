@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a long or crafted journal costs its readers: the tovix program itself,
 // run as a child process on folders whose journal is written here, its wall
 // time and peak resident memory printed for each case. Every case has a peer

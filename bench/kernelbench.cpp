@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pair count alone, on one core: what one pair costs in each build of the
 // sample kernel at each setting, against what the points it must read cost
 // at the vector unit's limit (docs/benchmarks.md, "One pair at the limit").

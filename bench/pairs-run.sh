@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The pairs' series: the built `tovix scan -n` as a separate process against
 # the decode floor (speed_bench limit) of the same round, on folders of small
 # pictures (scale_corpus): cold (--no-cache) and with a warm store. Wall

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What writing a plan costs beside the run it plans, measured the way people
 # run the program: every run a process of its own of the built program, on a
 # fresh hard-linked copy of the folder, its files in the page cache, no store

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plan window on a plan of 10,000 moves, offscreen: the time from opening
 // to a first screen whose thumbnails are all drawn, then a scroll through the
 // whole list a page at a time, each page painted and its thumbnails asked

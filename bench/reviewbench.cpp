@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The review window on a run of 10,000 moves, offscreen: the time from
 // opening to a first screen whose thumbnails are all drawn, the journal's
 // read beside it (the floor), and the peak memory. Prints key=value lines.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The scale series of the speed benchmark: folders of 1,000 to 100,000 small
 # pictures (scale_corpus) and the 2,000 photos (speed_corpus). For each
 # folder: the floor (every file decoded once on all cores), the engine's run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a flat folder of many small pictures, as a messenger's image folder
 // or a folder of screenshots holds them, for the scale series of the speed
 // benchmark, and a ground-truth file beside it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the benchmark series' scripts share; sourced by them, not run.
 
 # value KEY FILE: the last KEY=value line of a log.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The speed benchmark in one run: a 2,000-file and a 300-file corpus, the
 # engine's fast path on both, its literal mode on the 300 files (stopped after
 # a time budget, so its per-pair cost is measured without waiting days), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real engine headless on a folder made by speed_corpus or
 // scale_corpus and prints what it cost. Each mode runs on a hard-linked copy
 // of the folder, so the corpus itself never changes.

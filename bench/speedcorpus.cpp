@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a folder of photo-sized pictures with known duplicates, for the
 // speed benchmark, and a ground-truth file beside it.
 //

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The store of earlier decodes, measured the way people meet it: every run is
 # a process of its own of the built program, each with a cache folder of the
 # series' own (XDG_CACHE_HOME), never the user's. For each folder, RUNS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a scan through the real main window (offscreen, or on an X server
 // with QT_QPA_PLATFORM=xcb) on a folder made by speed_corpus, and prints what
 // the window did meanwhile: how often the slot-2 canvas, which gets a new

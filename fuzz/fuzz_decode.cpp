@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes as a picture file holds them, through the decoder and the stretch onto
 // a canvas: the whole way from a file's content to what the likeness test reads.
 // Besides crashes and sanitizer reports, a result that breaks the decoder's

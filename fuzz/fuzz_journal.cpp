@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes as a journal in Tovix_Temp, through the readers review and restore
 // use and through a new run's look for its id. Besides crashes, hangs and
 // sanitizer reports, a finding is a name kept that is not one folder entry,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes as a plan file, through the reader tovix apply uses. Besides crashes,
 // hangs and sanitizer reports, a finding is a plan taken that names anything
 // but one folder entry, holds more moves than the bound, moves a file twice,

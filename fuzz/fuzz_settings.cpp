@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes as the settings files hold them, through the settings store's load
 // and save. The input is this program's file, optionally followed by a NUL-
 // framed "--Pellam--" and the sibling program's file. Besides crashes, hangs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes as a store of earlier decodes holds them, through the store's reader.
 // The first byte chooses: odd, the input is the whole file as it is (its
 // header and checksum must hold); even, the rest is the payload, behind a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of the fuzz targets, made from the test fixtures.
 // Usage: tovix_makecorpus CORPUS_FOLDER (its decode/ subfolder is filled).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target over files and folders of inputs, once each, without
 // libFuzzer: the corpus replay of builds made with a compiler that has none.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bash completion of tovix, loaded into this shell and called as bash
 # calls it on Tab: COMP_WORDS and COMP_CWORD in, COMPREPLY out. Run in a
 # scratch folder holding folders (one with a newline in its name, one for a

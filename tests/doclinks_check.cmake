@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every relative link in README.md and docs/ reaches a file of the tree, and
 # a link to a heading (file.md#heading) reaches one of that file's headings,
 # named as GitHub names them. Run with -DSOURCE_DIR=...

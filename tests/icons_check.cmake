@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders every icon size again from app/icons/tovix.svg with
 # tools/render-icons and compares the result with the committed PNGs, so no
 # size can be left behind, or drawn in another style, after the drawing

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a scratch prefix and checks that the program, its
 # menu entry, its icons, its metainfo, its manual page and its bash
 # completion land where desktops, man and bash look for them, and that their

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The journal benchmark on a tiny folder, so that it cannot rot unseen: it
 # runs, makes its moves, and prints every line of its table. No time is
 # judged; benchmarks measure, tests do not. Run as:

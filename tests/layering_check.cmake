@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The engine's folders depend one way: each may include only from itself and
 # from the folders below it, and none from the window, the command line or
 # QtWidgets. Run as: cmake -DSOURCE_DIR=<repository> -P layering_check.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build tree with cpack, reads its control
 # fields and file list, unpacks it into a scratch root and runs the program
 # from there, and has lintian judge it.

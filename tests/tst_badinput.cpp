@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad input, one named row per case: what a folder of real-world files holds
 // besides clean pictures. Each row runs a whole scan of a folder with the case's
 // entry and a clean GIF "twin", drawn first, and states its result: the entry

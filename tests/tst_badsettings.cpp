@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A settings file the program cannot use: the window still opens with the
 // defaults, and still closes, with at most one message that names the file.
 

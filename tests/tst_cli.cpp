@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line, run as a user or a script runs it: usage
 // errors and exit statuses, what scan, review and restore print, and that
 // they act on the disk as the window's run and the restore do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store of earlier decodes changes nothing a user sees: a run with a warm
 // store shows, moves and reports exactly what a run without one does, however
 // the files changed since, and whatever state the store itself is in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast path against the literal one: whatever the run's policy, the user
 // sees the same boxes with the same slots behind them, the same end state and
 // the same folders, and an observer is told the same things in the same order.

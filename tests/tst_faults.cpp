@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File-system faults during whole runs: one call fails, or the process is
 // killed before one call. Whatever happens, no byte of a picture is lost, no
 // partial copy appears under a real name, a failure is reported and counted,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/files/diskname.h"
 #include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"

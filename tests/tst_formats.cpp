@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture formats beyond JPEG, GIF and BMP, when a run asks for them. One
 // named row per case: each PNG, WebP, TIFF and HEIC file, plain, transparent,
 // animated, cut short, under another format's extension, or with headers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The promise a user relies on, checked over many random folders: whatever a
 // run meets (duplicates, broken files, names taken in Tovix_Temp, a stop at
 // any point, a failing file call, a file system lacking a feature), the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The move journal: names kept byte for byte, every run that moves something
 // on record with its settings, moves and failures, nothing written by a dry
 // run, and a journal that is not a plain file refused without stopping a move.

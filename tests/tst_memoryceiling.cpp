@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs beyond the memory a process may take: the budget follows the limits,
 // a run at the finest step under an address-space limit smaller than its
 // samples finishes with the moves of an unlimited run (through the command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plans: every move a dry run would make, grouped and ticked, turned by a
 // keep rule or by the user's choice of the file that stays, written and read
 // back as a document, and applied as a run makes its moves, each pair read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A journal is a record anyone who can write into the folder can plant (an
 // unpacked archive brings one): review and restore of planted and damaged
 // journals touch nothing outside the folder and its Tovix_Temp, act on no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's plan: 確認してから移動する on, 開始 moves nothing and shows
 // the plan; its ticks, the file kept and the keep rule decide exactly which
 // moves 移動する makes; a file changed since the plan is left and said.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every undo and the swap act only on the files the run recorded: a file
 // renamed over, rewritten in place, or rewritten with its times set back
 // since the run is refused, and nothing moves. The swap moves the file it

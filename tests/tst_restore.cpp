@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Restore: exactly what can be put back is, under its original name and with
 // its bytes; nothing is ever replaced; a run killed at any step of a move
 // leaves a journal from which the restore still finds the truth.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The review's engine side: what a journal says joined with the disk, the
 // likeness share both walks put on record, the put-back as the restore does
 // it, and the swap that keeps the other file of a pair.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The review page as a browser shows it: headless Chromium opens a page of
 // real runs, every picture on it must load, and its restore commands, copied
 // as the browser renders them, must put back their own file in bash and no

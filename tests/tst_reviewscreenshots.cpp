@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of the review window on Xvfb, kept in the build tree's artifacts/:
 // idle, a pair selected, grouped with ticks, after a put-back, in a dark palette, at a 12-point
 // font; and the plan before anything moves, at 10 and 12 points and dark.

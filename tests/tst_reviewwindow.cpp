@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The review window, driven through its widgets: put-back and swap, a hostile
 // file and thousands of moves, the busy folder, the ways in from the main
 // window, and the notification after a run on a private bus.

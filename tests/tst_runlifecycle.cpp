@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/picslots.h"
 #include "scan/run/scanmessages.h"
 #include "tests/support/expectedtexts.h"

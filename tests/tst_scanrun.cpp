@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/decode/picturedecoder.h"
 #include "scan/decode/stretch.h"
 #include "scan/files/filemover.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/fixtures.h"
 #include "tests/support/messageboxwatcher.h"
 #include "tests/support/windowprobe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-user store on its own: the load and unload steps, the hand-over
 // marker, exact values, hand-written files in the documented format, failures,
 // and two programs writing at once. Each test works in its own temporary

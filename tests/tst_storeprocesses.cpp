@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store of earlier decodes as people meet it: written by one run of the
 // program and read by the next, each its own process, from the command line
 // and from the window. Whatever state the store is in, a run moves exactly

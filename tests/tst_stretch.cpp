@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/decode/stretch.h"
 #ifdef TOVIX_STRETCH_METHODS
 #include "bench/stretchmethods.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where each journaled move is now, as the review window and the command
 // line tell it: one table of what can happen to a folder after its run, both
 // front ends held to the same state and the same places for every move;

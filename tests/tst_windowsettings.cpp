@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window with its settings: what a start shows and writes, what a close
 // stores, a store that cannot be written, and the folder dialog driven the
 // way a user answers it. The store lives in a temporary folder.

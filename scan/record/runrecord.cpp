@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/record/runrecord.h"
 
 void RunRecorder::runStarted(const RunStart &start)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/displaydecodes.h"
 
 bool DisplayDecodes::request(int i, bool inHolding, const QByteArray &name)

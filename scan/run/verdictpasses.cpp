@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verdict pool's passes, for runs whose samples do not all fit the
 // budget. A pass over outer rows [begin, end) holds those files' samples (the
 // slab), judges each row against the later files of the slab, then streams
