@@ -47,6 +47,16 @@ void limitTo(FaultyFileSystem &fs, Route route)
     fs.crossDevice = route == Route::Copy;
 }
 
+// Each route as a row of its own.
+void addEveryRoute()
+{
+    QTest::addColumn<Route>("route");
+    QTest::newRow("rename") << Route::Rename;
+    QTest::newRow("hard link, then remove the source") << Route::Link;
+    QTest::newRow("copy to another file system") << Route::Copy;
+    QTest::newRow("copy where names are claimed first") << Route::Placeholder;
+}
+
 bool isTemporary(const QByteArray &name)
 {
     return name.startsWith(".tovix-") && name.endsWith(".part");
@@ -386,11 +396,7 @@ void TestFaults::folderThatCannotBeRead()
 
 void TestFaults::killedBetweenAnyTwoSteps_data()
 {
-    QTest::addColumn<Route>("route");
-    QTest::newRow("rename") << Route::Rename;
-    QTest::newRow("hard link, then remove the source") << Route::Link;
-    QTest::newRow("copy to another file system") << Route::Copy;
-    QTest::newRow("copy where names are claimed first") << Route::Placeholder;
+    addEveryRoute();
 }
 
 // The process ends just before each file call from the first touch of the
@@ -530,11 +536,7 @@ void TestFaults::sourceChangedDuringMoveIsKept()
 
 void TestFaults::versionSavedAtAnyStepOfAMoveIsKept_data()
 {
-    QTest::addColumn<Route>("route");
-    QTest::newRow("rename") << Route::Rename;
-    QTest::newRow("hard link, then remove the source") << Route::Link;
-    QTest::newRow("copy to another file system") << Route::Copy;
-    QTest::newRow("copy where names are claimed first") << Route::Placeholder;
+    addEveryRoute();
 }
 
 // Another program saves a new version of b.bmp (a new file renamed over its

@@ -5,7 +5,7 @@
 
 #include "scan/files/folderlock.h"
 #include "scan/run/scanmessages.h"
-#include "tests/reviewwindowfixtures.h"
+#include "tests/support/reviewwindowfixtures.h"
 #include "tests/support/badpictures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/messageboxwatcher.h"

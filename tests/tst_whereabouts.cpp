@@ -8,7 +8,7 @@
 #include "scan/record/movejournal.h"
 #include "scan/record/pairswap.h"
 #include "scan/record/putback.h"
-#include "tests/reviewwindowfixtures.h"
+#include "tests/support/reviewwindowfixtures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/programrun.h"
 #include "window/reviewtablemodel.h"
