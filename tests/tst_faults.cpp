@@ -754,35 +754,18 @@ void TestFaults::runOnAHeldFolderMovesNothing()
 // A file system that cannot lock says so, and nothing is left open.
 void TestFaults::folderThatCannotBeLocked()
 {
-    class NoLocks : public FileSystem
-    {
-    public:
-        int opened = 0;
-        int closed = 0;
-        int openAt(int dirFd, const char *name, int flags, mode_t mode) override
-        {
-            const int fd = FileSystem::openAt(dirFd, name, flags, mode);
-            opened += fd >= 0;
-            return fd;
-        }
-        int close(int fd) override
-        {
-            ++closed;
-            return FileSystem::close(fd);
-        }
-        int flock(int, int) override
-        {
-            errno = ENOLCK;
-            return -1;
-        }
-    };
     QTemporaryDir dir;
     const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    NoLocks fs;
+    FaultyFileSystem fs;
+    fs.rule(Call::Flock).fails(ENOLCK);
+    int opened = 0;
+    int closed = 0;
+    fs.rule(Call::OpenAt).after([&] { ++opened; });
+    fs.rule(Call::Close).before([&](const QByteArray &) { ++closed; });
     FolderLock lock;
     QCOMPARE(lock.acquire(fs, fd), ENOLCK);
     QVERIFY(!lock.isHeld());
-    QCOMPARE(fs.closed, fs.opened);
+    QCOMPARE(closed, opened);
     ::close(fd);
 }
 
