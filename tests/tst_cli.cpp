@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <variant>
 #include <vector>
 
 using namespace Fixtures;
@@ -222,9 +223,10 @@ void TestCli::windowTakesAFolderAndQtsOwnOptions()
     QFETCH(bool, hasFolder);
     QFETCH(QByteArray, folder);
     const CommandLine::Arguments parsed = CommandLine::parse(args);
-    QCOMPARE(parsed.mode, CommandLine::Mode::Window);
-    QCOMPARE(parsed.hasFolder, hasFolder);
-    QCOMPARE(parsed.folder, folder);
+    const auto *window = std::get_if<CommandLine::WindowArguments>(&parsed);
+    QVERIFY(window);
+    QCOMPARE(window->hasFolder, hasFolder);
+    QCOMPARE(window->folder, folder);
 }
 
 void TestCli::usageAndExitStatus_data()
