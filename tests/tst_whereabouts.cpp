@@ -20,7 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -42,7 +41,9 @@ using Tovix = ProgramRun::Result;
 
 Tovix tovix(const QList<QByteArray> &args)
 {
-    return ProgramRun::run(TOVIX_PROGRAM, args, 60000);
+    ProgramRun::Options options;
+    options.timeoutMs = 60000;
+    return ProgramRun::run(TOVIX_PROGRAM, args, options);
 }
 
 // What happens to the folder after its first run, which moved
