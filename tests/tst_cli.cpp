@@ -111,6 +111,8 @@ class TestCli : public QObject
 private slots:
     void windowTakesAFolderAndQtsOwnOptions_data();
     void windowTakesAFolderAndQtsOwnOptions();
+    void reviewWindowAloneTakesItsFolder_data();
+    void reviewWindowAloneTakesItsFolder();
     void usageAndExitStatus_data();
     void usageAndExitStatus();
     void scanPrintsMovesFailuresAndSummary();
@@ -169,6 +171,28 @@ void TestCli::windowTakesAFolderAndQtsOwnOptions()
     QVERIFY(window);
     QCOMPARE(window->hasFolder, hasFolder);
     QCOMPARE(window->folder, folder);
+}
+
+void TestCli::reviewWindowAloneTakesItsFolder_data()
+{
+    QTest::addColumn<QList<QByteArray>>("args");
+    QTest::addColumn<bool>("hasFolder");
+    QTest::newRow("review --window")
+        << QList<QByteArray>{"tovix", "review", "--window", "F"} << true;
+    QTest::newRow("the folder last scanned")
+        << QList<QByteArray>{"tovix", "--review-last"} << false;
+}
+
+// The review window opens alone, never the main window nor the review command.
+void TestCli::reviewWindowAloneTakesItsFolder()
+{
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(bool, hasFolder);
+    const CommandLine::Arguments parsed = CommandLine::parse(args);
+    const auto *review = std::get_if<CommandLine::ReviewWindowArguments>(&parsed);
+    QVERIFY(review);
+    QCOMPARE(review->hasFolder, hasFolder);
+    QCOMPARE(review->folder, hasFolder ? QByteArray("F") : QByteArray());
 }
 
 void TestCli::usageAndExitStatus_data()
