@@ -67,6 +67,14 @@ ProgramRun::Options untimed(Output to = Output::Captured)
     return options;
 }
 
+// Its stdout read as it comes.
+ProgramRun::Options piped()
+{
+    ProgramRun::Options options;
+    options.output = Output::Piped;
+    return options;
+}
+
 Outcome tovix(const QList<QByteArray> &args, Output to = Output::Captured)
 {
     return ProgramRun::run(TOVIX_PROGRAM, args, untimed(to));
@@ -928,11 +936,11 @@ void TestCli::interruptStopsLikeStop()
 {
     Folder f;
     f.addManyPairs();
-    ProgramRun::Running scan(TOVIX_PROGRAM, {"scan", f.root}, untimed(Output::Piped));
-    const QByteArray first = scan.readLine(60000);
+    ProgramRun::Running running(TOVIX_PROGRAM, {"scan", f.root}, piped());
+    const QByteArray first = running.readLine(60000);
     QVERIFY(!first.isEmpty());
-    ::kill(scan.pid(), SIGINT);
-    const Outcome result = scan.finish(60000);
+    ::kill(running.pid(), SIGINT);
+    const Outcome result = running.finish(60000);
     QVERIFY(!result.timedOut);
     QCOMPARE(result.status, 130);
     const QByteArray out = first + result.out;
@@ -1006,10 +1014,10 @@ void TestCli::brokenPipeStopsTheRunCleanly()
 {
     Folder f;
     f.addManyPairs();
-    ProgramRun::Running scan(TOVIX_PROGRAM, {"scan", f.root}, untimed(Output::Piped));
-    const QByteArray first = scan.readLine(-1);
-    scan.closeOutput();
-    const Outcome result = scan.finish(-1);
+    ProgramRun::Running running(TOVIX_PROGRAM, {"scan", f.root}, piped());
+    const QByteArray first = running.readLine(-1);
+    running.closeOutput();
+    const Outcome result = running.finish(-1);
 
     QVERIFY2(first.startsWith("moved p"), first.constData());
     QCOMPARE(result.status, 141);
