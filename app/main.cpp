@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <variant>
+
 // How long the program waits at its end for a worker still reading a file
 // of a stopped run: longer than a picture takes, short of a hang.
 constexpr int kWorkersLeaveMs = 3000;
@@ -24,8 +26,9 @@ int main(int argc, char *argv[])
     // says itself which file it could not read, and why, once.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     const CommandLine::Arguments arguments = CommandLine::parse(CommandLine::fromArgv(argc, argv));
-    const bool reviewWindow = arguments.mode == CommandLine::Mode::ReviewWindow;
-    if (arguments.mode != CommandLine::Mode::Window && !reviewWindow) {
+    const auto *reviewWindow = std::get_if<CommandLine::ReviewWindowArguments>(&arguments);
+    const auto *mainWindow = std::get_if<CommandLine::WindowArguments>(&arguments);
+    if (!mainWindow && !reviewWindow) {
         // The commands need no display.
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Tovix"));
@@ -35,7 +38,8 @@ int main(int argc, char *argv[])
     }
 
     // Said in words before Qt, which would abort without one.
-    if (const QString why = CommandLine::missingDisplay(arguments); !why.isEmpty()) {
+    const CommandLine::WindowArguments &window = mainWindow ? *mainWindow : *reviewWindow;
+    if (const QString why = CommandLine::missingDisplay(window); !why.isEmpty()) {
         CliOutput::write(stderr, why);
         return CommandLine::kFailures;
     }
@@ -43,8 +47,8 @@ int main(int argc, char *argv[])
     ApplicationIdentity::apply();
     if (reviewWindow) {
         // Without a folder: the one the window last had in its field.
-        const QByteArray folder = arguments.hasFolder
-                                      ? arguments.folder
+        const QByteArray folder = window.hasFolder
+                                      ? window.folder
                                       : QFile::encodeName(SettingsStore().load().objectFolder);
         ReviewWindow *review = ReviewWindow::open(folder);
         if (!review)
@@ -54,10 +58,10 @@ int main(int argc, char *argv[])
         ScanEngine::waitForWorkersToLeave(kWorkersLeaveMs);
         return status;
     }
-    Form1 window;
-    if (arguments.hasFolder)
-        window.takeFolder(QFile::decodeName(arguments.folder));
-    window.show();
+    Form1 form;
+    if (window.hasFolder)
+        form.takeFolder(QFile::decodeName(window.folder));
+    form.show();
     // Closing the window, its only one, ends the program.
     const int status = app.exec();
     ScanEngine::waitForWorkersToLeave(kWorkersLeaveMs);

@@ -97,11 +97,11 @@ FileNow fileAt(const ReviewModel &model, ReviewModel::Place::Where where, const 
     return file;
 }
 
-QByteArray jsonReport(const CommandLine::Arguments &arguments, const Plan &plan,
+QByteArray jsonReport(const CommandLine::ApplyArguments &arguments, const Plan &plan,
                       const PlanApply::Report &report, const QByteArray &refusal, int status)
 {
     JsonWriter json;
-    ReportJson::begin(json, "apply", plan.folder);
+    ReportJson::openDocument(json, "apply", plan.folder);
     json.field("plan", name(CliOutput::absolute(arguments.planFile)));
     json.field("dryRun", arguments.dryRun);
     json.field("planned", qint64(report.outcomes.size()));
@@ -158,7 +158,7 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const Plan &plan,
 
 } // namespace
 
-int runApply(const CommandLine::Arguments &arguments)
+int runApply(const CommandLine::ApplyArguments &arguments)
 {
     using namespace CommandLine;
     const QByteArray shownPlan = name(arguments.planFile);

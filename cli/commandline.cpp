@@ -21,17 +21,12 @@ QByteArray textToBytes(const QString &text)
     return text.toLatin1();
 }
 
-Arguments finished(int status, const QString &output, const QString &error = {})
+Finished finished(int status, const QString &output, const QString &error = {})
 {
-    Arguments a;
-    a.mode = Mode::Finished;
-    a.exitStatus = status;
-    a.output = output;
-    a.error = error;
-    return a;
+    return {status, output, error};
 }
 
-Arguments usageError(const QString &command, const QString &message)
+Finished usageError(const QString &command, const QString &message)
 {
     const QString who = command.isEmpty() ? kProgram : kProgram + ' ' + command;
     return finished(kUsage, {},
@@ -74,10 +69,14 @@ void addCommonOptions(QCommandLineParser &parser, const QString &dryRunText)
     });
 }
 
-bool takeCommonOptions(const QCommandLineParser &parser, Arguments &a, QString &error)
+bool dryRunAsked(const QCommandLineParser &parser)
 {
-    a.dryRun = parser.optionNames().contains(QStringLiteral("n")) ||
-               parser.optionNames().contains(QStringLiteral("dry-run"));
+    return parser.optionNames().contains(QStringLiteral("n")) ||
+           parser.optionNames().contains(QStringLiteral("dry-run"));
+}
+
+bool takeReporting(const QCommandLineParser &parser, Reporting &a, QString &error)
+{
     a.quiet = parser.isSet(QStringLiteral("quiet"));
     a.verbose = parser.isSet(QStringLiteral("verbose"));
     a.json = parser.isSet(QStringLiteral("json"));
@@ -124,7 +123,7 @@ QCommandLineOption sortOption()
             QStringLiteral("ORDER")};
 }
 
-bool readSort(const QCommandLineParser &parser, Arguments &a, QString &error)
+bool readSort(const QCommandLineParser &parser, bool &leastAlikeFirst, QString &error)
 {
     if (!parser.isSet(kSortOption))
         return true;
@@ -132,7 +131,7 @@ bool readSort(const QCommandLineParser &parser, Arguments &a, QString &error)
         error = QStringLiteral("--sort takes 'agreement', not '%1'").arg(parser.value(kSortOption));
         return false;
     }
-    a.leastAlikeFirst = true;
+    leastAlikeFirst = true;
     return true;
 }
 
@@ -191,10 +190,8 @@ Arguments parseScan(const QList<QByteArray> &args)
         return usageError(QStringLiteral("scan"), positional.isEmpty()
                                                       ? QStringLiteral("FOLDER is missing")
                                                       : QStringLiteral("one FOLDER only"));
-    Arguments a;
-    a.mode = Mode::Scan;
+    ScanArguments a;
     a.folder = textToBytes(positional.first());
-    a.hasFolder = true;
     QString error;
     if (!readLevel(parser, QStringLiteral("tolerance"), 0, 50, a.settings.tolerance, error) ||
         !readLevel(parser, QStringLiteral("threshold"), 50, 100, a.settings.threshold, error) ||
@@ -222,13 +219,14 @@ Arguments parseScan(const QList<QByteArray> &args)
                 QStringLiteral("--keep takes 'bytes' or 'pixels', not '%1'").arg(rule));
         a.keep = rule == QLatin1String("pixels") ? KeepRule::Pixels : KeepRule::Bytes;
     }
-    if (!readSort(parser, a, error))
+    if (!readSort(parser, a.leastAlikeFirst, error))
         return usageError(QStringLiteral("scan"), error);
     if (a.planFile.isEmpty() && (parser.isSet(QStringLiteral("keep")) || a.leastAlikeFirst))
         return usageError(QStringLiteral("scan"), parser.isSet(QStringLiteral("keep"))
                                                       ? QStringLiteral("--keep needs --plan")
                                                       : QStringLiteral("--sort needs --plan"));
-    if (!takeCommonOptions(parser, a, error))
+    a.dryRun = dryRunAsked(parser);
+    if (!takeReporting(parser, a, error))
         return usageError(QStringLiteral("scan"), error);
     return a;
 }
@@ -258,18 +256,22 @@ Arguments parseReview(const QList<QByteArray> &args)
         return usageError(QStringLiteral("review"), positional.isEmpty()
                                                         ? QStringLiteral("FOLDER is missing")
                                                         : QStringLiteral("one FOLDER only"));
-    Arguments a;
-    a.mode = parser.isSet(QStringLiteral("window")) ? Mode::ReviewWindow : Mode::Review;
+    ReviewArguments a;
     a.folder = textToBytes(positional.first());
-    a.hasFolder = true;
     if (parser.isSet(QStringLiteral("html"))) {
         a.htmlPage = textToBytes(parser.value(QStringLiteral("html")));
         if (a.htmlPage.isEmpty())
             return usageError(QStringLiteral("review"), QStringLiteral("--html needs a PAGE"));
     }
     QString error;
-    if (!readSort(parser, a, error) || !takeCommonOptions(parser, a, error))
+    if (!readSort(parser, a.leastAlikeFirst, error) || !takeReporting(parser, a, error))
         return usageError(QStringLiteral("review"), error);
+    if (parser.isSet(QStringLiteral("window"))) {
+        ReviewWindowArguments window;
+        window.folder = a.folder;
+        window.hasFolder = true;
+        return window;
+    }
     return a;
 }
 
@@ -303,10 +305,8 @@ Arguments parseRestore(const QList<QByteArray> &args)
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usageError(QStringLiteral("restore"), QStringLiteral("FOLDER is missing"));
-    Arguments a;
-    a.mode = Mode::Restore;
+    RestoreArguments a;
     a.folder = textToBytes(positional.takeFirst());
-    a.hasFolder = true;
     for (const QString &name : std::as_const(positional))
         a.selection.names << textToBytes(name);
     a.selection.all = parser.isSet(QStringLiteral("all"));
@@ -321,8 +321,9 @@ Arguments parseRestore(const QList<QByteArray> &args)
                               QStringLiteral("--run takes a run's number, not '%1'")
                                   .arg(parser.value(QStringLiteral("run"))));
     }
+    a.dryRun = dryRunAsked(parser);
     QString error;
-    if (!takeCommonOptions(parser, a, error))
+    if (!takeReporting(parser, a, error))
         return usageError(QStringLiteral("restore"), error);
     return a;
 }
@@ -347,11 +348,11 @@ Arguments parseApply(const QList<QByteArray> &args)
         return usageError(QStringLiteral("apply"), positional.isEmpty()
                                                        ? QStringLiteral("FILE is missing")
                                                        : QStringLiteral("one FILE only"));
-    Arguments a;
-    a.mode = Mode::Apply;
+    ApplyArguments a;
     a.planFile = textToBytes(positional.first());
+    a.dryRun = dryRunAsked(parser);
     QString error;
-    if (!takeCommonOptions(parser, a, error))
+    if (!takeReporting(parser, a, error))
         return usageError(QStringLiteral("apply"), error);
     return a;
 }
@@ -408,13 +409,14 @@ Arguments parseWindow(const QList<QByteArray> &args)
     if (positional.size() > 1)
         return usageError({}, QStringLiteral("one FOLDER only, or a command: scan, review, "
                                              "restore, apply"));
-    Arguments a;
-    a.mode = parser.isSet(QStringLiteral("review-last")) ? Mode::ReviewWindow : Mode::Window;
+    WindowArguments a;
     a.platformGiven = parser.isSet(QStringLiteral("platform"));
     if (!positional.isEmpty()) {
         a.folder = textToBytes(positional.first());
         a.hasFolder = true;
     }
+    if (parser.isSet(QStringLiteral("review-last")))
+        return ReviewWindowArguments{a};
     return a;
 }
 
@@ -433,7 +435,7 @@ QList<QByteArray> fromArgv(int argc, char **argv)
     return args;
 }
 
-QString missingDisplay(const Arguments &arguments)
+QString missingDisplay(const WindowArguments &arguments)
 {
     if (arguments.platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))

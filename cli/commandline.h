@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <variant>
+
 // The program's arguments: the window, with or without a folder for its
 // field, or one of the commands scan, review, restore and apply. Arguments are taken
 // as the bytes they are, so file names that are not UTF-8 pass exactly.
@@ -27,42 +29,72 @@ enum ExitStatus {
     kBrokenPipe = 141,
 };
 
-enum class Mode {
-    Window,   // folder: the field's text, when given
-    Finished, // help, version or a usage error: print output and error, exit with exitStatus
-    Scan,
-    Review,
-    Restore,
-    Apply,
-    ReviewWindow, // the review window alone; without a folder, the one last scanned
+// -q, -v and --json: how much a command prints, and in which form.
+struct Reporting
+{
+    bool json = false;    // one report in docs/json.md's schema
+    bool quiet = false;   // -q: failures only
+    bool verbose = false; // -v: each outcome on its own line, with its details
 };
 
-struct Arguments
+struct ScanArguments : Reporting
 {
-    Mode mode = Mode::Window;
+    QByteArray folder;
+    CompareSettings settings;
+    bool dryRun = false;    // -n: decide but change nothing
+    bool noCache = false;   // no store of earlier decodes
+    PictureFormats formats; // --formats
+    // --plan: the plan's file, and the keep rule that ticks it.
+    QByteArray planFile;
+    KeepRule keep = KeepRule::Bytes;
+    bool leastAlikeFirst = false; // --sort agreement: the least alike moves first
+};
+
+struct ReviewArguments : Reporting
+{
+    QByteArray folder;
+    QByteArray htmlPage;
+    bool leastAlikeFirst = false; // --sort agreement
+};
+
+struct RestoreArguments : Reporting
+{
+    QByteArray folder;
+    bool dryRun = false; // -n: say what would be put back
+    Restorer::Selection selection;
+};
+
+struct ApplyArguments : Reporting
+{
+    QByteArray planFile;
+    bool dryRun = false; // -n: check each chosen move, change nothing
+};
+
+// The window, with or without a folder for its field.
+struct WindowArguments
+{
+    QByteArray folder;
+    bool hasFolder = false;
+    // -platform given, or QT_QPA_PLATFORM set: Qt is told where to draw.
+    bool platformGiven = false;
+};
+
+// The review window alone; without a folder, the one last scanned.
+struct ReviewWindowArguments : WindowArguments
+{
+};
+
+// Help, version or a usage error: print output and error, exit with exitStatus.
+struct Finished
+{
     int exitStatus = kDone;
     QString output; // for stdout
     QString error;  // for stderr
-
-    QByteArray folder;
-    bool hasFolder = false;
-    CompareSettings settings;
-    bool dryRun = false;    // -n: scan and restore decide but change nothing
-    bool json = false;      // one report in docs/json.md's schema
-    bool quiet = false;     // -q: failures only
-    bool verbose = false;   // -v: each outcome on its own line, with its details
-    bool noCache = false;   // scan: no store of earlier decodes
-    PictureFormats formats; // scan: --formats
-    // Window mode: -platform given, or QT_QPA_PLATFORM set: Qt is told where to draw.
-    bool platformGiven = false;
-    QByteArray htmlPage;
-    Restorer::Selection selection;
-    // scan --plan: the plan's file, its keep rule; apply: the plan to apply.
-    QByteArray planFile;
-    KeepRule keep = KeepRule::Bytes;
-    // --sort agreement: the least alike moves first.
-    bool leastAlikeFirst = false;
 };
+
+// What the program is asked to do, each with its own options only.
+using Arguments = std::variant<WindowArguments, ReviewWindowArguments, Finished, ScanArguments,
+                               ReviewArguments, RestoreArguments, ApplyArguments>;
 
 QString versionText();
 
@@ -74,6 +106,6 @@ QList<QByteArray> fromArgv(int argc, char **argv);
 
 // Why the window cannot open here: no display named and no platform given.
 // Empty when one is (the window may still fail to reach it; Qt says so then).
-QString missingDisplay(const Arguments &arguments);
+QString missingDisplay(const WindowArguments &arguments);
 
 } // namespace CommandLine

@@ -8,37 +8,33 @@
 #include "cli/scancommand.h"
 
 #include <cerrno>
+#include <variant>
 
 namespace {
 
-int run(const CommandLine::Arguments &arguments)
+// Each command with its own arguments; what parse() left to print, printed.
+struct Dispatch
 {
-    using CommandLine::Mode;
-    switch (arguments.mode) {
-    case Mode::Scan:
-        return runScan(arguments);
-    case Mode::Review:
-        return runReview(arguments);
-    case Mode::Restore:
-        return runRestore(arguments);
-    case Mode::Apply:
-        return runApply(arguments);
-    case Mode::Finished:
-    case Mode::Window:
-    case Mode::ReviewWindow:
-        break;
+    int operator()(const CommandLine::ScanArguments &a) const { return runScan(a); }
+    int operator()(const CommandLine::ReviewArguments &a) const { return runReview(a); }
+    int operator()(const CommandLine::RestoreArguments &a) const { return runRestore(a); }
+    int operator()(const CommandLine::ApplyArguments &a) const { return runApply(a); }
+    int operator()(const CommandLine::Finished &finished) const
+    {
+        CliOutput::write(stdout, finished.output);
+        CliOutput::write(stderr, finished.error);
+        return finished.exitStatus;
     }
-    CliOutput::write(stdout, arguments.output);
-    CliOutput::write(stderr, arguments.error);
-    return arguments.exitStatus;
-}
+    // The windows are not commands: main() opens them.
+    int operator()(const CommandLine::WindowArguments &) const { return CommandLine::kDone; }
+};
 
 } // namespace
 
 int runCommand(const CommandLine::Arguments &arguments)
 {
     CliOutput::ignoreBrokenPipe();
-    const int status = run(arguments);
+    const int status = std::visit(Dispatch(), arguments);
     // A report that did not reach its reader outweighs what it says.
     CliOutput::flush();
     const int err = CliOutput::outputError();

@@ -3,7 +3,7 @@
 
 #include "cli/commandline.h"
 
-// Runs scan, review or restore, or prints what parse() left to print; the
+// Runs scan, review, restore or apply, or prints what parse() left to print; the
 // program's exit status. Needs a QCoreApplication, never a display. SIGPIPE
 // is ignored from here on: stdout that cannot be written stops a scan and
 // gives kBrokenPipe or kFailures.

@@ -9,7 +9,7 @@ namespace ReportJson {
 
 using CliOutput::name;
 
-void begin(JsonWriter &json, const char *command, const QByteArray &absoluteFolder)
+void openDocument(JsonWriter &json, const char *command, const QByteArray &absoluteFolder)
 {
     json.beginObject();
     json.field("schema", kSchema);
@@ -88,7 +88,8 @@ void likeness(JsonWriter &json, qint64 agreed, qint64 samples)
     }
 }
 
-void move(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row, bool planned)
+void journaledMove(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row,
+                   bool planned)
 {
     using State = JournalFormat::Move::State;
     const JournalFormat::Move &move = row.move;

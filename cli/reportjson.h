@@ -14,7 +14,7 @@ namespace ReportJson {
 constexpr const char *kSchema = "tovix/1";
 
 // Opens the document: "schema", "command", "folder".
-void begin(JsonWriter &json, const char *command, const QByteArray &absoluteFolder);
+void openDocument(JsonWriter &json, const char *command, const QByteArray &absoluteFolder);
 void settings(JsonWriter &json, const CompareSettings &settings);
 // One file of a move: "name", "was", "length", "width", "height", "where", "path".
 void file(JsonWriter &json, const char *key, const QByteArray &name, bool wasInHolding,
@@ -23,8 +23,8 @@ void file(JsonWriter &json, const char *key, const QByteArray &name, bool wasInH
 void files(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row);
 // A journaled move: "run", "state", "moved", "kept", "agreedPoints",
 // "samplePoints", "error", "now". A dry run's moves are "planned".
-void move(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row,
-          bool planned = false);
+void journaledMove(JsonWriter &json, const ReviewModel &model, const ReviewModel::Row &row,
+                   bool planned = false);
 // "held", "putBack", "changed", "missing", "notMoved", "unfinished".
 const char *stateWord(MoveState state);
 // A failure of the command as a whole, for its report.

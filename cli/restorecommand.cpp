@@ -85,7 +85,7 @@ const char *resultWord(const Restorer::Outcome &outcome, bool dryRun)
 struct Report
 {
     QByteArray folder; // absolute
-    const CommandLine::Arguments &arguments;
+    const CommandLine::RestoreArguments &arguments;
     QList<Restorer::Outcome> outcomes;
     QList<QByteArray> unmatched;
     QList<std::pair<int, QByteArray>> failures; // errno and reason, for the journal
@@ -97,7 +97,7 @@ QByteArray jsonReport(const Report &report, int status)
     const bool dryRun = report.arguments.dryRun;
     const Restorer::Counts c = Restorer::Counts::of(report.outcomes);
     JsonWriter json;
-    ReportJson::begin(json, "restore", report.folder);
+    ReportJson::openDocument(json, "restore", report.folder);
     json.field("dryRun", dryRun);
     json.field("planned", c.restored);
     json.field("restored", dryRun ? 0 : c.restored);
@@ -148,7 +148,7 @@ QByteArray runTaken(const JournalFormat::Content &journal, qint64 run)
 
 void printOutcomes(const Report &report)
 {
-    const CommandLine::Arguments &arguments = report.arguments;
+    const CommandLine::RestoreArguments &arguments = report.arguments;
     for (const Restorer::Outcome &outcome : report.outcomes) {
         const QByteArray run = " (run " + QByteArray::number(outcome.run) + ")\n";
         if (outcome.restored) {
@@ -180,7 +180,7 @@ void printOutcomes(const Report &report)
 
 } // namespace
 
-int runRestore(const CommandLine::Arguments &arguments)
+int runRestore(const CommandLine::RestoreArguments &arguments)
 {
     using namespace CommandLine;
     if (!CliOutput::folderFound("restore", arguments.folder))

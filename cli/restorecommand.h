@@ -4,4 +4,4 @@
 #include "cli/commandline.h"
 
 // tovix restore: journaled files back under their original names.
-int runRestore(const CommandLine::Arguments &arguments);
+int runRestore(const CommandLine::RestoreArguments &arguments);

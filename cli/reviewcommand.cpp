@@ -114,7 +114,7 @@ QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
 {
     const JournalFormat::Content &journal = model.journal();
     JsonWriter json;
-    ReportJson::begin(json, "review", folder);
+    ReportJson::openDocument(json, "review", folder);
     json.beginArray("runs");
     for (qsizetype r = journal.runs.size() - 1; r >= 0; --r) {
         const JournalFormat::Run &run = journal.runs.at(r);
@@ -131,7 +131,7 @@ QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
         json.beginArray("moves");
         const QList<ReviewModel::Row> rows = model.rowsAt(r);
         for (const qsizetype m : MoveOrder::shown(run, leastAlikeFirst))
-            ReportJson::move(json, model, rows.at(m));
+            ReportJson::journaledMove(json, model, rows.at(m));
         json.endArray();
         json.beginArray("failures");
         for (const JournalFormat::Failure &failure : run.failures)
@@ -154,7 +154,7 @@ QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
 
 } // namespace
 
-int runReview(const CommandLine::Arguments &arguments)
+int runReview(const CommandLine::ReviewArguments &arguments)
 {
     using namespace CommandLine;
     if (!CliOutput::folderFound("review", arguments.folder))

@@ -4,4 +4,4 @@
 #include "cli/commandline.h"
 
 // tovix review: the journal's runs and moves, newest first; --html a page.
-int runReview(const CommandLine::Arguments &arguments);
+int runReview(const CommandLine::ReviewArguments &arguments);

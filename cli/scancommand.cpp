@@ -54,7 +54,9 @@ struct FailedMove
 class ScanReport : public ScanObserver
 {
 public:
-    ScanReport(const CommandLine::Arguments &arguments) : m_arguments(arguments), m_bar(stderr) {}
+    ScanReport(const CommandLine::ScanArguments &arguments) : m_arguments(arguments), m_bar(stderr)
+    {
+    }
 
     bool started = false;
     qint64 files = 0;
@@ -138,7 +140,7 @@ private:
         m_bar.show();
     }
 
-    const CommandLine::Arguments &m_arguments;
+    const CommandLine::ScanArguments &m_arguments;
     bool m_dryRun = false;
     int m_holdingFd = -1;
     ProgressBar m_bar;
@@ -156,7 +158,7 @@ struct Refusal
 
 // With the standard formats, the regular files of the folder in picture
 // formats the run did not look at: worth saying, with how to include them.
-qint64 otherFormatFiles(const CommandLine::Arguments &arguments, const ScanEngine &engine)
+qint64 otherFormatFiles(const CommandLine::ScanArguments &arguments, const ScanEngine &engine)
 {
     return arguments.formats.isStandard() ? engine.leftOut() : 0;
 }
@@ -187,13 +189,13 @@ QList<Refusal> refusals(const RunRecord &record, const QByteArray &folder)
     return list;
 }
 
-QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray &folder,
+QByteArray jsonReport(const CommandLine::ScanArguments &arguments, const QByteArray &folder,
                       const ScanReport &report, const QList<Refusal> &refused,
                       const ScanEngine &engine, double seconds, const MoveJournal &journal,
                       int status, qint64 otherFormats)
 {
     JsonWriter json;
-    ReportJson::begin(json, "scan", folder);
+    ReportJson::openDocument(json, "scan", folder);
     const bool dryRun = arguments.dryRun || !arguments.planFile.isEmpty();
     json.field("dryRun", dryRun);
     ReportJson::settings(json, arguments.settings);
@@ -241,7 +243,7 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
     model.addRun(run);
     json.beginArray("moves");
     for (const ReviewModel::Row &row : model.rowsAt(0))
-        ReportJson::move(json, model, row, dryRun);
+        ReportJson::journaledMove(json, model, row, dryRun);
     json.endArray();
 
     json.beginArray("failures");
@@ -272,7 +274,7 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
 
 } // namespace
 
-int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
+int runScan(const CommandLine::ScanArguments &arguments, qint64 memoryBudget)
 {
     using namespace CommandLine;
     if (!CliOutput::folderFound("scan", arguments.folder))

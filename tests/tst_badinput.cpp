@@ -14,6 +14,7 @@
 #include "tests/support/badpictures.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/expectedtexts.h"
+#include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
 
@@ -91,33 +92,15 @@ QDataStream &operator>>(QDataStream &in, RunResult &r)
     return in >> r.errors >> r.messages >> r.dupCount >> r.errCount >> r.uid;
 }
 
-// Past its real end, a file of this name reads on and on, as a file does that
-// another program keeps writing to.
-class EndlessFileSystem : public OrderedFileSystem
-{
-public:
-    QByteArray endlessName;
-    ssize_t read(int fd, void *buffer, size_t size) override
-    {
-        const ssize_t got = OrderedFileSystem::read(fd, buffer, size);
-        if (got != 0 || endlessName.isEmpty())
-            return got;
-        char link[4096];
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-        const ssize_t length = ::readlink(proc.constData(), link, sizeof link);
-        if (length <= 0 || !QByteArray(link, length).endsWith("/" + endlessName))
-            return got;
-        std::memset(buffer, 0, size);
-        return ssize_t(size);
-    }
-};
-
 RunResult scan(const QByteArray &root, const QList<QByteArray> &order,
                const std::function<void()> &beforeDraw, const QByteArray &endlessName = {})
 {
-    EndlessFileSystem fs;
+    FaultyFileSystem fs;
     fs.order = order;
-    fs.endlessName = endlessName;
+    // Past its real end, that file reads on and on, as a file does that
+    // another program keeps writing to.
+    if (!endlessName.isEmpty())
+        fs.rule(FaultyFileSystem::Call::Read, joinPath(root, endlessName)).endless();
     RecordingHost host;
     host.folder = QFile::decodeName(root);
     host.onYield = [&](RecordingHost &h) {

@@ -9,9 +9,9 @@
 #include "cli/timeleft.h"
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
-#include "tests/support/childprocess.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
+#include "tests/support/programrun.h"
 #include "tests/support/scratchfolder.h"
 
 #include <QFile>
@@ -19,22 +19,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <vector>
+#include <variant>
 
 using namespace Fixtures;
 using namespace JournalFixtures;
@@ -43,31 +38,8 @@ namespace {
 
 const QByteArray kShiftJis = "\x82\xa0.bmp";
 
-struct Outcome
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Where the program's stdout goes.
-enum class Stdout { Captured, Closed, Full, AsNobody };
-
-QByteArray readAll(int fd)
-{
-    QByteArray bytes;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, got);
-    return bytes;
-}
-
-// The exit code, or 1000 plus the signal that ended it.
-int statusOf(int waited)
-{
-    return WIFEXITED(waited) ? WEXITSTATUS(waited) : 1000 + WTERMSIG(waited);
-}
+using Outcome = ProgramRun::Result;
+using ProgramRun::Output;
 
 // The program where an unprivileged user can run it: the build tree may lie
 // in a folder only root may enter. A copy, made once, in a folder of its own
@@ -86,55 +58,34 @@ QByteArray programForNobody()
     return copy;
 }
 
-// Starts the program with arguments that are raw bytes, as a shell passes
-// them, stdout to `out` (-1: closed) and stderr to `err`. AsNobody runs it
-// as an unprivileged user, for checks root would pass.
-pid_t start(const QList<QByteArray> &args, int out, int err, bool asNobody = false)
+// As long as it takes: a run here is never stopped from outside.
+ProgramRun::Options untimed(Output to = Output::Captured)
 {
-    const QByteArray program = asNobody ? programForNobody() : QByteArray(TOVIX_PROGRAM);
-    QList<QByteArray> all{"tovix"};
-    all += args;
-    std::vector<char *> argv;
-    for (QByteArray &arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (out >= 0)
-            ::dup2(out, STDOUT_FILENO);
-        else
-            ::close(STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(ChildProcess::kNobody) != 0 ||
-                         ::setuid(ChildProcess::kNobody) != 0))
-            ::_exit(126);
-        ::execv(program.constData(), argv.data());
-        ::_exit(127);
-    }
-    return child;
+    ProgramRun::Options options;
+    options.output = to;
+    options.timeoutMs = -1;
+    return options;
 }
 
-Outcome tovix(const QList<QByteArray> &args, Stdout to = Stdout::Captured)
+// Its stdout read as it comes.
+ProgramRun::Options piped()
 {
-    // Files, not pipes: nothing waits on a reader.
-    FILE *out = std::tmpfile();
-    FILE *err = std::tmpfile();
-    const int full = to == Stdout::Full ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
-    const int outFd = to == Stdout::Closed ? -1 : to == Stdout::Full ? full : fileno(out);
-    const pid_t child = start(args, outFd, fileno(err), to == Stdout::AsNobody);
-    int waited = 0;
-    ::waitpid(child, &waited, 0);
-    if (full >= 0)
-        ::close(full);
-    Outcome result;
-    result.status = statusOf(waited);
-    ::lseek(fileno(out), 0, SEEK_SET);
-    ::lseek(fileno(err), 0, SEEK_SET);
-    result.out = readAll(fileno(out));
-    result.err = readAll(fileno(err));
-    std::fclose(out);
-    std::fclose(err);
-    return result;
+    ProgramRun::Options options;
+    options.output = Output::Piped;
+    return options;
+}
+
+Outcome tovix(const QList<QByteArray> &args, Output to = Output::Captured)
+{
+    return ProgramRun::run(TOVIX_PROGRAM, args, untimed(to));
+}
+
+// As an unprivileged user, for checks root would pass.
+Outcome tovixAsNobody(const QList<QByteArray> &args)
+{
+    ProgramRun::Options options = untimed();
+    options.asNobody = true;
+    return ProgramRun::run(programForNobody(), args, options);
 }
 
 struct Folder : ScratchFolder
@@ -160,7 +111,7 @@ struct Folder : ScratchFolder
 
 } // namespace
 
-Q_DECLARE_METATYPE(Stdout)
+Q_DECLARE_METATYPE(ProgramRun::Output)
 
 class TestCli : public QObject
 {
@@ -168,6 +119,8 @@ class TestCli : public QObject
 private slots:
     void windowTakesAFolderAndQtsOwnOptions_data();
     void windowTakesAFolderAndQtsOwnOptions();
+    void reviewWindowAloneTakesItsFolder_data();
+    void reviewWindowAloneTakesItsFolder();
     void usageAndExitStatus_data();
     void usageAndExitStatus();
     void scanPrintsMovesFailuresAndSummary();
@@ -222,9 +175,32 @@ void TestCli::windowTakesAFolderAndQtsOwnOptions()
     QFETCH(bool, hasFolder);
     QFETCH(QByteArray, folder);
     const CommandLine::Arguments parsed = CommandLine::parse(args);
-    QCOMPARE(parsed.mode, CommandLine::Mode::Window);
-    QCOMPARE(parsed.hasFolder, hasFolder);
-    QCOMPARE(parsed.folder, folder);
+    const auto *window = std::get_if<CommandLine::WindowArguments>(&parsed);
+    QVERIFY(window);
+    QCOMPARE(window->hasFolder, hasFolder);
+    QCOMPARE(window->folder, folder);
+}
+
+void TestCli::reviewWindowAloneTakesItsFolder_data()
+{
+    QTest::addColumn<QList<QByteArray>>("args");
+    QTest::addColumn<bool>("hasFolder");
+    QTest::newRow("review --window")
+        << QList<QByteArray>{"tovix", "review", "--window", "F"} << true;
+    QTest::newRow("the folder last scanned")
+        << QList<QByteArray>{"tovix", "--review-last"} << false;
+}
+
+// The review window opens alone, never the main window nor the review command.
+void TestCli::reviewWindowAloneTakesItsFolder()
+{
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(bool, hasFolder);
+    const CommandLine::Arguments parsed = CommandLine::parse(args);
+    const auto *review = std::get_if<CommandLine::ReviewWindowArguments>(&parsed);
+    QVERIFY(review);
+    QCOMPARE(review->hasFolder, hasFolder);
+    QCOMPARE(review->folder, hasFolder ? QByteArray("F") : QByteArray());
 }
 
 void TestCli::usageAndExitStatus_data()
@@ -960,15 +936,14 @@ void TestCli::interruptStopsLikeStop()
 {
     Folder f;
     f.addManyPairs();
-    QProcess process;
-    process.start(QStringLiteral(TOVIX_PROGRAM),
-                  {QStringLiteral("scan"), QFile::decodeName(f.root)});
-    QVERIFY(process.waitForReadyRead(60000));
-    ::kill(pid_t(process.processId()), SIGINT);
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 130);
-    const QByteArray out = process.readAllStandardOutput();
+    ProgramRun::Running running(TOVIX_PROGRAM, {"scan", f.root}, piped());
+    const QByteArray first = running.readLine(60000);
+    QVERIFY(!first.isEmpty());
+    ::kill(running.pid(), SIGINT);
+    const Outcome result = running.finish(60000);
+    QVERIFY(!result.timedOut);
+    QCOMPARE(result.status, 130);
+    const QByteArray out = first + result.out;
     const QByteArray summary = out.trimmed().split('\n').last();
     QVERIFY2(summary.contains("(stopped)"), summary.constData());
     const qint64 moved = summary.split(',').at(1).trimmed().split(' ').first().toLongLong();
@@ -1039,25 +1014,14 @@ void TestCli::brokenPipeStopsTheRunCleanly()
 {
     Folder f;
     f.addManyPairs();
-    int channel[2];
-    QCOMPARE(::pipe2(channel, O_CLOEXEC), 0);
-    FILE *err = std::tmpfile();
-    const pid_t child = start({"scan", f.root}, channel[1], fileno(err));
-    ::close(channel[1]);
-    QByteArray first;
-    char c;
-    while (!first.endsWith('\n') && ::read(channel[0], &c, 1) == 1)
-        first += c;
-    ::close(channel[0]);
-    int waited = 0;
-    QCOMPARE(::waitpid(child, &waited, 0), child);
-    ::lseek(fileno(err), 0, SEEK_SET);
-    const QByteArray errors = readAll(fileno(err));
-    std::fclose(err);
+    ProgramRun::Running running(TOVIX_PROGRAM, {"scan", f.root}, piped());
+    const QByteArray first = running.readLine(-1);
+    running.closeOutput();
+    const Outcome result = running.finish(-1);
 
     QVERIFY2(first.startsWith("moved p"), first.constData());
-    QCOMPARE(statusOf(waited), 141);
-    QCOMPARE(errors, QByteArray()); // the reader chose to stop: nothing to say
+    QCOMPARE(result.status, 141);
+    QCOMPARE(result.err, QByteArray()); // the reader chose to stop: nothing to say
     const JournalFormat::Content journal = readJournal(f.root);
     QCOMPARE(journal.runs.size(), 1);
     const JournalFormat::Run &run = journal.runs.first();
@@ -1068,13 +1032,13 @@ void TestCli::brokenPipeStopsTheRunCleanly()
 
 void TestCli::outputThatCannotBeWritten_data()
 {
-    QTest::addColumn<Stdout>("to");
+    QTest::addColumn<Output>("to");
     QTest::addColumn<bool>("json");
     QTest::addColumn<int>("error");
-    QTest::newRow("stdout closed") << Stdout::Closed << false << EBADF;
-    QTest::newRow("disk full") << Stdout::Full << false << ENOSPC;
+    QTest::newRow("stdout closed") << Output::Closed << false << EBADF;
+    QTest::newRow("disk full") << Output::Full << false << ENOSPC;
     // Nothing is written before the end: the last flush fails.
-    QTest::newRow("disk full, the JSON at the end") << Stdout::Full << true << ENOSPC;
+    QTest::newRow("disk full, the JSON at the end") << Output::Full << true << ENOSPC;
 }
 
 // A write to stdout that fails stops the run as Ctrl-C does; the failure is
@@ -1082,7 +1046,7 @@ void TestCli::outputThatCannotBeWritten_data()
 // a file the run opens (the journal stays clean).
 void TestCli::outputThatCannotBeWritten()
 {
-    QFETCH(Stdout, to);
+    QFETCH(Output, to);
     QFETCH(bool, json);
     QFETCH(int, error);
     Folder f;
@@ -1121,7 +1085,7 @@ void TestCli::folderThatCannotBeRead()
     const auto unlock = qScopeGuard([&] { ::chmod(locked.constData(), 0755); });
     const bool asNobody = ::geteuid() == 0;
     QVERIFY2(!asNobody || !programForNobody().isEmpty(), "no copy of the program for nobody");
-    const Outcome result = tovix({"scan", locked}, asNobody ? Stdout::AsNobody : Stdout::Captured);
+    const Outcome result = asNobody ? tovixAsNobody({"scan", locked}) : tovix({"scan", locked});
     QVERIFY2(result.status != 127, "nobody cannot reach the program or the folder");
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "tovix scan: cannot read the folder " + locked + ": " +
@@ -1138,22 +1102,9 @@ void TestCli::progressBarOnlyOnATerminal()
 {
     Folder f;
     f.addPair();
-    int terminal = -1;
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::execl(TOVIX_PROGRAM, "tovix", "scan", f.root.constData(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    QByteArray shown;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(terminal, buffer, sizeof buffer)) > 0) // EIO once the child is gone
-        shown.append(buffer, got);
-    ::close(terminal);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const Outcome result = tovix({"scan", f.root}, Output::Terminal);
+    QCOMPARE(result.status, 0);
+    const QByteArray &shown = result.out;
     QVERIFY2(shown.startsWith("\r[" + QByteArray(30, '.') + "]   0%  0/3 pairs\033[K"),
              shown.constData());
     QVERIFY2(shown.contains("moved b.bmp to Tovix_Temp/b.bmp: same picture as a.bmp\r\n\r["),
@@ -1258,20 +1209,18 @@ void TestCli::timeLeft()
 // and their help need none.
 void TestCli::windowWithoutADisplay()
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TOVIX_PROGRAM), {});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 1);
-    QVERIFY2(process.readAllStandardError().startsWith("tovix: no display to open the window on"),
+    ProgramRun::Options noDisplay;
+    noDisplay.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    noDisplay.timeoutMs = 30000;
+    const Outcome window = ProgramRun::run(TOVIX_PROGRAM, {}, noDisplay);
+    QVERIFY(!window.timedOut);
+    QCOMPARE(window.status, 1);
+    QVERIFY2(window.err.startsWith("tovix: no display to open the window on"),
              "no words for the missing display");
-    process.start(QStringLiteral(TOVIX_PROGRAM), {QStringLiteral("help"), QStringLiteral("scan")});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
-    QVERIFY(process.readAllStandardOutput().startsWith("Usage: tovix scan"));
+    const Outcome help = ProgramRun::run(TOVIX_PROGRAM, {"help", "scan"}, noDisplay);
+    QVERIFY(!help.timedOut);
+    QCOMPARE(help.status, 0);
+    QVERIFY(help.out.startsWith("Usage: tovix scan"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

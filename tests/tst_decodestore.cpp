@@ -10,6 +10,7 @@
 #include "scan/run/scanengine.h"
 #include "scan/run/verdictpool.h"
 #include "scan/store/decodestore.h"
+#include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
 
@@ -170,32 +171,6 @@ std::shared_ptr<DecodeStore> storeOf(const QString &cache, const QByteArray &roo
     ::close(fd);
     return store;
 }
-
-// Remembers which files had bytes read from them.
-class CountingFileSystem : public OrderedFileSystem
-{
-public:
-    std::mutex mutex;
-    std::map<int, QByteArray> names;
-    QSet<QByteArray> readFrom;
-
-    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
-    {
-        const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (fd >= 0)
-            names[fd] = name;
-        return fd;
-    }
-    ssize_t read(int fd, void *buffer, size_t size) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            readFrom.insert(names[fd]);
-        }
-        return OrderedFileSystem::read(fd, buffer, size);
-    }
-};
 
 } // namespace
 
@@ -409,7 +384,14 @@ void TestDecodeStore::storeUsedOnlyForTheSameFile()
     QList<QByteArray> order = pair.order;
     order.replace(order.indexOf("twin.bmp"), "moved.bmp");
 
-    CountingFileSystem fs;
+    // Which files had bytes read from them.
+    FaultyFileSystem fs;
+    std::mutex noted;
+    QSet<QByteArray> readFrom;
+    fs.rule(FaultyFileSystem::Call::Read).before([&](const QByteArray &path) {
+        std::lock_guard<std::mutex> lock(noted);
+        readFrom.insert(path.mid(path.lastIndexOf('/') + 1));
+    });
     const auto decodes = decodeThroughPool(root, order, storeOf(cache, root, step), step, fs);
     QSet<QByteArray> fromStore;
     for (const auto &[name, d] : decodes)
@@ -428,7 +410,7 @@ void TestDecodeStore::storeUsedOnlyForTheSameFile()
     // Unchanged pictures are not even read; the renamed one is, for its hash,
     // and so are those whose entries ask for it.
     QSet<QByteArray> readPictures;
-    for (const QByteArray &name : fs.readFrom)
+    for (const QByteArray &name : readFrom)
         if (pictures.contains(name))
             readPictures.insert(name);
     QCOMPARE(readPictures, (QSet<QByteArray>{kChanging, "moved.bmp", checked, checkedOther}));

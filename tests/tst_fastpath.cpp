@@ -7,6 +7,7 @@
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
 #include "scan/run/verdictpool.h"
+#include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/randomfolder.h"
 #include "tests/support/recordinghost.h"
@@ -160,33 +161,6 @@ Outcome runOn(const std::function<QList<QByteArray>(const QByteArray &)> &fill, 
     outcome.passes = engine.passes();
     return outcome;
 }
-
-// Saves a file over once it has been read for the first time.
-class RewritingFileSystem : public OrderedFileSystem
-{
-public:
-    QByteArray watched;
-    QByteArray newContent;
-    std::atomic<bool> rewritten{false};
-    std::atomic<int> watchedFd{-1};
-
-    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
-    {
-        const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
-        // Read relative to the run's open folder: by its bare name.
-        if (fd >= 0 && watched.endsWith("/" + QByteArray(name)) && !rewritten)
-            watchedFd = fd;
-        return fd;
-    }
-    int close(int fd) override
-    {
-        const int rc = OrderedFileSystem::close(fd);
-        int expected = fd;
-        if (watchedFd.compare_exchange_strong(expected, -1) && !rewritten.exchange(true))
-            writeFile(watched, newContent);
-        return rc;
-    }
-};
 
 QList<QByteArray> mixedFolder(const QByteArray &root)
 {
@@ -458,10 +432,14 @@ void TestFastPath::fileChangedBeforeMoveIsJudgedAgain()
     const QByteArray other = encode(pattern(32), "bmp");
     writeFile(joinPath(root, "a.bmp"), picture);
     writeFile(joinPath(root, "b.bmp"), picture);
-    RewritingFileSystem fs;
+    // Saved over once it has been read for the first time.
+    FaultyFileSystem fs;
     fs.order = {"a.bmp", "b.bmp"};
-    fs.watched = joinPath(root, "b.bmp");
-    fs.newContent = other + "changed";
+    std::atomic<bool> rewritten{false};
+    fs.rule(FaultyFileSystem::Call::Close, joinPath(root, "b.bmp")).once().after([&] {
+        writeFile(joinPath(root, "b.bmp"), other + "changed");
+        rewritten = true;
+    });
     RecordingHost host;
     host.folder = dir.path();
     ScanEngine engine(host, fs);
@@ -469,7 +447,7 @@ void TestFastPath::fileChangedBeforeMoveIsJudgedAgain()
     engine.startTimer();
     engine.performRun();
 
-    QVERIFY(fs.rewritten);
+    QVERIFY(rewritten);
     QCOMPARE(engine.DupCount(), 0);
     QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{});
     QCOMPARE(readFile(joinPath(root, "b.bmp")), other + "changed");

@@ -47,6 +47,16 @@ void limitTo(FaultyFileSystem &fs, Route route)
     fs.crossDevice = route == Route::Copy;
 }
 
+// Each route as a row of its own.
+void addEveryRoute()
+{
+    QTest::addColumn<Route>("route");
+    QTest::newRow("rename") << Route::Rename;
+    QTest::newRow("hard link, then remove the source") << Route::Link;
+    QTest::newRow("copy to another file system") << Route::Copy;
+    QTest::newRow("copy where names are claimed first") << Route::Placeholder;
+}
+
 bool isTemporary(const QByteArray &name)
 {
     return name.startsWith(".tovix-") && name.endsWith(".part");
@@ -386,11 +396,7 @@ void TestFaults::folderThatCannotBeRead()
 
 void TestFaults::killedBetweenAnyTwoSteps_data()
 {
-    QTest::addColumn<Route>("route");
-    QTest::newRow("rename") << Route::Rename;
-    QTest::newRow("hard link, then remove the source") << Route::Link;
-    QTest::newRow("copy to another file system") << Route::Copy;
-    QTest::newRow("copy where names are claimed first") << Route::Placeholder;
+    addEveryRoute();
 }
 
 // The process ends just before each file call from the first touch of the
@@ -530,11 +536,7 @@ void TestFaults::sourceChangedDuringMoveIsKept()
 
 void TestFaults::versionSavedAtAnyStepOfAMoveIsKept_data()
 {
-    QTest::addColumn<Route>("route");
-    QTest::newRow("rename") << Route::Rename;
-    QTest::newRow("hard link, then remove the source") << Route::Link;
-    QTest::newRow("copy to another file system") << Route::Copy;
-    QTest::newRow("copy where names are claimed first") << Route::Placeholder;
+    addEveryRoute();
 }
 
 // Another program saves a new version of b.bmp (a new file renamed over its
@@ -752,35 +754,18 @@ void TestFaults::runOnAHeldFolderMovesNothing()
 // A file system that cannot lock says so, and nothing is left open.
 void TestFaults::folderThatCannotBeLocked()
 {
-    class NoLocks : public FileSystem
-    {
-    public:
-        int opened = 0;
-        int closed = 0;
-        int openAt(int dirFd, const char *name, int flags, mode_t mode) override
-        {
-            const int fd = FileSystem::openAt(dirFd, name, flags, mode);
-            opened += fd >= 0;
-            return fd;
-        }
-        int close(int fd) override
-        {
-            ++closed;
-            return FileSystem::close(fd);
-        }
-        int flock(int, int) override
-        {
-            errno = ENOLCK;
-            return -1;
-        }
-    };
     QTemporaryDir dir;
     const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    NoLocks fs;
+    FaultyFileSystem fs;
+    fs.rule(Call::Flock).fails(ENOLCK);
+    int opened = 0;
+    int closed = 0;
+    fs.rule(Call::OpenAt).after([&] { ++opened; });
+    fs.rule(Call::Close).before([&](const QByteArray &) { ++closed; });
     FolderLock lock;
     QCOMPARE(lock.acquire(fs, fd), ENOLCK);
     QVERIFY(!lock.isHeld());
-    QCOMPARE(fs.closed, fs.opened);
+    QCOMPARE(closed, opened);
     ::close(fd);
 }
 

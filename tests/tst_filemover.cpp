@@ -2,6 +2,7 @@
 #include "scan/files/diskname.h"
 #include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"
+#include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 
 #include <QTemporaryDir>
@@ -19,129 +20,49 @@ using namespace Fixtures;
 
 namespace {
 
-// Takes away what some file systems lack, to drive each way of moving.
-class LimitedFileSystem : public FileSystem
-{
-public:
-    int renameError = 0;       // errno for renameNoReplace, 0 to allow it
-    int linkError = 0;         // errno for linkAt
-    int unlinkSourceError = 0; // errno for every removal in the source folder
-    ino_t sourceFolder = 0;
+using Call = FaultyFileSystem::Call;
 
-    // EXDEV only between two folders: within one folder the call works.
-    static bool refuses(int error, int fromDir, int toDir)
-    {
-        return error && !(error == EXDEV && fromDir == toDir);
-    }
-
-    int renameNoReplace(int a, const char *from, int b, const char *to) override
-    {
-        if (refuses(renameError, a, b)) {
-            errno = renameError;
-            return -1;
-        }
-        return FileSystem::renameNoReplace(a, from, b, to);
-    }
-    int linkAt(int a, const char *from, int b, const char *to) override
-    {
-        if (refuses(linkError, a, b)) {
-            errno = linkError;
-            return -1;
-        }
-        return FileSystem::linkAt(a, from, b, to);
-    }
-    int unlinkAt(int dirFd, const char *name, int flags) override
-    {
-        struct stat st;
-        if (unlinkSourceError && ::fstat(dirFd, &st) == 0 && st.st_ino == sourceFolder) {
-            errno = unlinkSourceError;
-            return -1;
-        }
-        return FileSystem::unlinkAt(dirFd, name, flags);
-    }
+// A moment of a move at which another program acts, once.
+enum class Moment {
+    RenameInHolding, // the copy has its name
+    LinkIntoHolding,
+    RenameInSource, // the original has been renamed aside
+    UnlinkInSource, // just before the original is removed
 };
 
-// The real file system, with another program's action run once, just before
-// the first call of one kind in the source folder (or in Tovix_Temp).
-class RacingFileSystem : public FileSystem
-{
-public:
-    enum class Before { RenameInHolding, LinkIntoHolding, RenameInSource, UnlinkInSource };
-    Before when = Before::RenameInHolding;
-    bool crossDevice = false; // moves between the two folders: EXDEV, so the file is copied
-    bool noRenameNoReplace = false;
-    ino_t sourceFolder = 0;
-    std::function<void()> action;
-
-    int renameNoReplace(int a, const char *from, int b, const char *to) override
-    {
-        if (noRenameNoReplace) {
-            errno = EINVAL;
-            return -1;
-        }
-        if (crossDevice && a != b) {
-            errno = EXDEV;
-            return -1;
-        }
-        const bool inSource = inSourceFolder(a);
-        const int result = FileSystem::renameNoReplace(a, from, b, to);
-        // The other program acts once the copy has its name, or the original
-        // has been renamed aside.
-        if (result == 0 && a == b)
-            fire(inSource ? Before::RenameInSource : Before::RenameInHolding);
-        return result;
-    }
-    int linkAt(int a, const char *from, int b, const char *to) override
-    {
-        if (crossDevice && a != b) {
-            errno = EXDEV;
-            return -1;
-        }
-        const int result = FileSystem::linkAt(a, from, b, to);
-        if (result == 0 && a != b)
-            fire(Before::LinkIntoHolding);
-        return result;
-    }
-    int unlinkAt(int dirFd, const char *name, int flags) override
-    {
-        if (inSourceFolder(dirFd))
-            fire(Before::UnlinkInSource);
-        return FileSystem::unlinkAt(dirFd, name, flags);
-    }
-
-private:
-    bool inSourceFolder(int dirFd) const
-    {
-        struct stat st;
-        return ::fstat(dirFd, &st) == 0 && st.st_ino == sourceFolder;
-    }
-    void fire(Before moment)
-    {
-        if (moment == when && action) {
-            const auto once = std::move(action);
-            action = nullptr;
-            once();
-        }
-    }
-};
-
-// A folder with a.jpg, and the inode of the folder for RacingFileSystem.
+// A folder with a.jpg.
 struct SourceFolder
 {
     QTemporaryDir dir;
     QByteArray root = QFile::encodeName(dir.path());
     QByteArray content = encode(pattern(1), "jpeg");
-    ino_t inode = 0;
 
-    SourceFolder()
-    {
-        writeFile(path("a.jpg"), content);
-        struct stat st;
-        if (::stat(root.constData(), &st) == 0)
-            inode = st.st_ino;
-    }
+    SourceFolder() { writeFile(path("a.jpg"), content); }
     QByteArray path(const QByteArray &name) const { return joinPath(root, name); }
     QByteArray holding() const { return path("Tovix_Temp"); }
+
+    // The action is run once, at that moment of a move from this folder.
+    void actAt(FaultyFileSystem &fs, Moment moment, const std::function<void()> &action) const
+    {
+        const QByteArray inSource = root + "/*";
+        const QByteArray inHolding = holding() + "/*";
+        switch (moment) {
+        case Moment::RenameInHolding:
+            fs.rule(Call::RenameNoReplace, inHolding, inHolding).once().after(action);
+            break;
+        case Moment::LinkIntoHolding:
+            fs.rule(Call::LinkAt, inSource, inHolding).once().after(action);
+            break;
+        case Moment::RenameInSource:
+            fs.rule(Call::RenameNoReplace, inSource, inSource).once().after(action);
+            break;
+        case Moment::UnlinkInSource:
+            fs.rule(Call::UnlinkAt, inSource).once().before([action](const QByteArray &) {
+                action();
+            });
+            break;
+        }
+    }
 };
 
 } // namespace
@@ -190,21 +111,25 @@ void TestFileMover::numberedName()
 
 void TestFileMover::eachWayMovesWithoutReplacing_data()
 {
-    QTest::addColumn<int>("renameError");
-    QTest::addColumn<int>("linkError");
-    QTest::newRow("rename without replace") << 0 << 0;
-    QTest::newRow("no noreplace rename: hard link") << EINVAL << 0;
-    QTest::newRow("another file system: copy") << EXDEV << EXDEV;
-    QTest::newRow("no noreplace, no links: placeholder") << EINVAL << EPERM;
+    // What the file system lacks, to drive each way of moving.
+    QTest::addColumn<bool>("noRenameNoReplace");
+    QTest::addColumn<bool>("noLinks");
+    QTest::addColumn<bool>("crossDevice");
+    QTest::newRow("rename without replace") << false << false << false;
+    QTest::newRow("no noreplace rename: hard link") << true << false << false;
+    QTest::newRow("another file system: copy") << false << false << true;
+    QTest::newRow("no noreplace, no links: placeholder") << true << true << false;
 }
 
 void TestFileMover::eachWayMovesWithoutReplacing()
 {
-    QFETCH(int, renameError);
-    QFETCH(int, linkError);
-    LimitedFileSystem fs;
-    fs.renameError = renameError;
-    fs.linkError = linkError;
+    FaultyFileSystem fs;
+    QFETCH(bool, noRenameNoReplace);
+    QFETCH(bool, noLinks);
+    QFETCH(bool, crossDevice);
+    fs.noRenameNoReplace = noRenameNoReplace;
+    fs.noLinks = noLinks;
+    fs.crossDevice = crossDevice;
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     const QByteArray content = encode(pattern(1), "jpeg");
@@ -233,24 +158,21 @@ void TestFileMover::eachWayMovesWithoutReplacing()
 
 void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas_data()
 {
-    QTest::addColumn<int>("renameError");
-    QTest::newRow("hard link") << EINVAL;
-    QTest::newRow("copy") << EXDEV;
+    QTest::addColumn<bool>("copy"); // the copy route, or the link route
+    QTest::newRow("hard link") << false;
+    QTest::newRow("copy") << true;
 }
 
 void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas()
 {
-    QFETCH(int, renameError);
-    LimitedFileSystem fs;
-    fs.renameError = renameError;
-    fs.linkError = renameError == EXDEV ? EXDEV : 0;
-    fs.unlinkSourceError = EACCES;
+    QFETCH(bool, copy);
+    FaultyFileSystem fs;
+    fs.crossDevice = copy;
+    fs.noRenameNoReplace = !copy;
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     QVERIFY(writeFile(joinPath(root, "a.jpg"), "picture"));
-    struct stat st;
-    QVERIFY(::stat(root.constData(), &st) == 0);
-    fs.sourceFolder = st.st_ino;
+    fs.rule(Call::UnlinkAt, root + "/*").fails(EACCES); // every removal in the source folder
 
     FileMover mover(fs);
     QCOMPARE(mover.openFolders(root), 0);
@@ -267,7 +189,7 @@ void TestFileMover::refusedSourceDeleteLeavesFolderAsItWas()
     QVERIFY(::stat(joinPath(root, "a.jpg").constData(), &original) == 0);
     names.removeIf([&](const QByteArray &name) {
         struct stat hidden;
-        return renameError == EINVAL && name.startsWith(".tovix-") && name.endsWith(".moving") &&
+        return !copy && name.startsWith(".tovix-") && name.endsWith(".moving") &&
                ::stat(joinPath(root, name).constData(), &hidden) == 0 &&
                hidden.st_ino == original.st_ino;
     });
@@ -289,18 +211,15 @@ void TestFileMover::sourceMovedByAnotherRunIsNotCounted()
 {
     QFETCH(bool, copy);
     SourceFolder folder;
-    RacingFileSystem fs;
-    fs.sourceFolder = folder.inode;
+    FaultyFileSystem fs;
     fs.crossDevice = copy;
     fs.noRenameNoReplace = !copy;
-    fs.when = copy ? RacingFileSystem::Before::RenameInHolding
-                   : RacingFileSystem::Before::LinkIntoHolding;
     FileMover other;
     MoveOutcome theirs;
-    fs.action = [&] {
+    folder.actAt(fs, copy ? Moment::RenameInHolding : Moment::LinkIntoHolding, [&] {
         QCOMPARE(other.openFolders(folder.root), 0);
         theirs = other.move("a.jpg");
-    };
+    });
 
     FileMover mover(fs);
     QCOMPARE(mover.openFolders(folder.root), 0);
@@ -320,17 +239,16 @@ void TestFileMover::versionSavedDuringRemovalIsKept_data()
     QTest::addColumn<bool>("inPlace"); // written through an open descriptor, or saved anew
     QTest::addColumn<bool>("moved");
     QTest::addColumn<QList<QByteArray>>("leftInFolder");
-    using Before = RacingFileSystem::Before;
     // Most programs save a new file and rename it over the name: once the
     // original is renamed aside, that lands on the free name.
     QTest::newRow("saved anew just before the removal")
-        << int(Before::UnlinkInSource) << false << true << QList<QByteArray>{"Tovix_Temp", "a.jpg"};
+        << int(Moment::UnlinkInSource) << false << true << QList<QByteArray>{"Tovix_Temp", "a.jpg"};
     QTest::newRow("saved anew once renamed aside")
-        << int(Before::RenameInSource) << false << true << QList<QByteArray>{"Tovix_Temp", "a.jpg"};
+        << int(Moment::RenameInSource) << false << true << QList<QByteArray>{"Tovix_Temp", "a.jpg"};
     // Written in place after the rename aside: the check of the renamed file
     // sees it, and it goes back, beside the new version when there is one.
     QTest::newRow("written in place once renamed aside")
-        << int(Before::RenameInSource) << true << false << QList<QByteArray>{"Tovix_Temp", "a.jpg"};
+        << int(Moment::RenameInSource) << true << false << QList<QByteArray>{"Tovix_Temp", "a.jpg"};
 }
 
 void TestFileMover::versionSavedDuringRemovalIsKept()
@@ -340,12 +258,10 @@ void TestFileMover::versionSavedDuringRemovalIsKept()
     QFETCH(bool, moved);
     QFETCH(QList<QByteArray>, leftInFolder);
     SourceFolder folder;
-    RacingFileSystem fs;
-    fs.sourceFolder = folder.inode;
+    FaultyFileSystem fs;
     fs.crossDevice = true;
-    fs.when = RacingFileSystem::Before(moment);
     const QByteArray edited = folder.content + "edited";
-    fs.action = [&] {
+    folder.actAt(fs, Moment(moment), [&] {
         if (inPlace) {
             // The original is under its hidden name now; a program that had it
             // open writes on.
@@ -359,7 +275,7 @@ void TestFileMover::versionSavedDuringRemovalIsKept()
             QVERIFY(writeFile(folder.path("a.jpg.new"), edited));
             QCOMPARE(::rename(folder.path("a.jpg.new"), folder.path("a.jpg")), 0);
         }
-    };
+    });
 
     FileMover mover(fs);
     QCOMPARE(mover.openFolders(folder.root), 0);

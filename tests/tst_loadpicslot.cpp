@@ -4,6 +4,7 @@
 #include "scan/files/folderlisting.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
+#include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
 
@@ -15,17 +16,6 @@
 using namespace Fixtures;
 
 namespace {
-
-// Every read fails part-way, as a failing disk would.
-class FailingReadFileSystem : public FileSystem
-{
-public:
-    ssize_t read(int, void *, size_t) override
-    {
-        errno = EIO;
-        return -1;
-    }
-};
 
 // A real JPEG whose frame header is patched to claim width × height.
 QByteArray jpegClaiming(quint16 width, quint16 height)
@@ -162,7 +152,8 @@ void TestLoadPicSlot::failureTexts()
     QFETCH(QByteArray, content);
     QFETCH(bool, failingDisk);
     QFETCH(QString, text);
-    FailingReadFileSystem failing;
+    FaultyFileSystem failing;
+    failing.rule(FaultyFileSystem::Call::Read).fails(EIO); // as a failing disk would
     RecordingHost host;
     ScanEngine engine(host, failingDisk ? failing : FileSystem::real());
     const QByteArray path = write("x.jpg", content);

@@ -147,9 +147,9 @@ QList<QByteArray> heldPictures(const QByteArray &root)
     return held;
 }
 
-CommandLine::Arguments finestStep(const QByteArray &folder)
+CommandLine::ScanArguments finestStep(const QByteArray &folder)
 {
-    CommandLine::Arguments arguments;
+    CommandLine::ScanArguments arguments;
     arguments.folder = folder;
     arguments.settings.step = 1;
     return arguments;

@@ -16,11 +16,11 @@
 #include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
+#include "tests/support/programrun.h"
 #include "tests/support/recordinghost.h"
 #include "tests/support/scratchfolder.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,24 +93,14 @@ void change(const QByteArray &path, Change how)
     QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-struct Tovix
-{
-    int status = -1;
-    QByteArray out;
-};
+using Tovix = ProgramRun::Result;
 
+// What it prints, stdout and stderr as a terminal shows them.
 Tovix tovix(const QList<QByteArray> &args)
 {
-    QProcess process;
-    QStringList list;
-    for (const QByteArray &arg : args)
-        list << QFile::decodeName(arg);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(TOVIX_PROGRAM), list);
-    if (!process.waitForFinished(120000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAll()};
+    ProgramRun::Options merged;
+    merged.mergedChannels = true;
+    return ProgramRun::run(TOVIX_PROGRAM, args, merged);
 }
 
 } // namespace

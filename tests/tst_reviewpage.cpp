@@ -6,13 +6,13 @@
 
 #include "scan/record/journalformat.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/programrun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -64,48 +64,41 @@ Promise.all(pictures.map(img => img.complete ? 0 : new Promise(done => {
 </script>
 )";
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ProgramRun::Result;
 
-Run run(const QString &program, const QStringList &args,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+ProgramRun::Options inAMinute()
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, args);
-    Run result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
+    ProgramRun::Options options;
+    options.timeoutMs = 60000;
+    return options;
+}
+
+// Chromium, bash or the program; what it printed, or why it said nothing.
+Run run(const QString &program, const QStringList &args,
+        const ProgramRun::Options &options = inAMinute())
+{
+    QList<QByteArray> bytes;
+    for (const QString &arg : args)
+        bytes << QFile::encodeName(arg);
+    Run result = ProgramRun::run(QFile::encodeName(program), bytes, options);
+    if (result.timedOut)
         result.err = "did not finish in time";
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
     return result;
 }
 
 Run tovix(const QList<QByteArray> &args)
 {
-    QStringList list;
-    for (const QByteArray &arg : args)
-        list << QFile::decodeName(arg);
-    return run(QStringLiteral(TOVIX_PROGRAM), list);
+    return ProgramRun::run(TOVIX_PROGRAM, args, inAMinute());
 }
 
 // A command copied from the page, run by bash with the program for "tovix".
 Run inBash(const QString &command)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TOVIX"), QStringLiteral(TOVIX_PROGRAM));
+    ProgramRun::Options options = inAMinute();
+    options.environment.insert("TOVIX", TOVIX_PROGRAM);
     return run(QStringLiteral("bash"),
                {"--norc", "--noprofile", "-c", "tovix() { \"$TOVIX\" \"$@\"; }; " + command},
-               environment);
+               options);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // idle, a pair selected, grouped with ticks, after a put-back, in a dark palette, at a 12-point
 // font; and the plan before anything moves, at 10 and 12 points and dark.
 
-#include "tests/planwindowfixtures.h"
-#include "tests/reviewwindowfixtures.h"
+#include "tests/support/planwindowfixtures.h"
+#include "tests/support/reviewwindowfixtures.h"
 #include "window/plantablemodel.h"
 #include "window/reviewtablemodel.h"
 #include "window/reviewwindow.h"

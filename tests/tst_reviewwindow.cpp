@@ -5,11 +5,11 @@
 
 #include "scan/files/folderlock.h"
 #include "scan/run/scanmessages.h"
-#include "tests/reviewwindowfixtures.h"
 #include "tests/support/badpictures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/messageboxwatcher.h"
 #include "tests/support/privatebus.h"
+#include "tests/support/reviewwindowfixtures.h"
 #include "tests/support/windowprobe.h"
 #include "window/form1.h"
 #include "window/pairview.h"

@@ -5,6 +5,7 @@
 #include "scan/files/folderlisting.h"
 #include "scan/run/scanengine.h"
 #include "tests/support/expectedtexts.h"
+#include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
 #include "tests/support/scratchfolder.h"
@@ -17,11 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
 using namespace Fixtures;
+using Call = FaultyFileSystem::Call;
 
 namespace {
 
@@ -69,84 +72,36 @@ CompareSettings exactMode()
     return s;
 }
 
-// Fails opening one file for reading, as if its permissions forbade it.
-class UnreadableFileSystem : public OrderedFileSystem
+// Every read of a file held until the test lets it go, as a file on a
+// stalled network share or a decoder stuck in a hostile file would hold it.
+struct HeldRead
 {
-public:
-    QByteArray unreadable;
-    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
-    {
-        if (QByteArray(name) == unreadable) { // read relative to the run's folder
-            errno = EACCES;
-            return -1;
-        }
-        return OrderedFileSystem::openAt(dirFd, name, flags, mode);
-    }
-};
-
-// Refuses to move one file into the holding folder.
-class RefusingMoveFileSystem : public OrderedFileSystem
-{
-public:
-    QByteArray refused;
-    int renameNoReplace(int fromDir, const char *from, int toDir, const char *to) override
-    {
-        if (refused == from) {
-            errno = EACCES;
-            return -1;
-        }
-        return OrderedFileSystem::renameNoReplace(fromDir, from, toDir, to);
-    }
-};
-
-// Every read of one file waits until the test lets it go, as a file on a
-// stalled network share or a decoder stuck in a hostile file would.
-class BlockingReadFileSystem : public OrderedFileSystem
-{
-public:
-    QByteArray slow;
     std::mutex mutex;
     std::condition_variable changed;
-    int slowFd = -1;
     bool blocked = false;
     bool released = false;
     bool closed = false;
 
-    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
+    void holdOn(FaultyFileSystem &fs, const QByteArray &path)
     {
-        const int fd = OrderedFileSystem::openAt(dirFd, name, flags, mode);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (fd >= 0 && QByteArray(name) == slow)
-            slowFd = fd;
-        return fd;
-    }
-    ssize_t read(int fd, void *buffer, size_t size) override
-    {
-        {
+        fs.rule(FaultyFileSystem::Call::Read, path).before([this](const QByteArray &) {
             std::unique_lock<std::mutex> lock(mutex);
-            if (fd == slowFd) {
-                blocked = true;
-                changed.notify_all();
-                changed.wait(lock, [this] { return released; });
-            }
-        }
-        return OrderedFileSystem::read(fd, buffer, size);
-    }
-    int close(int fd) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (fd == slowFd) {
-            slowFd = -1;
-            closed = true;
+            blocked = true;
             changed.notify_all();
-        }
-        return OrderedFileSystem::close(fd);
+            changed.wait(lock, [this] { return released; });
+        });
+        fs.rule(FaultyFileSystem::Call::Close, path).after([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed = closed || blocked;
+            changed.notify_all();
+        });
     }
     bool isBlocked()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return blocked && !released;
     }
+    // Lets the reads go on, and waits until the file they were held in is closed.
     void release()
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -154,50 +109,6 @@ public:
         changed.notify_all();
         changed.wait(lock, [this] { return closed; });
     }
-};
-
-// Points the folder's path at another folder as soon as the run has listed it,
-// as another program retargeting a symbolic link would, and notes every call
-// that names a file by path from then on.
-class RetargetingFileSystem : public OrderedFileSystem
-{
-public:
-    QByteArray link;
-    QByteArray otherTarget;
-    bool swapped = false;
-    QList<QByteArray> byPathAfterSwap;
-
-    int readDirectory(int dirFd, std::vector<QByteArray> &names,
-                      const std::function<void()> &keepAlive = {}) override
-    {
-        const int rc = OrderedFileSystem::readDirectory(dirFd, names, keepAlive);
-        if (!swapped) {
-            swapped = true;
-            const QByteArray fresh = link + ".new";
-            ::symlink(otherTarget.constData(), fresh.constData());
-            ::rename(fresh.constData(), link.constData());
-        }
-        return rc;
-    }
-    int openAt(int dirFd, const char *name, int flags, mode_t mode) override
-    {
-        note(dirFd, name);
-        return OrderedFileSystem::openAt(dirFd, name, flags, mode);
-    }
-    int statAt(int dirFd, const char *name, struct stat *st, int flags) override
-    {
-        note(dirFd, name);
-        return OrderedFileSystem::statAt(dirFd, name, st, flags);
-    }
-
-private:
-    void note(int dirFd, const char *name)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (swapped && (dirFd == AT_FDCWD || name[0] == '/'))
-            byPathAfterSwap << name;
-    }
-    std::mutex m_mutex;
 };
 
 } // namespace
@@ -499,7 +410,7 @@ void TestScanRun::nonUtf8NameIsMoved()
 // the picture the slot held before.
 void TestScanRun::unreadableFileIsReportedNotJudged()
 {
-    UnreadableFileSystem fs;
+    FaultyFileSystem fs;
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     const QByteArray picture = encode(pattern(7), "jpeg");
@@ -507,7 +418,7 @@ void TestScanRun::unreadableFileIsReportedNotJudged()
     QVERIFY(writeFile(joinPath(root, "d.jpg"), padTo(picture, 5000)));
     QVERIFY(writeFile(joinPath(root, "b.jpg"), encode(pattern(8), "jpeg")));
     fs.order = {"a.jpg", "d.jpg", "b.jpg"};
-    fs.unreadable = "b.jpg";
+    fs.rule(Call::OpenAt, joinPath(root, "b.jpg")).fails(EACCES); // as its permissions would
 
     RecordingHost host;
     host.folder = QString::fromUtf8(root);
@@ -606,8 +517,8 @@ void TestScanRun::recordHoldsEveryMoveAndFailure()
     QFETCH(ScanPolicy, policy);
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
-    RefusingMoveFileSystem fs;
-    fs.refused = "y.jpg";
+    FaultyFileSystem fs;
+    fs.rule(Call::RenameNoReplace, joinPath(root, "y.jpg")).fails(EACCES);
     const QByteArray picture = encode(pattern(15), "jpeg");
     const QByteArray other = encode(pattern(16), "jpeg");
     const QList<std::pair<QByteArray, QByteArray>> files = {{"1.jpg", padTo(picture, 10000)},
@@ -684,8 +595,9 @@ void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
 {
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
-    BlockingReadFileSystem fs;
-    fs.slow = "slow.jpg";
+    FaultyFileSystem fs;
+    HeldRead held;
+    held.holdOn(fs, joinPath(root, "slow.jpg"));
     const QByteArray picture = encode(pattern(17), "jpeg");
     for (const QByteArray name : {"a.jpg", "b.jpg", "slow.jpg", "c.jpg"}) {
         QVERIFY(writeFile(joinPath(root, name), picture));
@@ -694,7 +606,7 @@ void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
     RecordingHost host;
     host.folder = dir.path();
     host.onYield = [&](RecordingHost &h) {
-        if (fs.isBlocked())
+        if (held.isBlocked())
             h.stop = true;
     };
     {
@@ -704,7 +616,7 @@ void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
         engine.setPolicy(policy);
         run(engine);
 
-        QVERIFY(fs.isBlocked());
+        QVERIFY(held.isBlocked());
         QVERIFY(host.stop);
         QCOMPARE(host.messages.size(), 1);
         verifySummary(host.messages.first(), 4, 0, 0);
@@ -713,7 +625,7 @@ void TestScanRun::stopEndsRunWhileWorkerIsBlocked()
         QCOMPARE(namesIn(joinPath(root, "Tovix_Temp")), QList<QByteArray>{});
         // The program's exit waits for that worker, within its limit.
         QVERIFY(!ScanEngine::waitForWorkersToLeave(50));
-        fs.release();
+        held.release();
         QVERIFY(ScanEngine::waitForWorkersToLeave(10000));
     }
     QCOMPARE(namesIn(root).size(), 5);
@@ -791,22 +703,38 @@ void TestScanRun::folderRetargetedAfterListingIsNotFollowed()
     const QByteArray link = joinPath(root, "link");
     QVERIFY(::symlink(listed.constData(), link.constData()) == 0);
 
-    RetargetingFileSystem fs;
+    // The link points at the other folder as soon as the run has listed its
+    // folder, as another program retargeting it would; from then on every
+    // call that names a file by its path is noted.
+    FaultyFileSystem fs;
     fs.order = {"a.jpg", "b.jpg"};
-    fs.link = link;
-    fs.otherTarget = other;
+    std::atomic<bool> swapped{false};
+    fs.rule(Call::ReadDirectory).once().after([&] {
+        const QByteArray fresh = link + ".new";
+        ::symlink(other.constData(), fresh.constData());
+        ::rename(fresh.constData(), link.constData());
+        swapped = true;
+    });
+    std::mutex noted;
+    QList<QByteArray> byPathAfterSwap;
+    for (const Call call : {Call::OpenAt, Call::StatAt})
+        fs.rule(call).byPathOnly().before([&](const QByteArray &path) {
+            std::lock_guard<std::mutex> lock(noted);
+            if (swapped)
+                byPathAfterSwap << path;
+        });
     RecordingHost host;
     host.folder = QFile::decodeName(link);
     {
         ScanEngine engine(host, fs);
         engine.setPolicy(policy);
         run(engine);
-        QVERIFY(fs.swapped);
+        QVERIFY(swapped);
         QCOMPARE(engine.DupCount(), 0);
         QCOMPARE(engine.ErrCount(), 0);
         QVERIFY(engine.record().moves.empty());
     }
-    QCOMPARE(fs.byPathAfterSwap, QList<QByteArray>{});
+    QCOMPARE(byPathAfterSwap, QList<QByteArray>{});
     QCOMPARE(namesIn(listed), (QList<QByteArray>{"Tovix_Temp", "a.jpg", "b.jpg"}));
     QCOMPARE(namesIn(other), (QList<QByteArray>{"a.jpg", "b.jpg"}));
     // What the slots show at the end came from the listed folder.

@@ -10,6 +10,7 @@
 #include "scan/store/decodestore.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/messageboxwatcher.h"
+#include "tests/support/programrun.h"
 #include "tests/support/windowprobe.h"
 #include "window/form1.h"
 #include "window/settingsstore.h"
@@ -19,7 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -51,31 +51,31 @@ struct ScanResult
     QByteArray errors;
 };
 
-QProcessEnvironment environmentWith(const QString &cacheHome)
+// A process of its own, with its store under that cache folder.
+ProgramRun::Options withCacheHome(const QString &cacheHome)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
-    return env;
+    ProgramRun::Options options;
+    options.environment.insert("XDG_CACHE_HOME", QFile::encodeName(cacheHome));
+    return options;
 }
 
 // `tovix scan -n --json FOLDER`, as a process of its own.
 ScanResult scan(const QString &folder, const QString &cacheHome, bool noCache = false,
                 const QString &workingFolder = QString())
 {
-    QProcess process;
-    process.setProcessEnvironment(environmentWith(cacheHome));
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    QStringList args{QStringLiteral("scan"), QStringLiteral("-n"), QStringLiteral("--json")};
+    ProgramRun::Options options = withCacheHome(cacheHome);
+    options.workingFolder = QFile::encodeName(workingFolder);
+    QList<QByteArray> args{"scan", "-n", "--json"};
     if (noCache)
-        args << QStringLiteral("--no-cache");
-    process.start(QStringLiteral(TOVIX_PROGRAM), args << folder);
+        args << "--no-cache";
+    const ProgramRun::Result ran =
+        ProgramRun::run(TOVIX_PROGRAM, args << QFile::encodeName(folder), options);
     ScanResult result;
-    if (!process.waitForFinished(120000))
+    if (ran.timedOut)
         return result;
-    result.status = process.exitCode();
-    result.errors = process.readAllStandardError();
-    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    result.status = ran.status;
+    result.errors = ran.err;
+    const QJsonObject report = QJsonDocument::fromJson(ran.out).object();
     for (const QJsonValue &move : report.value(QStringLiteral("moves")).toArray()) {
         const QJsonObject m = move.toObject();
         result.moves << m.value(QStringLiteral("moved"))
@@ -137,19 +137,18 @@ int windowRun(const QString &folder, const QString &settingsFolder)
 Decodes windowRunInProcess(const QString &folder, const QString &cacheHome,
                            const QString &settingsFolder)
 {
-    QProcess process;
-    QProcessEnvironment env = environmentWith(cacheHome);
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tovix.decodes.info=true"));
-    process.setProcessEnvironment(env);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--window-run"), folder, settingsFolder});
+    ProgramRun::Options options = withCacheHome(cacheHome);
+    options.environment.insert("QT_LOGGING_RULES", "tovix.decodes.info=true");
+    const ProgramRun::Result ran = ProgramRun::run(
+        QFile::encodeName(QCoreApplication::applicationFilePath()),
+        {"--window-run", QFile::encodeName(folder), QFile::encodeName(settingsFolder)}, options);
     Decodes decodes;
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+    if (ran.status != 0)
         return decodes;
     static const QRegularExpression line(
         QStringLiteral("(\\d+) from the store unread, (\\d+) from the store after reading their "
                        "bytes, (\\d+) decoded"));
-    const QRegularExpressionMatch m = line.match(QString::fromUtf8(process.readAllStandardError()));
+    const QRegularExpressionMatch m = line.match(QString::fromUtf8(ran.err));
     if (m.hasMatch())
         decodes = {m.captured(1).toLongLong(), m.captured(2).toLongLong(),
                    m.captured(3).toLongLong()};
@@ -371,14 +370,12 @@ void TestStoreProcesses::relativeCacheHomeIgnored()
     const QString work = freshCache();
     const QString home = freshCache();
     QVERIFY(QDir().mkpath(work) && QDir().mkpath(home));
-    QProcess process;
-    QProcessEnvironment env = environmentWith(QStringLiteral("relative/cache"));
-    env.insert(QStringLiteral("HOME"), home);
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(work);
-    process.start(QStringLiteral(TOVIX_PROGRAM),
-                  {QStringLiteral("scan"), QStringLiteral("-n"), QStringLiteral("-q"), folder});
-    QVERIFY(process.waitForFinished(120000));
+    ProgramRun::Options options = withCacheHome(QStringLiteral("relative/cache"));
+    options.environment.insert("HOME", QFile::encodeName(home));
+    options.workingFolder = QFile::encodeName(work);
+    const ProgramRun::Result ran =
+        ProgramRun::run(TOVIX_PROGRAM, {"scan", "-n", "-q", QFile::encodeName(folder)}, options);
+    QVERIFY(!ran.timedOut);
     QVERIFY(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY(!storeFileIn(home + QStringLiteral("/.cache")).isEmpty());
 }

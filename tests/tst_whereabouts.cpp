@@ -8,9 +8,9 @@
 #include "scan/record/movejournal.h"
 #include "scan/record/pairswap.h"
 #include "scan/record/putback.h"
-#include "tests/reviewwindowfixtures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/programrun.h"
+#include "tests/support/reviewwindowfixtures.h"
 #include "window/reviewtablemodel.h"
 #include "window/reviewtexts.h"
 #include "window/reviewwindow.h"
@@ -20,7 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -42,7 +41,9 @@ using Tovix = ProgramRun::Result;
 
 Tovix tovix(const QList<QByteArray> &args)
 {
-    return ProgramRun::run(TOVIX_PROGRAM, args, 60000);
+    ProgramRun::Options options;
+    options.timeoutMs = 60000;
+    return ProgramRun::run(TOVIX_PROGRAM, args, options);
 }
 
 // What happens to the folder after its first run, which moved

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#pragma once
+#include "tests/support/planwindowfixtures.h"
 
 #include "scan/plan/planrecorder.h"
 #include "scan/run/scanengine.h"
 #include "tests/support/recordinghost.h"
-#include "tests/support/scratchfolder.h"
 
 #include <QFile>
 
-// The plan of a dry run over the folder, as the window's 開始 makes it.
-inline Plan dryRunPlan(const ScratchFolder &folder, KeepRule rule = KeepRule::Bytes)
+Plan dryRunPlan(const ScratchFolder &folder, KeepRule rule)
 {
     RecordingHost host;
     host.folder = QFile::decodeName(folder.root);
