@@ -10,7 +10,8 @@
 #
 # then a Markdown table of the medians of window / dry within each round,
 # their range, for the plan's first screen drawn (plan_filled_s) and for the
-# window's summary box (summary_s: the run alone), and the peak memory.
+# window's summary box (summary_s: the run alone), what the plan window took
+# after the box, and the peak memory.
 #
 #   bench/planfirst-run.sh WORKDIR [BUILD] FOLDER...
 #
@@ -69,9 +70,18 @@ walls() { # NAME KIND KEY: "lowest–highest s"
     done | sort -g > "$work/walls"
     echo "$(head -n 1 "$work/walls")–$(tail -n 1 "$work/walls") s"
 }
-echo "| folder | rounds | plan rows | dry run | 開始 to the plan | plan / dry | summary box / dry | peak memory, window / dry |"
-echo "|---|---|---|---|---|---|---|---|"
+opening() { # NAME: "lowest–highest ms" from the summary box to the plan drawn
+    i=1
+    while [ "$i" -le "$runs" ]; do
+        calc "($(value plan_filled_s "$logs/$1-$i.window") - $(value summary_s "$logs/$1-$i.window")) * 1000"
+        echo
+        i=$((i + 1))
+    done | sort -g > "$work/walls"
+    echo "$(head -n 1 "$work/walls")–$(tail -n 1 "$work/walls") ms"
+}
+echo "| folder | rounds | plan rows | dry run | 開始 to the plan | plan / dry | summary box / dry | summary box to the plan drawn | peak memory, window / dry |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for folder in "$@"; do
     name=$(folderName "$folder")
-    echo "| $name | $runs | $(value plan_rows "$logs/$name-1.window") | $(walls "$name" dry run_s) | $(walls "$name" window plan_filled_s) | $(summary "$name" plan_filled_s) | $(summary "$name" summary_s) | $(value peak_kb "$logs/$name-1.window") / $(value peak_kb "$logs/$name-1.dry") KB |"
+    echo "| $name | $runs | $(value plan_rows "$logs/$name-1.window") | $(walls "$name" dry run_s) | $(walls "$name" window plan_filled_s) | $(summary "$name" plan_filled_s) | $(summary "$name" summary_s) | $(opening "$name") | $(value peak_kb "$logs/$name-1.window") / $(value peak_kb "$logs/$name-1.dry") KB |"
 done
