@@ -105,31 +105,28 @@ void TestReviewScreenshots::pictures()
     inEachLook({{"", false, 0}, {"-dark", true, 0}, {"-12pt", false, 12}}, [&](const Look &look) {
         ReviewFolder folder;
         QCOMPARE(folder.runOnPairs(6), 6);
-        {
-            std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
-            QVERIFY(window);
-            window->setAttribute(Qt::WA_DeleteOnClose, false);
-            window->show();
-            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
+        QVERIFY(window);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(waitForPictures(*window, 4));
+        const QString suffix = QString::fromLatin1(look.suffix);
+        if (!look.dark && !look.points)
+            QVERIFY(window->grab().save(artefact(QStringLiteral("review-idle.png"))));
+        window->table()->selectRow(1);
+        QTest::qWait(400); // the larger pictures come
+        QVERIFY(window->grab().save(artefact(QStringLiteral("review-selected%1.png").arg(suffix))));
+        if (!look.dark && !look.points) {
+            window->setGrouped();
+            QTest::qWait(300);
+            QVERIFY(window->grab().save(artefact(QStringLiteral("review-grouped.png"))));
+            window->setLeastAlikeFirst(false);
+            QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("putBack")),
+                              Qt::LeftButton);
             QVERIFY(waitForPictures(*window, 4));
-            const QString suffix = QString::fromLatin1(look.suffix);
-            if (!look.dark && !look.points)
-                QVERIFY(window->grab().save(artefact(QStringLiteral("review-idle.png"))));
-            window->table()->selectRow(1);
-            QTest::qWait(400); // the larger pictures come
-            QVERIFY(
-                window->grab().save(artefact(QStringLiteral("review-selected%1.png").arg(suffix))));
-            if (!look.dark && !look.points) {
-                window->setGrouped();
-                QTest::qWait(300);
-                QVERIFY(window->grab().save(artefact(QStringLiteral("review-grouped.png"))));
-                window->setLeastAlikeFirst(false);
-                QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("putBack")),
-                                  Qt::LeftButton);
-                QVERIFY(waitForPictures(*window, 4));
-                QTest::qWait(300);
-                QVERIFY(window->grab().save(artefact(QStringLiteral("review-put-back.png"))));
-            }
+            QTest::qWait(300);
+            QVERIFY(window->grab().save(artefact(QStringLiteral("review-put-back.png"))));
         }
     });
 }
@@ -179,20 +176,18 @@ void TestReviewScreenshots::planPictures()
         {{"-10pt", false, 10}, {"-12pt", false, 12}, {"-dark", true, 10}}, [&](const Look &look) {
             ReviewFolder folder;
             planFolder(folder);
-            {
-                QTemporaryDir store;
-                ReviewWindow window(dryRunPlan(folder), SettingsStore(store.path()));
-                QVERIFY(window.plan()->moves().size() >= 5);
-                window.show();
-                QVERIFY(QTest::qWaitForWindowExposed(&window));
-                QVERIFY(waitForPlanPictures(window, 4));
-                // Every column, 結果 the last, in view at the window's first size.
-                QCOMPARE(window.table()->horizontalScrollBar()->maximum(), 0);
-                window.table()->selectRow(1);
-                QTest::qWait(400); // the larger pictures come
-                QVERIFY(window.grab().save(
-                    artefact(QStringLiteral("plan%1.png").arg(QString::fromLatin1(look.suffix)))));
-            }
+            QTemporaryDir store;
+            ReviewWindow window(dryRunPlan(folder), SettingsStore(store.path()));
+            QVERIFY(window.plan()->moves().size() >= 5);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(waitForPlanPictures(window, 4));
+            // Every column, 結果 the last, in view at the window's first size.
+            QCOMPARE(window.table()->horizontalScrollBar()->maximum(), 0);
+            window.table()->selectRow(1);
+            QTest::qWait(400); // the larger pictures come
+            QVERIFY(window.grab().save(
+                artefact(QStringLiteral("plan%1.png").arg(QString::fromLatin1(look.suffix)))));
         });
 }
 
