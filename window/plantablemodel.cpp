@@ -167,7 +167,9 @@ QVariant PlanTableModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignCenter);
         break;
     case ResultColumn:
-        if (!stays && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+        // In full on hover: the column opens narrow, and elides.
+        if (!stays &&
+            (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole))
             return m_results.value(r.move);
         break;
     }

@@ -328,14 +328,13 @@ void ReviewWindow::buildControls()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
-    int width = em * 95;
+    // A plan's is wider, for its larger pictures; neither opens past the screen.
+    int width = m_plan ? tableWidth + em * 38 : em * 95;
+    if (const QScreen *shown = screen())
+        width = qMin(width, shown->availableGeometry().width() * 9 / 10);
     if (m_plan) {
-        // Wider, for the larger pictures, but never past the screen. Where the
-        // screen is too narrow for both, the pictures give way: a column the
-        // table cuts would need a horizontal scroll to be read.
-        width = tableWidth + em * 38;
-        if (const QScreen *shown = screen())
-            width = qMin(width, shown->availableGeometry().width() * 9 / 10);
+        // Where the screen is too narrow for both, the pictures give way: a
+        // column the table cuts would need a horizontal scroll to be read.
         const QMargins margins = layout->contentsMargins();
         const int pictures =
             width - margins.left() - margins.right() - splitter->handleWidth() - tableWidth;
