@@ -58,6 +58,11 @@ QString folderReplaced(const QString &folder)
         .arg(folder);
 }
 
+QString keptMovesToo()
+{
+    return QStringLiteral("(このファイルも移動します)");
+}
+
 QString windowTitle()
 {
     return QStringLiteral("移動する前の確認 - Tovix");

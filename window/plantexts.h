@@ -19,6 +19,9 @@ QString chosen(qint64 chosen, qint64 moves, bool stopped);
 // Why 移動する moved nothing: the folder is no longer the one planned.
 QString folderReplaced(const QString &folder);
 
+// Under the file a move keeps, when that file moves too.
+QString keptMovesToo();
+
 QString windowTitle();
 QString keepCaption();
 // In KeepRule's order: bytes, pixels.

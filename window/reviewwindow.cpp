@@ -348,7 +348,7 @@ void ReviewWindow::sizePlanColumns()
     const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
     const QHeaderView *header = m_table->horizontalHeader();
     // Measured, for a column whose Japanese glyphs are wider than any em:
-    // the header's own text, or the widest agreement a run counts.
+    // the header's own text, or the widest line its cells show.
     const auto fitted = [&](int column, int ems, const QString &widest) {
         const int text = widest.isEmpty() ? 0 : fontMetrics().horizontalAdvance(widest) + em;
         m_table->setColumnWidth(column,
@@ -360,7 +360,7 @@ void ReviewWindow::sizePlanColumns()
     widest.agreedPoints = widest.samplePoints;
     fitted(PlanTableModel::TickColumn, 5, {});
     fitted(PlanTableModel::FileColumn, 20, {});
-    fitted(PlanTableModel::SameAsColumn, 13, {});
+    fitted(PlanTableModel::SameAsColumn, 13, PlanTexts::keptMovesToo());
     fitted(PlanTableModel::AgreementColumn, 0, PlanTableModel::agreement(widest));
     // The results' start: its header; a result is elided in the middle, and
     // the summary under the table says what they came to.
