@@ -124,6 +124,11 @@ ReviewWindow::ReviewWindow(Plan plan, const SettingsStore &store, QWidget *paren
         m_order->setCurrentIndex(1);
     }
     rebuildPlan(-1);
+    // The first screen's thumbnails decode while the window is laid out and
+    // drawn; asked for from the bottom up, since the newest request comes first.
+    const int firstScreen = height() / m_table->verticalHeader()->defaultSectionSize() + 1;
+    for (int r = qMin(firstScreen, m_planModel->rowCount()) - 1; r >= 0; --r)
+        m_planModel->index(r, PlanTableModel::FileColumn).data(Qt::DecorationRole);
 }
 
 ReviewWindow::~ReviewWindow()
