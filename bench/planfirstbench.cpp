@@ -10,9 +10,9 @@
 //   planfirst_bench FOLDER
 
 #include "bench/benchreport.h"
+#include "bench/planscreen.h"
 #include "scan/run/scanengine.h"
 #include "window/form1.h"
-#include "window/plantablemodel.h"
 #include "window/reviewwindow.h"
 
 #include <QApplication>
@@ -23,35 +23,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
-
-namespace {
-
-// Every row the table shows has its thumbnail.
-bool firstScreenFilled(const ReviewWindow &window)
-{
-    const QTableView *table = window.table();
-    const int first = table->rowAt(0);
-    int last = table->rowAt(table->viewport()->height() - 1);
-    if (last < 0)
-        last = window.planModel()->rowCount() - 1;
-    if (first < 0)
-        return false;
-    for (int r = first; r <= last; ++r)
-        if (window.planModel()
-                ->index(r, PlanTableModel::FileColumn)
-                .data(Qt::DecorationRole)
-                .isNull())
-            return false;
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -116,7 +92,7 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (shownNs < 0 && plan->windowHandle() && plan->windowHandle()->isExposed())
                 shownNs = clock.nsecsElapsed();
-            if (shownNs >= 0 && firstScreenFilled(*plan)) {
+            if (shownNs >= 0 && planScreenFilled(*plan)) {
                 filledNs = clock.nsecsElapsed();
                 break;
             }
