@@ -7,6 +7,7 @@
 //   planwindow_bench [MOVES]
 
 #include "bench/benchreport.h"
+#include "bench/planscreen.h"
 #include "scan/files/folderlisting.h"
 #include "scan/plan/plan.h"
 #include "window/plantablemodel.h"
@@ -91,21 +92,7 @@ int main(int argc, char **argv)
     }
     const double shownMs = double(timer.nsecsElapsed()) / 1e6;
     QTableView *table = window->table();
-    const auto screenFilled = [&] {
-        const int first = table->rowAt(0);
-        int last = table->rowAt(table->viewport()->height() - 1);
-        if (last < 0)
-            last = window->planModel()->rowCount() - 1;
-        if (first < 0)
-            return false;
-        for (int r = first; r <= last; ++r)
-            if (window->planModel()
-                    ->index(r, PlanTableModel::FileColumn)
-                    .data(Qt::DecorationRole)
-                    .isNull())
-                return false;
-        return true;
-    };
+    const auto screenFilled = [&] { return planScreenFilled(*window); };
     if (!QTest::qWaitFor(screenFilled, 60000)) {
         std::fprintf(stderr, "planwindow_bench: the first screen's thumbnails never all came\n");
         return 1;

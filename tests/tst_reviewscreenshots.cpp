@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -54,6 +55,37 @@ QPalette darkPalette()
     return p;
 }
 
+// A look the pictures are taken in, named by their files' suffix: the dark
+// palette or not, and a font size (0: the application's own).
+struct Look
+{
+    const char *suffix;
+    bool dark;
+    int points;
+};
+
+// Runs `take` in each look, the application's palette and font set for it
+// and put back after; the first failure ends the round.
+template <typename Take> void inEachLook(std::initializer_list<Look> looks, Take take)
+{
+    for (const Look &look : looks) {
+        const QPalette oldPalette = QApplication::palette();
+        const QFont oldFont = QApplication::font();
+        if (look.dark)
+            QApplication::setPalette(darkPalette());
+        if (look.points) {
+            QFont font = oldFont;
+            font.setPointSize(look.points);
+            QApplication::setFont(font);
+        }
+        take(look);
+        QApplication::setPalette(oldPalette);
+        QApplication::setFont(oldFont);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
 bool waitForPictures(ReviewWindow &window, int rows)
 {
     return QTest::qWaitFor([&] {
@@ -70,54 +102,33 @@ bool waitForPictures(ReviewWindow &window, int rows)
 void TestReviewScreenshots::pictures()
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    struct Look
-    {
-        const char *suffix;
-        bool dark;
-        int points;
-    };
-    for (const Look &look :
-         {Look{"", false, 0}, Look{"-dark", true, 0}, Look{"-12pt", false, 12}}) {
+    inEachLook({{"", false, 0}, {"-dark", true, 0}, {"-12pt", false, 12}}, [&](const Look &look) {
         ReviewFolder folder;
         QCOMPARE(folder.runOnPairs(6), 6);
-        const QPalette oldPalette = QApplication::palette();
-        const QFont oldFont = QApplication::font();
-        if (look.dark)
-            QApplication::setPalette(darkPalette());
-        if (look.points) {
-            QFont font = oldFont;
-            font.setPointSize(look.points);
-            QApplication::setFont(font);
-        }
-        {
-            std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
-            QVERIFY(window);
-            window->setAttribute(Qt::WA_DeleteOnClose, false);
-            window->show();
-            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
+        QVERIFY(window);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(waitForPictures(*window, 4));
+        const QString suffix = QString::fromLatin1(look.suffix);
+        if (!look.dark && !look.points)
+            QVERIFY(window->grab().save(artefact(QStringLiteral("review-idle.png"))));
+        window->table()->selectRow(1);
+        QTest::qWait(400); // the larger pictures come
+        QVERIFY(window->grab().save(artefact(QStringLiteral("review-selected%1.png").arg(suffix))));
+        if (!look.dark && !look.points) {
+            window->setGrouped();
+            QTest::qWait(300);
+            QVERIFY(window->grab().save(artefact(QStringLiteral("review-grouped.png"))));
+            window->setLeastAlikeFirst(false);
+            QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("putBack")),
+                              Qt::LeftButton);
             QVERIFY(waitForPictures(*window, 4));
-            const QString suffix = QString::fromLatin1(look.suffix);
-            if (!look.dark && !look.points)
-                QVERIFY(window->grab().save(artefact(QStringLiteral("review-idle.png"))));
-            window->table()->selectRow(1);
-            QTest::qWait(400); // the larger pictures come
-            QVERIFY(
-                window->grab().save(artefact(QStringLiteral("review-selected%1.png").arg(suffix))));
-            if (!look.dark && !look.points) {
-                window->setGrouped();
-                QTest::qWait(300);
-                QVERIFY(window->grab().save(artefact(QStringLiteral("review-grouped.png"))));
-                window->setLeastAlikeFirst(false);
-                QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("putBack")),
-                                  Qt::LeftButton);
-                QVERIFY(waitForPictures(*window, 4));
-                QTest::qWait(300);
-                QVERIFY(window->grab().save(artefact(QStringLiteral("review-put-back.png"))));
-            }
+            QTest::qWait(300);
+            QVERIFY(window->grab().save(artefact(QStringLiteral("review-put-back.png"))));
         }
-        QApplication::setPalette(oldPalette);
-        QApplication::setFont(oldFont);
-    }
+    });
 }
 
 namespace {
@@ -161,38 +172,23 @@ bool waitForPlanPictures(ReviewWindow &window, int rows)
 void TestReviewScreenshots::planPictures()
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    struct Look
-    {
-        const char *suffix;
-        bool dark;
-        int points;
-    };
-    for (const Look &look :
-         {Look{"-10pt", false, 10}, Look{"-12pt", false, 12}, Look{"-dark", true, 10}}) {
-        ReviewFolder folder;
-        planFolder(folder);
-        const QPalette oldPalette = QApplication::palette();
-        const QFont oldFont = QApplication::font();
-        if (look.dark)
-            QApplication::setPalette(darkPalette());
-        QFont font = oldFont;
-        font.setPointSize(look.points);
-        QApplication::setFont(font);
-        {
+    inEachLook(
+        {{"-10pt", false, 10}, {"-12pt", false, 12}, {"-dark", true, 10}}, [&](const Look &look) {
+            ReviewFolder folder;
+            planFolder(folder);
             QTemporaryDir store;
             ReviewWindow window(dryRunPlan(folder), SettingsStore(store.path()));
             QVERIFY(window.plan()->moves().size() >= 5);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QVERIFY(waitForPlanPictures(window, 4));
+            // Every column, 結果 the last, in view at the window's first size.
+            QCOMPARE(window.table()->horizontalScrollBar()->maximum(), 0);
             window.table()->selectRow(1);
             QTest::qWait(400); // the larger pictures come
             QVERIFY(window.grab().save(
                 artefact(QStringLiteral("plan%1.png").arg(QString::fromLatin1(look.suffix)))));
-        }
-        QApplication::setPalette(oldPalette);
-        QApplication::setFont(oldFont);
-    }
+        });
 }
 
 QTEST_MAIN(TestReviewScreenshots)

@@ -20,7 +20,6 @@ public:
     // cost one paint.
     void setImage(const QImage &image);
     const QImage &image() const { return m_image; }
-    bool isIdle() const { return m_idle; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -38,7 +38,14 @@ void PairView::paintEvent(QPaintEvent *)
     const int line = fontMetrics().height();
     const int gap = line / 2;
     const int half = (width() - 3 * gap) / 2;
-    const int textHeight = 3 * line;
+    // Room under the pictures for the longer caption as it wraps in a
+    // narrow view, but never more than half the view.
+    constexpr int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    int textHeight = 3 * line;
+    for (const QString &caption : m_captions)
+        textHeight = qMax(
+            textHeight, fontMetrics().boundingRect(0, 0, half, height(), flags, caption).height());
+    textHeight = qMin(textHeight, height() / 2);
     for (int side = 0; side < 2; ++side) {
         const QRect cell(gap + side * (half + gap), gap, half, height() - 2 * gap);
         const QRect pictureRect = cell.adjusted(0, 0, 0, -textHeight);
@@ -54,7 +61,6 @@ void PairView::paintEvent(QPaintEvent *)
             painter.drawImage(target, m_images[side]);
         }
         painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                         m_captions[side]);
+        painter.drawText(textRect, flags, m_captions[side]);
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/plantablemodel.h"
 
+#include "window/plantexts.h"
 #include "window/reviewtexts.h"
 
 #include <QFile>
@@ -156,7 +157,7 @@ QVariant PlanTableModel::data(const QModelIndex &index, int role) const
             const PlanMove &move = m_plan.moves()[size_t(r.move)];
             QString text = QFile::decodeName(m_plan.files()[size_t(move.kept)].name);
             if (m_plan.keptMoves(r.move))
-                text += QStringLiteral("\n(このファイルも移動します)");
+                text += QLatin1Char('\n') + PlanTexts::keptMovesToo();
             return text;
         }
         break;
@@ -167,7 +168,9 @@ QVariant PlanTableModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignCenter);
         break;
     case ResultColumn:
-        if (!stays && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+        // In full on hover: the column opens narrow, and elides.
+        if (!stays &&
+            (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole))
             return m_results.value(r.move);
         break;
     }

@@ -143,4 +143,101 @@ QString cannotOpen(const QString &folder, int systemError)
            ScanMessages::systemErrorText(systemError);
 }
 
+QString windowTitle()
+{
+    return QStringLiteral("移動の確認 - Tovix");
+}
+
+QString folderCaption(const QString &folder)
+{
+    return QStringLiteral("対象フォルダ: ") + folder;
+}
+
+QString runsCaption()
+{
+    return QStringLiteral("実行の記録 (新しい順)");
+}
+
+QStringList runColumns()
+{
+    return {QStringLiteral("日時"), QStringLiteral("設定"), QStringLiteral("移動したファイル"),
+            QStringLiteral("Tovix_Temp に残るファイル")};
+}
+
+QString orderCaption()
+{
+    return QStringLiteral("並び順");
+}
+
+QStringList orders()
+{
+    return {QStringLiteral("移動した順"), QStringLiteral("似ていない順")};
+}
+
+QString groupedOrder()
+{
+    return QStringLiteral("グループごと");
+}
+
+QString tableName()
+{
+    return QStringLiteral("移動したファイルの一覧");
+}
+
+QString pairViewName()
+{
+    return QStringLiteral("選んだ組の画像");
+}
+
+QString putBack()
+{
+    return QStringLiteral("元に戻す");
+}
+
+QString putBackRun()
+{
+    return QStringLiteral("この実行をすべて元に戻す");
+}
+
+QString keepOther()
+{
+    return QStringLiteral("こちらを残す");
+}
+
+QString keepOtherTip()
+{
+    return QStringLiteral("移動したファイルを戻し、同じと判定したファイルを Tovix_Temp へ移します");
+}
+
+QString putBackUnticked()
+{
+    return QStringLiteral("チェックのない移動を戻す");
+}
+
+QString close()
+{
+    return QStringLiteral("閉じる");
+}
+
+QString skippedLines(qint64 lines)
+{
+    return QStringLiteral("記録の %1 行は読めなかったため飛ばしました。").arg(lines);
+}
+
+QString journalNotWritten(int systemError)
+{
+    return QStringLiteral(" 記録に書けませんでした: ") + ScanMessages::systemErrorText(systemError);
+}
+
+QString swapped(const QString &keptName)
+{
+    return QStringLiteral("入れ替えました: %1 を Tovix_Temp へ移しました").arg(keptName);
+}
+
+QString swapFailed(const QString &keptName, int systemError)
+{
+    return QStringLiteral("戻しましたが %1 は移せませんでした: %2")
+        .arg(keptName, ScanMessages::systemErrorText(systemError));
+}
+
 } // namespace ReviewTexts

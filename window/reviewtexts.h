@@ -6,6 +6,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 // The review window's words for what the journal and the restore say.
 namespace ReviewTexts {
@@ -30,5 +31,30 @@ QString share(double share);
 QString picture(int failure, QSize naturalSize);
 QString noJournal(const QString &folder);
 QString cannotOpen(const QString &folder, int systemError);
+
+// The window's own captions, for a review and a plan alike.
+QString windowTitle();
+QString folderCaption(const QString &folder);
+QString runsCaption();
+QStringList runColumns();
+QString orderCaption();
+// 移動した順, 似ていない順; a review adds groupedOrder().
+QStringList orders();
+QString groupedOrder();
+QString tableName();
+QString pairViewName();
+QString putBack();
+QString putBackRun();
+QString keepOther();
+QString keepOtherTip();
+QString putBackUnticked();
+QString close();
+// "記録の 3 行は読めなかったため飛ばしました。"
+QString skippedLines(qint64 lines);
+// Said after a summary when the journal could not be written, with its leading space.
+QString journalNotWritten(int systemError);
+// What こちらを残す did after putting the moved file back.
+QString swapped(const QString &keptName);
+QString swapFailed(const QString &keptName, int systemError);
 
 } // namespace ReviewTexts

@@ -33,6 +33,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -76,7 +77,7 @@ ReviewWindow *ReviewWindow::open(const QByteArray &folder, QWidget *parent)
 ReviewWindow::ReviewWindow(std::unique_ptr<ReviewModel> model, QWidget *parent)
     : QWidget(parent, Qt::Window), m_review(std::move(model))
 {
-    setWindowTitle(QStringLiteral("移動の確認 - Tovix"));
+    setWindowTitle(ReviewTexts::windowTitle());
     setWindowIcon(QIcon(QStringLiteral(":/tovix/tovix.png")));
     // Decoding leaves the window's thread and one more core free.
     const int threads = qBound(1, QThread::idealThreadCount() - 2, 3);
@@ -98,7 +99,7 @@ ReviewWindow::ReviewWindow(std::unique_ptr<ReviewModel> model, QWidget *parent)
 ReviewWindow::ReviewWindow(Plan plan, const SettingsStore &store, QWidget *parent)
     : QWidget(parent, Qt::Window), m_plan(std::make_unique<Plan>(std::move(plan))), m_store(store)
 {
-    setWindowTitle(QStringLiteral("移動する前の確認 - Tovix"));
+    setWindowTitle(PlanTexts::windowTitle());
     setWindowIcon(QIcon(QStringLiteral(":/tovix/tovix.png")));
     const int threads = qBound(1, QThread::idealThreadCount() - 2, 3);
     // Nothing is in Tovix_Temp yet: every file of the plan is in the folder.
@@ -123,6 +124,11 @@ ReviewWindow::ReviewWindow(Plan plan, const SettingsStore &store, QWidget *paren
         m_order->setCurrentIndex(1);
     }
     rebuildPlan(-1);
+    // The first screen's thumbnails decode while the window is laid out and
+    // drawn; asked for from the bottom up, since the newest request comes first.
+    const int firstScreen = height() / m_table->verticalHeader()->defaultSectionSize() + 1;
+    for (int r = qMin(firstScreen, m_planModel->rowCount()) - 1; r >= 0; --r)
+        m_planModel->index(r, PlanTableModel::FileColumn).data(Qt::DecorationRole);
 }
 
 ReviewWindow::~ReviewWindow()
@@ -141,35 +147,33 @@ ReviewWindow::~ReviewWindow()
 void ReviewWindow::buildControls()
 {
     const QString folder = QFile::decodeName(m_plan ? m_plan->folder : m_review->folder());
-    auto *folderLabel = new QLabel(QStringLiteral("対象フォルダ: ") + folder, this);
+    auto *folderLabel = new QLabel(ReviewTexts::folderCaption(folder), this);
     folderLabel->setTextFormat(Qt::PlainText);
     folderLabel->setObjectName(QStringLiteral("folderLabel"));
 
-    auto *runsCaption = new QLabel(QStringLiteral("実行の記録 (新しい順)"), this);
+    auto *runsCaption = new QLabel(ReviewTexts::runsCaption(), this);
     m_runs = new QTreeWidget(this);
     m_runs->setObjectName(QStringLiteral("runList"));
     m_runs->setRootIsDecorated(false);
-    m_runs->setHeaderLabels({QStringLiteral("日時"), QStringLiteral("設定"),
-                             QStringLiteral("移動したファイル"),
-                             QStringLiteral("Tovix_Temp に残るファイル")});
+    m_runs->setHeaderLabels(ReviewTexts::runColumns());
     m_runs->setAccessibleName(runsCaption->text());
     m_runs->setMaximumHeight(fontMetrics().height() * 6);
     runsCaption->setBuddy(m_runs);
 
-    auto *orderCaption = new QLabel(QStringLiteral("並び順"), this);
+    auto *orderCaption = new QLabel(ReviewTexts::orderCaption(), this);
     m_order = new QComboBox(this);
     m_order->setObjectName(QStringLiteral("order"));
-    m_order->addItems({QStringLiteral("移動した順"), QStringLiteral("似ていない順")});
+    m_order->addItems(ReviewTexts::orders());
     // A run's moves as its plan would have shown them; not for a plan itself.
     if (!m_plan)
-        m_order->addItem(QStringLiteral("グループごと"));
+        m_order->addItem(ReviewTexts::groupedOrder());
     m_order->setAccessibleName(orderCaption->text());
     orderCaption->setBuddy(m_order);
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("moveTable"));
     m_table->setModel(m_proxy);
-    m_table->setAccessibleName(QStringLiteral("移動したファイルの一覧"));
+    m_table->setAccessibleName(ReviewTexts::tableName());
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setWordWrap(false);
@@ -180,13 +184,7 @@ void ReviewWindow::buildControls()
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
     if (m_plan) {
-        m_table->setColumnWidth(PlanTableModel::TickColumn, em * 5);
-        m_table->setColumnWidth(PlanTableModel::FileColumn, em * 20);
-        m_table->setColumnWidth(PlanTableModel::SameAsColumn, em * 13);
-        // Measured: the Japanese glyphs are wider than any em.
-        m_table->setColumnWidth(
-            PlanTableModel::AgreementColumn,
-            fontMetrics().horizontalAdvance(QStringLiteral("144 / 144 点が一致")) + em * 2);
+        sizePlanColumns();
     } else {
         m_table->setColumnWidth(ReviewTableModel::MovedColumn, em * 15);
         m_table->setColumnWidth(ReviewTableModel::KeptColumn, em * 15);
@@ -196,7 +194,7 @@ void ReviewWindow::buildControls()
 
     m_pairView = new PairView(this);
     m_pairView->setObjectName(QStringLiteral("pairView"));
-    m_pairView->setAccessibleName(QStringLiteral("選んだ組の画像"));
+    m_pairView->setAccessibleName(ReviewTexts::pairViewName());
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(m_table);
@@ -206,32 +204,32 @@ void ReviewWindow::buildControls()
     // The table opens wide enough for its columns, so that no state is cut.
     int columns = em * (15 + 15 + 7 + 9);
     if (m_plan) {
-        columns = em * 10; // the results' start
-        for (int c = 0; c < PlanTableModel::ResultColumn; ++c)
+        columns = 0;
+        for (int c = 0; c < PlanTableModel::ColumnCount; ++c)
             columns += m_table->columnWidth(c);
     }
     const int tableWidth =
         columns + m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth();
-    splitter->setSizes({tableWidth, em * (m_plan ? 36 : 24)});
+    if (!m_plan)
+        splitter->setSizes({tableWidth, em * 24});
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
 
-    m_putBack = new QPushButton(QStringLiteral("元に戻す"), this);
+    m_putBack = new QPushButton(ReviewTexts::putBack(), this);
     m_putBack->setObjectName(QStringLiteral("putBack"));
-    m_putBackRun = new QPushButton(QStringLiteral("この実行をすべて元に戻す"), this);
+    m_putBackRun = new QPushButton(ReviewTexts::putBackRun(), this);
     m_putBackRun->setObjectName(QStringLiteral("putBackRun"));
-    m_keepOther = new QPushButton(QStringLiteral("こちらを残す"), this);
+    m_keepOther = new QPushButton(ReviewTexts::keepOther(), this);
     m_keepOther->setObjectName(QStringLiteral("keepOther"));
-    m_keepOther->setToolTip(
-        QStringLiteral("移動したファイルを戻し、同じと判定したファイルを Tovix_Temp へ移します"));
-    m_putBackUnticked = new QPushButton(QStringLiteral("チェックのない移動を戻す"), this);
+    m_keepOther->setToolTip(ReviewTexts::keepOtherTip());
+    m_putBackUnticked = new QPushButton(ReviewTexts::putBackUnticked(), this);
     m_putBackUnticked->setObjectName(QStringLiteral("putBackUnticked"));
     m_putBackUnticked->setAutoDefault(false);
     m_putBackUnticked->hide();
-    auto *closeButton = new QPushButton(QStringLiteral("閉じる"), this);
+    auto *closeButton = new QPushButton(ReviewTexts::close(), this);
     closeButton->setObjectName(QStringLiteral("close"));
     for (QPushButton *button : {m_putBack, m_putBackRun, m_keepOther, closeButton})
         button->setAutoDefault(false);
@@ -261,23 +259,21 @@ void ReviewWindow::buildControls()
         m_runs->hide();
         for (QPushButton *button : {m_putBack, m_putBackRun, m_keepOther})
             button->hide();
-        auto *keepCaption = new QLabel(QStringLiteral("残すファイル"), this);
+        auto *keepCaption = new QLabel(PlanTexts::keepCaption(), this);
         m_keepRule = new QComboBox(this);
         m_keepRule->setObjectName(QStringLiteral("keepRule"));
-        m_keepRule->addItems(
-            {QStringLiteral("サイズの小さい方を移す"), QStringLiteral("画素数の多い方を残す")});
+        m_keepRule->addItems(PlanTexts::keepRules());
         m_keepRule->setCurrentIndex(m_plan->keepRule() == KeepRule::Pixels ? 1 : 0);
         m_keepRule->setAccessibleName(keepCaption->text());
         keepCaption->setBuddy(m_keepRule);
         orderRow->insertWidget(2, keepCaption);
         orderRow->insertWidget(3, m_keepRule);
-        m_keepThis = new QPushButton(QStringLiteral("これを残す"), this);
+        m_keepThis = new QPushButton(PlanTexts::keepThis(), this);
         m_keepThis->setObjectName(QStringLiteral("keepThis"));
-        m_keepThis->setToolTip(
-            QStringLiteral("選んだファイルをグループに残し、残すはずだったファイルを移します"));
-        m_apply = new QPushButton(QStringLiteral("移動する"), this);
+        m_keepThis->setToolTip(PlanTexts::keepThisTip());
+        m_apply = new QPushButton(PlanTexts::apply(), this);
         m_apply->setObjectName(QStringLiteral("apply"));
-        m_apply->setToolTip(QStringLiteral("チェックした移動だけを行います"));
+        m_apply->setToolTip(PlanTexts::applyTip());
         for (QPushButton *button : {m_keepThis, m_apply}) {
             button->setAutoDefault(false);
             buttons->insertWidget(buttons->count() - 2, button);
@@ -337,14 +333,43 @@ void ReviewWindow::buildControls()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
-    int width = em * 95;
+    // A plan's is wider, for its larger pictures; neither opens past the screen.
+    int width = m_plan ? tableWidth + em * 38 : em * 95;
+    if (const QScreen *shown = screen())
+        width = qMin(width, shown->availableGeometry().width() * 9 / 10);
     if (m_plan) {
-        // Wider, for the larger pictures, but never past the screen.
-        width = tableWidth + em * 38;
-        if (const QScreen *shown = screen())
-            width = qMin(width, shown->availableGeometry().width() * 9 / 10);
+        // Where the screen is too narrow for both, the pictures give way: a
+        // column the table cuts would need a horizontal scroll to be read.
+        const QMargins margins = layout->contentsMargins();
+        const int pictures =
+            width - margins.left() - margins.right() - splitter->handleWidth() - tableWidth;
+        splitter->setSizes({tableWidth, qMax(pictures, em * 8)});
     }
     resize(width, fontMetrics().height() * 40);
+}
+
+void ReviewWindow::sizePlanColumns()
+{
+    const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    const QHeaderView *header = m_table->horizontalHeader();
+    // Measured, for a column whose Japanese glyphs are wider than any em:
+    // the header's own text, or the widest line its cells show.
+    const auto fitted = [&](int column, int ems, const QString &widest) {
+        const int text = widest.isEmpty() ? 0 : fontMetrics().horizontalAdvance(widest) + em;
+        m_table->setColumnWidth(column,
+                                std::max({em * ems, header->sectionSizeHint(column) + em, text}));
+    };
+    PlanMove widest;
+    for (const PlanMove &move : m_plan->moves())
+        widest.samplePoints = qMax(widest.samplePoints, move.samplePoints);
+    widest.agreedPoints = widest.samplePoints;
+    fitted(PlanTableModel::TickColumn, 5, {});
+    fitted(PlanTableModel::FileColumn, 20, {});
+    fitted(PlanTableModel::SameAsColumn, 13, PlanTexts::keptMovesToo());
+    fitted(PlanTableModel::AgreementColumn, 0, PlanTableModel::agreement(widest));
+    // The results' start: its header; a result is elided in the middle, and
+    // the summary under the table says what they came to.
+    fitted(PlanTableModel::ResultColumn, 6, {});
 }
 
 void ReviewWindow::fillRuns()
@@ -388,11 +413,9 @@ void ReviewWindow::showRun(qint64 run)
         m_proxy->sort(ReviewTableModel::LikenessColumn, Qt::AscendingOrder);
     if (m_order->currentIndex() == 2)
         setGrouped();
-    QString status;
-    if (m_review->skippedLines() > 0)
-        status = QStringLiteral("記録の %1 行は読めなかったため飛ばしました。")
-                     .arg(m_review->skippedLines());
-    m_status->setText(status);
+    m_status->setText(m_review->skippedLines() > 0
+                          ? ReviewTexts::skippedLines(m_review->skippedLines())
+                          : QString());
     selectionChanged();
 }
 
@@ -452,7 +475,7 @@ void ReviewWindow::selectionChanged()
         ThumbnailLoader::Request request;
         const quint64 key = kLargeKey | m_model->keyOf(row, side == 1);
         if (!m_model->requestFor(row, side == 1, request)) {
-            m_pairView->setPicture(side, {}, QStringLiteral("見つかりません"));
+            m_pairView->setPicture(side, {}, ReviewTexts::state(MoveState::Missing));
             continue;
         }
         request.side = kLargeSide;
@@ -474,18 +497,17 @@ void ReviewWindow::pictureReady(quint64 key)
             const ThumbnailLoader::Result *result = m_loader->cached(key);
             if (!result)
                 return;
-            QString role = QStringLiteral("移動する: ");
+            PlanTexts::PairSide part = PlanTexts::PairSide::Moves;
             if (side == 1) {
                 const int movedRow = m_planModel->rowOfFile(m_largeFiles[0]);
                 const int move = movedRow >= 0 ? m_planModel->row(movedRow).move : -1;
-                role = move >= 0 && m_plan->keptMoves(move)
-                           ? QStringLiteral("同じと判定 (これも移動): ")
-                           : QStringLiteral("残す: ");
+                part = move >= 0 && m_plan->keptMoves(move) ? PlanTexts::PairSide::KeptMovesToo
+                                                            : PlanTexts::PairSide::Stays;
             }
-            m_pairView->setPicture(side, result->image,
-                                   role + QFile::decodeName(m_plan->files()[size_t(file)].name) +
-                                       QLatin1Char('\n') +
-                                       ReviewTexts::picture(result->failure, result->naturalSize));
+            m_pairView->setPicture(
+                side, result->image,
+                PlanTexts::pairCaption(part, QFile::decodeName(m_plan->files()[size_t(file)].name),
+                                       ReviewTexts::picture(result->failure, result->naturalSize)));
         }
         return;
     }
@@ -548,8 +570,7 @@ void ReviewWindow::putBack(const QList<qint64> &seqs)
     reload();
     QString status = ReviewTexts::putBackSummary(Restorer::Counts::of(report.outcomes));
     if (report.journalError)
-        status += QStringLiteral(" 記録に書けませんでした: ") +
-                  ScanMessages::systemErrorText(report.journalError);
+        status += ReviewTexts::journalNotWritten(report.journalError);
     m_status->setText(status);
 }
 
@@ -583,11 +604,9 @@ void ReviewWindow::keepOther()
         text = ReviewTexts::keptChanged(QFile::decodeName(row.kept.name), m_run,
                                         report.putBack.restored);
     } else if (report.attempted) {
-        text = report.move.moved ? QStringLiteral("入れ替えました: %1 を Tovix_Temp へ移しました")
-                                       .arg(QFile::decodeName(row.kept.name))
-                                 : QStringLiteral("戻しましたが %1 は移せませんでした: %2")
-                                       .arg(QFile::decodeName(row.kept.name),
-                                            ScanMessages::systemErrorText(report.move.systemError));
+        const QString kept = QFile::decodeName(row.kept.name);
+        text = report.move.moved ? ReviewTexts::swapped(kept)
+                                 : ReviewTexts::swapFailed(kept, report.move.systemError);
     }
     m_model->setResult(row.move.seq, text);
     reload();
@@ -612,10 +631,8 @@ void ReviewWindow::planSelectionChanged()
                            m_planModel->row(rows.first()).move >= 0);
     m_apply->setEnabled(!m_applied && m_plan->chosenCount() > 0);
     if (!m_applied) {
-        QString status = PlanTexts::chosen(m_plan->chosenCount(), qint64(m_plan->moves().size()));
-        if (m_plan->stopped)
-            status = QStringLiteral("中止したため、途中までの移動です。") + status;
-        m_status->setText(status);
+        m_status->setText(PlanTexts::chosen(m_plan->chosenCount(), qint64(m_plan->moves().size()),
+                                            m_plan->stopped));
     }
 
     const QModelIndex current = m_table->currentIndex();
@@ -670,8 +687,8 @@ void ReviewWindow::setKeepRule(KeepRule rule)
     }
     m_plan->setKeepRule(rule);
     // Remembered for the next plan; a store that cannot be written only forgets it.
-    m_store.setKeepRule(rule == KeepRule::Pixels ? QStringLiteral("pixels")
-                                                 : QStringLiteral("bytes"));
+    m_store.setKeepRule(rule == KeepRule::Pixels ? SettingsStore::KeepPixels
+                                                 : SettingsStore::KeepBytes);
     rebuildPlan(-1);
 }
 
@@ -681,9 +698,7 @@ void ReviewWindow::applyPlan()
         return;
     const PlanApply::Report report = PlanApply::apply(*m_plan);
     if (report.otherFolder) {
-        showError(QStringLiteral("対象フォルダ %1 は確認の後に別のフォルダに置き換えられたため、"
-                                 "何も移動しませんでした。")
-                      .arg(QFile::decodeName(m_plan->folder)));
+        showError(PlanTexts::folderReplaced(QFile::decodeName(m_plan->folder)));
         return;
     }
     if (refuseIfBusy(report.openError))

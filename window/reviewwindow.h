@@ -47,7 +47,6 @@ public:
     QTableView *table() const { return m_table; }
     ReviewTableModel *tableModel() const { return m_model; }
     ThumbnailLoader &loader() const { return *m_loader; }
-    PairView *pairView() const { return m_pairView; }
     qint64 shownRun() const { return m_run; }
     // The source rows selected, in the table's order.
     QList<int> selectedRows() const;
@@ -68,7 +67,7 @@ public:
 
 private:
     void buildControls();
-    void buildPlanControls();
+    void sizePlanColumns();
     void rebuildPlan(int selectFile);
     void planSelectionChanged();
     void showLarge(int side, quint64 key, const ThumbnailLoader::Request &request);

@@ -33,6 +33,36 @@ const QString KeepKey = QStringLiteral("Setting/Keep");
 
 // The idle state of the hand-over marker, compared exactly.
 const QString MarkerIdle = QStringLiteral("0");
+// A switch's two values, and the unticked Itti.
+const QString Off = QStringLiteral("0");
+const QString On = QStringLiteral("1");
+
+// The files: the store's folder under the configuration home, each
+// application's file in it, Qt's lock beside a file, the private copy's name.
+const QString ConfigHomeFallback = QStringLiteral("/.config");
+const QString StoreFolder = QStringLiteral("/SharedSettings");
+const QString FileSuffix = QStringLiteral(".ini");
+const QString LockSuffix = QStringLiteral(".lock");
+const QString PrivateCopyName = QStringLiteral("copy.ini");
+
+// What a failed write says: WriteFailed with the file's name and one reason.
+const QString WriteFailed = QStringLiteral("設定ファイルに書き込めませんでした。\n%1\n%2");
+const QString NotAFolder = QStringLiteral("保存先「%1」がフォルダではありません。");
+const QString FolderNotMade = QStringLiteral("保存先のフォルダ「%1」を作成できません。");
+const QString FolderInPlace = QStringLiteral("同じ名前のフォルダがあります。");
+const QString OtherInPlace =
+    QStringLiteral("同じ名前で、ファイルでもフォルダでもないものがあります。");
+const QString LockNotMade = QStringLiteral("ロックファイル「%1」を作成できません。");
+const QString OtherWriting =
+    QStringLiteral("別のプログラムが書き込み中で、終わるのを待てませんでした。");
+const QString LinkLoop = QStringLiteral("シンボリックリンクが循環しています。");
+const QString Unreadable = QStringLiteral("ファイルを読み取れません（%1）。");
+const QString NotSettings = QStringLiteral("ファイルの内容を設定として読み取れないため、"
+                                           "書き換えずにそのまま残しました。");
+const QString NoTemporary = QStringLiteral("一時ファイルを作成できません。");
+const QString CannotOpen = QStringLiteral("ファイルを開けません（%1）。");
+const QString WriteError =
+    QStringLiteral("書き込みに失敗しました。空き容量とアクセス権を確認してください。（%1）");
 
 // How long a write waits for another program that is writing the same file.
 constexpr int LockWaitMs = 3000;
@@ -76,8 +106,7 @@ ReadResult readBounded(const QString &path, QByteArray &bytes, QString &reason)
 class PrivateCopy
 {
 public:
-    explicit PrivateCopy(const QByteArray &bytes)
-        : m_path(m_scratch.filePath(QStringLiteral("copy.ini")))
+    explicit PrivateCopy(const QByteArray &bytes) : m_path(m_scratch.filePath(PrivateCopyName))
     {
         QFile copy(m_path);
         m_valid = m_scratch.isValid() && copy.open(QIODevice::WriteOnly) &&
@@ -118,8 +147,7 @@ int ittiFromText(const QString &text)
 
 QString failureText(const QString &path, const QString &reason)
 {
-    return QStringLiteral("設定ファイルに書き込めませんでした。\n%1\n%2")
-        .arg(QDir::toNativeSeparators(path), reason);
+    return WriteFailed.arg(QDir::toNativeSeparators(path), reason);
 }
 
 // Why the folder or the file's place cannot take the file.
@@ -127,14 +155,12 @@ QString failureReason(const QString &directory, const QString &path)
 {
     const QFileInfo folder(directory);
     if (folder.exists() && !folder.isDir())
-        return QStringLiteral("保存先「%1」がフォルダではありません。")
-            .arg(QDir::toNativeSeparators(directory));
+        return NotAFolder.arg(QDir::toNativeSeparators(directory));
     if (!folder.exists())
-        return QStringLiteral("保存先のフォルダ「%1」を作成できません。")
-            .arg(QDir::toNativeSeparators(directory));
+        return FolderNotMade.arg(QDir::toNativeSeparators(directory));
     if (QFileInfo(path).isDir())
-        return QStringLiteral("同じ名前のフォルダがあります。");
-    return QStringLiteral("同じ名前で、ファイルでもフォルダでもないものがあります。");
+        return FolderInPlace;
+    return OtherInPlace;
 }
 
 // A FIFO, socket or device in a settings file's place: opening it to read
@@ -217,17 +243,15 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
                   QString &error, const QStringList &removals = {})
 {
     if (isSpecialFile(path)) {
-        error = failureText(
-            path, QStringLiteral("同じ名前で、ファイルでもフォルダでもないものがあります。"));
+        error = failureText(path, OtherInPlace);
         return false;
     }
     if (!QFileInfo(directory).isDir() && !QDir().mkpath(directory)) {
         error = failureText(path, failureReason(directory, path));
         return false;
     }
-    const QString lockPath = path + QStringLiteral(".lock");
-    const QString lockProblem = QStringLiteral("ロックファイル「%1」を作成できません。")
-                                    .arg(QDir::toNativeSeparators(lockPath));
+    const QString lockPath = path + LockSuffix;
+    const QString lockProblem = LockNotMade.arg(QDir::toNativeSeparators(lockPath));
     // Something other than a file in the lock's place never goes away.
     const QFileInfo lockInfo(lockPath);
     if (lockInfo.exists() && !lockInfo.isFile()) {
@@ -236,16 +260,14 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
     }
     QLockFile lock(lockPath);
     if (!tryLockFor(lock, LockWaitMs)) {
-        error = failureText(
-            path, lock.error() == QLockFile::LockFailedError
-                      ? QStringLiteral("別のプログラムが書き込み中で、終わるのを待てませんでした。")
-                      : lockProblem);
+        error = failureText(path, lock.error() == QLockFile::LockFailedError ? OtherWriting
+                                                                             : lockProblem);
         return false;
     }
 
     const QString target = resolvedTarget(path);
     if (target.isEmpty()) {
-        error = failureText(path, QStringLiteral("シンボリックリンクが循環しています。"));
+        error = failureText(path, LinkLoop);
         return false;
     }
     if (QFileInfo(target).isDir() || isSpecialFile(target)) {
@@ -259,14 +281,13 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
     case ReadResult::Missing:
         break;
     case ReadResult::Failed:
-        error = failureText(path, QStringLiteral("ファイルを読み取れません（%1）。").arg(reason));
+        error = failureText(path, Unreadable.arg(reason));
         return false;
     case ReadResult::TooLarge:
         // Nothing in it can be kept: it is replaced by the entries alone. A
         // link may name any file of the user's, which is left as it is.
         if (QFileInfo(path).isSymLink()) {
-            error = failureText(path, QStringLiteral("ファイルの内容を設定として読み取れないため、"
-                                                     "書き換えずにそのまま残しました。"));
+            error = failureText(path, NotSettings);
             return false;
         }
         break;
@@ -275,7 +296,7 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
     // Qt's own reading and writing of the INI format, on a private copy.
     const PrivateCopy scratch(current);
     if (!scratch.isValid()) {
-        error = failureText(path, QStringLiteral("一時ファイルを作成できません。"));
+        error = failureText(path, NoTemporary);
         return false;
     }
     const QString copyPath = scratch.path();
@@ -293,12 +314,11 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
             settings.sync();
         }
         if (settings.status() == QSettings::FormatError) {
-            error = failureText(path, QStringLiteral("ファイルの内容を設定として読み取れないため、"
-                                                     "書き換えずにそのまま残しました。"));
+            error = failureText(path, NotSettings);
             return false;
         }
         if (settings.status() != QSettings::NoError || !copy.open(QIODevice::ReadOnly)) {
-            error = failureText(path, QStringLiteral("一時ファイルを作成できません。"));
+            error = failureText(path, NoTemporary);
             return false;
         }
         merged = copy.readAll();
@@ -306,21 +326,20 @@ bool writeEntries(const QString &path, const QString &directory, const Changes &
 
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) {
-        error = failureText(path,
-                            QStringLiteral("ファイルを開けません（%1）。").arg(out.errorString()));
+        error = failureText(path, CannotOpen.arg(out.errorString()));
         return false;
     }
     if (out.write(merged) != merged.size() || !out.commit()) {
-        error = failureText(
-            path, QStringLiteral("書き込みに失敗しました。空き容量とアクセス権を確認してください。"
-                                 "（%1）")
-                      .arg(out.errorString()));
+        error = failureText(path, WriteError.arg(out.errorString()));
         return false;
     }
     return true;
 }
 
 } // namespace
+
+const QString SettingsStore::KeepBytes = QStringLiteral("bytes");
+const QString SettingsStore::KeepPixels = QStringLiteral("pixels");
 
 SettingsStore::SettingsStore(const QString &directory) : m_directory(directory) {}
 
@@ -330,13 +349,13 @@ QString SettingsStore::defaultDirectory()
     // empty one.
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/SharedSettings");
+        base = QDir::homePath() + ConfigHomeFallback;
+    return base + StoreFolder;
 }
 
 QString SettingsStore::filePath(const QString &application) const
 {
-    return m_directory + QLatin1Char('/') + application + QStringLiteral(".ini");
+    return m_directory + QLatin1Char('/') + application + FileSuffix;
 }
 
 StoredSettings SettingsStore::load()
@@ -361,9 +380,8 @@ StoredSettings SettingsStore::load()
         writeEntries(filePath(OwnApplication), m_directory, {{OtherKey, MarkerIdle}}, m_error);
     }
 
-    result.itti = ittiFromText(own.text(IttiKey, QStringLiteral("0")));
-    result.moreFormats =
-        own.text(MoreFormatsKey, QStringLiteral("0")).trimmed() == QLatin1String("1");
+    result.itti = ittiFromText(own.text(IttiKey, Off));
+    result.moreFormats = own.text(MoreFormatsKey, Off).trimmed() == On;
     return result;
 }
 
@@ -372,7 +390,7 @@ bool SettingsStore::save(const QString &folderText, int itti, bool moreFormats)
     m_error.clear();
     Changes changes{{ObjectFolderKey, folderText}, {IttiKey, QString::number(itti)}};
     if (moreFormats)
-        changes.append({MoreFormatsKey, QStringLiteral("1")});
+        changes.append({MoreFormatsKey, On});
     return writeEntries(filePath(OwnApplication), m_directory, changes, m_error,
                         moreFormats ? QStringList() : QStringList{MoreFormatsKey});
 }
@@ -393,19 +411,17 @@ bool SettingsStore::writeOwn(const QString &key, const QString &value)
 bool SettingsStore::planFirst()
 {
     // Only "1" turns it on: the mode off is the program as it always was.
-    return ownText(PlanFirstKey, QStringLiteral("0")).trimmed() == QStringLiteral("1");
+    return ownText(PlanFirstKey, Off).trimmed() == On;
 }
 
 bool SettingsStore::setPlanFirst(bool on)
 {
-    return writeOwn(PlanFirstKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+    return writeOwn(PlanFirstKey, on ? On : Off);
 }
 
 QString SettingsStore::keepRule()
 {
-    return ownText(KeepKey, QStringLiteral("bytes")).trimmed() == QStringLiteral("pixels")
-               ? QStringLiteral("pixels")
-               : QStringLiteral("bytes");
+    return ownText(KeepKey, KeepBytes).trimmed() == KeepPixels ? KeepPixels : KeepBytes;
 }
 
 bool SettingsStore::setKeepRule(const QString &rule)

@@ -40,6 +40,9 @@ public:
     bool setPlanFirst(bool on);
     QString keepRule();
     bool setKeepRule(const QString &rule);
+    // The values of "Keep".
+    static const QString KeepBytes;
+    static const QString KeepPixels;
 
     QString directory() const { return m_directory; }
     // The INI file of one application, "Tovix" or "Pellam".
