@@ -130,16 +130,20 @@ int main(int argc, char **argv)
             // and 90 % of the points agreeing, 97 % through a file that moves.
             const auto earlier = [&](int m) {
                 const PlanMove &move = plan.moves()[size_t(m)];
+                const qint64 needed =
+                    plan.keptMoves(m) ? FirstTicks::kAgreedThroughMovingFile : FirstTicks::kAgreed;
                 return move.identical ||
-                       (proportions(m) && agreement(m) >= (plan.keptMoves(m) ? 0.97 : 0.90));
+                       (proportions(m) && 100 * move.agreedPoints >= needed * move.samplePoints);
             };
             const auto colour = [&](int m) {
-                return plan.moves()[size_t(m)].pairSignals.colourDifference <= 6;
+                return plan.moves()[size_t(m)].pairSignals.colourDifference <=
+                       FirstTicks::kColourDifference;
             };
             const auto strict = [&](int m) {
                 const PlanMove &move = plan.moves()[size_t(m)];
                 return !plan.keptMoves(m) ||
-                       100 * move.pairSignals.strictAgreedPoints >= 80 * move.samplePoints;
+                       100 * move.pairSignals.strictAgreedPoints >=
+                           FirstTicks::kStrictlyAgreedThroughMovingFile * move.samplePoints;
             };
             const auto identical = [&](int m) { return plan.moves()[size_t(m)].identical; };
             const std::pair<const char *, std::function<bool(int)>> rules[] = {

@@ -10,13 +10,6 @@ namespace FirstTicks {
 
 namespace {
 
-// Percent of the sample points that must agree.
-constexpr qint64 kAgreed = 90;
-constexpr qint64 kAgreedThroughMovingFile = 97;
-constexpr qint64 kStrictlyAgreedThroughMovingFile = 80;
-// The largest colour difference of a cell (ColourSignature::difference).
-constexpr int kColourDifference = 6;
-
 bool atLeast(qint64 points, qint64 of, qint64 percent)
 {
     return points >= 0 && of > 0 && 100 * points >= percent * of;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QSize>
+#include <QtGlobal>
 
 class Plan;
 
@@ -13,6 +14,13 @@ class Plan;
 // the brightness samples cannot tell from a copy), and those whose kept file
 // itself moves, a chain the run never checked end to end.
 namespace FirstTicks {
+
+// Percent of the sample points that must agree.
+constexpr qint64 kAgreed = 90;
+constexpr qint64 kAgreedThroughMovingFile = 97;
+constexpr qint64 kStrictlyAgreedThroughMovingFile = 80;
+// The largest colour difference of a cell (ColourSignature::difference).
+constexpr int kColourDifference = 6;
 
 // A move of two files of the same bytes is ticked; otherwise its pictures
 // must have the same proportions and colours no further apart than 6
