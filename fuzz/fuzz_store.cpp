@@ -5,7 +5,8 @@
 // header of the run's shape with its count (the next four bytes), length and
 // checksum made right, so that the entries themselves are what is tried.
 // Besides crashes and sanitizer reports, a finding is an accepted store whose
-// entries cannot all be found again, or whose samples lie outside its bytes.
+// entries cannot all be found again, or whose samples or colours lie outside
+// its bytes.
 
 #include "fuzz/fuzzcheck.h"
 #include "scan/store/decodestore.h"
@@ -27,6 +28,8 @@ constexpr int kPayloadAt = 52;
 constexpr int kChecksumAt = 60;
 constexpr int kHeaderBytes = 80;
 constexpr int kRecordBytes = 60;
+// A record's flag: the colour signature's bytes follow its samples.
+constexpr quint32 kColourFlag = 2;
 
 template <typename T> T at(const char *bytes)
 {
@@ -89,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         identity.modifiedNs = at<qint64>(record + 24);
         identity.changedNs = at<qint64>(record + 32);
         const qint32 failure = at<qint32>(record + 48);
+        const bool colour = (at<quint32>(record + 52) & kColourFlag) != 0;
         const qint32 count = at<qint32>(record + 56);
         bool ifSameBytes = false;
         const DecodeStore::Entry *entry = store->find(identity, &ifSameBytes);
@@ -97,8 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (entry->values)
             for (int s = 0; s < samples; ++s)
                 sum += at<float>(entry->values + size_t(s) * sizeof(float));
+        check((entry->colour != nullptr) == colour, "a colour where its flag says");
+        check(!colour || failure == 0, "no colour beside a failure");
         check(count == (failure == 0 ? samples : 0), "the count matches the shape");
-        record += kRecordBytes + qint64(count) * qint64(sizeof(float));
+        record += kRecordBytes + qint64(count) * qint64(sizeof(float)) +
+                  (colour ? ColourSignature::kBytes : 0);
     }
     check(record == bytes.constData() + bytes.size(), "the entries fill the store");
     volatile float keep = sum;

@@ -107,7 +107,9 @@ public:
     QStringList lines;
     void moveStarting(const MovePlan &p) override
     {
-        lines << "move " + QString::fromUtf8(p.name) + " kept " + QString::fromUtf8(p.keptName);
+        // The colours come from the store when a warm run's files do.
+        lines << "move " + QString::fromUtf8(p.name) + " kept " + QString::fromUtf8(p.keptName) +
+                     QStringLiteral(" colours %1 apart").arg(p.pairSignals.colourDifference);
     }
     void loadFailed(const QByteArray &name, int number) override
     {
@@ -325,13 +327,13 @@ std::map<QByteArray, PoolDecode> decodeThroughPool(const QByteArray &root,
         [&] { QVERIFY(pool->isDecoded(i)); }();
     std::map<QByteArray, PoolDecode> decodes;
     int at = 0;
-    pool->forEachDecode(
-        [&](const FileIdentity &identity, quint64 hash, int failure, const float *values) {
-            PoolDecode &d = decodes[order.at(at++)];
-            d = {identity, hash, failure, failure ? 0.f : values[0], {}};
-            if (!failure)
-                d.values.assign(values, values + store->shape().samples);
-        });
+    pool->forEachDecode([&](const FileIdentity &identity, quint64 hash, int failure,
+                            const float *values, const ColourSignature &) {
+        PoolDecode &d = decodes[order.at(at++)];
+        d = {identity, hash, failure, failure ? 0.f : values[0], {}};
+        if (!failure)
+            d.values.assign(values, values + store->shape().samples);
+    });
     pool->cancel();
     ::close(folderFd);
     return decodes;
@@ -357,7 +359,7 @@ void TestDecodeStore::storeUsedOnlyForTheSameFile()
     QByteArray checkedOther;
     for (const auto &[name, d] : decodeThroughPool(root, pair.order, store, step, plain)) {
         QVERIFY2(d.bytesHash != 0 || d.failure, name.constData());
-        records.push_back({d.identity, d.failure, d.bytesHash, {}});
+        records.push_back({d.identity, d.failure, d.bytesHash, {}, false, {}});
         if (d.failure)
             continue;
         records.back().values.assign(size_t(store->shape().samples), kMark);
@@ -428,9 +430,17 @@ void TestDecodeStore::damagedBytesIgnored()
     records[1].values.clear();
     records[1].failure = DecodeFailure::InvalidPicture;
     records[2].bytesHash = 0xfeed;
+    // A colour beside the first one's samples; the third has none.
+    for (size_t b = 0; b < records[0].colour.chroma.size(); ++b)
+        records[0].colour.chroma[b] = qint8(int(b) * 9 - 128);
+    records[0].colour.known = true;
     const QByteArray whole = store->encode(records);
     QVERIFY(store->decode(whole));
     bool ifSameBytes = true;
+    const DecodeStore::Entry *coloured = store->find(records[0].identity, &ifSameBytes);
+    QVERIFY(coloured && coloured->colour);
+    QCOMPARE(ColourSignature::fromBytes(coloured->colour).chroma, records[0].colour.chroma);
+    QVERIFY(!store->find(records[2].identity, &ifSameBytes)->colour);
     QVERIFY(store->find(records[2].identity, &ifSameBytes));
     QVERIFY(!ifSameBytes);
     FileIdentity other = records[2].identity;
@@ -466,6 +476,18 @@ void TestDecodeStore::damagedBytesIgnored()
     QByteArray negativeValues = whole;
     negativeValues.replace(header + 56, 4, QByteArray("\xff\xff\xff\xff", 4));
     QVERIFY(!store->decode(resum(negativeValues)));
+    // The flags, checksum made right: an unknown one, a colour said to follow
+    // a failure's or the third's values where none does, none said to follow
+    // the first's values where one does.
+    const qint64 first = header;
+    const qint64 second = first + 60 + store->shape().samples * 4 + ColourSignature::kBytes;
+    const qint64 third = second + 60;
+    for (const auto &[at, flags] :
+         std::vector<std::pair<qint64, char>>{{first, 4}, {first, 0}, {second, 2}, {third, 2}}) {
+        QByteArray damaged = whole;
+        damaged[at + 52] = flags;
+        QVERIFY2(!store->decode(resum(damaged)), qPrintable(QString::number(at)));
+    }
     QVERIFY(store->decode(resum(whole)));
 }
 

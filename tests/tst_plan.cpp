@@ -172,6 +172,8 @@ private slots:
     void groupsAndTheirOrder();
     void firstTicks_data();
     void firstTicks();
+    void firstTicksTellColours_data();
+    void firstTicksTellColours();
     void documentReadsBackAsWritten();
     void damagedDocumentsAreRefused_data();
     void damagedDocumentsAreRefused();
@@ -461,15 +463,29 @@ void TestPlan::firstTicks_data()
     QTest::addColumn<int>("agreed"); // of 100
     QTest::addColumn<bool>("identical");
     QTest::addColumn<bool>("keptMoves");
+    QTest::addColumn<int>("strictAgreed"); // of 100; -1 not known
+    QTest::addColumn<int>("colours");      // apart; -1 not known
     QTest::addColumn<bool>("ticked");
     const QSize same(80, 60), wider(80, 45), rounded(41, 31);
-    QTest::newRow("same bytes, whatever else") << wider << 80 << true << true << true;
-    QTest::newRow("90 %") << same << 90 << false << false << true;
-    QTest::newRow("89 %") << same << 89 << false << false << false;
-    QTest::newRow("other proportions") << wider << 100 << false << false << false;
-    QTest::newRow("proportions off by rounding") << rounded << 100 << false << false << true;
-    QTest::newRow("through a moving file, 97 %") << same << 97 << false << true << true;
-    QTest::newRow("through a moving file, 96 %") << same << 96 << false << true << false;
+    QTest::newRow("same bytes, whatever else") << wider << 80 << true << true << 0 << 90 << true;
+    QTest::newRow("90 %") << same << 90 << false << false << 0 << 0 << true;
+    QTest::newRow("89 %") << same << 89 << false << false << 100 << 0 << false;
+    QTest::newRow("other proportions") << wider << 100 << false << false << 100 << 0 << false;
+    QTest::newRow("proportions off by rounding")
+        << rounded << 100 << false << false << 100 << 0 << true;
+    QTest::newRow("colours 6 apart") << same << 100 << false << false << 100 << 6 << true;
+    QTest::newRow("colours 7 apart") << same << 100 << false << false << 100 << 7 << false;
+    QTest::newRow("colours not known") << same << 100 << false << false << 100 << -1 << true;
+    QTest::newRow("through a moving file, 97 %, 80 % strictly")
+        << same << 97 << false << true << 80 << 0 << true;
+    QTest::newRow("through a moving file, 96 %")
+        << same << 96 << false << true << 100 << 0 << false;
+    QTest::newRow("through a moving file, 79 % strictly")
+        << same << 100 << false << true << 79 << 0 << false;
+    QTest::newRow("through a moving file, strictly not known")
+        << same << 97 << false << true << -1 << 0 << true;
+    QTest::newRow("through a moving file, colours 7 apart")
+        << same << 100 << false << true << 100 << 7 << false;
 }
 
 void TestPlan::firstTicks()
@@ -478,6 +494,8 @@ void TestPlan::firstTicks()
     QFETCH(int, agreed);
     QFETCH(bool, identical);
     QFETCH(bool, keptMoves);
+    QFETCH(int, strictAgreed);
+    QFETCH(int, colours);
     QFETCH(bool, ticked);
     std::vector<PlanFile> files{fileNamed("stays", {80, 60}, 50, 0),
                                 fileNamed("middle", {80, 60}, 40, 1),
@@ -488,10 +506,67 @@ void TestPlan::firstTicks()
     }
     std::vector<PlanMove> moves{pair(1, 0, 1), pair(2, keptMoves ? 1 : 0, 2, agreed, 100)};
     moves[1].identical = identical;
+    moves[1].pairSignals.strictAgreedPoints = strictAgreed;
+    moves[1].pairSignals.colourDifference = colours;
     Plan plan;
     QVERIFY(plan.build(files, moves));
     QCOMPARE(plan.keptMoves(1), keptMoves);
     QCOMPARE(FirstTicks::ticked(plan, 1), ticked);
+}
+
+// Through a real run, fast walk and plain: a resized copy is ticked, while a
+// greyscale version and a colour variant of the same brightness, which the
+// run judges the same, are not.
+void TestPlan::firstTicksTellColours_data()
+{
+    QTest::addColumn<bool>("plainWalk");
+    QTest::newRow("fast walk") << false;
+    QTest::newRow("plain walk") << true;
+}
+
+void TestPlan::firstTicksTellColours()
+{
+    QFETCH(bool, plainWalk);
+    // Cells of one brightness in three colourings: their own colours, none,
+    // and the opposite colours.
+    const QSize size(200, 150);
+    QImage own(size, QImage::Format_RGB32), grey(own), opposite(own);
+    QRandomGenerator random(27);
+    const auto rgb = [](double y, double cb, double cr) {
+        return qRgb(qBound(0, qRound(y + 1.402 * cr), 255),
+                    qBound(0, qRound(y - 0.344136 * cb - 0.714136 * cr), 255),
+                    qBound(0, qRound(y + 1.772 * cb), 255));
+    };
+    for (int row = 0; row < 6; ++row)
+        for (int column = 0; column < 8; ++column) {
+            const double y = 80 + random.bounded(90);
+            const double cb = random.bounded(80) - 40.0;
+            const double cr = random.bounded(80) - 40.0;
+            for (int py = row * 25; py < row * 25 + 25; ++py)
+                for (int px = column * 25; px < column * 25 + 25; ++px) {
+                    own.setPixel(px, py, rgb(y, cb, cr));
+                    grey.setPixel(px, py, rgb(y, 0, 0));
+                    opposite.setPixel(px, py, rgb(y, -cb, -cr));
+                }
+        }
+    ScratchFolder f;
+    f.add("picture.bmp", encode(own, "bmp"));
+    f.add("resized.bmp",
+          encode(own.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "bmp"));
+    f.add("grey.jpg", encode(grey, "jpg"));
+    f.add("opposite.jpg", encode(opposite, "jpg"));
+    ScanPolicy policy;
+    policy.fastWalk = !plainWalk;
+    const Plan plan = planOf(f.root, f.fs, {}, KeepRule::Bytes, policy);
+    QCOMPARE(plan.moves().size(), size_t(3));
+    for (const auto &[name, ticked] : {std::pair<QByteArray, bool>{"resized.bmp", true},
+                                       {"grey.jpg", false},
+                                       {"opposite.jpg", false}}) {
+        const PlanMove &move = plan.moves()[size_t(moveOf(plan, name))];
+        QVERIFY2(move.pairSignals.colourDifference >= 0 && move.pairSignals.strictAgreedPoints >= 0,
+                 name.constData());
+        QVERIFY2(move.chosen == ticked, name.constData());
+    }
 }
 
 // Written and read back, a plan is the same plan: files, pairs, ticks,

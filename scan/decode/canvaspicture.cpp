@@ -33,9 +33,11 @@ std::shared_ptr<const CanvasPicture> produce(const PictureDecoder &decoder, int 
     } else {
         picture->decoded = decoder.decodeCanvasAt(dirFd, name, side, known);
     }
-    if (picture->decoded.ok && gridStep > 0)
+    if (picture->decoded.ok && gridStep > 0) {
         picture->grid =
             std::make_shared<const LumaGrid>(sampleGrid(picture->decoded.image, gridStep));
+        picture->colour = ColourSignature::of(picture->decoded.image);
+    }
     return picture;
 }
 

@@ -10,9 +10,10 @@ namespace FirstTicks {
 
 namespace {
 
-// Percent of the sample points that must agree.
-constexpr qint64 kAgreed = 90;
-constexpr qint64 kAgreedThroughMovingFile = 97;
+bool atLeast(qint64 points, qint64 of, qint64 percent)
+{
+    return points >= 0 && of > 0 && 100 * points >= percent * of;
+}
 
 } // namespace
 
@@ -32,9 +33,14 @@ bool ticked(const Plan &plan, int move)
         return true;
     if (!sameProportions(plan.files()[size_t(m.moved)].pixels, plan.files()[size_t(m.kept)].pixels))
         return false;
-    const qint64 needed = plan.keptMoves(move) ? kAgreedThroughMovingFile : kAgreed;
-    return m.agreedPoints >= 0 && m.samplePoints > 0 &&
-           100 * m.agreedPoints >= needed * m.samplePoints;
+    const PairSignals &pair = m.pairSignals;
+    if (pair.colourDifference > kColourDifference)
+        return false;
+    if (!plan.keptMoves(move))
+        return atLeast(m.agreedPoints, m.samplePoints, kAgreed);
+    return atLeast(m.agreedPoints, m.samplePoints, kAgreedThroughMovingFile) &&
+           (pair.strictAgreedPoints < 0 ||
+            atLeast(pair.strictAgreedPoints, m.samplePoints, kStrictlyAgreedThroughMovingFile));
 }
 
 } // namespace FirstTicks

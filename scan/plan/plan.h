@@ -3,6 +3,7 @@
 
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/comparesettings.h"
+#include "scan/record/scanobserver.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -44,8 +45,9 @@ struct PlanMove
     qint64 order = 0;
     qint64 agreedPoints = -1; // of samplePoints; -1 when not counted
     qint64 samplePoints = 0;
-    bool identical = false; // the two files have the same bytes
-    bool chosen = false;    // ticked: an apply makes this move
+    PairSignals pairSignals; // for the first ticks; not kept in a plan's document
+    bool identical = false;  // the two files have the same bytes
+    bool chosen = false;     // ticked: an apply makes this move
     int group = -1;
 };
 

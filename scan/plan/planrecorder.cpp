@@ -49,6 +49,7 @@ void PlanRecorder::moveFinished(const MovePlan &plan, const MoveOutcome &outcome
     move.order = qint64(m_moves.size()) + 1;
     move.agreedPoints = plan.agreedPoints;
     move.samplePoints = plan.samplePoints;
+    move.pairSignals = plan.pairSignals;
     m_moves.push_back(move);
 }
 

@@ -25,6 +25,17 @@ struct RunStart
     bool dryRun = false;
 };
 
+// How alike a pair was beside the count its verdict rests on, read only by a
+// plan's first ticks (FirstTicks): of the same sample points, those whose
+// brightness agreed within kStrictTolerance, and how far its pictures'
+// colours lay apart (ColourSignature::difference). -1 when not known.
+struct PairSignals
+{
+    static constexpr int kStrictTolerance = 12;
+    qint64 strictAgreedPoints = -1;
+    int colourDifference = -1;
+};
+
 // A pair judged the same, and which of its files is about to move.
 struct MovePlan
 {
@@ -49,6 +60,7 @@ struct MovePlan
     // agreed within the tolerance. agreedPoints is -1 when it was not counted.
     qint64 agreedPoints = -1;
     qint64 samplePoints = 0;
+    PairSignals pairSignals;
 };
 
 class ScanObserver

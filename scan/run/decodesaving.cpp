@@ -15,10 +15,10 @@ bool now(DecodeStore &store, VerdictPool &pool)
     if (counts.decoded == 0 && counts.knownByBytes == 0 && store.loadedEntries() > 0)
         return store.markUsed();
     DecodeStore::Saving saving = store.saving();
-    pool.forEachDecode(
-        [&](const FileIdentity &identity, quint64 bytesHash, int failure, const float *values) {
-            saving.offer(identity, bytesHash, failure, values);
-        });
+    pool.forEachDecode([&](const FileIdentity &identity, quint64 bytesHash, int failure,
+                           const float *values, const ColourSignature &colour) {
+        saving.offer(identity, bytesHash, failure, values, colour);
+    });
     return saving.finish();
 }
 

@@ -307,6 +307,21 @@ Agreement FastWalk::agreementOf(size_t j, size_t k)
     return agreement;
 }
 
+PairSignals FastWalk::pairSignalsOf(size_t j, size_t k)
+{
+    PairSignals pair;
+    pair.colourDifference =
+        ColourSignature::difference(m_caches.colourOf(int(j)), m_caches.colourOf(int(k)));
+    if (!m_caches.copySamples(int(j), m_outer.data()) ||
+        !m_caches.copySamples(int(k), m_inner.data()))
+        return pair;
+    SampleKernel::fillBounds(m_outer.data(), m_pool->samplesPerFile(), m_pool->stride(),
+                             PairSignals::kStrictTolerance, m_lower.data(), m_upper.data());
+    pair.strictAgreedPoints = SampleKernel::countAgreeing(m_lower.data(), m_upper.data(),
+                                                          m_inner.data(), m_pool->samplesPerFile());
+    return pair;
+}
+
 Freshness FastWalk::redrawIfChanged(int slot, size_t at)
 {
     const int i = int(at);

@@ -42,6 +42,7 @@ public:
     FileIdentity confirmedIdentity(int slot, size_t i) const override;
     quint64 confirmedBytesHash(int slot, size_t i) const override;
     Agreement agreementOf(size_t j, size_t k) override;
+    PairSignals pairSignalsOf(size_t j, size_t k) override;
     void takeOut(size_t i) override;
     void beforeBox() override;
 

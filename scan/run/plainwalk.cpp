@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/plainwalk.h"
 
+#include "scan/decode/coloursignature.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanhost.h"
 #include "scan/run/scanrun.h"
@@ -103,6 +104,19 @@ Agreement PlainWalk::agreementOf(size_t, size_t)
     // Both slots hold the pair as it was judged just now.
     const PicSlots &held = m_steps.picSlots();
     return ::agreementOf(held.canvas(1), held.canvas(2), m_steps.host().compareSettings());
+}
+
+PairSignals PlainWalk::pairSignalsOf(size_t, size_t)
+{
+    const PicSlots &held = m_steps.picSlots();
+    CompareSettings strict;
+    strict.step = effectiveSettings(m_steps.host().compareSettings()).step;
+    strict.tolerance = PairSignals::kStrictTolerance;
+    PairSignals pair;
+    pair.strictAgreedPoints = ::agreementOf(held.canvas(1), held.canvas(2), strict).agreed;
+    pair.colourDifference = ColourSignature::difference(ColourSignature::of(held.canvas(1)),
+                                                        ColourSignature::of(held.canvas(2)));
+    return pair;
 }
 
 void PlainWalk::takeOut(size_t i)

@@ -86,14 +86,16 @@ void RunSteps::moveIfUnchanged(RunWalk &walk, size_t j, size_t k)
     const quint64 hashK = walk.confirmedBytesHash(2, k);
     const size_t x = whichMoves(j, k, run().inPlay(j), identityJ.size, identityK.size);
     const size_t kept = x == j ? k : j;
-    carryOutMove(walk, x, kept, walk.agreementOf(j, k), x == j ? identityJ : identityK,
-                 x == j ? identityK : identityJ, x == j ? hashJ : hashK, x == j ? hashK : hashJ);
+    carryOutMove(walk, x, kept, walk.agreementOf(j, k), walk.pairSignalsOf(j, k),
+                 x == j ? identityJ : identityK, x == j ? identityK : identityJ,
+                 x == j ? hashJ : hashK, x == j ? hashK : hashJ);
     walk.takeOut(x);
 }
 
 void RunSteps::carryOutMove(RunWalk &walk, size_t x, size_t kept, const Agreement &agreement,
-                            const FileIdentity &identity, const FileIdentity &keptIdentity,
-                            quint64 bytesHash, quint64 keptBytesHash)
+                            const PairSignals &pairSignals, const FileIdentity &identity,
+                            const FileIdentity &keptIdentity, quint64 bytesHash,
+                            quint64 keptBytesHash)
 {
     ScanRun &run = m_parts.run;
     const bool dryRun = m_parts.policy.dryRun;
@@ -109,6 +111,7 @@ void RunSteps::carryOutMove(RunWalk &walk, size_t x, size_t kept, const Agreemen
     plan.keptLength = plan.keptInHolding ? staying.movedLength : keptIdentity.size;
     plan.agreedPoints = agreement.agreed;
     plan.samplePoints = agreement.samples;
+    plan.pairSignals = pairSignals;
     plan.bytesHash = bytesHash;
     plan.keptBytesHash = plan.keptInHolding ? 0 : keptBytesHash;
     const MoveOutcome result =

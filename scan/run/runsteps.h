@@ -35,6 +35,7 @@ public:
     virtual FileIdentity confirmedIdentity(int slot, size_t i) const = 0;
     virtual quint64 confirmedBytesHash(int slot, size_t i) const = 0;
     virtual Agreement agreementOf(size_t j, size_t k) = 0;
+    virtual PairSignals pairSignalsOf(size_t j, size_t k) = 0;
     // File i leaves play: moved, or failed to draw.
     virtual void takeOut(size_t i) = 0;
     // Brings the display up to the walk's position before a box shows.
@@ -108,8 +109,8 @@ public:
 private:
     bool confirmUnchanged(RunWalk &walk, size_t j, size_t k);
     void carryOutMove(RunWalk &walk, size_t x, size_t kept, const Agreement &agreement,
-                      const FileIdentity &identity, const FileIdentity &keptIdentity,
-                      quint64 bytesHash, quint64 keptBytesHash);
+                      const PairSignals &pairSignals, const FileIdentity &identity,
+                      const FileIdentity &keptIdentity, quint64 bytesHash, quint64 keptBytesHash);
 
     Parts m_parts;
 };

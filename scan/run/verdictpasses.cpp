@@ -142,6 +142,7 @@ void VerdictPool::runPassDecode(const Task &task)
             m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
             m_identity[i] = decoded.identity;
             m_bytesHash[i] = decoded.bytesHash;
+            m_colour[i] = picture->colour;
             m_decoded[i] = 1;
             if (!decoded.ok)
                 noteFailure(int(i));

@@ -152,6 +152,7 @@ VerdictPool::VerdictPool(const PictureDecoder &decoder, Setup setup)
     m_failure.assign(n, 0);
     m_identity.resize(n);
     m_bytesHash.assign(n, 0);
+    m_colour.resize(n);
     m_out.reset(new std::atomic<bool>[n]());
     m_decoded.assign(n, 0);
     m_rowGone.assign(n, 0);
@@ -528,6 +529,8 @@ void VerdictPool::decodeOne(size_t i)
         m_failure[i] = ok ? DecodeFailure::None : kept->failure;
         m_identity[i] = decoded.identity;
         m_bytesHash[i] = kept->bytesHash;
+        if (ok && kept->colour)
+            m_colour[i] = ColourSignature::fromBytes(kept->colour);
         return;
     }
     if (decoded.ok) {
@@ -537,6 +540,7 @@ void VerdictPool::decodeOne(size_t i)
     m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
     m_identity[i] = decoded.identity;
     m_bytesHash[i] = decoded.bytesHash;
+    m_colour[i] = picture->colour;
 }
 
 void VerdictPool::finishDecodes(int first, int count)
@@ -786,7 +790,8 @@ VerdictPool::DecodeCounts VerdictPool::decodeCounts() const
 }
 
 void VerdictPool::forEachDecode(
-    const std::function<void(const FileIdentity &, quint64, int, const float *)> &each)
+    const std::function<void(const FileIdentity &, quint64, int, const float *,
+                             const ColourSignature &)> &each)
 {
     if (m_windowed)
         return;
@@ -800,6 +805,7 @@ void VerdictPool::forEachDecode(
         }
         if (m_failure[size_t(i)] == DecodeFailure::None)
             copySlot(i, values.data());
-        each(m_identity[size_t(i)], m_bytesHash[size_t(i)], m_failure[size_t(i)], values.data());
+        each(m_identity[size_t(i)], m_bytesHash[size_t(i)], m_failure[size_t(i)], values.data(),
+             m_colour[size_t(i)]);
     }
 }

@@ -121,6 +121,8 @@ public:
     FileIdentity identity(int i) const { return m_identity[size_t(i)]; }
     // The hash of the bytes that decode read (PictureDecoder::bytesHash); 0 when not known.
     quint64 bytesHash(int i) const { return m_bytesHash[size_t(i)]; }
+    // Its picture's colour, for a plan's first ticks; not known after a failure.
+    const ColourSignature &colour(int i) const { return m_colour[size_t(i)]; }
     // Slot s's first chunk of samples (file s, without passes); chunk c is
     // chunkStride() × c further on.
     const float *samples(int slot) const
@@ -151,10 +153,10 @@ public:
     void markOut(int i, bool outerGone);
 
     // Every decoded position, in play or not: its identity, its bytes' hash
-    // (0 when they were not read whole), failure and samples (contiguous; unset
-    // with a failure). Any thread; none with passes.
-    void forEachDecode(
-        const std::function<void(const FileIdentity &, quint64, int, const float *)> &each);
+    // (0 when they were not read whole), failure, samples (contiguous; unset
+    // with a failure) and colour. Any thread; none with passes.
+    void forEachDecode(const std::function<void(const FileIdentity &, quint64, int, const float *,
+                                                const ColourSignature &)> &each);
 
     // How the files were known so far: from the store without reading them,
     // from the store once their bytes were read and matched, or decoded.
@@ -320,6 +322,7 @@ private:
     std::vector<int> m_failure;
     std::vector<FileIdentity> m_identity;
     std::vector<quint64> m_bytesHash;
+    std::vector<ColourSignature> m_colour;
     std::unique_ptr<std::atomic<bool>[]> m_out;
 
     mutable std::mutex m_mutex;

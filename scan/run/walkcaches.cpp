@@ -23,7 +23,7 @@ void WalkCaches::learnRedrawn(int i, const CanvasPicture &fresh)
               grid.begin() + std::min<qsizetype>(grid.size(), m_pool.samplesPerFile()),
               values.begin());
     m_freshSamples[i] = std::move(values);
-    m_fresh[i] = {fresh.decoded.identity, fresh.decoded.bytesHash};
+    m_fresh[i] = {fresh.decoded.identity, fresh.decoded.bytesHash, fresh.colour};
     m_changed.insert(i);
 }
 
@@ -46,4 +46,10 @@ quint64 WalkCaches::bytesHashOf(int i) const
 {
     const auto fresh = m_fresh.find(i);
     return fresh != m_fresh.end() ? fresh->second.bytesHash : m_pool.bytesHash(i);
+}
+
+const ColourSignature &WalkCaches::colourOf(int i) const
+{
+    const auto fresh = m_fresh.find(i);
+    return fresh != m_fresh.end() ? fresh->second.colour : m_pool.colour(i);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "scan/decode/coloursignature.h"
 #include "scan/files/fileidentity.h"
 #include "scan/run/canvascache.h"
 
@@ -28,6 +29,7 @@ public:
     bool copySamples(int i, float *out);
     FileIdentity identityOf(int i) const;
     quint64 bytesHashOf(int i) const;
+    const ColourSignature &colourOf(int i) const;
 
     CanvasCache &canvases() { return m_canvases; }
 
@@ -39,6 +41,7 @@ private:
     {
         FileIdentity identity;
         quint64 bytesHash = 0;
+        ColourSignature colour;
     };
     std::unordered_map<int, Fresh> m_fresh;
     CanvasCache m_canvases;

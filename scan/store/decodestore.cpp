@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/store/decodestore.h"
 
+#include "scan/decode/coloursignature.h"
 #include "scan/decode/picturedecoder.h"
 #include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
@@ -26,7 +27,7 @@
 namespace {
 
 // The layout's version: a store of another is ignored whole.
-constexpr quint32 kFormatVersion = 4;
+constexpr quint32 kFormatVersion = 5;
 // Raised whenever a decode, the stretch or the sampling would give other
 // values for the same file; the Qt in use counts as part of it (qtTag).
 constexpr quint32 kDecoderVersion = 1;
@@ -40,10 +41,13 @@ constexpr int kChecksumAt = kPayloadAt + 8;
 constexpr int kChecksumBytes = 16;
 constexpr int kHeaderBytes = kChecksumAt + kChecksumBytes;
 // device, inode, length, modification and change time, bytes' hash, failure,
-// flags, value count.
+// flags, value count; then the values and, with kColour, the colour
+// signature's bytes.
 constexpr int kRecordBytes = 8 * 6 + 4 * 3;
 // An entry's flag: its bytes must be checked before it is used.
 constexpr quint32 kCheckBytes = 1;
+// An entry's flag: its picture's colour signature follows its values.
+constexpr quint32 kColour = 2;
 
 quint32 qtTag()
 {
@@ -76,8 +80,10 @@ qint64 nowNs()
 }
 
 void appendRecord(QByteArray &out, const FileIdentity &identity, quint64 bytesHash, int failure,
-                  bool checkBytes, const float *values, int count)
+                  bool checkBytes, const float *values, int count, const ColourSignature &colour)
 {
+    // A failure has no picture, so no colour.
+    const bool withColour = colour.known && failure == DecodeFailure::None;
     put(out, identity.device);
     put(out, identity.inode);
     put(out, identity.size);
@@ -85,9 +91,11 @@ void appendRecord(QByteArray &out, const FileIdentity &identity, quint64 bytesHa
     put(out, identity.changedNs);
     put(out, bytesHash);
     put(out, qint32(failure));
-    put(out, checkBytes ? kCheckBytes : quint32(0));
+    put(out, (checkBytes ? kCheckBytes : quint32(0)) | (withColour ? kColour : quint32(0)));
     put(out, qint32(count));
     out.append(reinterpret_cast<const char *>(values), qsizetype(count) * qsizetype(sizeof(float)));
+    if (withColour)
+        out.append(reinterpret_cast<const char *>(colour.chroma.data()), ColourSignature::kBytes);
 }
 
 // The count, the payload's length and its checksum, once the body is in.
@@ -297,17 +305,24 @@ bool DecodeStore::decode(const QByteArray &bytes)
         entry.failure = get<qint32>(at);
         const quint32 flags = get<quint32>(at);
         const qint32 count = get<qint32>(at);
-        if ((flags & ~kCheckBytes) != 0)
+        if ((flags & ~(kCheckBytes | kColour)) != 0)
             return false;
         entry.checkBytes = (flags & kCheckBytes) != 0;
         const bool failed = entry.failure != DecodeFailure::None;
-        if (failed ? count != 0 : count != samples)
+        const bool withColour = (flags & kColour) != 0;
+        if (failed ? count != 0 || withColour : count != samples)
             return false;
         if ((end - at) / qint64(sizeof(float)) < count)
             return false;
         if (!failed)
             entry.values = at;
         at += qint64(count) * qint64(sizeof(float));
+        if (withColour) {
+            if (end - at < ColourSignature::kBytes)
+                return false;
+            entry.colour = at;
+            at += ColourSignature::kBytes;
+        }
         found.emplace_back(identity, entry);
     }
     if (at != end)
@@ -385,12 +400,12 @@ QByteArray DecodeStore::encode(const std::vector<Record> &records) const
 {
     qint64 payload = 0;
     for (const Record &r : records)
-        payload += kRecordBytes + qint64(r.values.size() * sizeof(float));
+        payload += kRecordBytes + qint64(r.values.size() * sizeof(float)) + ColourSignature::kBytes;
     QByteArray out = headerFor(m_shape, m_folderDevice, m_folderInode);
     out.reserve(kHeaderBytes + payload);
     for (const Record &r : records)
         appendRecord(out, r.identity, r.bytesHash, r.failure, r.checkBytes, r.values.data(),
-                     int(r.values.size()));
+                     int(r.values.size()), r.colour);
     seal(out, quint32(records.size()));
     return out;
 }
@@ -401,7 +416,7 @@ DecodeStore::Saving::Saving(DecodeStore &store)
 }
 
 void DecodeStore::Saving::offer(const FileIdentity &identity, quint64 bytesHash, int failure,
-                                const float *values)
+                                const float *values, const ColourSignature &colour)
 {
     if (m_tooBig || !identity.isValid())
         return;
@@ -411,11 +426,13 @@ void DecodeStore::Saving::offer(const FileIdentity &identity, quint64 bytesHash,
     if (unsettled && bytesHash == 0)
         return;
     const int count = failure == DecodeFailure::None ? m_store.m_shape.samples : 0;
-    if (m_bytes.size() + kRecordBytes + qint64(count) * qint64(sizeof(float)) > kTotalCap) {
+    if (m_bytes.size() + kRecordBytes + qint64(count) * qint64(sizeof(float)) +
+            ColourSignature::kBytes >
+        kTotalCap) {
         m_tooBig = true;
         return;
     }
-    appendRecord(m_bytes, identity, bytesHash, failure, unsettled, values, count);
+    appendRecord(m_bytes, identity, bytesHash, failure, unsettled, values, count, colour);
     ++m_count;
 }
 

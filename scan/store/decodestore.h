@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "scan/decode/coloursignature.h"
 #include "scan/files/fileidentity.h"
 #include "scan/files/pictureformats.h"
 
@@ -68,6 +69,8 @@ public:
         quint64 bytesHash = 0;        // PictureDecoder::bytesHash of the file's bytes
         bool checkBytes = false;      // its times alone do not prove it (kSettleNs)
         const char *values = nullptr; // shape.samples floats, unaligned; null with a failure
+        // ColourSignature::kBytes bytes; null with a failure, or when not known.
+        const char *colour = nullptr;
     };
     const Entry *find(const FileIdentity &identity, bool *ifSameBytes);
     const Shape &shape() const { return m_shape; }
@@ -87,6 +90,7 @@ public:
         quint64 bytesHash = 0;
         std::vector<float> values;
         bool checkBytes = false;
+        ColourSignature colour; // kept only beside values
     };
 
     // The next store of the folder, from the run's decodes handed over one at
@@ -99,7 +103,7 @@ public:
         // changed too recently for its times to tell a later change is kept
         // with its bytes to be checked, and only with their hash.
         void offer(const FileIdentity &identity, quint64 bytesHash, int failure,
-                   const float *values);
+                   const float *values, const ColourSignature &colour);
         // Written over the folder's store; false when nothing was written.
         bool finish();
 
