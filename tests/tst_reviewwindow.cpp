@@ -4,7 +4,6 @@
 // window, and the notification after a run on a private bus.
 
 #include "scan/files/folderlock.h"
-#include "scan/run/scanmessages.h"
 #include "tests/reviewwindowfixtures.h"
 #include "tests/support/badpictures.h"
 #include "tests/support/journalfixtures.h"
@@ -17,6 +16,7 @@
 #include "window/reviewtablemodel.h"
 #include "window/reviewtexts.h"
 #include "window/reviewwindow.h"
+#include "window/scanmessages.h"
 #include "window/thumbnailloader.h"
 
 #include <QAction>

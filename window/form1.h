@@ -4,8 +4,8 @@
 #include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
-#include "scan/run/scanhost.h"
 #include "window/eventpump.h"
+#include "window/messageboxhost.h"
 #include "window/reviewnotification.h"
 #include "window/settingsstore.h"
 #include "window/taskbarprogress.h"
@@ -29,7 +29,7 @@ class QPushButton;
 // read-outs, and Start, Stop and End. It hosts the engine: a whole run happens
 // inside CmdStart_Click, and the window handles its events during a run only
 // when the engine yields. Controls carry their names as object names.
-class Form1 : public QWidget, private ScanHost
+class Form1 : public QWidget, private MessageBoxHost
 {
     Q_OBJECT
 public:

@@ -5,12 +5,12 @@
 #include "scan/plan/planapply.h"
 #include "scan/record/pairswap.h"
 #include "scan/record/putback.h"
-#include "scan/run/scanmessages.h"
 #include "window/pairview.h"
 #include "window/plantablemodel.h"
 #include "window/plantexts.h"
 #include "window/reviewtablemodel.h"
 #include "window/reviewtexts.h"
+#include "window/scanmessages.h"
 #include "window/thumbnailloader.h"
 
 #include <QComboBox>

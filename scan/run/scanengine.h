@@ -87,8 +87,8 @@ private:
     int workerThreads() const;
     // What the run's samples, and the store beside them, may take.
     qint64 memoryBudget() const;
-    // A run that moves nothing: its one message, counted, then the summary.
-    void refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number);
+    // A run that moves nothing: its one piece of news, counted, then the summary.
+    void refuseRun(const ScanNews::Refusal &refusal, RunRecord::Failure::Kind kind);
 
     template <typename Call> void tellObservers(Call call)
     {

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "scan/run/scanhost.h"
+#include "window/messageboxhost.h"
 
 #include <QStringList>
 
 #include <functional>
 
 // A ScanHost that records every call in order, so a test can compare a whole
-// run against what the user would have seen.
-class RecordingHost : public ScanHost
+// run against what the user would have seen: its news worded as the window's
+// boxes word them.
+class RecordingHost : public MessageBoxHost
 {
 public:
     QString folder;
