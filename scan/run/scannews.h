@@ -20,7 +20,7 @@ struct Refusal
         HoldingFolder,    // its holding folder cannot be made or opened
     };
     Kind kind = FolderUnreadable;
-    QByteArray folder; // the run's folder, as the file calls took it
+    QByteArray folder;   // the run's folder, as the file calls took it
     int systemError = 0; // the errno; EWOULDBLOCK when busy
 };
 
