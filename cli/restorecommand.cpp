@@ -204,18 +204,18 @@ int runRestore(const CommandLine::Arguments &arguments)
 
     Restorer restorer;
     restorer.setCheckOnly(arguments.dryRun);
-    if (const int err = restorer.open(arguments.folder)) {
-        if (err == EWOULDBLOCK)
-            return refuse(kFolderBusy, err,
+    if (const OpenOutcome opened = restorer.open(arguments.folder); !opened.ready()) {
+        if (opened.kind() == OpenOutcome::Busy)
+            return refuse(kFolderBusy, opened.number(),
                           "another run is working on " + name(arguments.folder) +
                               "; nothing was restored");
-        if (err == ENOENT)
-            return refuse(kFailures, err,
+        if (opened.kind() == OpenOutcome::NoJournal)
+            return refuse(kFailures, opened.number(),
                           "no journal in " + name(arguments.folder) +
                               "/Tovix_Temp: nothing is on record to restore");
-        return refuse(kFailures, err,
-                      "the journal in " + name(arguments.folder) +
-                          "/Tovix_Temp cannot be used: " + CliOutput::errnoText(err));
+        return refuse(kFailures, opened.number(),
+                      "the journal in " + name(arguments.folder) + "/Tovix_Temp cannot be used: " +
+                          CliOutput::errnoText(opened.systemError()));
     }
     const qint64 run = arguments.selection.run;
     if (run > 0 && !restorer.journal().findRun(run)) {

@@ -164,16 +164,16 @@ int runReview(const CommandLine::Arguments &arguments)
     const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
     const QByteArray holding = arguments.folder + "/" + DiskName::kHoldingFolder;
     ReviewModel model;
-    const int err = model.open(folder);
-    if (err && err != ENOENT) {
-        const bool busy = err == EWOULDBLOCK;
+    const OpenOutcome opened = model.open(folder);
+    if (!opened.ready() && opened.kind() != OpenOutcome::NoJournal) {
+        const bool busy = opened.kind() == OpenOutcome::Busy;
         const ReportJson::Failure failure =
-            busy ? ReportJson::Failure{"folderBusy", folder, err,
+            busy ? ReportJson::Failure{"folderBusy", folder, opened.number(),
                                        "another run is working on the folder"}
-                 : ReportJson::Failure{"journal",
-                                       folder + "/" + DiskName::inHolding(DiskName::kJournal), 0,
-                                       "the journal in " + name(holding) +
-                                           " cannot be read: " + CliOutput::errnoText(err)};
+                 : ReportJson::Failure{
+                       "journal", folder + "/" + DiskName::inHolding(DiskName::kJournal), 0,
+                       "the journal in " + name(holding) +
+                           " cannot be read: " + CliOutput::errnoText(opened.systemError())};
         write(stderr, "tovix review: " +
                           (busy ? "another run is working on " + name(arguments.folder) +
                                       "; its moves are not all on record yet"

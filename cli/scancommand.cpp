@@ -10,6 +10,7 @@
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
 #include "scan/files/folderlisting.h"
+#include "scan/files/openoutcome.h"
 #include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/record/reviewmodel.h"
@@ -259,7 +260,9 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
                             CliText::moveReason(f.stage) + ": " +
                                 CliOutput::errnoText(f.systemError));
     for (const ScanNews::Refusal &r : report.refusals)
-        ReportJson::failure(json, refusalKind(r), folder + refusedBelow(r), r.systemError,
+        ReportJson::failure(json, refusalKind(r), folder + refusedBelow(r),
+                            r.kind == ScanNews::Refusal::FolderBusy ? OpenOutcome::busy().number()
+                                                                    : r.systemError,
                             refusalReason(r));
     if (journal.error())
         ReportJson::failure(json, "journal", folder + "/" + DiskName::inHolding(DiskName::kJournal),

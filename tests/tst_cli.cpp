@@ -935,7 +935,7 @@ void TestCli::folderAnotherRunHolds()
     QVERIFY(fd >= 0);
     const auto closeFd = qScopeGuard([&] { ::close(fd); });
     FolderLock other;
-    QCOMPARE(other.acquire(FileSystem::real(), fd), 0);
+    QCOMPARE(other.acquire(FileSystem::real(), fd), OpenOutcome());
 
     QVERIFY(writeFile(f.path("d.bmp"), readFile(f.path("a.bmp"))));
     const Outcome scanned = tovix({"scan", f.root});

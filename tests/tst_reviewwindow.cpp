@@ -260,7 +260,7 @@ void TestReviewWindow::busyFolderIsRefused()
     QCOMPARE(folder.runOnPairs(1), 1);
     const int fd = ::open(folder.root.constData(), O_RDONLY | O_DIRECTORY);
     FolderLock lock;
-    QCOMPARE(lock.acquire(FileSystem::real(), fd), 0);
+    QCOMPARE(lock.acquire(FileSystem::real(), fd), OpenOutcome());
     MessageBoxWatcher boxes;
     QVERIFY(!ReviewWindow::open(folder.root));
     QCOMPARE(boxes.texts(), QStringList{ScanMessages::folderBusy(QFile::decodeName(folder.root))});

@@ -54,18 +54,18 @@ void showBox(QWidget *parent, const QString &text)
 ReviewWindow *ReviewWindow::open(const QByteArray &folder, QWidget *parent)
 {
     auto review = std::make_unique<ReviewModel>();
-    const int err = review->open(folder);
+    const OpenOutcome opened = review->open(folder);
     const QString shown = QFile::decodeName(folder);
-    if (err == EWOULDBLOCK) {
+    if (opened.kind() == OpenOutcome::Busy) {
         showBox(parent, ScanMessages::folderBusy(shown));
         return nullptr;
     }
-    if (err == ENOENT) {
+    if (opened.kind() == OpenOutcome::NoJournal) {
         showBox(parent, ReviewTexts::noJournal(shown));
         return nullptr;
     }
-    if (err) {
-        showBox(parent, ReviewTexts::cannotOpen(shown, err));
+    if (!opened.ready()) {
+        showBox(parent, ReviewTexts::cannotOpen(shown, opened.number()));
         return nullptr;
     }
     auto *window = new ReviewWindow(std::move(review), parent);
@@ -511,8 +511,8 @@ void ReviewWindow::reload()
 {
     const int scrolled = m_table->verticalScrollBar()->value();
     const QList<int> rows = selectedRows();
-    if (const int err = m_review->refresh())
-        showError(ReviewTexts::cannotOpen(QFile::decodeName(m_review->folder()), err));
+    if (const OpenOutcome opened = m_review->refresh(); !opened.ready())
+        showError(ReviewTexts::cannotOpen(QFile::decodeName(m_review->folder()), opened.number()));
     fillRuns();
     showRun(m_run);
     for (int row : rows)
@@ -521,15 +521,15 @@ void ReviewWindow::reload()
     m_table->verticalScrollBar()->setValue(scrolled);
 }
 
-bool ReviewWindow::refuseIfBusy(int openError)
+bool ReviewWindow::refuseIfBusy(const OpenOutcome &opened)
 {
-    if (!openError)
+    if (opened.ready())
         return false;
     const QString folder = QFile::decodeName(m_plan ? m_plan->folder : m_review->folder());
-    if (openError == EWOULDBLOCK)
+    if (opened.kind() == OpenOutcome::Busy)
         showError(ScanMessages::folderBusy(folder));
     else
-        showError(ReviewTexts::cannotOpen(folder, openError));
+        showError(ReviewTexts::cannotOpen(folder, opened.number()));
     return true;
 }
 
@@ -541,7 +541,7 @@ void ReviewWindow::showError(const QString &text)
 void ReviewWindow::putBack(const QList<qint64> &seqs)
 {
     const PutBack::Report report = PutBack::restore(m_review->folder(), m_run, seqs);
-    if (refuseIfBusy(report.openError))
+    if (refuseIfBusy(report.opened))
         return;
     for (const Restorer::Outcome &outcome : report.outcomes)
         m_model->setResult(outcome.move.seq, ReviewTexts::outcome(outcome));
@@ -576,7 +576,7 @@ void ReviewWindow::keepOther()
     const ReviewModel::Row row = m_model->row(rows.first());
     const PairSwap::Report report =
         PairSwap::swap(m_review->folder(), m_run, row.move.seq, row.kept.name);
-    if (refuseIfBusy(report.openError))
+    if (refuseIfBusy(report.opened))
         return;
     QString text = ReviewTexts::outcome(report.putBack);
     if (report.keptChanged) {
@@ -686,7 +686,7 @@ void ReviewWindow::applyPlan()
                       .arg(QFile::decodeName(m_plan->folder)));
         return;
     }
-    if (refuseIfBusy(report.openError))
+    if (refuseIfBusy(report.opened))
         return;
     m_applied = true;
     for (const PlanApply::Outcome &outcome : report.outcomes)

@@ -68,27 +68,27 @@ int ReviewModel::openFolder(const QByteArray &folder)
     return 0;
 }
 
-int ReviewModel::open(const QByteArray &folder)
+OpenOutcome ReviewModel::open(const QByteArray &folder)
 {
     const int err = openFolder(folder);
     if (m_folderFd < 0)
-        return err;
+        return OpenOutcome::ofRecord(err);
     {
         FolderLock lock;
-        if (lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
-            return EWOULDBLOCK;
+        if (lock.acquire(m_fs, m_folderFd).kind() == OpenOutcome::Busy)
+            return OpenOutcome::busy();
     }
-    return err ? err : refresh();
+    return err ? OpenOutcome::ofRecord(err) : refresh();
 }
 
-int ReviewModel::refresh()
+OpenOutcome ReviewModel::refresh()
 {
     JournalFormat::Content content;
     const int err = JournalFile::read(m_fs, m_holdingFd, content);
     if (err)
-        return err;
+        return OpenOutcome::ofRecord(err);
     setJournal(content);
-    return 0;
+    return {};
 }
 
 void ReviewModel::setJournal(const JournalFormat::Content &journal)

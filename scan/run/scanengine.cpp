@@ -157,9 +157,8 @@ void ScanEngine::runListedFolder()
 
     // One run per folder: a second one says so and touches nothing. Where the
     // file system cannot lock at all, the run goes on unlocked.
-    if (m_run->lockFolder() == EWOULDBLOCK) {
-        refuseRun({ScanNews::Refusal::FolderBusy, folder, EWOULDBLOCK},
-                  RunRecord::Failure::FolderBusy);
+    if (m_run->lockFolder().kind() == OpenOutcome::Busy) {
+        refuseRun({ScanNews::Refusal::FolderBusy, folder, 0}, RunRecord::Failure::FolderBusy);
         return;
     }
 

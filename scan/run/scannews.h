@@ -21,7 +21,7 @@ struct Refusal
     };
     Kind kind = FolderUnreadable;
     QByteArray folder;   // the run's folder, as the file calls took it
-    int systemError = 0; // the errno; EWOULDBLOCK when busy
+    int systemError = 0; // the errno; 0 when busy
 };
 
 // A file that did not decode, with the decoder's number.

@@ -87,9 +87,9 @@ void ScanRun::listFiles(const std::function<void()> &keepAlive, const PictureFor
     m_leftRow.assign(m_files.size(), kInPlay);
 }
 
-int ScanRun::lockFolder()
+OpenOutcome ScanRun::lockFolder()
 {
-    return m_folderFd.get() >= 0 ? m_lock.acquire(m_fs, m_folderFd.get()) : 0;
+    return m_folderFd.get() >= 0 ? m_lock.acquire(m_fs, m_folderFd.get()) : OpenOutcome();
 }
 
 int ScanRun::openMover(bool dryRun)

@@ -45,9 +45,9 @@ public:
     int readError() const { return m_openError; }
     const RunFile &file(size_t i) const { return m_files[i]; }
 
-    // Locks the folder against other runs: 0, EWOULDBLOCK when one holds it,
-    // or the errno of a file system that cannot lock.
-    int lockFolder();
+    // Locks the folder against other runs: ready, busy when one holds it, or
+    // the errno of a file system that cannot lock.
+    OpenOutcome lockFolder();
     // Opens the mover on the run's folder: 0 or the errno of the failure.
     int openMover(bool dryRun);
     FileMover &mover() { return m_mover; }
