@@ -3,6 +3,7 @@
 
 #include "scan/files/contentdigest.h"
 #include "scan/files/diskname.h"
+#include "scan/files/holdingfolder.h"
 #include "scan/files/noreplace.h"
 #include "scan/record/recordedfile.h"
 
@@ -69,10 +70,9 @@ OpenOutcome Restorer::open(const QByteArray &folder)
     // Only a restore makes its parts, and none is under way: the lock is ours.
     if (!m_checkOnly)
         SafeCopy::removeStaleParts(m_fs, m_folderFd, DiskName::Maker::Restore);
-    m_holdingFd = m_fs.openAt(m_folderFd, DiskName::kHoldingFolder,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    m_holdingFd = HoldingFolder::open(m_fs, m_folderFd, O_CLOEXEC);
     if (m_holdingFd < 0)
-        return OpenOutcome::ofRecord(errno == ELOOP ? ENOTDIR : errno);
+        return OpenOutcome::ofRecord(errno);
     struct stat st;
     if (m_fs.statAt(m_holdingFd, DiskName::kJournal, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return OpenOutcome::ofRecord(errno); // nothing was ever recorded, and none is made

@@ -3,6 +3,7 @@
 
 #include "scan/files/diskname.h"
 #include "scan/files/folderlock.h"
+#include "scan/files/holdingfolder.h"
 #include "scan/record/journalfile.h"
 #include "scan/record/recordedfile.h"
 
@@ -61,10 +62,9 @@ int ReviewModel::openFolder(const QByteArray &folder)
     m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folderFd < 0)
         return errno;
-    m_holdingFd = m_fs.openAt(m_folderFd, DiskName::kHoldingFolder,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    m_holdingFd = HoldingFolder::open(m_fs, m_folderFd, O_CLOEXEC);
     if (m_holdingFd < 0)
-        return errno == ELOOP ? ENOTDIR : errno;
+        return errno;
     return 0;
 }
 
