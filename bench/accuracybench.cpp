@@ -108,8 +108,7 @@ public:
     QString folder;
     CompareSettings settings;
 
-    QString folderText() const override { return folder; }
-    void setFolderText(const QString &text) override { folder = text; }
+    QByteArray folderPath() const override { return QFile::encodeName(folder); }
     CompareSettings compareSettings() const override { return settings; }
 };
 

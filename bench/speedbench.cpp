@@ -41,6 +41,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSet>
@@ -78,8 +79,7 @@ public:
 
     BenchHost() : m_surface(249, 335, QImage::Format_RGB32) {}
 
-    QString folderText() const override { return folder; }
-    void setFolderText(const QString &text) override { folder = text; }
+    QByteArray folderPath() const override { return QFile::encodeName(folder); }
     void setSlotCaption(int slot, const QString &name) override { m_captions[slot - 1] = name; }
     void showCanvas(int slot, const QImage &canvas) override
     {

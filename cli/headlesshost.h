@@ -3,29 +3,21 @@
 
 #include "scan/run/scanhost.h"
 
-#include <QByteArray>
-#include <QFile>
-
 #include <csignal>
 
-// The window's part of a run, without a window: the folder and settings come
-// from the command line, captions and canvases are not shown, and a stop is
-// asked for by SIGINT or by stdout that can no longer be written. The run's
-// news is the scan command's to word (ScanReport).
+// The window's part of a run, without a window: the settings come from the
+// command line, which opens the folder itself and hands it to the run;
+// captions and canvases are not shown, and a stop is asked for by SIGINT or
+// by stdout that can no longer be written. The run's news is the scan
+// command's to word (ScanReport).
 class HeadlessHost : public ScanHost
 {
 public:
-    // folder: the argument's own bytes, absolute and without a trailing "/".
-    HeadlessHost(const QByteArray &folder, const CompareSettings &settings,
-                 const PictureFormats &formats = {})
-        : m_folder(folder), m_settings(settings), m_formats(formats)
+    HeadlessHost(const CompareSettings &settings, const PictureFormats &formats = {})
+        : m_settings(settings), m_formats(formats)
     {
     }
 
-    QString folderText() const override { return QFile::decodeName(m_folder); }
-    // The folder is given trimmed: there is no field to write back to.
-    void setFolderText(const QString &) override {}
-    QByteArray folderPath() const override { return m_folder; }
     void setSlotCaption(int, const QString &) override {}
     void showCanvas(int, const QImage &) override {}
     bool showsPictures() const override { return false; }
@@ -40,7 +32,6 @@ public:
 
 private:
     static volatile std::sig_atomic_t s_interrupted;
-    QByteArray m_folder;
     CompareSettings m_settings;
     PictureFormats m_formats;
 };

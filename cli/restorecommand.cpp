@@ -183,10 +183,9 @@ void printOutcomes(const Report &report)
 int runRestore(const CommandLine::Arguments &arguments)
 {
     using namespace CommandLine;
-    if (!CliOutput::folderFound("restore", arguments.folder))
-        return kUsage;
-    if (!CliOutput::folderReadable("restore", arguments.folder))
-        return kFailures;
+    if (const int status = CliOutput::folderRefusal(
+            "restore", arguments.folder, TargetFolder::open(FileSystem::real(), arguments.folder)))
+        return status;
     Report report{trimTrailingSeparator(CliOutput::absolute(arguments.folder)),
                   arguments,
                   {},

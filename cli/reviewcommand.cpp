@@ -157,10 +157,9 @@ QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
 int runReview(const CommandLine::Arguments &arguments)
 {
     using namespace CommandLine;
-    if (!CliOutput::folderFound("review", arguments.folder))
-        return kUsage;
-    if (!CliOutput::folderReadable("review", arguments.folder))
-        return kFailures;
+    if (const int status = CliOutput::folderRefusal(
+            "review", arguments.folder, TargetFolder::open(FileSystem::real(), arguments.folder)))
+        return status;
     const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
     const QByteArray holding = arguments.folder + "/" + DiskName::kHoldingFolder;
     ReviewModel model;

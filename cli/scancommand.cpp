@@ -49,9 +49,8 @@ struct PlannedMove
 class ScanReport : public HeadlessHost, public ScanObserver
 {
 public:
-    ScanReport(const CommandLine::Arguments &arguments, const QByteArray &folder)
-        : HeadlessHost(folder, arguments.settings, arguments.formats), m_arguments(arguments),
-          m_bar(stderr)
+    explicit ScanReport(const CommandLine::Arguments &arguments)
+        : HeadlessHost(arguments.settings, arguments.formats), m_arguments(arguments), m_bar(stderr)
     {
     }
 
@@ -195,10 +194,11 @@ QByteArray refusedBelow(const ScanNews::Refusal &refusal)
                : QByteArray();
 }
 
-QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray &folder,
+QByteArray jsonReport(const CommandLine::Arguments &arguments, const TargetFolder &target,
                       const ScanReport &report, const ScanEngine &engine, double seconds,
                       const MoveJournal &journal, int status, qint64 otherFormats)
 {
+    const QByteArray &folder = target.path();
     JsonWriter json;
     ReportJson::begin(json, "scan", folder);
     const bool dryRun = arguments.dryRun || !arguments.planFile.isEmpty();
@@ -244,7 +244,7 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
         run.moves.append(move);
     }
     ReviewModel model;
-    model.openFolder(folder);
+    model.openFolder(folder, target.fd());
     model.addRun(run);
     json.beginArray("moves");
     for (const ReviewModel::Row &row : model.rowsAt(0))
@@ -286,15 +286,15 @@ QByteArray jsonReport(const CommandLine::Arguments &arguments, const QByteArray 
 int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
 {
     using namespace CommandLine;
-    if (!CliOutput::folderFound("scan", arguments.folder))
-        return kUsage;
-    if (!CliOutput::folderReadable("scan", arguments.folder))
-        return kFailures;
-
-    // Absolute, as the window's field holds it: the journal records where the run was.
-    // The argument's bytes as they are, to every file call.
-    const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
-    ScanReport observer(arguments, folder);
+    // Absolute, as the window's field holds it: the journal records where the
+    // run was. The argument's bytes as they are, checked, trimmed and opened
+    // once; the run and its report go through that descriptor.
+    const TargetFolder target =
+        TargetFolder::open(FileSystem::real(), CliOutput::absolute(arguments.folder));
+    if (const int status = CliOutput::folderRefusal("scan", arguments.folder, target))
+        return status;
+    const QByteArray &folder = target.path();
+    ScanReport observer(arguments);
     MoveJournal journal;
     ScanEngine engine(observer);
     PlanRecorder recorder;
@@ -314,7 +314,7 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     QElapsedTimer timer;
     timer.start();
     engine.startTimer();
-    engine.performRun();
+    engine.performRun(target);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
     for (const ScanNews::Refusal &r : observer.refusals)
@@ -359,7 +359,7 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
 
     const qint64 otherFormats = otherFormatFiles(arguments, engine);
     if (arguments.json) {
-        write(stdout, jsonReport(arguments, folder, observer, engine, seconds, journal, status,
+        write(stdout, jsonReport(arguments, target, observer, engine, seconds, journal, status,
                                  otherFormats));
         return status;
     }

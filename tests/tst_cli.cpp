@@ -276,6 +276,11 @@ void TestCli::usageAndExitStatus_data()
                                           << QByteArray() << QByteArray("folder not found");
     QTest::newRow("scan, a file for a folder") << QList<QByteArray>{"scan", folder + "/a.bmp"} << 2
                                                << QByteArray() << QByteArray("is not a folder");
+    // Not the working folder, nor the file under another name.
+    QTest::newRow("scan, an empty folder name")
+        << QList<QByteArray>{"scan", ""} << 2 << QByteArray() << QByteArray("folder not found");
+    QTest::newRow("scan, a file and a slash") << QList<QByteArray>{"scan", folder + "/a.bmp/"} << 2
+                                              << QByteArray() << QByteArray("folder not found");
     for (const auto &[option, value] : QList<std::pair<QByteArray, QByteArray>>{
              {"--tolerance", "51"},
              {"--tolerance", "-1"},

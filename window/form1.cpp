@@ -513,14 +513,14 @@ void Form1::closeRunBracket()
     StopApp = 0;
 }
 
-QString Form1::folderText() const
+QByteArray Form1::folderPath() const
 {
-    return Text1->text();
+    return QFile::encodeName(Text1->text());
 }
 
-void Form1::setFolderText(const QString &text)
+void Form1::showTrimmedFolder(const QByteArray &folder)
 {
-    Text1->setText(text);
+    Text1->setText(QFile::decodeName(folder));
 }
 
 void Form1::setSlotCaption(int slot, const QString &name)

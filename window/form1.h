@@ -84,8 +84,8 @@ private:
     void setToleranceControlsEnabled(bool enabled);
 
     // ScanHost: what the engine sees of the window.
-    QString folderText() const override;
-    void setFolderText(const QString &text) override;
+    QByteArray folderPath() const override;
+    void showTrimmedFolder(const QByteArray &folder) override;
     void setSlotCaption(int slot, const QString &name) override;
     void showCanvas(int slot, const QImage &canvas) override;
     void yieldToEvents() override;

@@ -52,14 +52,16 @@ double ReviewModel::Row::share() const
     return double(move.agreedPoints) / double(move.samplePoints);
 }
 
-int ReviewModel::openFolder(const QByteArray &folder)
+int ReviewModel::openFolder(const QByteArray &folder, int folderFd)
 {
     close();
     m_folder = folder;
     m_content = {};
     m_added.clear();
     recompute();
-    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_folderFd = folderFd >= 0 ? m_fs.openAt(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : m_fs.openAt(AT_FDCWD, folder.constData(),
+                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folderFd < 0)
         return errno;
     m_holdingFd = HoldingFolder::open(m_fs, m_folderFd, O_CLOEXEC);

@@ -72,8 +72,9 @@ public:
     // For a command's report of what it did just now: the folder and its
     // Tovix_Temp only (ENOENT when there is none, which leaves every file in
     // the folder), whoever holds the folder; the moves come from
-    // setJournal() and addRun().
-    int openFolder(const QByteArray &folder);
+    // setJournal() and addRun(). folderFd: the folder as the command has it
+    // open, opened again through that rather than by its path.
+    int openFolder(const QByteArray &folder, int folderFd = -1);
     // The journal as the command has it in memory (a restore's, with its
     // restores recorded), in place of reading it.
     void setJournal(const JournalFormat::Content &journal);

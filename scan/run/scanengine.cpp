@@ -85,6 +85,11 @@ bool ScanEngine::ComparePics()
 
 void ScanEngine::performRun()
 {
+    performRun(TargetFolder::open(m_fs, m_host.folderPath()));
+}
+
+void ScanEngine::performRun(const TargetFolder &folder)
+{
     m_record = RunRecord();
     m_record.started = QDateTime::currentDateTimeUtc();
     m_counts = {};
@@ -96,18 +101,12 @@ void ScanEngine::performRun()
 
     // The folder test: only an existing folder passes; an empty text, a plain
     // file or a missing path gets the not-found message.
-    QByteArray folder = m_host.folderPath();
-    struct stat st;
-    if (folder.isEmpty() || m_fs.statAt(AT_FDCWD, folder.constData(), &st, 0) != 0 ||
-        !S_ISDIR(st.st_mode)) {
+    if (!folder.found()) {
         m_host.showFolderNotFound();
         return;
     }
-    const QByteArray trimmed = trimTrailingSeparator(folder);
-    if (trimmed != folder) {
-        folder = trimmed;
-        m_host.setFolderText(trimTrailingSeparator(m_host.folderText()));
-    }
+    if (folder.wasTrimmed())
+        m_host.showTrimmedFolder(folder.path());
 
     m_run = std::make_unique<ScanRun>(m_fs, folder);
     // The store of earlier decodes is read while the folder is listed.

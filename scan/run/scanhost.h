@@ -6,26 +6,24 @@
 #include "scan/run/scannews.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <QString>
 
 // Everything the engine needs of the window, and nothing more. The main
 // window implements it; tests implement a recording fake and drive whole runs.
 // Showing does nothing and no stop is asked for unless a host overrides
-// them; the folder and the settings every host must give. What happened is
-// told as news (ScanNews), never as text: each host words it its own way.
+// them; the settings every host must give. What happened is told as news
+// (ScanNews), never as text: each host words it its own way.
 class ScanHost
 {
 public:
     virtual ~ScanHost() = default;
 
-    // The folder field: read at the start of a run, written once by the trim.
-    virtual QString folderText() const = 0;
-    virtual void setFolderText(const QString &text) = 0;
-    // The folder as the file calls take it. A field holds text; the command
-    // line passes the argument's own bytes, which need not be UTF-8.
-    virtual QByteArray folderPath() const { return QFile::encodeName(folderText()); }
+    // The folder field, as the file calls take it: read once, as a run that
+    // is given no folder of its own starts (ScanEngine::performRun()).
+    virtual QByteArray folderPath() const { return {}; }
+    // The run's folder had one trailing "/" trimmed off: a field shows it so.
+    virtual void showTrimmedFolder(const QByteArray & /*folder*/) {}
 
     // The file-name caption under a slot's canvas (slot 1 or 2).
     virtual void setSlotCaption(int /*slot*/, const QString & /*name*/) {}

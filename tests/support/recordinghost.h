@@ -3,6 +3,7 @@
 
 #include "window/messageboxhost.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <functional>
@@ -34,8 +35,8 @@ public:
     // draw as often or as rarely as it likes.
     QStringList statesAtBoxes() const;
 
-    QString folderText() const override { return folder; }
-    void setFolderText(const QString &text) override;
+    QByteArray folderPath() const override { return QFile::encodeName(folder); }
+    void showTrimmedFolder(const QByteArray &trimmed) override;
     void setSlotCaption(int slot, const QString &name) override;
     void showCanvas(int slot, const QImage &canvas) override;
     void yieldToEvents() override;
