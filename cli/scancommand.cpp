@@ -293,7 +293,6 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
         TargetFolder::open(FileSystem::real(), CliOutput::absolute(arguments.folder));
     if (const int status = CliOutput::folderRefusal("scan", arguments.folder, target))
         return status;
-    const QByteArray &folder = target.path();
     ScanReport observer(arguments);
     MoveJournal journal;
     ScanEngine engine(observer);
@@ -340,7 +339,7 @@ int runScan(const CommandLine::Arguments &arguments, qint64 memoryBudget)
     QByteArray planError;
     if (planning && recorder.finished()) {
         plan = recorder.plan(arguments.keep);
-        planError = PlanDocument::save(arguments.planFile, folder,
+        planError = PlanDocument::save(arguments.planFile, target.fd(),
                                        PlanDocument::write(plan, arguments.leastAlikeFirst));
         if (!planError.isEmpty()) {
             write(stderr, "tovix scan: cannot write the plan " + name(arguments.planFile) + ": " +
