@@ -875,6 +875,12 @@ void TestCli::planThenApply()
     QCOMPARE(over.status, 1);
     QVERIFY2(over.err.contains("no plan of tovix"), over.err.constData());
     QCOMPARE(readFile(plan), QByteArray("my notes"));
+
+    // Nor into Tovix_Temp, by whatever path it is named.
+    const Outcome held = tovix({"scan", "--plan", f.root + "/./Tovix_Temp/p.json", f.root});
+    QCOMPARE(held.status, 1);
+    QVERIFY2(held.err.contains("a plan is never written into Tovix_Temp"), held.err.constData());
+    QVERIFY(!exists(f.holding("p.json")));
 }
 
 void TestCli::plantedPlansMoveNothing_data()
