@@ -100,7 +100,7 @@ void ScanEngine::performRun(const TargetFolder &folder)
     m_decoder.setFormats(formats);
 
     // The folder test: only an existing folder passes; an empty text, a plain
-    // file or a missing path gets the not-found message.
+    // file or a missing path is news of its own, with no summary.
     if (!folder.found()) {
         m_host.showFolderNotFound();
         return;

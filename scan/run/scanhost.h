@@ -12,7 +12,7 @@
 // Everything the engine needs of the window, and nothing more. The main
 // window implements it; tests implement a recording fake and drive whole runs.
 // Showing does nothing and no stop is asked for unless a host overrides
-// them; the settings every host must give. What happened is told as news
+// them; only the settings every host must give. What happened is told as news
 // (ScanNews), never as text: each host words it its own way.
 class ScanHost
 {

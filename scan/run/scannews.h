@@ -28,7 +28,7 @@ struct Refusal
 struct LoadFailure
 {
     QByteArray path; // as the file calls took it
-    QByteArray name; // its name in the run's folder
+    QByteArray name; // its name in the run's folder; outside a run, the path
     int number = 0;
 };
 
