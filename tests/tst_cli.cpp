@@ -183,6 +183,7 @@ private slots:
     void plantedPlansMoveNothing_data();
     void plantedPlansMoveNothing();
     void folderAnotherRunHolds();
+    void holdingFolderThatCannotBeMade();
     void interruptStopsLikeStop();
     void folderGivenAsItsBytes();
     void brokenPipeStopsTheRunCleanly();
@@ -953,6 +954,15 @@ void TestCli::folderAnotherRunHolds()
     QCOMPARE(scanned.status, 3);
     QCOMPARE(scanned.err,
              "tovix: " + f.root + ": another run is working on the folder; nothing was moved\n");
+    const Outcome reported = tovix({"scan", "--json", f.root});
+    QCOMPARE(reported.status, 3);
+    QString fault;
+    const QJsonObject report = checkedReport(reported.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QJsonObject busy = report.value("failures")[0].toObject();
+    QCOMPARE(busy.value("kind").toString(), QStringLiteral("folderBusy"));
+    QCOMPARE(busy.value("path").toString(), QString::fromUtf8(f.root));
+    QCOMPARE(busy.value("number").toInt(), EWOULDBLOCK);
     QVERIFY(exists(f.path("d.bmp")));
     const Outcome restored = tovix({"restore", f.root});
     QCOMPARE(restored.status, 3);
@@ -962,6 +972,30 @@ void TestCli::folderAnotherRunHolds()
     QVERIFY2(reviewed.out.isEmpty() && reviewed.err.contains("another run is working on"),
              reviewed.err.constData());
     QCOMPARE(::unlink(f.path("d.bmp").constData()), 0);
+    QCOMPARE(snapshot(f.root), before);
+}
+
+// A file where Tovix_Temp should be: the run is refused, said so on stderr
+// and in the report, and nothing moves.
+void TestCli::holdingFolderThatCannotBeMade()
+{
+    Folder f;
+    f.addPair();
+    QVERIFY(writeFile(f.path("Tovix_Temp"), "not a folder"));
+    const auto before = snapshot(f.root);
+    const Outcome said = tovix({"scan", f.root});
+    QCOMPARE(said.status, 1);
+    QCOMPARE(said.err, "tovix: " + f.root + "/Tovix_Temp: cannot make Tovix_Temp: " +
+                           CliOutput::errnoText(ENOTDIR) + "; nothing was moved\n");
+    const Outcome reported = tovix({"scan", "--json", f.root});
+    QCOMPARE(reported.status, 1);
+    QString fault;
+    const QJsonObject report = checkedReport(reported.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QJsonObject refused = report.value("failures")[0].toObject();
+    QCOMPARE(refused.value("kind").toString(), QStringLiteral("holdingFolder"));
+    QCOMPARE(refused.value("path").toString(), QString::fromUtf8(f.root + "/Tovix_Temp"));
+    QCOMPARE(refused.value("number").toInt(), ENOTDIR);
     QCOMPARE(snapshot(f.root), before);
 }
 
