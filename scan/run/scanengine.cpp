@@ -150,21 +150,20 @@ void ScanEngine::runListedFolder()
     // A folder that cannot be read through is said to be so, not taken for
     // one whose holding folder cannot be made.
     if (const int err = m_run->readError()) {
-        refuseRun({ScanNews::Refusal::FolderUnreadable, folder, err}, RunRecord::Failure::Folder);
+        refuseRun({ScanNews::Refusal::FolderUnreadable, folder, err});
         return;
     }
 
     // One run per folder: a second one says so and touches nothing. Where the
     // file system cannot lock at all, the run goes on unlocked.
     if (m_run->lockFolder().kind() == OpenOutcome::Busy) {
-        refuseRun({ScanNews::Refusal::FolderBusy, folder, 0}, RunRecord::Failure::FolderBusy);
+        refuseRun({ScanNews::Refusal::FolderBusy, folder, 0});
         return;
     }
 
     const int err = m_run->openMover(m_policy.dryRun);
     if (err) {
-        refuseRun({ScanNews::Refusal::HoldingFolder, folder, err},
-                  RunRecord::Failure::HoldingFolder);
+        refuseRun({ScanNews::Refusal::HoldingFolder, folder, err});
         return;
     }
 
@@ -211,7 +210,7 @@ void ScanEngine::runListedFolder()
     showSummary(count);
 }
 
-void ScanEngine::refuseRun(const ScanNews::Refusal &refusal, RunRecord::Failure::Kind kind)
+void ScanEngine::refuseRun(const ScanNews::Refusal &refusal)
 {
     const qint64 count = qint64(m_run->count());
     m_host.showRefusal(refusal);
@@ -220,7 +219,17 @@ void ScanEngine::refuseRun(const ScanNews::Refusal &refusal, RunRecord::Failure:
     m_record.folderFound = true;
     m_record.fileCount = count;
     RunRecord::Failure failure;
-    failure.kind = kind;
+    switch (refusal.kind) {
+    case ScanNews::Refusal::FolderUnreadable:
+        failure.kind = RunRecord::Failure::Folder;
+        break;
+    case ScanNews::Refusal::FolderBusy:
+        failure.kind = RunRecord::Failure::FolderBusy;
+        break;
+    case ScanNews::Refusal::HoldingFolder:
+        failure.kind = RunRecord::Failure::HoldingFolder;
+        break;
+    }
     failure.number = refusal.systemError;
     m_record.failures.push_back(failure);
     m_record.finished = QDateTime::currentDateTimeUtc();

@@ -93,7 +93,7 @@ private:
     // What the run's samples, and the store beside them, may take.
     qint64 memoryBudget() const;
     // A run that moves nothing: its one piece of news, counted, then the summary.
-    void refuseRun(const ScanNews::Refusal &refusal, RunRecord::Failure::Kind kind);
+    void refuseRun(const ScanNews::Refusal &refusal);
 
     template <typename Call> void tellObservers(Call call)
     {
