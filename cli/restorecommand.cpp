@@ -4,7 +4,6 @@
 #include "cli/clioutput.h"
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
-#include "scan/files/folderlisting.h"
 #include "scan/record/restorer.h"
 #include "scan/record/reviewmodel.h"
 #include "scan/record/swaprun.h"
@@ -183,15 +182,11 @@ void printOutcomes(const Report &report)
 int runRestore(const CommandLine::Arguments &arguments)
 {
     using namespace CommandLine;
-    if (const int status = CliOutput::folderRefusal(
-            "restore", arguments.folder, TargetFolder::open(FileSystem::real(), arguments.folder)))
+    const TargetFolder target =
+        TargetFolder::open(FileSystem::real(), CliOutput::absolute(arguments.folder));
+    if (const int status = CliOutput::folderRefusal("restore", arguments.folder, target))
         return status;
-    Report report{trimTrailingSeparator(CliOutput::absolute(arguments.folder)),
-                  arguments,
-                  {},
-                  {},
-                  {},
-                  nullptr};
+    Report report{target.path(), arguments, {}, {}, {}, nullptr};
     auto refuse = [&](int status, int err, const QByteArray &text) {
         write(stderr, "tovix restore: " + text + "\n");
         if (arguments.json) {

@@ -9,7 +9,6 @@
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
 #include "scan/files/diskname.h"
-#include "scan/files/folderlisting.h"
 #include "scan/record/reviewmodel.h"
 
 #include <cerrno>
@@ -157,10 +156,11 @@ QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
 int runReview(const CommandLine::Arguments &arguments)
 {
     using namespace CommandLine;
-    if (const int status = CliOutput::folderRefusal(
-            "review", arguments.folder, TargetFolder::open(FileSystem::real(), arguments.folder)))
+    const TargetFolder target =
+        TargetFolder::open(FileSystem::real(), CliOutput::absolute(arguments.folder));
+    if (const int status = CliOutput::folderRefusal("review", arguments.folder, target))
         return status;
-    const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
+    const QByteArray &folder = target.path();
     const QByteArray holding = arguments.folder + "/" + DiskName::kHoldingFolder;
     ReviewModel model;
     const OpenOutcome opened = model.open(folder);

@@ -9,7 +9,6 @@
 #include "cli/progressbar.h"
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
-#include "scan/files/folderlisting.h"
 #include "scan/files/openoutcome.h"
 #include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
