@@ -4,6 +4,7 @@
 #include "cli/clioutput.h"
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
+#include "scan/files/targetfolder.h"
 #include "scan/record/restorer.h"
 #include "scan/record/reviewmodel.h"
 #include "scan/record/swaprun.h"

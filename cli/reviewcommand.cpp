@@ -9,6 +9,7 @@
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
 #include "scan/files/diskname.h"
+#include "scan/files/targetfolder.h"
 #include "scan/record/reviewmodel.h"
 
 #include <cerrno>

@@ -10,6 +10,7 @@
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
 #include "scan/files/openoutcome.h"
+#include "scan/files/targetfolder.h"
 #include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/record/reviewmodel.h"
