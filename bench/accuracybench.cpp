@@ -107,13 +107,8 @@ class BenchHost : public ScanHost
 public:
     QString folder;
     CompareSettings settings;
-    QStringList errors;
-    QString summary;
 
-    QString folderText() const override { return folder; }
-    void setFolderText(const QString &text) override { folder = text; }
-    void showMessage(const QString &text) override { summary = text; }
-    void showErrorMessage(const QString &text) override { errors << text; }
+    QByteArray folderPath() const override { return QFile::encodeName(folder); }
     CompareSettings compareSettings() const override { return settings; }
 };
 
@@ -185,8 +180,8 @@ void runEngineJob(EngineJob &job, const QString &folder, const QString &workRoot
         job.seconds = double(timer.nsecsElapsed()) / 1e9;
         for (const RunRecord::Move &m : engine.record().moves)
             job.moves.push_back({QFile::decodeName(m.name), QFile::decodeName(m.sameAs)});
+        job.errors = int(engine.ErrCount());
     }
-    job.errors = int(host.errors.size());
     job.ok = true;
     QDir(copy).removeRecursively();
 }

@@ -34,8 +34,7 @@ class BenchHost : public ScanHost
 {
 public:
     QString folder;
-    QString folderText() const override { return folder; }
-    void setFolderText(const QString &text) override { folder = text; }
+    QByteArray folderPath() const override { return QFile::encodeName(folder); }
     CompareSettings compareSettings() const override { return {}; }
 };
 

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -33,8 +34,7 @@ class QuietHost : public ScanHost
 {
 public:
     QString folder;
-    QString folderText() const override { return folder; }
-    void setFolderText(const QString &text) override { folder = text; }
+    QByteArray folderPath() const override { return QFile::encodeName(folder); }
     CompareSettings compareSettings() const override { return {}; }
 };
 

@@ -41,6 +41,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSet>
@@ -74,12 +75,11 @@ public:
     qint64 stopAskedNs = -1;
     qint64 summaryNs = -1;
     qint64 paints = 0;
-    QString summary;
+    qint64 files = 0;
 
     BenchHost() : m_surface(249, 335, QImage::Format_RGB32) {}
 
-    QString folderText() const override { return folder; }
-    void setFolderText(const QString &text) override { folder = text; }
+    QByteArray folderPath() const override { return QFile::encodeName(folder); }
     void setSlotCaption(int slot, const QString &name) override { m_captions[slot - 1] = name; }
     void showCanvas(int slot, const QImage &canvas) override
     {
@@ -94,13 +94,16 @@ public:
         else
             m_pump.pump();
     }
-    void showMessage(const QString &text) override
+    void showSummary(const ScanNews::Summary &summary) override
     {
         paint();
         summaryNs = clock.nsecsElapsed();
-        summary = text;
+        files = summary.files;
     }
-    void showErrorMessage(const QString &) override { paint(); }
+    void showLoadFailure(const ScanNews::LoadFailure &) override { paint(); }
+    void showMoveFailure(const ScanNews::MoveFailure &) override { paint(); }
+    void showRefusal(const ScanNews::Refusal &) override { paint(); }
+    void showOutOfMemory() override { paint(); }
     CompareSettings compareSettings() const override { return settings; }
     CompareSettings settings;
     bool stopRequested() const override { return stop; }
@@ -197,7 +200,7 @@ int run(const QString &folder, bool literal, double budget, double stopAt)
     std::printf("run_thread_cpu_s=%.3f\n",
                 double(own.ru_utime.tv_sec) + double(own.ru_utime.tv_usec) / 1e6 +
                     double(own.ru_stime.tv_sec) + double(own.ru_stime.tv_usec) / 1e6);
-    const qint64 files = host.summary.section('\t', 1, 1).section('\r', 0, 0).toLongLong();
+    const qint64 files = host.files;
     std::printf("mode=%s\nfiles=%lld\npairs_judged=%lld\ndraws=%lld\nwall_s=%.3f\n",
                 literal ? "literal" : "fast", files, stats.pairsJudged, stats.draws, wall);
     std::printf("step=%d\nmemory_budget_mb=%.0f\npasses=%d\n", host.settings.step,

@@ -143,8 +143,9 @@ QByteArray jsonReport(const CommandLine::ApplyArguments &arguments, const Plan &
     json.endArray();
     json.beginArray("failures");
     if (!refusal.isEmpty())
-        ReportJson::failure(json, report.openError == EWOULDBLOCK ? "folderBusy" : "plan",
-                            CliOutput::absolute(arguments.planFile), report.openError, refusal);
+        ReportJson::failure(json, report.opened.kind() == OpenOutcome::Busy ? "folderBusy" : "plan",
+                            CliOutput::absolute(arguments.planFile), report.opened.number(),
+                            refusal);
     if (report.journalError)
         ReportJson::failure(
             json, "journal", plan.folder + "/" + DiskName::inHolding(DiskName::kJournal),
@@ -184,12 +185,13 @@ int runApply(const CommandLine::ApplyArguments &arguments)
     if (report.otherFolder) {
         refusal = name(plan.folder) + " is not the folder the plan was made for";
         status = kFailures;
-    } else if (report.openError == EWOULDBLOCK) {
+    } else if (report.opened.kind() == OpenOutcome::Busy) {
         refusal = "another run is working on the folder " + name(plan.folder);
         status = kFolderBusy;
-    } else if (report.openError) {
-        refusal = name(plan.folder) + ": " + CliOutput::errnoText(report.openError);
-        status = report.openError == ENOENT ? kUsage : kFailures;
+    } else if (!report.opened.ready()) {
+        const int err = report.opened.systemError();
+        refusal = name(plan.folder) + ": " + CliOutput::errnoText(err);
+        status = err == ENOENT ? kUsage : kFailures;
     }
     if (!refusal.isEmpty())
         write(stderr, "tovix apply: " + refusal + "; nothing was moved\n");

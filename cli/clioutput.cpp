@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/clioutput.h"
 
+#include "cli/commandline.h"
 #include "scan/record/journalformat.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,56 +83,45 @@ int outputError()
     return s_outputError;
 }
 
-QByteArray plainText(const QString &text)
-{
-    QString plain = text;
-    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return plain.toUtf8();
-}
-
 QByteArray errnoText(int systemError)
 {
     return QByteArray(std::strerror(systemError)) + " (errno " + QByteArray::number(systemError) +
            ")";
 }
 
-bool folderFound(const char *command, const QByteArray &folder)
+int folderRefusal(const char *command, const QByteArray &given, const TargetFolder &folder)
 {
-    struct stat st;
     const QByteArray who = "tovix " + QByteArray(command) + ": ";
-    if (::stat(folder.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        write(stderr, who + name(folder) + " is not a folder\n");
-        return false;
+    switch (folder.state()) {
+    case TargetFolder::Open:
+        break;
+    case TargetFolder::NotFound:
+        write(stderr, who + "folder not found: " + name(given) + "\n");
+        return CommandLine::kUsage;
+    case TargetFolder::NotAFolder:
+        write(stderr, who + name(given) + " is not a folder\n");
+        return CommandLine::kUsage;
+    case TargetFolder::Unreachable:
+        write(stderr, who + "cannot reach the folder " + name(given) + ": " +
+                          errnoText(folder.systemError()) + "\n");
+        return CommandLine::kUsage;
+    case TargetFolder::Unreadable:
+        write(stderr, who + "cannot read the folder " + name(given) + ": " +
+                          errnoText(folder.systemError()) + "\n");
+        return CommandLine::kFailures;
     }
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR)
-        write(stderr, who + "folder not found: " + name(folder) + "\n");
-    else
-        write(stderr,
-              who + "cannot reach the folder " + name(folder) + ": " + errnoText(err) + "\n");
-    return false;
-}
-
-bool folderReadable(const char *command, const QByteArray &folder)
-{
-    // "." inside it takes the search permission as well as the read one.
-    const QByteArray inside = folder + "/.";
-    const int fd = ::open(inside.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
+    // Listing takes the search permission as well as the read one.
+    if (const int err = folder.searchError()) {
+        write(stderr, who + "cannot read the folder " + name(given) + ": " + errnoText(err) + "\n");
+        return CommandLine::kFailures;
     }
-    const int err = errno;
-    write(stderr, "tovix " + QByteArray(command) + ": cannot read the folder " + name(folder) +
-                      ": " + errnoText(err) + "\n");
-    return false;
+    return 0;
 }
 
 QByteArray absolute(const QByteArray &path)
 {
-    if (path.startsWith('/'))
+    // An empty path names nothing, not the working folder.
+    if (path.isEmpty() || path.startsWith('/'))
         return path;
     char cwd[4096];
     if (!::getcwd(cwd, sizeof cwd))

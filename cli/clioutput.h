@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "scan/files/targetfolder.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,16 +30,12 @@ bool write(FILE *stream, const QString &text);
 bool flush();
 // The errno of the first failed write to stdout, 0 while all went out.
 int outputError();
-// An engine text as its box shows it, CR LF turned into newlines.
-QByteArray plainText(const QString &text);
 QByteArray errnoText(int systemError);
-// True when the path names a folder; otherwise says on stderr for the
-// command ("scan", "review", "restore") that it is missing, is not a folder,
-// or cannot be reached.
-bool folderFound(const char *command, const QByteArray &folder);
-// True when the folder can be listed and its names reached; otherwise says
-// why on stderr.
-bool folderReadable(const char *command, const QByteArray &folder);
+// 0 when the command ("scan", "review", "restore") can work on the folder
+// opened from the path as given; otherwise says why on stderr and gives the
+// exit status: kUsage when it is missing, is not a folder or cannot be
+// reached, kFailures when it cannot be listed or its names reached.
+int folderRefusal(const char *command, const QByteArray &given, const TargetFolder &folder);
 // The path made absolute against the working folder, as bytes.
 QByteArray absolute(const QByteArray &path);
 

@@ -7,18 +7,6 @@
 
 volatile std::sig_atomic_t HeadlessHost::s_interrupted = 0;
 
-QString HeadlessHost::shownPath(const QByteArray &path) const
-{
-    return QString::fromUtf8(CliOutput::name(path));
-}
-
-void HeadlessHost::showErrorMessage(const QString &text)
-{
-    errors << text;
-    if (onError)
-        onError(text);
-}
-
 bool HeadlessHost::stopRequested() const
 {
     // Nobody reads the report any more: the run stops as at a SIGINT.

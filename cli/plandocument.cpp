@@ -390,7 +390,7 @@ QByteArray load(const QByteArray &path, QByteArray &bytes, int *systemError)
     return why;
 }
 
-QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArray &document)
+QByteArray save(const QByteArray &path, int folderFd, const QByteArray &document)
 {
     FileSystem &fs = FileSystem::real();
     const qsizetype slash = path.lastIndexOf('/');
@@ -398,8 +398,7 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
     struct stat here, holding;
     if (fs.statAt(AT_FDCWD, directory.constData(), &here, 0) != 0)
         return CliOutput::errnoText(errno);
-    const QByteArray holdingPath = folder + "/" + DiskName::kHoldingFolder;
-    if (fs.statAt(AT_FDCWD, holdingPath.constData(), &holding, 0) == 0 &&
+    if (fs.statAt(folderFd, DiskName::kHoldingFolder, &holding, 0) == 0 &&
         here.st_dev == holding.st_dev && here.st_ino == holding.st_ino)
         return "a plan is never written into Tovix_Temp";
     // Only over a plan written before: never over another file.

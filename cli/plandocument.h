@@ -29,7 +29,8 @@ QByteArray read(const QByteArray &bytes, Plan &plan);
 QByteArray load(const QByteArray &path, QByteArray &bytes, int *systemError = nullptr);
 
 // Writes the document to `path`, as a new file or over a plan written
-// before, never into the folder's Tovix_Temp; an empty text, or why not.
-QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArray &document);
+// before, never into the Tovix_Temp of the folder open at folderFd; an empty
+// text, or why not.
+QByteArray save(const QByteArray &path, int folderFd, const QByteArray &document);
 
 } // namespace PlanDocument

@@ -4,7 +4,7 @@
 #include "cli/clioutput.h"
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
-#include "scan/files/folderlisting.h"
+#include "scan/files/targetfolder.h"
 #include "scan/record/restorer.h"
 #include "scan/record/reviewmodel.h"
 #include "scan/record/swaprun.h"
@@ -183,16 +183,11 @@ void printOutcomes(const Report &report)
 int runRestore(const CommandLine::RestoreArguments &arguments)
 {
     using namespace CommandLine;
-    if (!CliOutput::folderFound("restore", arguments.folder))
-        return kUsage;
-    if (!CliOutput::folderReadable("restore", arguments.folder))
-        return kFailures;
-    Report report{trimTrailingSeparator(CliOutput::absolute(arguments.folder)),
-                  arguments,
-                  {},
-                  {},
-                  {},
-                  nullptr};
+    const TargetFolder target =
+        TargetFolder::open(FileSystem::real(), CliOutput::absolute(arguments.folder));
+    if (const int status = CliOutput::folderRefusal("restore", arguments.folder, target))
+        return status;
+    Report report{target.path(), arguments, {}, {}, {}, nullptr};
     auto refuse = [&](int status, int err, const QByteArray &text) {
         write(stderr, "tovix restore: " + text + "\n");
         if (arguments.json) {
@@ -204,18 +199,18 @@ int runRestore(const CommandLine::RestoreArguments &arguments)
 
     Restorer restorer;
     restorer.setCheckOnly(arguments.dryRun);
-    if (const int err = restorer.open(arguments.folder)) {
-        if (err == EWOULDBLOCK)
-            return refuse(kFolderBusy, err,
+    if (const OpenOutcome opened = restorer.open(arguments.folder); !opened.ready()) {
+        if (opened.kind() == OpenOutcome::Busy)
+            return refuse(kFolderBusy, opened.number(),
                           "another run is working on " + name(arguments.folder) +
                               "; nothing was restored");
-        if (err == ENOENT)
-            return refuse(kFailures, err,
+        if (opened.kind() == OpenOutcome::NoJournal)
+            return refuse(kFailures, opened.number(),
                           "no journal in " + name(arguments.folder) +
                               "/Tovix_Temp: nothing is on record to restore");
-        return refuse(kFailures, err,
-                      "the journal in " + name(arguments.folder) +
-                          "/Tovix_Temp cannot be used: " + CliOutput::errnoText(err));
+        return refuse(kFailures, opened.number(),
+                      "the journal in " + name(arguments.folder) + "/Tovix_Temp cannot be used: " +
+                          CliOutput::errnoText(opened.systemError()));
     }
     const qint64 run = arguments.selection.run;
     if (run > 0 && !restorer.journal().findRun(run)) {

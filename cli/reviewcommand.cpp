@@ -9,7 +9,7 @@
 #include "cli/reportjson.h"
 #include "cli/reviewpage.h"
 #include "scan/files/diskname.h"
-#include "scan/files/folderlisting.h"
+#include "scan/files/targetfolder.h"
 #include "scan/record/reviewmodel.h"
 
 #include <cerrno>
@@ -157,23 +157,23 @@ QByteArray jsonReport(const ReviewModel &model, const QByteArray &folder,
 int runReview(const CommandLine::ReviewArguments &arguments)
 {
     using namespace CommandLine;
-    if (!CliOutput::folderFound("review", arguments.folder))
-        return kUsage;
-    if (!CliOutput::folderReadable("review", arguments.folder))
-        return kFailures;
-    const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
+    const TargetFolder target =
+        TargetFolder::open(FileSystem::real(), CliOutput::absolute(arguments.folder));
+    if (const int status = CliOutput::folderRefusal("review", arguments.folder, target))
+        return status;
+    const QByteArray &folder = target.path();
     const QByteArray holding = arguments.folder + "/" + DiskName::kHoldingFolder;
     ReviewModel model;
-    const int err = model.open(folder);
-    if (err && err != ENOENT) {
-        const bool busy = err == EWOULDBLOCK;
+    const OpenOutcome opened = model.open(folder);
+    if (!opened.ready() && opened.kind() != OpenOutcome::NoJournal) {
+        const bool busy = opened.kind() == OpenOutcome::Busy;
         const ReportJson::Failure failure =
-            busy ? ReportJson::Failure{"folderBusy", folder, err,
+            busy ? ReportJson::Failure{"folderBusy", folder, opened.number(),
                                        "another run is working on the folder"}
-                 : ReportJson::Failure{"journal",
-                                       folder + "/" + DiskName::inHolding(DiskName::kJournal), 0,
-                                       "the journal in " + name(holding) +
-                                           " cannot be read: " + CliOutput::errnoText(err)};
+                 : ReportJson::Failure{
+                       "journal", folder + "/" + DiskName::inHolding(DiskName::kJournal), 0,
+                       "the journal in " + name(holding) +
+                           " cannot be read: " + CliOutput::errnoText(opened.systemError())};
         write(stderr, "tovix review: " +
                           (busy ? "another run is working on " + name(arguments.folder) +
                                       "; its moves are not all on record yet"

@@ -9,7 +9,8 @@
 #include "cli/progressbar.h"
 #include "cli/reportjson.h"
 #include "scan/files/diskname.h"
-#include "scan/files/folderlisting.h"
+#include "scan/files/openoutcome.h"
+#include "scan/files/targetfolder.h"
 #include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/record/reviewmodel.h"
@@ -43,18 +44,13 @@ struct PlannedMove
     FileIdentity heldIdentity; // of the file there just after the move
 };
 
-struct FailedMove
-{
-    QByteArray name;
-    int systemError = 0;
-    MoveStage stage = MoveStage::Move;
-};
-
-// What the command line shows of a run as it happens, and keeps for its report.
-class ScanReport : public ScanObserver
+// What the command line shows of a run as it happens, and keeps for its
+// report: the engine's news as its host, the moves as an observer.
+class ScanReport : public HeadlessHost, public ScanObserver
 {
 public:
-    ScanReport(const CommandLine::ScanArguments &arguments) : m_arguments(arguments), m_bar(stderr)
+    explicit ScanReport(const CommandLine::ScanArguments &arguments)
+        : HeadlessHost(arguments.settings, arguments.formats), m_arguments(arguments), m_bar(stderr)
     {
     }
 
@@ -62,8 +58,28 @@ public:
     qint64 files = 0;
     bool stopped = false;
     QList<PlannedMove> moves;
-    QList<FailedMove> moveFailures;
-    QList<std::pair<QByteArray, int>> loadFailures;
+    QList<ScanNews::MoveFailure> moveFailures;
+    QList<ScanNews::LoadFailure> loadFailures;
+    // A run refused as a whole (the folder unreadable or busy, no Tovix_Temp).
+    QList<ScanNews::Refusal> refusals;
+    bool outOfMemory = false;
+
+    void showRefusal(const ScanNews::Refusal &refusal) override { refusals.append(refusal); }
+    void showLoadFailure(const ScanNews::LoadFailure &failure) override
+    {
+        loadFailures.append(failure);
+        say(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, failure.name) + ": " +
+                        CliText::loadReason(failure.number) + " (error " +
+                        QByteArray::number(failure.number) + ")\n");
+    }
+    void showMoveFailure(const ScanNews::MoveFailure &failure) override
+    {
+        moveFailures.append(failure);
+        say(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, failure.name) + ": " +
+                        CliText::moveReason(failure.stage) + ": " +
+                        CliOutput::errnoText(failure.systemError) + "\n");
+    }
+    void showOutOfMemory() override { outOfMemory = true; }
 
     void runStarted(const RunStart &start) override
     {
@@ -76,13 +92,9 @@ public:
     }
     void moveFinished(const MovePlan &plan, const MoveOutcome &outcome) override
     {
-        if (!outcome.moved) {
-            moveFailures.append({plan.name, outcome.systemError, outcome.stage});
-            say(stderr, "tovix: cannot move " + shownPath(m_arguments.folder, plan.name) + ": " +
-                            CliText::moveReason(outcome.stage) + ": " +
-                            CliOutput::errnoText(outcome.systemError) + "\n");
+        // A failed move is news to the host (showMoveFailure).
+        if (!outcome.moved)
             return;
-        }
         // What the journal records of it, for the report's model.
         FileIdentity held;
         struct stat st;
@@ -107,13 +119,6 @@ public:
             line += "\n";
         }
         say(stdout, line);
-    }
-    void loadFailed(const QByteArray &file, int number) override
-    {
-        loadFailures.append({file, number});
-        say(stderr, "tovix: cannot read " + shownPath(m_arguments.folder, file) + ": " +
-                        CliText::loadReason(number) + " (error " + QByteArray::number(number) +
-                        ")\n");
     }
     void progress(qint64 done, qint64 total) override
     {
@@ -146,16 +151,6 @@ private:
     ProgressBar m_bar;
 };
 
-// A run refused as a whole (the folder unreadable or busy, no Tovix_Temp):
-// the engine's record says which.
-struct Refusal
-{
-    const char *kind;
-    QByteArray path;
-    int number;
-    QByteArray reason;
-};
-
 // With the standard formats, the regular files of the folder in picture
 // formats the run did not look at: worth saying, with how to include them.
 qint64 otherFormatFiles(const CommandLine::ScanArguments &arguments, const ScanEngine &engine)
@@ -165,35 +160,45 @@ qint64 otherFormatFiles(const CommandLine::ScanArguments &arguments, const ScanE
 
 constexpr const char *kAllFormats = "--formats all";
 
-QList<Refusal> refusals(const RunRecord &record, const QByteArray &folder)
+const char *refusalKind(const ScanNews::Refusal &refusal)
 {
-    QList<Refusal> list;
-    for (const RunRecord::Failure &f : record.failures) {
-        switch (f.kind) {
-        case RunRecord::Failure::Folder:
-            list.append({"folder", folder, f.number,
-                         "cannot read the folder: " + CliOutput::errnoText(f.number)});
-            break;
-        case RunRecord::Failure::FolderBusy:
-            list.append({"folderBusy", folder, f.number, "another run is working on the folder"});
-            break;
-        case RunRecord::Failure::HoldingFolder:
-            list.append({"holdingFolder", folder + "/Tovix_Temp", f.number,
-                         "cannot make Tovix_Temp: " + CliOutput::errnoText(f.number)});
-            break;
-        case RunRecord::Failure::Load:
-        case RunRecord::Failure::Move:
-            break;
-        }
+    switch (refusal.kind) {
+    case ScanNews::Refusal::FolderUnreadable:
+        return "folder";
+    case ScanNews::Refusal::FolderBusy:
+        return "folderBusy";
+    case ScanNews::Refusal::HoldingFolder:
+        break;
     }
-    return list;
+    return "holdingFolder";
 }
 
-QByteArray jsonReport(const CommandLine::ScanArguments &arguments, const QByteArray &folder,
-                      const ScanReport &report, const QList<Refusal> &refused,
-                      const ScanEngine &engine, double seconds, const MoveJournal &journal,
-                      int status, qint64 otherFormats)
+QByteArray refusalReason(const ScanNews::Refusal &refusal)
 {
+    switch (refusal.kind) {
+    case ScanNews::Refusal::FolderUnreadable:
+        return "cannot read the folder: " + CliOutput::errnoText(refusal.systemError);
+    case ScanNews::Refusal::FolderBusy:
+        return "another run is working on the folder";
+    case ScanNews::Refusal::HoldingFolder:
+        break;
+    }
+    return "cannot make Tovix_Temp: " + CliOutput::errnoText(refusal.systemError);
+}
+
+// The folder a refusal names, after the folder as given: "" or "/Tovix_Temp".
+QByteArray refusedBelow(const ScanNews::Refusal &refusal)
+{
+    return refusal.kind == ScanNews::Refusal::HoldingFolder
+               ? QByteArray("/") + DiskName::kHoldingFolder
+               : QByteArray();
+}
+
+QByteArray jsonReport(const CommandLine::ScanArguments &arguments, const TargetFolder &target,
+                      const ScanReport &report, const ScanEngine &engine, double seconds,
+                      const MoveJournal &journal, int status, qint64 otherFormats)
+{
+    const QByteArray &folder = target.path();
     JsonWriter json;
     ReportJson::openDocument(json, "scan", folder);
     const bool dryRun = arguments.dryRun || !arguments.planFile.isEmpty();
@@ -239,7 +244,7 @@ QByteArray jsonReport(const CommandLine::ScanArguments &arguments, const QByteAr
         run.moves.append(move);
     }
     ReviewModel model;
-    model.openFolder(folder);
+    model.openFolder(folder, target.fd());
     model.addRun(run);
     json.beginArray("moves");
     for (const ReviewModel::Row &row : model.rowsAt(0))
@@ -247,14 +252,18 @@ QByteArray jsonReport(const CommandLine::ScanArguments &arguments, const QByteAr
     json.endArray();
 
     json.beginArray("failures");
-    for (const auto &[file, number] : report.loadFailures)
-        ReportJson::failure(json, "load", folder + '/' + file, number, CliText::loadReason(number));
-    for (const FailedMove &f : report.moveFailures)
+    for (const ScanNews::LoadFailure &f : report.loadFailures)
+        ReportJson::failure(json, "load", folder + '/' + f.name, f.number,
+                            CliText::loadReason(f.number));
+    for (const ScanNews::MoveFailure &f : report.moveFailures)
         ReportJson::failure(json, "move", folder + '/' + f.name, f.systemError,
                             CliText::moveReason(f.stage) + ": " +
                                 CliOutput::errnoText(f.systemError));
-    for (const Refusal &r : refused)
-        ReportJson::failure(json, r.kind, r.path, r.number, r.reason);
+    for (const ScanNews::Refusal &r : report.refusals)
+        ReportJson::failure(json, refusalKind(r), folder + refusedBelow(r),
+                            r.kind == ScanNews::Refusal::FolderBusy ? OpenOutcome::busy().number()
+                                                                    : r.systemError,
+                            refusalReason(r));
     if (journal.error())
         ReportJson::failure(json, "journal", folder + "/" + DiskName::inHolding(DiskName::kJournal),
                             journal.error(),
@@ -277,18 +286,16 @@ QByteArray jsonReport(const CommandLine::ScanArguments &arguments, const QByteAr
 int runScan(const CommandLine::ScanArguments &arguments, qint64 memoryBudget)
 {
     using namespace CommandLine;
-    if (!CliOutput::folderFound("scan", arguments.folder))
-        return kUsage;
-    if (!CliOutput::folderReadable("scan", arguments.folder))
-        return kFailures;
-
-    // Absolute, as the window's field holds it: the journal records where the run was.
-    // The argument's bytes as they are, to every file call.
-    const QByteArray folder = trimTrailingSeparator(CliOutput::absolute(arguments.folder));
-    HeadlessHost host(folder, arguments.settings, arguments.formats);
+    // Absolute, as the window's field holds it: the journal records where the
+    // run was. The argument's bytes as they are, checked, trimmed and opened
+    // once; the run and its report go through that descriptor.
+    const TargetFolder target =
+        TargetFolder::open(FileSystem::real(), CliOutput::absolute(arguments.folder));
+    if (const int status = CliOutput::folderRefusal("scan", arguments.folder, target))
+        return status;
     ScanReport observer(arguments);
     MoveJournal journal;
-    ScanEngine engine(host);
+    ScanEngine engine(observer);
     PlanRecorder recorder;
     const bool planning = !arguments.planFile.isEmpty();
     ScanPolicy policy = engine.policy();
@@ -306,14 +313,12 @@ int runScan(const CommandLine::ScanArguments &arguments, qint64 memoryBudget)
     QElapsedTimer timer;
     timer.start();
     engine.startTimer();
-    engine.performRun();
+    engine.performRun(target);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
-    const QList<Refusal> refused = refusals(engine.record(), folder);
-    for (const Refusal &r : refused)
-        write(stderr, "tovix: " + name(arguments.folder) +
-                          (r.path.endsWith("/Tovix_Temp") ? "/Tovix_Temp" : "") + ": " + r.reason +
-                          "; nothing was moved\n");
+    for (const ScanNews::Refusal &r : observer.refusals)
+        write(stderr, "tovix: " + name(arguments.folder) + refusedBelow(r) + ": " +
+                          refusalReason(r) + "; nothing was moved\n");
     // The journal's failure is said once; the moves themselves went ahead.
     const QByteArray journalPath = arguments.folder + "/" + DiskName::inHolding(DiskName::kJournal);
     if (journal.error())
@@ -322,7 +327,7 @@ int runScan(const CommandLine::ScanArguments &arguments, qint64 memoryBudget)
                           "; this run's moves are not on record\n");
 
     // The box said it in the window's words; this says what it means here.
-    if (engine.ranOutOfMemory())
+    if (observer.outOfMemory)
         write(stderr, QByteArray("tovix: out of memory: the run was ended there; the moves made "
                                  "before it stay made") +
                           (journal.error() ? "\n" : " and on record\n"));
@@ -334,7 +339,7 @@ int runScan(const CommandLine::ScanArguments &arguments, qint64 memoryBudget)
     QByteArray planError;
     if (planning && recorder.finished()) {
         plan = recorder.plan(arguments.keep);
-        planError = PlanDocument::save(arguments.planFile, folder,
+        planError = PlanDocument::save(arguments.planFile, target.fd(),
                                        PlanDocument::write(plan, arguments.leastAlikeFirst));
         if (!planError.isEmpty()) {
             write(stderr, "tovix scan: cannot write the plan " + name(arguments.planFile) + ": " +
@@ -342,10 +347,9 @@ int runScan(const CommandLine::ScanArguments &arguments, qint64 memoryBudget)
             status = kFailures;
         }
     }
-    const auto &failures = engine.record().failures;
-    if (std::any_of(failures.cbegin(), failures.cend(), [](const RunRecord::Failure &f) {
-            return f.kind == RunRecord::Failure::FolderBusy;
-        }))
+    if (std::any_of(
+            observer.refusals.cbegin(), observer.refusals.cend(),
+            [](const ScanNews::Refusal &r) { return r.kind == ScanNews::Refusal::FolderBusy; }))
         status = kFolderBusy;
     // Only SIGINT and stdout that cannot be written stop a run without a
     // window; the latter's status is runCommand's.
@@ -354,8 +358,8 @@ int runScan(const CommandLine::ScanArguments &arguments, qint64 memoryBudget)
 
     const qint64 otherFormats = otherFormatFiles(arguments, engine);
     if (arguments.json) {
-        write(stdout, jsonReport(arguments, folder, observer, refused, engine, seconds, journal,
-                                 status, otherFormats));
+        write(stdout, jsonReport(arguments, target, observer, engine, seconds, journal, status,
+                                 otherFormats));
         return status;
     }
     if (arguments.quiet)

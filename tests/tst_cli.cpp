@@ -136,6 +136,7 @@ private slots:
     void plantedPlansMoveNothing_data();
     void plantedPlansMoveNothing();
     void folderAnotherRunHolds();
+    void holdingFolderThatCannotBeMade();
     void interruptStopsLikeStop();
     void folderGivenAsItsBytes();
     void brokenPipeStopsTheRunCleanly();
@@ -252,6 +253,11 @@ void TestCli::usageAndExitStatus_data()
                                           << QByteArray() << QByteArray("folder not found");
     QTest::newRow("scan, a file for a folder") << QList<QByteArray>{"scan", folder + "/a.bmp"} << 2
                                                << QByteArray() << QByteArray("is not a folder");
+    // Not the working folder, nor the file under another name.
+    QTest::newRow("scan, an empty folder name")
+        << QList<QByteArray>{"scan", ""} << 2 << QByteArray() << QByteArray("folder not found");
+    QTest::newRow("scan, a file and a slash") << QList<QByteArray>{"scan", folder + "/a.bmp/"} << 2
+                                              << QByteArray() << QByteArray("folder not found");
     for (const auto &[option, value] : QList<std::pair<QByteArray, QByteArray>>{
              {"--tolerance", "51"},
              {"--tolerance", "-1"},
@@ -846,6 +852,12 @@ void TestCli::planThenApply()
     QCOMPARE(over.status, 1);
     QVERIFY2(over.err.contains("no plan of tovix"), over.err.constData());
     QCOMPARE(readFile(plan), QByteArray("my notes"));
+
+    // Nor into Tovix_Temp, by whatever path it is named.
+    const Outcome held = tovix({"scan", "--plan", f.root + "/./Tovix_Temp/p.json", f.root});
+    QCOMPARE(held.status, 1);
+    QVERIFY2(held.err.contains("a plan is never written into Tovix_Temp"), held.err.constData());
+    QVERIFY(!exists(f.holding("p.json")));
 }
 
 void TestCli::plantedPlansMoveNothing_data()
@@ -911,13 +923,22 @@ void TestCli::folderAnotherRunHolds()
     QVERIFY(fd >= 0);
     const auto closeFd = qScopeGuard([&] { ::close(fd); });
     FolderLock other;
-    QCOMPARE(other.acquire(FileSystem::real(), fd), 0);
+    QCOMPARE(other.acquire(FileSystem::real(), fd), OpenOutcome());
 
     QVERIFY(writeFile(f.path("d.bmp"), readFile(f.path("a.bmp"))));
     const Outcome scanned = tovix({"scan", f.root});
     QCOMPARE(scanned.status, 3);
     QCOMPARE(scanned.err,
              "tovix: " + f.root + ": another run is working on the folder; nothing was moved\n");
+    const Outcome reported = tovix({"scan", "--json", f.root});
+    QCOMPARE(reported.status, 3);
+    QString fault;
+    const QJsonObject report = checkedReport(reported.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QJsonObject busy = report.value("failures")[0].toObject();
+    QCOMPARE(busy.value("kind").toString(), QStringLiteral("folderBusy"));
+    QCOMPARE(busy.value("path").toString(), QString::fromUtf8(f.root));
+    QCOMPARE(busy.value("number").toInt(), EWOULDBLOCK);
     QVERIFY(exists(f.path("d.bmp")));
     const Outcome restored = tovix({"restore", f.root});
     QCOMPARE(restored.status, 3);
@@ -927,6 +948,30 @@ void TestCli::folderAnotherRunHolds()
     QVERIFY2(reviewed.out.isEmpty() && reviewed.err.contains("another run is working on"),
              reviewed.err.constData());
     QCOMPARE(::unlink(f.path("d.bmp").constData()), 0);
+    QCOMPARE(snapshot(f.root), before);
+}
+
+// A file where Tovix_Temp should be: the run is refused, said so on stderr
+// and in the report, and nothing moves.
+void TestCli::holdingFolderThatCannotBeMade()
+{
+    Folder f;
+    f.addPair();
+    QVERIFY(writeFile(f.path("Tovix_Temp"), "not a folder"));
+    const auto before = snapshot(f.root);
+    const Outcome said = tovix({"scan", f.root});
+    QCOMPARE(said.status, 1);
+    QCOMPARE(said.err, "tovix: " + f.root + "/Tovix_Temp: cannot make Tovix_Temp: " +
+                           CliOutput::errnoText(ENOTDIR) + "; nothing was moved\n");
+    const Outcome reported = tovix({"scan", "--json", f.root});
+    QCOMPARE(reported.status, 1);
+    QString fault;
+    const QJsonObject report = checkedReport(reported.out, &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QJsonObject refused = report.value("failures")[0].toObject();
+    QCOMPARE(refused.value("kind").toString(), QStringLiteral("holdingFolder"));
+    QCOMPARE(refused.value("path").toString(), QString::fromUtf8(f.root + "/Tovix_Temp"));
+    QCOMPARE(refused.value("number").toInt(), ENOTDIR);
     QCOMPARE(snapshot(f.root), before);
 }
 

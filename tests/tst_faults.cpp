@@ -668,7 +668,7 @@ void TestFaults::oneRunPerFolder()
     if (child == 0) {
         const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         FolderLock lock;
-        const char result = char(lock.acquire(FileSystem::real(), fd));
+        const char result = lock.acquire(FileSystem::real(), fd).ready() ? 0 : 1;
         ::close(fd); // the lock keeps a descriptor of its own
         char go = 0;
         if (::write(held[1], &result, 1) != 1 || ::read(release[0], &go, 1) != 1)
@@ -687,14 +687,14 @@ void TestFaults::oneRunPerFolder()
     QVERIFY(fd >= 0);
     const auto closeFd = qScopeGuard([&] { ::close(fd); });
     FolderLock second;
-    QCOMPARE(second.acquire(FileSystem::real(), fd), EWOULDBLOCK);
+    QCOMPARE(second.acquire(FileSystem::real(), fd), OpenOutcome::busy());
     QVERIFY(!second.isHeld());
 
     QCOMPARE(::write(release[1], "x", 1), ssize_t(1));
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    QCOMPARE(second.acquire(FileSystem::real(), fd), 0);
+    QCOMPARE(second.acquire(FileSystem::real(), fd), OpenOutcome());
     QVERIFY(second.isHeld());
     for (int p : {held[0], held[1], release[0], release[1]})
         ::close(p);
@@ -702,14 +702,14 @@ void TestFaults::oneRunPerFolder()
     // Within one process too: each lock is its own open description.
     {
         FolderLock third;
-        QCOMPARE(third.acquire(FileSystem::real(), fd), EWOULDBLOCK);
+        QCOMPARE(third.acquire(FileSystem::real(), fd), OpenOutcome::busy());
         second.release();
-        QCOMPARE(third.acquire(FileSystem::real(), fd), 0);
+        QCOMPARE(third.acquire(FileSystem::real(), fd), OpenOutcome());
         FolderLock fourth;
-        QCOMPARE(fourth.acquire(FileSystem::real(), fd), EWOULDBLOCK);
+        QCOMPARE(fourth.acquire(FileSystem::real(), fd), OpenOutcome::busy());
     }
     FolderLock fifth;
-    QCOMPARE(fifth.acquire(FileSystem::real(), fd), 0);
+    QCOMPARE(fifth.acquire(FileSystem::real(), fd), OpenOutcome());
 }
 
 // A run on a folder another run holds says so, counts it and touches nothing,
@@ -723,7 +723,7 @@ void TestFaults::runOnAHeldFolderMovesNothing()
     const auto closeFd = qScopeGuard([&] { ::close(fd); });
     {
         FolderLock other;
-        QCOMPARE(other.acquire(FileSystem::real(), fd), 0);
+        QCOMPARE(other.acquire(FileSystem::real(), fd), OpenOutcome());
         Run run;
         scan(folder.root, FileSystem::real(), run);
         QCOMPARE(run.dupCount, 0);
@@ -763,7 +763,7 @@ void TestFaults::folderThatCannotBeLocked()
     fs.rule(Call::OpenAt).after([&] { ++opened; });
     fs.rule(Call::Close).before([&](const QByteArray &) { ++closed; });
     FolderLock lock;
-    QCOMPARE(lock.acquire(fs, fd), ENOLCK);
+    QCOMPARE(lock.acquire(fs, fd), OpenOutcome::failed(ENOLCK));
     QVERIFY(!lock.isHeld());
     QCOMPARE(closed, opened);
     ::close(fd);

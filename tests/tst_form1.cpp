@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "scan/run/scanmessages.h"
 #include "tests/support/windowprobe.h"
 #include "window/folderchooser.h"
 #include "window/form1.h"
+#include "window/scanmessages.h"
 #include "window/windowmessages.h"
 
 #include <QAbstractButton>

@@ -595,7 +595,7 @@ void TestJournal::compactionDropsOnlyRunsWithNothingToRestore()
     const LongJournal journal(f);
     QVERIFY(writeFile(f.journalPath(), journal.text));
     Restorer restorer;
-    QCOMPARE(restorer.open(f.root), 0);
+    QCOMPARE(restorer.open(f.root), OpenOutcome());
     QCOMPARE(readFile(f.journalPath()), journal.kept);
     const JournalFormat::Content &content = restorer.journal();
     QCOMPARE(content.skippedLines, 1); // the unknown kind
@@ -618,7 +618,7 @@ void TestJournal::killedCompactionLeavesOneWholeJournal()
     {
         FaultyFileSystem fs;
         Restorer restorer(fs);
-        QCOMPARE(restorer.open(f.root), 0);
+        QCOMPARE(restorer.open(f.root), OpenOutcome());
         steps = fs.journal;
     }
     FaultyFileSystem calls;

@@ -12,11 +12,11 @@
 #include "scan/record/movejournal.h"
 #include "scan/run/memorybudget.h"
 #include "scan/run/scanengine.h"
-#include "scan/run/scanmessages.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/recordinghost.h"
+#include "window/scanmessages.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

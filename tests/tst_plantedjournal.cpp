@@ -193,7 +193,7 @@ void TestPlantedJournal::damagedLinesAreShownAndNeverActedOn()
     // parent, the folder beside it, and the folder itself.
     auto before = snapshot(p.base);
     Restorer restorer;
-    QCOMPARE(restorer.open(p.root), 0);
+    QCOMPARE(restorer.open(p.root), OpenOutcome());
     QList<Restorer::Outcome> outcomes = restorer.restore({0, true, {}});
     QCOMPARE(outcomes.size(), run.moves.size());
     int restored = 0;
@@ -287,7 +287,7 @@ void TestPlantedJournal::hardLinkedJournalIsNotAppendedTo()
     QCOMPARE(journal.error(), EMLINK);
     QCOMPARE(readFile(p.base + "/beside/linked"), before);
     Restorer restorer;
-    QCOMPARE(restorer.open(p.root), EMLINK);
+    QCOMPARE(restorer.open(p.root), OpenOutcome::failed(EMLINK));
 }
 
 // Nothing from the file reaches the terminal as it is: times not in the

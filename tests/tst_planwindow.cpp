@@ -168,7 +168,7 @@ void TestPlanWindow::applyMakesExactlyTheTickedMoves()
         QCOMPARE(picturesIn(folder.root).size() + c.held.size(), qsizetype(6));
         // One run on record, as a run's moves are.
         ReviewModel review;
-        QCOMPARE(review.open(folder.root), 0);
+        QCOMPARE(review.open(folder.root), OpenOutcome());
         QCOMPARE(review.runs().size(), qsizetype(1));
         QCOMPARE(review.runs().first().moved, qint64(c.held.size()));
         // Made once: the ticks and 移動する are done with.

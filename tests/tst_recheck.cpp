@@ -203,14 +203,14 @@ void TestRecheck::changedFileIsRefusedAndNothingMoves()
     switch (action) {
     case Action::PutBack: {
         const PutBack::Report report = PutBack::restore(folder.root, 1, {1});
-        QCOMPARE(report.openError, 0);
+        QCOMPARE(report.opened, OpenOutcome());
         QCOMPARE(report.outcomes.size(), 1);
         QCOMPARE(report.outcomes.first().state, MoveState::Changed);
         break;
     }
     case Action::Restore: {
         Restorer restorer;
-        QCOMPARE(restorer.open(folder.root), 0);
+        QCOMPARE(restorer.open(folder.root), OpenOutcome());
         const QList<Restorer::Outcome> outcomes = restorer.restore({1, false, {}});
         QCOMPARE(outcomes.size(), 1);
         QCOMPARE(outcomes.first().state, MoveState::Changed);
@@ -230,7 +230,7 @@ void TestRecheck::changedFileIsRefusedAndNothingMoves()
     }
     case Action::Swap: {
         const PairSwap::Report report = PairSwap::swap(folder.root, 1, 1, "keep.bmp");
-        QCOMPARE(report.openError, 0);
+        QCOMPARE(report.opened, OpenOutcome());
         QVERIFY(!report.attempted);
         QCOMPARE(report.keptChanged, target == Target::Kept);
         if (target == Target::Moved)
@@ -317,7 +317,7 @@ void TestRecheck::swapKilledDuringItsCopyIsProvenLikeARun()
     QCOMPARE(swapped.state, JournalFormat::Move::State::Unfinished);
 
     Restorer restorer;
-    QCOMPARE(restorer.open(folder.root), 0);
+    QCOMPARE(restorer.open(folder.root), OpenOutcome());
     const QList<Restorer::Outcome> outcomes = restorer.restore({2, false, {}});
     QCOMPARE(outcomes.size(), 1);
     QVERIFY(outcomes.first().restored);
@@ -337,9 +337,9 @@ void TestRecheck::reviewReadsHeldBytesOnlyWhenTheChangeTimeIsNotOnRecord()
     const auto review = [&] {
         FaultyFileSystem fs;
         ReviewModel model(fs);
-        const int error = model.open(folder.root);
+        const bool opened = model.open(folder.root).ready();
         read = fs.find(Call::OpenAt, "/Tovix_Temp/copy.bmp") >= 0;
-        return error ? MoveState::Missing : model.rows(1).value(0).state;
+        return opened ? model.rows(1).value(0).state : MoveState::Missing;
     };
     QCOMPARE(review(), MoveState::Held);
     QVERIFY(!read);

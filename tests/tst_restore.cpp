@@ -61,7 +61,7 @@ QMap<QByteArray, Result> byName(const QList<Restorer::Outcome> &outcomes)
 QList<Restorer::Outcome> restoreAll(const QByteArray &root, FileSystem &fs)
 {
     Restorer restorer(fs);
-    if (restorer.open(root) != 0)
+    if (!restorer.open(root).ready())
         return {};
     Restorer::Selection all;
     all.all = true;
@@ -254,7 +254,7 @@ void TestRestore::selectionByRunAndName()
     scan(f.root, fs, {&journal});
 
     Restorer restorer;
-    QCOMPARE(restorer.open(f.root), 0);
+    QCOMPARE(restorer.open(f.root), OpenOutcome());
     // The newest run by default; a name asked for is its bytes, never the
     // form the journal writes it in; a name of no journaled move is said to be so.
     QList<QByteArray> unmatched;
@@ -427,7 +427,7 @@ void TestRestore::namesThatAreNotEntriesOfTheFolderAreRefused()
     const auto inFolder = snapshot(root);
 
     Restorer restorer;
-    QCOMPARE(restorer.open(root), 0);
+    QCOMPARE(restorer.open(root), OpenOutcome());
     const Result result = verdict(restorer.restoreOne(1, move));
     QCOMPARE(snapshot(base), before);
     QCOMPARE(snapshot(root), inFolder);
@@ -635,9 +635,9 @@ void TestRestore::copyOfAKilledRestoreIsRemovedUnderTheLock()
         // Not while another holds the folder.
         const int fd = ::open(f.root.constData(), O_RDONLY | O_DIRECTORY);
         FolderLock other;
-        QCOMPARE(other.acquire(FileSystem::real(), fd), 0);
+        QCOMPARE(other.acquire(FileSystem::real(), fd), OpenOutcome());
         Restorer blocked;
-        QCOMPARE(blocked.open(f.root), EWOULDBLOCK);
+        QCOMPARE(blocked.open(f.root), OpenOutcome::busy());
         QVERIFY(exists(f.path(left.first())));
         ::close(fd);
     }

@@ -132,7 +132,7 @@ void TestReview::modelJoinsTheJournalWithTheDisk()
 
     {
         Restorer restorer;
-        QCOMPARE(restorer.open(folder.root), 0);
+        QCOMPARE(restorer.open(folder.root), OpenOutcome());
         const QList<Restorer::Outcome> back = restorer.restore({0, false, {"back.bmp"}});
         QCOMPARE(back.size(), 1);
         QVERIFY(back.first().restored);
@@ -141,7 +141,7 @@ void TestReview::modelJoinsTheJournalWithTheDisk()
     QVERIFY(::unlink(folder.path("Tovix_Temp/gone.bmp").constData()) == 0);
 
     ReviewModel model;
-    QCOMPARE(model.open(folder.root), 0);
+    QCOMPARE(model.open(folder.root), OpenOutcome());
     QCOMPARE(model.runs().size(), 1);
     const ReviewModel::RunInfo &run = model.runs().first();
     QCOMPARE(run.moved, 6);
@@ -190,7 +190,7 @@ void TestReview::oldDamagedAndHostileJournalsRead()
     QVERIFY(writeFile(folder.path("Tovix_Temp/.tovix-journal"), journal));
 
     ReviewModel model;
-    QCOMPARE(model.open(folder.root), 0);
+    QCOMPARE(model.open(folder.root), OpenOutcome());
     QCOMPARE(model.skippedLines(), 4);
     const QList<ReviewModel::Row> rows = model.rows(1);
     QCOMPARE(rows.size(), 1);
@@ -214,9 +214,9 @@ void TestReview::putBackDoesWhatRestoreDoes()
         folder->add("two.bmp", "new file");
     }
     const PutBack::Report report = PutBack::restore(viaReview.root, 1, {});
-    QCOMPARE(report.openError, 0);
+    QCOMPARE(report.opened, OpenOutcome());
     Restorer restorer;
-    QCOMPARE(restorer.open(viaRestore.root), 0);
+    QCOMPARE(restorer.open(viaRestore.root), OpenOutcome());
     const QList<Restorer::Outcome> expected = restorer.restore({1, false, {}});
     QCOMPARE(report.outcomes.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -254,7 +254,7 @@ void TestReview::swapKeepsTheOtherFile()
     // Refused while the file to move is not there: nothing changes.
     QVERIFY(::rename(folder.path("keep.bmp").constData(), folder.path("aside").constData()) == 0);
     const QMap<QByteArray, QByteArray> before = snapshot(folder.root);
-    QCOMPARE(PairSwap::swap(folder.root, 1, 1, "keep.bmp").openError, ENOENT);
+    QCOMPARE(PairSwap::swap(folder.root, 1, 1, "keep.bmp").opened, OpenOutcome::gone());
     QCOMPARE(snapshot(folder.root), before);
     QVERIFY(::rename(folder.path("aside").constData(), folder.path("keep.bmp").constData()) == 0);
 
@@ -269,7 +269,7 @@ void TestReview::swapKeepsTheOtherFile()
 
     // On record as a run of its own, which the review shows and restore undoes.
     ReviewModel model;
-    QCOMPARE(model.open(folder.root), 0);
+    QCOMPARE(model.open(folder.root), OpenOutcome());
     QCOMPARE(model.runs().size(), 2);
     QCOMPARE(model.runs().first().id, report.journalRun);
     const QList<ReviewModel::Row> swapped = model.rows(report.journalRun);
@@ -280,7 +280,7 @@ void TestReview::swapKeepsTheOtherFile()
     QCOMPARE(swapped.first().share(), 1.0);
     QCOMPARE(model.rows(1).first().state, State::PutBack);
     Restorer restorer;
-    QCOMPARE(restorer.open(folder.root), 0);
+    QCOMPARE(restorer.open(folder.root), OpenOutcome());
     QVERIFY(restorer.restore({report.journalRun, false, {}}).first().restored);
     QCOMPARE(readFile(folder.path("keep.bmp")), keptContent);
 }
@@ -292,11 +292,11 @@ void TestReview::busyFolderIsRefused()
     QCOMPARE(runWith(folder.root, ScanPolicy()), 1);
     const int fd = ::open(folder.root.constData(), O_RDONLY | O_DIRECTORY);
     FolderLock lock;
-    QCOMPARE(lock.acquire(FileSystem::real(), fd), 0);
+    QCOMPARE(lock.acquire(FileSystem::real(), fd), OpenOutcome());
     ReviewModel model;
-    QCOMPARE(model.open(folder.root), EWOULDBLOCK);
-    QCOMPARE(PutBack::restore(folder.root, 1, {}).openError, EWOULDBLOCK);
-    QCOMPARE(PairSwap::swap(folder.root, 1, 1, "keep.bmp").openError, EWOULDBLOCK);
+    QCOMPARE(model.open(folder.root), OpenOutcome::busy());
+    QCOMPARE(PutBack::restore(folder.root, 1, {}).opened, OpenOutcome::busy());
+    QCOMPARE(PairSwap::swap(folder.root, 1, 1, "keep.bmp").opened, OpenOutcome::busy());
     QVERIFY(exists(folder.path("keep.bmp")));
     ::close(fd);
 }

@@ -4,7 +4,6 @@
 // window, and the notification after a run on a private bus.
 
 #include "scan/files/folderlock.h"
-#include "scan/run/scanmessages.h"
 #include "tests/support/badpictures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/messageboxwatcher.h"
@@ -17,6 +16,7 @@
 #include "window/reviewtablemodel.h"
 #include "window/reviewtexts.h"
 #include "window/reviewwindow.h"
+#include "window/scanmessages.h"
 #include "window/thumbnailloader.h"
 
 #include <QAction>
@@ -260,7 +260,7 @@ void TestReviewWindow::busyFolderIsRefused()
     QCOMPARE(folder.runOnPairs(1), 1);
     const int fd = ::open(folder.root.constData(), O_RDONLY | O_DIRECTORY);
     FolderLock lock;
-    QCOMPARE(lock.acquire(FileSystem::real(), fd), 0);
+    QCOMPARE(lock.acquire(FileSystem::real(), fd), OpenOutcome());
     MessageBoxWatcher boxes;
     QVERIFY(!ReviewWindow::open(folder.root));
     QCOMPARE(boxes.texts(), QStringList{ScanMessages::folderBusy(QFile::decodeName(folder.root))});

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/picslots.h"
-#include "scan/run/scanmessages.h"
 #include "tests/support/expectedtexts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/messageboxwatcher.h"
 #include "tests/support/windowprobe.h"
 #include "window/canvaswidget.h"
 #include "window/form1.h"
+#include "window/scanmessages.h"
 
 #include <QApplication>
 #include <QCheckBox>

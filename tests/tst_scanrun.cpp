@@ -288,22 +288,18 @@ void TestScanRun::folderNotFound()
 
 void TestScanRun::trailingSeparator_data()
 {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("trimmed");
-    QTest::newRow("one slash") << "/photos/"
-                               << "/photos";
-    QTest::newRow("two slashes lose one") << "/photos//"
-                                          << "/photos/";
-    QTest::newRow("none") << "/photos"
-                          << "/photos";
-    QTest::newRow("root keeps its slash") << "/"
-                                          << "/";
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QByteArray>("trimmed");
+    QTest::newRow("one slash") << QByteArray("/photos/") << QByteArray("/photos");
+    QTest::newRow("two slashes lose one") << QByteArray("/photos//") << QByteArray("/photos/");
+    QTest::newRow("none") << QByteArray("/photos") << QByteArray("/photos");
+    QTest::newRow("root keeps its slash") << QByteArray("/") << QByteArray("/");
 }
 
 void TestScanRun::trailingSeparator()
 {
-    QFETCH(QString, typed);
-    QFETCH(QString, trimmed);
+    QFETCH(QByteArray, typed);
+    QFETCH(QByteArray, trimmed);
     QCOMPARE(trimTrailingSeparator(typed), trimmed);
 }
 

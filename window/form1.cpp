@@ -151,24 +151,24 @@ void Form1::createControls()
     Pic2Main = place<CanvasWidget>(this, "Pic2Main", 128, 8, 113, 113);
     Label4 = label<NameLabel>(this, "Label4", QString(), 8, 128, 113, 17, Qt::AlignHCenter);
     Label5 = label<NameLabel>(this, "Label5", QString(), 128, 128, 113, 17, Qt::AlignHCenter);
-    Label1 = label(this, "Label1", QStringLiteral("対象フォルダ"), 8, 144, 81, 17);
+    Label1 = label(this, "Label1", WindowMessages::folderCaption(), 8, 144, 81, 17);
     Text1 = place<QLineEdit>(this, "Text1", 8, 160, 233, 18);
     Text1->setMaxLength(std::numeric_limits<int>::max());
-    CmdPath = button(this, "CmdPath", QStringLiteral("参照"), 176, 184);
+    CmdPath = button(this, "CmdPath", WindowMessages::browseCaption(), 176, 184);
     ChkItti = place<ExactMatchSwitch>(this, "ChkItti", 8, 192, 137, 17);
-    ChkItti->setText(QStringLiteral("完全一致のみ"));
-    Label2 = label(this, "Label2", QStringLiteral("色揺らぎレベル"), 24, 216, 81, 17);
+    ChkItti->setText(WindowMessages::exactMatchCaption());
+    Label2 = label(this, "Label2", WindowMessages::toleranceCaption(), 24, 216, 81, 17);
     Label7 = readOut(this, "Label7", 112, 216);
     ScrIro = scrollBar(this, "ScrIro", 24, 232, 0, 50, 30);
-    CmdStart = button(this, "CmdStart", QStringLiteral("開始"), 176, 240);
-    Label6 = label(this, "Label6", QStringLiteral("判定レベル"), 24, 256, 57, 17);
+    CmdStart = button(this, "CmdStart", WindowMessages::startCaption(), 176, 240);
+    Label6 = label(this, "Label6", WindowMessages::thresholdCaption(), 24, 256, 57, 17);
     Label8 = readOut(this, "Label8", 112, 256);
     ScrHantei = scrollBar(this, "ScrHantei", 24, 272, 50, 100, 80);
-    CmdStop = button(this, "CmdStop", QStringLiteral("中止"), 176, 272);
+    CmdStop = button(this, "CmdStop", WindowMessages::stopCaption(), 176, 272);
     CmdStop->setEnabled(false);
-    Label3 = label(this, "Label3", QStringLiteral("精度"), 24, 296, 33, 17);
+    Label3 = label(this, "Label3", WindowMessages::stepCaption(), 24, 296, 33, 17);
     Label9 = readOut(this, "Label9", 112, 296);
-    CmdEnd = button(this, "CmdEnd", QStringLiteral("終了"), 176, 304);
+    CmdEnd = button(this, "CmdEnd", WindowMessages::endCaption(), 176, 304);
     ScrSeido = scrollBar(this, "ScrSeido", 24, 312, 1, 20, 10);
 
     // Labels and canvases take no focus; disabled controls are skipped.
@@ -231,7 +231,7 @@ void Form1::connectKeyboard()
 
 void Form1::createReviewAction()
 {
-    m_reviewAction = new QAction(QStringLiteral("移動の確認…"), this);
+    m_reviewAction = new QAction(WindowMessages::reviewAction(), this);
     m_reviewAction->setObjectName(QStringLiteral("ReviewAction"));
     m_reviewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     m_reviewAction->setShortcutContext(Qt::WindowShortcut);
@@ -249,7 +249,7 @@ void Form1::createReviewAction()
 
 void Form1::createFormatsAction()
 {
-    m_formatsAction = new QAction(QStringLiteral("PNG・WebP・TIFF・HEIC も調べる"), this);
+    m_formatsAction = new QAction(WindowMessages::formatsAction(), this);
     m_formatsAction->setObjectName(QStringLiteral("FormatsAction"));
     m_formatsAction->setCheckable(true);
     addAction(m_formatsAction);
@@ -265,7 +265,7 @@ void Form1::openReview(const QByteArray &folder)
 
 void Form1::createPlanFirstAction()
 {
-    m_planFirstAction = new QAction(QStringLiteral("確認してから移動する"), this);
+    m_planFirstAction = new QAction(WindowMessages::planFirstAction(), this);
     m_planFirstAction->setObjectName(QStringLiteral("PlanFirstAction"));
     m_planFirstAction->setCheckable(true);
     m_planFirstAction->setChecked(m_store.planFirst());
@@ -513,14 +513,14 @@ void Form1::closeRunBracket()
     StopApp = 0;
 }
 
-QString Form1::folderText() const
+QByteArray Form1::folderPath() const
 {
-    return Text1->text();
+    return QFile::encodeName(Text1->text());
 }
 
-void Form1::setFolderText(const QString &text)
+void Form1::showTrimmedFolder(const QByteArray &folder)
 {
-    Text1->setText(text);
+    Text1->setText(QFile::decodeName(folder));
 }
 
 void Form1::setSlotCaption(int slot, const QString &name)

@@ -4,8 +4,8 @@
 #include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
-#include "scan/run/scanhost.h"
 #include "window/eventpump.h"
+#include "window/messageboxhost.h"
 #include "window/reviewnotification.h"
 #include "window/settingsstore.h"
 #include "window/taskbarprogress.h"
@@ -29,7 +29,7 @@ class QPushButton;
 // read-outs, and Start, Stop and End. It hosts the engine: a whole run happens
 // inside CmdStart_Click, and the window handles its events during a run only
 // when the engine yields. Controls carry their names as object names.
-class Form1 : public QWidget, private ScanHost
+class Form1 : public QWidget, private MessageBoxHost
 {
     Q_OBJECT
 public:
@@ -84,8 +84,8 @@ private:
     void setToleranceControlsEnabled(bool enabled);
 
     // ScanHost: what the engine sees of the window.
-    QString folderText() const override;
-    void setFolderText(const QString &text) override;
+    QByteArray folderPath() const override;
+    void showTrimmedFolder(const QByteArray &folder) override;
     void setSlotCaption(int slot, const QString &name) override;
     void showCanvas(int slot, const QImage &canvas) override;
     void yieldToEvents() override;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/plantexts.h"
 
-#include "scan/run/scanmessages.h"
 #include "window/reviewtexts.h"
+#include "window/scanmessages.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/reviewtexts.h"
 
-#include "scan/run/scanmessages.h"
+#include "window/scanmessages.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -5,12 +5,12 @@
 #include "scan/plan/planapply.h"
 #include "scan/record/pairswap.h"
 #include "scan/record/putback.h"
-#include "scan/run/scanmessages.h"
 #include "window/pairview.h"
 #include "window/plantablemodel.h"
 #include "window/plantexts.h"
 #include "window/reviewtablemodel.h"
 #include "window/reviewtexts.h"
+#include "window/scanmessages.h"
 #include "window/thumbnailloader.h"
 
 #include <QComboBox>
@@ -55,18 +55,18 @@ void showBox(QWidget *parent, const QString &text)
 ReviewWindow *ReviewWindow::open(const QByteArray &folder, QWidget *parent)
 {
     auto review = std::make_unique<ReviewModel>();
-    const int err = review->open(folder);
+    const OpenOutcome opened = review->open(folder);
     const QString shown = QFile::decodeName(folder);
-    if (err == EWOULDBLOCK) {
+    if (opened.kind() == OpenOutcome::Busy) {
         showBox(parent, ScanMessages::folderBusy(shown));
         return nullptr;
     }
-    if (err == ENOENT) {
+    if (opened.kind() == OpenOutcome::NoJournal) {
         showBox(parent, ReviewTexts::noJournal(shown));
         return nullptr;
     }
-    if (err) {
-        showBox(parent, ReviewTexts::cannotOpen(shown, err));
+    if (!opened.ready()) {
+        showBox(parent, ReviewTexts::cannotOpen(shown, opened.number()));
         return nullptr;
     }
     auto *window = new ReviewWindow(std::move(review), parent);
@@ -533,8 +533,8 @@ void ReviewWindow::reload()
 {
     const int scrolled = m_table->verticalScrollBar()->value();
     const QList<int> rows = selectedRows();
-    if (const int err = m_review->refresh())
-        showError(ReviewTexts::cannotOpen(QFile::decodeName(m_review->folder()), err));
+    if (const OpenOutcome opened = m_review->refresh(); !opened.ready())
+        showError(ReviewTexts::cannotOpen(QFile::decodeName(m_review->folder()), opened.number()));
     fillRuns();
     showRun(m_run);
     for (int row : rows)
@@ -543,15 +543,15 @@ void ReviewWindow::reload()
     m_table->verticalScrollBar()->setValue(scrolled);
 }
 
-bool ReviewWindow::refuseIfBusy(int openError)
+bool ReviewWindow::refuseIfBusy(const OpenOutcome &opened)
 {
-    if (!openError)
+    if (opened.ready())
         return false;
     const QString folder = QFile::decodeName(m_plan ? m_plan->folder : m_review->folder());
-    if (openError == EWOULDBLOCK)
+    if (opened.kind() == OpenOutcome::Busy)
         showError(ScanMessages::folderBusy(folder));
     else
-        showError(ReviewTexts::cannotOpen(folder, openError));
+        showError(ReviewTexts::cannotOpen(folder, opened.number()));
     return true;
 }
 
@@ -563,7 +563,7 @@ void ReviewWindow::showError(const QString &text)
 void ReviewWindow::putBack(const QList<qint64> &seqs)
 {
     const PutBack::Report report = PutBack::restore(m_review->folder(), m_run, seqs);
-    if (refuseIfBusy(report.openError))
+    if (refuseIfBusy(report.opened))
         return;
     for (const Restorer::Outcome &outcome : report.outcomes)
         m_model->setResult(outcome.move.seq, ReviewTexts::outcome(outcome));
@@ -597,7 +597,7 @@ void ReviewWindow::keepOther()
     const ReviewModel::Row row = m_model->row(rows.first());
     const PairSwap::Report report =
         PairSwap::swap(m_review->folder(), m_run, row.move.seq, row.kept.name);
-    if (refuseIfBusy(report.openError))
+    if (refuseIfBusy(report.opened))
         return;
     QString text = ReviewTexts::outcome(report.putBack);
     if (report.keptChanged) {
@@ -701,7 +701,7 @@ void ReviewWindow::applyPlan()
         showError(PlanTexts::folderReplaced(QFile::decodeName(m_plan->folder)));
         return;
     }
-    if (refuseIfBusy(report.openError))
+    if (refuseIfBusy(report.opened))
         return;
     m_applied = true;
     for (const PlanApply::Outcome &outcome : report.outcomes)

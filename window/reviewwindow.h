@@ -77,7 +77,7 @@ private:
     void selectionChanged();
     void pictureReady(quint64 key);
     void putBack(const QList<qint64> &seqs);
-    bool refuseIfBusy(int openError);
+    bool refuseIfBusy(const OpenOutcome &opened);
     void showError(const QString &text);
 
     std::unique_ptr<ReviewModel> m_review;

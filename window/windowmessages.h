@@ -9,4 +9,24 @@ namespace WindowMessages {
 QString idleCaption();
 QString runningCaption();
 
+// The folder field's caption, its browse button, the exact-match switch.
+QString folderCaption();
+QString browseCaption();
+QString exactMatchCaption();
+
+// The three level scroll bars' captions.
+QString toleranceCaption();
+QString thresholdCaption();
+QString stepCaption();
+
+// The buttons.
+QString startCaption();
+QString stopCaption();
+QString endCaption();
+
+// The idle window's menu.
+QString reviewAction();
+QString formatsAction();
+QString planFirstAction();
+
 } // namespace WindowMessages

@@ -3,6 +3,7 @@
 
 #include "scan/files/contentdigest.h"
 #include "scan/files/diskname.h"
+#include "scan/files/holdingfolder.h"
 #include "scan/files/noreplace.h"
 
 #include <fcntl.h>
@@ -80,11 +81,9 @@ int FileMover::open(const QByteArray &folder, int baseFd, bool create)
     } else if (!S_ISDIR(st.st_mode)) {
         return ENOTDIR;
     }
-    // O_NOFOLLOW: a symbolic link put in its place must not send files elsewhere.
-    m_holdingFd.reset(
-        m_fs.openAt(folderFd(), DiskName::kHoldingFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    m_holdingFd.reset(HoldingFolder::open(m_fs, folderFd()));
     if (!m_holdingFd.isOpen())
-        return errno == ELOOP ? ENOTDIR : errno;
+        return errno;
     return 0;
 }
 

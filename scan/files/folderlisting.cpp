@@ -19,13 +19,6 @@ QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
     return folder + '/' + name;
 }
 
-QString trimTrailingSeparator(const QString &folderText)
-{
-    if (folderText.size() > 1 && folderText.endsWith(QLatin1Char('/')))
-        return folderText.chopped(1);
-    return folderText;
-}
-
 QByteArray trimTrailingSeparator(const QByteArray &folder)
 {
     if (folder.size() > 1 && folder.endsWith('/'))

@@ -21,8 +21,7 @@ struct ListedFile
 // the folder already ends in (the root "/").
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name);
 
-// The folder text with one trailing "/" removed; the root "/" keeps it.
-QString trimTrailingSeparator(const QString &folderText);
+// The folder with one trailing "/" removed; the root "/" keeps it.
 QByteArray trimTrailingSeparator(const QByteArray &folder);
 
 // Lists the regular files directly in the folder whose names pass the

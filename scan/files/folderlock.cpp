@@ -11,22 +11,22 @@ FolderLock::~FolderLock()
     release();
 }
 
-int FolderLock::acquire(FileSystem &fs, int folderFd)
+OpenOutcome FolderLock::acquire(FileSystem &fs, int folderFd)
 {
     release();
     // "." opened through the run's descriptor is the same folder, whatever
     // its path now names, in an open file description of the lock's own.
     const int fd = fs.openAt(folderFd, ".", O_RDONLY | O_DIRECTORY);
     if (fd < 0)
-        return errno;
+        return OpenOutcome::failed(errno);
     if (fs.flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         fs.close(fd);
-        return err;
+        return err == EWOULDBLOCK ? OpenOutcome::busy() : OpenOutcome::failed(err);
     }
     m_fs = &fs;
     m_fd = fd;
-    return 0;
+    return {};
 }
 
 void FolderLock::release()

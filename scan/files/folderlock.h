@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scan/files/filesystem.h"
+#include "scan/files/openoutcome.h"
 
 // One run per folder at a time, among every Tovix on the machine: an advisory
 // lock (flock) on the target folder, taken after the folder is opened and
@@ -16,10 +17,10 @@ public:
     FolderLock(const FolderLock &) = delete;
     FolderLock &operator=(const FolderLock &) = delete;
 
-    // Locks the folder open at folderFd without waiting. Returns 0, EWOULDBLOCK
-    // when another run holds it, or the errno of a file system that cannot
-    // lock (ENOLCK, EOPNOTSUPP and the like).
-    int acquire(FileSystem &fs, int folderFd);
+    // Locks the folder open at folderFd without waiting: ready, busy when
+    // another run holds it, or the errno of a file system that cannot lock
+    // (ENOLCK, EOPNOTSUPP and the like).
+    OpenOutcome acquire(FileSystem &fs, int folderFd);
     void release();
     bool isHeld() const { return m_fd >= 0; }
 

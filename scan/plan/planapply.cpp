@@ -61,12 +61,12 @@ Report apply(const Plan &plan, bool checkOnly, const std::vector<ScanObserver *>
     OwnedFd folderFd(
         fs, fs.openAt(AT_FDCWD, plan.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.isOpen()) {
-        report.openError = errno;
+        report.opened = OpenOutcome::failed(errno);
         return report;
     }
     struct stat st;
     if (fs.fstat(folderFd.get(), &st) != 0) {
-        report.openError = errno;
+        report.opened = OpenOutcome::failed(errno);
         return report;
     }
     if (quint64(st.st_dev) != plan.folderDevice || quint64(st.st_ino) != plan.folderInode) {
@@ -76,14 +76,14 @@ Report apply(const Plan &plan, bool checkOnly, const std::vector<ScanObserver *>
     // One run per folder, as a scan takes it; a file system that cannot
     // lock goes on unlocked, as a run does.
     FolderLock lock;
-    if (lock.acquire(fs, folderFd.get()) == EWOULDBLOCK) {
-        report.openError = EWOULDBLOCK;
+    if (lock.acquire(fs, folderFd.get()).kind() == OpenOutcome::Busy) {
+        report.opened = OpenOutcome::busy();
         return report;
     }
     FileMover mover(fs);
-    report.openError = checkOnly ? mover.openFoldersToPlan(".", folderFd.get())
-                                 : mover.openFolders(".", folderFd.get());
-    if (report.openError)
+    report.opened = OpenOutcome::failed(checkOnly ? mover.openFoldersToPlan(".", folderFd.get())
+                                                  : mover.openFolders(".", folderFd.get()));
+    if (!report.opened.ready())
         return report;
     if (!checkOnly)
         mover.removeStaleParts();

@@ -3,6 +3,7 @@
 
 #include "scan/files/filesystem.h"
 #include "scan/files/moveoutcome.h"
+#include "scan/files/openoutcome.h"
 #include "scan/plan/plan.h"
 #include "scan/record/scanobserver.h"
 
@@ -44,9 +45,9 @@ struct Outcome
 
 struct Report
 {
-    // The folder could not be opened, locked (EWOULDBLOCK: a run holds it)
-    // or given its Tovix_Temp; nothing was done.
-    int openError = 0;
+    // The folder could not be opened, locked (busy: a run holds it) or
+    // given its Tovix_Temp; nothing was done.
+    OpenOutcome opened;
     bool otherFolder = false; // the folder at the plan's path is another one
     QList<Outcome> outcomes;  // of the chosen moves, in the order they were made
     int journalError = 0;

@@ -19,7 +19,7 @@ namespace {
 // The file to keep in the folder, as its check found it.
 struct Kept
 {
-    int error = 0;        // ENOENT when it is not a regular file there, or the read's errno
+    OpenOutcome error;    // gone when it is not a regular file there, or the read's errno
     bool changed = false; // not the file the run recorded
     struct stat st = {};  // as its bytes were read
     quint64 bytesHash = 0;
@@ -36,7 +36,7 @@ Kept checkKept(FileSystem &fs, int folderFd, const QByteArray &name,
     if (!JournalFormat::isSingleName(name) ||
         fs.statAt(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
-        kept.error = ENOENT;
+        kept.error = OpenOutcome::gone();
         return kept;
     }
     const FileIdentity found = JournalFormat::recordedIdentity(st);
@@ -46,7 +46,7 @@ Kept checkKept(FileSystem &fs, int folderFd, const QByteArray &name,
         return kept;
     const FileBytesHash::Read read = FileBytesHash::ofFile(fs, folderFd, name);
     if (!read.ok && read.systemError) {
-        kept.error = read.systemError;
+        kept.error = OpenOutcome::failed(read.systemError);
         return kept;
     }
     kept.changed = !read.ok || JournalFormat::recordedIdentity(read.st) != found ||
@@ -81,7 +81,7 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
     OwnedFd folderFd(fs,
                      fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.isOpen()) {
-        report.openError = errno;
+        report.opened = OpenOutcome::failed(errno);
         return report;
     }
     JournalFormat::Move moved;
@@ -89,13 +89,13 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
     Kept kept;
     {
         Restorer restorer(fs);
-        report.openError = restorer.open(folder);
-        if (report.openError)
+        report.opened = restorer.open(folder);
+        if (!report.opened.ready())
             return report;
         const JournalFormat::Run *journaled = restorer.journal().findRun(run);
         const JournalFormat::Move *found = restorer.journal().findMove(run, seq);
         if (!found) {
-            report.openError = ENOENT;
+            report.opened = OpenOutcome::gone();
             return report;
         }
         moved = *found;
@@ -104,8 +104,8 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
         // run judged the same, before anything moves.
         kept = checkKept(fs, folderFd.get(), keptName, moved);
         report.keptChanged = kept.changed;
-        if (kept.error || kept.changed) {
-            report.openError = kept.error;
+        if (!kept.error.ready() || kept.changed) {
+            report.opened = kept.error;
             return report;
         }
         report.putBack = restorer.restoreOne(run, moved);
@@ -116,9 +116,9 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
 
     FolderLock lock;
     FileMover mover(fs);
-    report.openError = lock.acquire(fs, folderFd.get());
-    if (report.openError == EWOULDBLOCK ||
-        (report.openError = mover.openFolders(".", folderFd.get())))
+    report.opened = lock.acquire(fs, folderFd.get());
+    if (report.opened.kind() == OpenOutcome::Busy ||
+        !(report.opened = OpenOutcome::failed(mover.openFolders(".", folderFd.get()))).ready())
         return report;
     // Between the two locks another program may have saved over it.
     if (!stillAsChecked(fs, folderFd.get(), keptName, kept)) {

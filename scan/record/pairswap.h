@@ -3,6 +3,7 @@
 
 #include "scan/files/filesystem.h"
 #include "scan/files/moveoutcome.h"
+#include "scan/files/openoutcome.h"
 #include "scan/record/restorer.h"
 
 #include <QByteArray>
@@ -18,7 +19,9 @@ namespace PairSwap {
 
 struct Report
 {
-    int openError = 0; // EWOULDBLOCK when a run holds the folder
+    // Busy when a run holds the folder; gone when the move is not on record
+    // or the file to keep is not there; nothing was done.
+    OpenOutcome opened;
     // The other file is not the one the run recorded: renamed over or
     // rewritten since. Nothing was moved, unless the put-back was done
     // already (a change between the check and the move).

@@ -9,8 +9,8 @@ Report restore(const QByteArray &folder, qint64 run, const QList<qint64> &seqs, 
 {
     Report report;
     Restorer restorer(fs);
-    report.openError = restorer.open(folder);
-    if (report.openError)
+    report.opened = restorer.open(folder);
+    if (!report.opened.ready())
         return report;
     const JournalFormat::Run *journaled = restorer.journal().findRun(run);
     if (!journaled)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scan/files/filesystem.h"
+#include "scan/files/openoutcome.h"
 #include "scan/record/restorer.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@ namespace PutBack {
 
 struct Report
 {
-    int openError = 0; // the Restorer's open(): EWOULDBLOCK when a run holds the folder
+    OpenOutcome opened; // the Restorer's open()
     QList<Restorer::Outcome> outcomes;
     int journalError = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "scan/files/contentdigest.h"
 #include "scan/files/diskname.h"
+#include "scan/files/holdingfolder.h"
 #include "scan/files/noreplace.h"
 #include "scan/record/recordedfile.h"
 
@@ -55,30 +56,29 @@ QByteArray Restorer::hiddenName(DiskName::Use use)
     return DiskName::hidden(DiskName::Maker::Restore, use, ++m_temporaryCounter);
 }
 
-int Restorer::open(const QByteArray &folder)
+OpenOutcome Restorer::open(const QByteArray &folder)
 {
     closeAll();
     m_content = {};
     m_journalError = 0;
     m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folderFd < 0)
-        return errno;
+        return OpenOutcome::ofRecord(errno);
     // No run moves files while they are put back.
-    if (m_lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
-        return EWOULDBLOCK;
+    if (m_lock.acquire(m_fs, m_folderFd).kind() == OpenOutcome::Busy)
+        return OpenOutcome::busy();
     // Only a restore makes its parts, and none is under way: the lock is ours.
     if (!m_checkOnly)
         SafeCopy::removeStaleParts(m_fs, m_folderFd, DiskName::Maker::Restore);
-    m_holdingFd = m_fs.openAt(m_folderFd, DiskName::kHoldingFolder,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    m_holdingFd = HoldingFolder::open(m_fs, m_folderFd, O_CLOEXEC);
     if (m_holdingFd < 0)
-        return errno == ELOOP ? ENOTDIR : errno;
+        return OpenOutcome::ofRecord(errno);
     struct stat st;
     if (m_fs.statAt(m_holdingFd, DiskName::kJournal, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno; // no journal: nothing was ever recorded, and none is made
+        return OpenOutcome::ofRecord(errno); // nothing was ever recorded, and none is made
     if (m_checkOnly)
-        return JournalFile::read(m_fs, m_holdingFd, m_content);
-    return m_journalFile.openForAppend(m_holdingFd, m_content);
+        return OpenOutcome::ofRecord(JournalFile::read(m_fs, m_holdingFd, m_content));
+    return OpenOutcome::ofRecord(m_journalFile.openForAppend(m_holdingFd, m_content));
 }
 
 bool Restorer::statAt(int dirFd, const QByteArray &name, FileIdentity &identity)

@@ -5,6 +5,7 @@
 #include "scan/files/diskname.h"
 #include "scan/files/filesystem.h"
 #include "scan/files/folderlock.h"
+#include "scan/files/openoutcome.h"
 #include "scan/files/safecopy.h"
 #include "scan/record/journalfile.h"
 #include "scan/record/journalformat.h"
@@ -89,8 +90,9 @@ public:
     void setCheckOnly(bool checkOnly) { m_checkOnly = checkOnly; }
 
     // Opens the folder, its Tovix_Temp and the journal (for appending, never
-    // creating Tovix_Temp). Returns 0 or the errno; ENOENT when either is missing.
-    int open(const QByteArray &folder);
+    // creating Tovix_Temp): ready, busy when a run holds the folder, no
+    // journal when any of them is missing, or the errno of the failure.
+    OpenOutcome open(const QByteArray &folder);
     const JournalFormat::Content &journal() const { return m_content; }
 
     // The selected moves, newest first, each put back or left with its reason.

@@ -3,6 +3,7 @@
 
 #include "scan/files/diskname.h"
 #include "scan/files/folderlock.h"
+#include "scan/files/holdingfolder.h"
 #include "scan/record/journalfile.h"
 #include "scan/record/recordedfile.h"
 
@@ -51,44 +52,45 @@ double ReviewModel::Row::share() const
     return double(move.agreedPoints) / double(move.samplePoints);
 }
 
-int ReviewModel::openFolder(const QByteArray &folder)
+int ReviewModel::openFolder(const QByteArray &folder, int folderFd)
 {
     close();
     m_folder = folder;
     m_content = {};
     m_added.clear();
     recompute();
-    m_folderFd = m_fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_folderFd = folderFd >= 0 ? m_fs.openAt(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : m_fs.openAt(AT_FDCWD, folder.constData(),
+                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folderFd < 0)
         return errno;
-    m_holdingFd = m_fs.openAt(m_folderFd, DiskName::kHoldingFolder,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    m_holdingFd = HoldingFolder::open(m_fs, m_folderFd, O_CLOEXEC);
     if (m_holdingFd < 0)
-        return errno == ELOOP ? ENOTDIR : errno;
+        return errno;
     return 0;
 }
 
-int ReviewModel::open(const QByteArray &folder)
+OpenOutcome ReviewModel::open(const QByteArray &folder)
 {
     const int err = openFolder(folder);
     if (m_folderFd < 0)
-        return err;
+        return OpenOutcome::ofRecord(err);
     {
         FolderLock lock;
-        if (lock.acquire(m_fs, m_folderFd) == EWOULDBLOCK)
-            return EWOULDBLOCK;
+        if (lock.acquire(m_fs, m_folderFd).kind() == OpenOutcome::Busy)
+            return OpenOutcome::busy();
     }
-    return err ? err : refresh();
+    return err ? OpenOutcome::ofRecord(err) : refresh();
 }
 
-int ReviewModel::refresh()
+OpenOutcome ReviewModel::refresh()
 {
     JournalFormat::Content content;
     const int err = JournalFile::read(m_fs, m_holdingFd, content);
     if (err)
-        return err;
+        return OpenOutcome::ofRecord(err);
     setJournal(content);
-    return 0;
+    return {};
 }
 
 void ReviewModel::setJournal(const JournalFormat::Content &journal)

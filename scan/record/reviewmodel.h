@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scan/files/filesystem.h"
+#include "scan/files/openoutcome.h"
 #include "scan/record/journalformat.h"
 #include "scan/record/movestate.h"
 
@@ -61,18 +62,19 @@ public:
     ReviewModel &operator=(const ReviewModel &) = delete;
 
     // For a review: opens the folder and its Tovix_Temp and reads the
-    // journal. Returns 0, EWOULDBLOCK when a run holds the folder (files move
-    // meanwhile: what it would show is already out of date), ENOENT when
-    // there is no Tovix_Temp or no journal, or the errno of the failure.
-    int open(const QByteArray &folder);
+    // journal. Busy when a run holds the folder (files move meanwhile: what
+    // it would show is already out of date), no journal when there is no
+    // folder, Tovix_Temp or journal, or the errno of the failure.
+    OpenOutcome open(const QByteArray &folder);
     // Reads the journal and the disk again, after a put-back or a swap.
-    int refresh();
+    OpenOutcome refresh();
 
     // For a command's report of what it did just now: the folder and its
     // Tovix_Temp only (ENOENT when there is none, which leaves every file in
     // the folder), whoever holds the folder; the moves come from
-    // setJournal() and addRun().
-    int openFolder(const QByteArray &folder);
+    // setJournal() and addRun(). folderFd: the folder as the command has it
+    // open, opened again through that rather than by its path.
+    int openFolder(const QByteArray &folder, int folderFd = -1);
     // The journal as the command has it in memory (a restore's, with its
     // restores recorded), in place of reading it.
     void setJournal(const JournalFormat::Content &journal);

@@ -6,7 +6,6 @@
 #include "scan/record/journaledmove.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanhost.h"
-#include "scan/run/scanmessages.h"
 #include "scan/run/scanrun.h"
 
 #include <sys/stat.h>
@@ -34,10 +33,10 @@ std::shared_ptr<const CanvasPicture> RunSteps::decodeAt(int dirFd, const QByteAr
                                 m_parts.policy.stretch);
 }
 
-void RunSteps::showLoadFailure(ScanHost &host, RunCounts &counts, const QByteArray &path,
-                               int failure)
+void RunSteps::showLoadFailure(ScanHost &host, RunCounts &counts,
+                               const ScanNews::LoadFailure &failure)
 {
-    host.showErrorMessage(ScanMessages::loadFailure(host.shownPath(path), failure));
+    host.showLoadFailure(failure);
     ++counts.errors;
 }
 
@@ -53,7 +52,7 @@ void RunSteps::reportFailure(RunWalk &walk, int slot, size_t i, int failure)
     // canvas keeps the slot's earlier picture.
     walk.beforeBox();
     const RunFile &file = run().file(i);
-    showLoadFailure(m_parts.host, m_parts.counts, file.path, failure);
+    showLoadFailure(m_parts.host, m_parts.counts, {file.path, file.listed, failure});
     showHolder(m_parts.host, m_parts.picSlots, PicSlots::slotIndex(slot));
     tellObservers([&](ScanObserver &o) { o.loadFailed(file.listed, failure); });
 }
@@ -121,9 +120,8 @@ void RunSteps::carryOutMove(RunWalk &walk, size_t x, size_t kept, const Agreemen
         ++m_parts.counts.moved;
     } else {
         walk.beforeBox();
-        ScanHost &host = m_parts.host;
-        host.showErrorMessage(ScanMessages::moveFailure(host.shownPath(moving.path), result.stage,
-                                                        result.systemError));
+        m_parts.host.showMoveFailure(
+            {moving.path, moving.listed, result.stage, result.systemError});
         ++m_parts.counts.errors;
     }
 }

@@ -5,6 +5,7 @@
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/likeness.h"
 #include "scan/record/scanobserver.h"
+#include "scan/run/scannews.h"
 #include "scan/run/scanpolicy.h"
 
 #include <QByteArray>
@@ -82,9 +83,9 @@ public:
             call(*observer);
     }
 
-    // The box of a file that did not decode, counted as an error.
-    static void showLoadFailure(ScanHost &host, RunCounts &counts, const QByteArray &path,
-                                int failure);
+    // The news of a file that did not decode, counted as an error.
+    static void showLoadFailure(ScanHost &host, RunCounts &counts,
+                                const ScanNews::LoadFailure &failure);
     // Shows the slot's holder on its canvas, as after any draw.
     static void showHolder(ScanHost &host, PicSlots &picSlots, int slot);
     // File i did not draw into the slot: the walk's position shown, the box,

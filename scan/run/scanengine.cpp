@@ -2,7 +2,6 @@
 #include "scan/run/scanengine.h"
 
 #include "scan/decode/canvaspicture.h"
-#include "scan/files/diskname.h"
 #include "scan/files/filemover.h"
 #include "scan/files/folderlisting.h"
 #include "scan/files/folderlock.h"
@@ -13,7 +12,6 @@
 #include "scan/run/memorybudget.h"
 #include "scan/run/plainwalk.h"
 #include "scan/run/runsteps.h"
-#include "scan/run/scanmessages.h"
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"
 #include "scan/store/decodestore.h"
@@ -68,7 +66,7 @@ bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
     if (ok)
         m_slots.setHolderPicture(index, std::move(picture));
     else
-        RunSteps::showLoadFailure(m_host, m_counts, path, picture->decoded.failure);
+        RunSteps::showLoadFailure(m_host, m_counts, {path, path, picture->decoded.failure});
     RunSteps::showHolder(m_host, m_slots, index);
     m_host.yieldToEvents();
     return ok;
@@ -87,6 +85,11 @@ bool ScanEngine::ComparePics()
 
 void ScanEngine::performRun()
 {
+    performRun(TargetFolder::open(m_fs, m_host.folderPath()));
+}
+
+void ScanEngine::performRun(const TargetFolder &folder)
+{
     m_record = RunRecord();
     m_record.started = QDateTime::currentDateTimeUtc();
     m_counts = {};
@@ -97,19 +100,13 @@ void ScanEngine::performRun()
     m_decoder.setFormats(formats);
 
     // The folder test: only an existing folder passes; an empty text, a plain
-    // file or a missing path gets the not-found message.
-    QByteArray folder = m_host.folderPath();
-    struct stat st;
-    if (folder.isEmpty() || m_fs.statAt(AT_FDCWD, folder.constData(), &st, 0) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-        m_host.showMessage(ScanMessages::folderNotFound());
+    // file or a missing path is news of its own, with no summary.
+    if (!folder.found()) {
+        m_host.showFolderNotFound();
         return;
     }
-    const QByteArray trimmed = trimTrailingSeparator(folder);
-    if (trimmed != folder) {
-        folder = trimmed;
-        m_host.setFolderText(trimTrailingSeparator(m_host.folderText()));
-    }
+    if (folder.wasTrimmed())
+        m_host.showTrimmedFolder(folder.path());
 
     m_run = std::make_unique<ScanRun>(m_fs, folder);
     // The store of earlier decodes is read while the folder is listed.
@@ -135,7 +132,7 @@ void ScanEngine::performRun()
         // Too many names to hold: nothing has been touched yet.
         m_run.reset();
         m_outOfMemory = true;
-        m_host.showErrorMessage(ScanMessages::outOfMemory());
+        m_host.showOutOfMemory();
         ++m_counts.errors;
         showSummary(0);
         return;
@@ -153,24 +150,20 @@ void ScanEngine::runListedFolder()
     // A folder that cannot be read through is said to be so, not taken for
     // one whose holding folder cannot be made.
     if (const int err = m_run->readError()) {
-        refuseRun(ScanMessages::folderUnreadable(m_host.shownPath(folder), err),
-                  RunRecord::Failure::Folder, err);
+        refuseRun({ScanNews::Refusal::FolderUnreadable, folder, err});
         return;
     }
 
     // One run per folder: a second one says so and touches nothing. Where the
     // file system cannot lock at all, the run goes on unlocked.
-    if (m_run->lockFolder() == EWOULDBLOCK) {
-        refuseRun(ScanMessages::folderBusy(m_host.shownPath(folder)),
-                  RunRecord::Failure::FolderBusy, EWOULDBLOCK);
+    if (m_run->lockFolder().kind() == OpenOutcome::Busy) {
+        refuseRun({ScanNews::Refusal::FolderBusy, folder, 0});
         return;
     }
 
     const int err = m_run->openMover(m_policy.dryRun);
     if (err) {
-        const QByteArray holding = joinPath(folder, DiskName::kHoldingFolder);
-        refuseRun(ScanMessages::holdingFolderFailure(m_host.shownPath(holding), err),
-                  RunRecord::Failure::HoldingFolder, err);
+        refuseRun({ScanNews::Refusal::HoldingFolder, folder, err});
         return;
     }
 
@@ -206,7 +199,7 @@ void ScanEngine::runListedFolder()
         // The moves made so far stay made and on record; the run ends here,
         // with its end told and its summary shown as any run's.
         stopped = false;
-        m_host.showErrorMessage(ScanMessages::outOfMemory());
+        m_host.showOutOfMemory();
         ++m_counts.errors;
     }
     tellObservers(
@@ -217,17 +210,27 @@ void ScanEngine::runListedFolder()
     showSummary(count);
 }
 
-void ScanEngine::refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number)
+void ScanEngine::refuseRun(const ScanNews::Refusal &refusal)
 {
     const qint64 count = qint64(m_run->count());
-    m_host.showErrorMessage(message);
+    m_host.showRefusal(refusal);
     ++m_counts.errors;
     m_record.folder = m_run->folder();
     m_record.folderFound = true;
     m_record.fileCount = count;
     RunRecord::Failure failure;
-    failure.kind = kind;
-    failure.number = number;
+    switch (refusal.kind) {
+    case ScanNews::Refusal::FolderUnreadable:
+        failure.kind = RunRecord::Failure::Folder;
+        break;
+    case ScanNews::Refusal::FolderBusy:
+        failure.kind = RunRecord::Failure::FolderBusy;
+        break;
+    case ScanNews::Refusal::HoldingFolder:
+        failure.kind = RunRecord::Failure::HoldingFolder;
+        break;
+    }
+    failure.number = refusal.systemError;
     m_record.failures.push_back(failure);
     m_record.finished = QDateTime::currentDateTimeUtc();
     showSummary(count);
@@ -334,5 +337,5 @@ qint64 ScanEngine::memoryBudget() const
 void ScanEngine::showSummary(qint64 count)
 {
     const float elapsed = float(double(m_timer.nsecsElapsed()) / 1e9);
-    m_host.showMessage(ScanMessages::summary(count, m_counts.moved, m_counts.errors, elapsed));
+    m_host.showSummary({count, m_counts.moved, m_counts.errors, elapsed});
 }

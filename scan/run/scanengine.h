@@ -3,6 +3,7 @@
 
 #include "scan/decode/picturedecoder.h"
 #include "scan/files/filesystem.h"
+#include "scan/files/targetfolder.h"
 #include "scan/likeness/likeness.h"
 #include "scan/record/runrecord.h"
 #include "scan/record/scanobserver.h"
@@ -53,8 +54,12 @@ public:
     // Workers of ended runs still finishing a file: the program waits for
     // them, up to the given time, before it exits (see VerdictPool).
     static bool waitForWorkersToLeave(int ms);
-    // Everything from zeroing the counters to the summary message.
+    // Everything from zeroing the counters to the summary message, on the
+    // host's folder field, opened here.
     void performRun();
+    // The same on a folder the caller opened (and has said, in its own words,
+    // why not when it could not); the run goes through its descriptor.
+    void performRun(const TargetFolder &folder);
 
     // Decodes the file into the slot's holder, stretches the holder onto the
     // canvas and yields to the window. False after a reported failure.
@@ -87,8 +92,8 @@ private:
     int workerThreads() const;
     // What the run's samples, and the store beside them, may take.
     qint64 memoryBudget() const;
-    // A run that moves nothing: its one message, counted, then the summary.
-    void refuseRun(const QString &message, RunRecord::Failure::Kind kind, int number);
+    // A run that moves nothing: its one piece of news, counted, then the summary.
+    void refuseRun(const ScanNews::Refusal &refusal);
 
     template <typename Call> void tellObservers(Call call)
     {

@@ -3,29 +3,27 @@
 
 #include "scan/files/pictureformats.h"
 #include "scan/likeness/comparesettings.h"
+#include "scan/run/scannews.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <QString>
 
 // Everything the engine needs of the window, and nothing more. The main
 // window implements it; tests implement a recording fake and drive whole runs.
 // Showing does nothing and no stop is asked for unless a host overrides
-// them; the folder and the settings every host must give.
+// them; only the settings every host must give. What happened is told as news
+// (ScanNews), never as text: each host words it its own way.
 class ScanHost
 {
 public:
     virtual ~ScanHost() = default;
 
-    // The folder field: read at the start of a run, written once by the trim.
-    virtual QString folderText() const = 0;
-    virtual void setFolderText(const QString &text) = 0;
-    // The folder as the file calls take it. A field holds text; the command
-    // line passes the argument's own bytes, which need not be UTF-8.
-    virtual QByteArray folderPath() const { return QFile::encodeName(folderText()); }
-    // A path as the engine's texts show it.
-    virtual QString shownPath(const QByteArray &path) const { return QFile::decodeName(path); }
+    // The folder field, as the file calls take it: read once, as a run that
+    // is given no folder of its own starts (ScanEngine::performRun()).
+    virtual QByteArray folderPath() const { return {}; }
+    // The run's folder had one trailing "/" trimmed off: a field shows it so.
+    virtual void showTrimmedFolder(const QByteArray & /*folder*/) {}
 
     // The file-name caption under a slot's canvas (slot 1 or 2).
     virtual void setSlotCaption(int /*slot*/, const QString & /*name*/) {}
@@ -37,9 +35,16 @@ public:
     // Handles pending window events; the only place a stop can be asked for.
     virtual void yieldToEvents() {}
 
-    // Modal boxes with an OK button: plain, or with the error icon.
-    virtual void showMessage(const QString & /*text*/) {}
-    virtual void showErrorMessage(const QString & /*text*/) {}
+    // The news of a run, each in its turn: the run goes on once the call
+    // returns (the window shows a modal box for each). The summary ends every
+    // run that got past the folder test, a refused one too.
+    virtual void showFolderNotFound() {}
+    virtual void showRefusal(const ScanNews::Refusal & /*refusal*/) {}
+    virtual void showLoadFailure(const ScanNews::LoadFailure & /*failure*/) {}
+    virtual void showMoveFailure(const ScanNews::MoveFailure & /*failure*/) {}
+    // Memory ran out: the run ended there, its moves so far kept.
+    virtual void showOutOfMemory() {}
+    virtual void showSummary(const ScanNews::Summary & /*summary*/) {}
 
     virtual CompareSettings compareSettings() const = 0;
     // The picture formats a run lists and decodes, read as it starts.

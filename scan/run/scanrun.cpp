@@ -47,12 +47,11 @@ private:
     std::vector<qint64> m_tree;
 };
 
-ScanRun::ScanRun(FileSystem &fs, const QByteArray &folder)
-    : m_fs(fs), m_folder(folder), m_folderFd(fs), m_mover(fs)
+ScanRun::ScanRun(FileSystem &fs, const TargetFolder &folder)
+    : m_fs(fs), m_folder(folder.path()), m_folderFd(folder.fd()),
+      m_openError(folder.state() == TargetFolder::Unreadable ? folder.systemError() : 0),
+      m_mover(fs)
 {
-    m_folderFd.reset(fs.openAt(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY));
-    if (!m_folderFd.isOpen())
-        m_openError = errno;
 }
 
 ScanRun::~ScanRun()
@@ -72,9 +71,9 @@ ScanRun::~ScanRun()
 
 void ScanRun::listFiles(const std::function<void()> &keepAlive, const PictureFormats &formats)
 {
-    if (m_folderFd.get() >= 0)
-        for (ListedFile &listed : listImageFilesAt(m_fs, m_folderFd.get(), keepAlive, &m_openError,
-                                                   formats, &m_leftOut)) {
+    if (m_folderFd >= 0)
+        for (ListedFile &listed :
+             listImageFilesAt(m_fs, m_folderFd, keepAlive, &m_openError, formats, &m_leftOut)) {
             if (m_files.size() % kFilesBetweenYields == kFilesBetweenYields - 1)
                 keepAlive();
             RunFile file;
@@ -87,17 +86,17 @@ void ScanRun::listFiles(const std::function<void()> &keepAlive, const PictureFor
     m_leftRow.assign(m_files.size(), kInPlay);
 }
 
-int ScanRun::lockFolder()
+OpenOutcome ScanRun::lockFolder()
 {
-    return m_folderFd.get() >= 0 ? m_lock.acquire(m_fs, m_folderFd.get()) : 0;
+    return m_folderFd >= 0 ? m_lock.acquire(m_fs, m_folderFd) : OpenOutcome();
 }
 
 int ScanRun::openMover(bool dryRun)
 {
-    if (m_folderFd.get() < 0)
+    if (m_folderFd < 0)
         return m_openError;
-    return dryRun ? m_mover.openFoldersToPlan(".", m_folderFd.get())
-                  : m_mover.openFolders(".", m_folderFd.get());
+    return dryRun ? m_mover.openFoldersToPlan(".", m_folderFd)
+                  : m_mover.openFolders(".", m_folderFd);
 }
 
 void ScanRun::takeOutOfPlay(size_t i)
@@ -119,7 +118,7 @@ void ScanRun::recordMove(size_t i, const QByteArray &holdingName, qint64 length)
 void ScanRun::startVerdicts(const PictureDecoder &decoder, VerdictPool::Setup setup, int threads,
                             int decoders, const std::function<void()> &keepAlive)
 {
-    setup.folderFd = m_folderFd.get();
+    setup.folderFd = m_folderFd;
     // A big folder's set-up yields now and then, as its listing did.
     const bool bigFolder = m_files.size() >= kFilesBetweenYields;
     for (const RunFile &file : m_files) {

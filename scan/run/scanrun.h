@@ -4,7 +4,7 @@
 #include "scan/files/filemover.h"
 #include "scan/files/filesystem.h"
 #include "scan/files/folderlock.h"
-#include "scan/files/ownedfd.h"
+#include "scan/files/targetfolder.h"
 #include "scan/run/runfile.h"
 #include "scan/run/verdictpool.h"
 
@@ -25,15 +25,16 @@ class PictureDecoder;
 class ScanRun
 {
 public:
-    // Opens the folder: listing, reading, identity checks and moves all go
-    // through this one descriptor, whatever its path names later.
-    ScanRun(FileSystem &fs, const QByteArray &folder);
+    // On the folder as opened: listing, reading, identity checks and moves
+    // all go through its one descriptor, whatever its path names later. The
+    // folder outlives the run.
+    ScanRun(FileSystem &fs, const TargetFolder &folder);
     ~ScanRun();
     ScanRun(const ScanRun &) = delete;
     ScanRun &operator=(const ScanRun &) = delete;
 
     const QByteArray &folder() const { return m_folder; }
-    int folderFd() const { return m_folderFd.get(); }
+    int folderFd() const { return m_folderFd; }
 
     // Lists the folder's pictures of those formats; keepAlive is called now
     // and then, as a folder of 100,000 files takes a while.
@@ -45,9 +46,9 @@ public:
     int readError() const { return m_openError; }
     const RunFile &file(size_t i) const { return m_files[i]; }
 
-    // Locks the folder against other runs: 0, EWOULDBLOCK when one holds it,
-    // or the errno of a file system that cannot lock.
-    int lockFolder();
+    // Locks the folder against other runs: ready, busy when one holds it, or
+    // the errno of a file system that cannot lock.
+    OpenOutcome lockFolder();
     // Opens the mover on the run's folder: 0 or the errno of the failure.
     int openMover(bool dryRun);
     FileMover &mover() { return m_mover; }
@@ -85,8 +86,8 @@ private:
     static constexpr size_t kFilesFreedAside = 10000;
     FileSystem &m_fs;
     const QByteArray m_folder;
-    // Closed last, after the lock and the mover have let go of their own.
-    OwnedFd m_folderFd;
+    // The caller's, closed after the lock and the mover have let go of their own.
+    const int m_folderFd;
     int m_openError = 0;
     qint64 m_leftOut = 0;
     std::vector<RunFile> m_files;

@@ -38,10 +38,10 @@ QStringList RecordingHost::statesAtBoxes() const
     return states;
 }
 
-void RecordingHost::setFolderText(const QString &text)
+void RecordingHost::showTrimmedFolder(const QByteArray &trimmed)
 {
-    folder = text;
-    trace << QStringLiteral("folder ") + text;
+    folder = QFile::decodeName(trimmed);
+    trace << QStringLiteral("folder ") + folder;
 }
 
 void RecordingHost::setSlotCaption(int slot, const QString &name)

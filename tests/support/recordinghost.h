@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "scan/run/scanhost.h"
+#include "window/messageboxhost.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <functional>
 
 // A ScanHost that records every call in order, so a test can compare a whole
-// run against what the user would have seen.
-class RecordingHost : public ScanHost
+// run against what the user would have seen: its news worded as the window's
+// boxes word them.
+class RecordingHost : public MessageBoxHost
 {
 public:
     QString folder;
@@ -33,8 +35,8 @@ public:
     // draw as often or as rarely as it likes.
     QStringList statesAtBoxes() const;
 
-    QString folderText() const override { return folder; }
-    void setFolderText(const QString &text) override;
+    QByteArray folderPath() const override { return QFile::encodeName(folder); }
+    void showTrimmedFolder(const QByteArray &trimmed) override;
     void setSlotCaption(int slot, const QString &name) override;
     void showCanvas(int slot, const QImage &canvas) override;
     void yieldToEvents() override;

@@ -5,7 +5,8 @@
 
 #include <QString>
 
-// The texts the engine shows, character for character.
+// The window's words for a scan run's news (ScanNews), character for
+// character; MessageBoxHost says which box shows which.
 namespace ScanMessages {
 
 QString folderNotFound();

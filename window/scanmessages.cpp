@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "scan/run/scanmessages.h"
+#include "window/scanmessages.h"
 
 #include <cerrno>
 #include <cstring>
