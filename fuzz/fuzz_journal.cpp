@@ -2,7 +2,8 @@
 // Bytes as a journal in Tovix_Temp, through the readers review and restore
 // use and through a new run's look for its id. Besides crashes, hangs and
 // sanitizer reports, a finding is a name kept that is not one folder entry,
-// an id out of range, or a new run's id that is not the last run line's.
+// an id out of range, a pair's signal out of range, or a new run's id that
+// is not the last run line's.
 
 #include "fuzz/fuzzcheck.h"
 #include "scan/files/diskname.h"
@@ -63,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(oneEntry(move.keptName), "a kept name is one entry");
             check(move.state != JournalFormat::Move::State::Moved || oneEntry(move.heldName),
                   "a held name is one entry");
+            const PairSignals &pair = move.pairSignals;
+            check(pair.strictAgreedPoints == -1 ||
+                      (move.agreedPoints >= 0 && pair.strictAgreedPoints >= 0 &&
+                       pair.strictAgreedPoints <= move.samplePoints),
+                  "a strict count is of the move's samples");
+            check(pair.colourDifference >= -1 && pair.colourDifference <= 510,
+                  "a colour difference in range");
         }
         for (const JournalFormat::Failure &failure : run.failures)
             check(oneEntry(failure.name), "a failure's name is one entry");

@@ -112,6 +112,8 @@ private slots:
     void namesEscapeAndComeBack();
     void malformedEscapesAreRefused();
     void taggedFieldsComeBack();
+    void badPairSignalsAreNotKnown_data();
+    void badPairSignalsAreNotKnown();
     void runIsOnRecordAsTheEngineTellsIt();
     void runThatMovesNothingLeavesNoJournal();
     void dryRunPlansExactlyTheRealMovesAndChangesNothing();
@@ -186,6 +188,7 @@ void TestJournal::taggedFieldsComeBack()
     intent.bytesHash = 0x00c0ffee12345678;
     intent.keptIdentity = {5, 6, 31, 8};
     intent.keptBytesHash = 0xfedcba9876543210;
+    intent.pairSignals = {6, 0};
     const QByteArray line = JournalFormat::intentLine(1, intent);
 
     JournalFormat::Content content;
@@ -206,6 +209,8 @@ void TestJournal::taggedFieldsComeBack()
     QCOMPARE(read->keptBytesHash, intent.keptBytesHash);
     QCOMPARE(read->digest, intent.digest);
     QCOMPARE(read->agreedPoints, 7);
+    QCOMPARE(read->pairSignals.strictAgreedPoints, 6);
+    QCOMPARE(read->pairSignals.colourDifference, 0);
     QCOMPARE(read->heldIdentity, (FileIdentity{1, 9, 30, 4}));
     QCOMPARE(read->heldChangedNs, held.changedNs);
     const Move *older = content.findMove(1, 4);
@@ -215,6 +220,49 @@ void TestJournal::taggedFieldsComeBack()
     QCOMPARE(older->bytesHash, quint64(0));
     QVERIFY(!older->keptIdentity.isValid());
     QCOMPARE(older->keptSize, 31);
+    QCOMPARE(older->pairSignals.strictAgreedPoints, -1);
+    QCOMPARE(older->pairSignals.colourDifference, -1);
+}
+
+// The pair's signals only guide the first ticks: a value out of form or
+// range is that signal not known, and the rest of the line reads as written.
+void TestJournal::badPairSignalsAreNotKnown_data()
+{
+    QTest::addColumn<QByteArray>("tail"); // after the eleven fields
+    QTest::addColumn<int>("strict");
+    QTest::addColumn<int>("colour");
+    QTest::newRow("both") << QByteArray("7/10\tstrict=5\tcolour=510") << 5 << 510;
+    QTest::newRow("before the agreement") << QByteArray("colour=3\tstrict=0\t7/10") << 0 << 3;
+    QTest::newRow("strict above the samples") << QByteArray("7/10\tstrict=11\tcolour=3") << -1 << 3;
+    QTest::newRow("strict without an agreement") << QByteArray("strict=5\tcolour=3") << -1 << 3;
+    QTest::newRow("colour above 510") << QByteArray("7/10\tstrict=5\tcolour=511") << 5 << -1;
+    QTest::newRow("signs") << QByteArray("7/10\tstrict=-1\tcolour=+3") << -1 << -1;
+    QTest::newRow("leading zero") << QByteArray("7/10\tstrict=05\tcolour=00") << -1 << -1;
+    QTest::newRow("empty") << QByteArray("7/10\tstrict=\tcolour=") << -1 << -1;
+    QTest::newRow("not digits") << QByteArray("7/10\tstrict=5x\tcolour=0x3") << -1 << -1;
+    QTest::newRow("past 64 bits") << QByteArray(
+                                         "7/10\tstrict=99999999999999999999\tcolour=4294967299")
+                                  << -1 << -1;
+    QTest::newRow("a slash, without an agreement")
+        << QByteArray("strict=1/2\tcolour=1/2") << -1 << -1;
+}
+
+void TestJournal::badPairSignalsAreNotKnown()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(int, strict);
+    QFETCH(int, colour);
+    JournalFormat::Content content;
+    content.addLine(JournalFormat::runLine(1, "2026-01-01T00:00:00Z", 1, "/f", {}, 2));
+    content.addLine(JournalFormat::intentLine(1, 1, "a.bmp", {1, 2, 30, 4}, false, "k.bmp", 31) +
+                    '\t' + tail + "\tbytes=00c0ffee12345678");
+    QCOMPARE(content.skippedLines, 0);
+    const Move *read = content.findMove(1, 1);
+    QVERIFY(read);
+    QCOMPARE(read->bytesHash, quint64(0x00c0ffee12345678));
+    QCOMPARE(read->agreedPoints, tail.contains("7/10") ? 7 : -1);
+    QCOMPARE(read->pairSignals.strictAgreedPoints, strict);
+    QCOMPARE(read->pairSignals.colourDifference, colour);
 }
 
 void TestJournal::runIsOnRecordAsTheEngineTellsIt()

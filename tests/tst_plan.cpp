@@ -11,6 +11,7 @@
 #include "scan/plan/planrecorder.h"
 #include "scan/record/movejournal.h"
 #include "scan/run/scanengine.h"
+#include "tests/support/colourfixtures.h"
 #include "tests/support/journalfixtures.h"
 #include "tests/support/randomfolder.h"
 #include "tests/support/recordinghost.h"
@@ -527,28 +528,7 @@ void TestPlan::firstTicksTellColours_data()
 void TestPlan::firstTicksTellColours()
 {
     QFETCH(bool, plainWalk);
-    // Cells of one brightness in three colourings: their own colours, none,
-    // and the opposite colours.
-    const QSize size(200, 150);
-    QImage own(size, QImage::Format_RGB32), grey(own), opposite(own);
-    QRandomGenerator random(27);
-    const auto rgb = [](double y, double cb, double cr) {
-        return qRgb(qBound(0, qRound(y + 1.402 * cr), 255),
-                    qBound(0, qRound(y - 0.344136 * cb - 0.714136 * cr), 255),
-                    qBound(0, qRound(y + 1.772 * cb), 255));
-    };
-    for (int row = 0; row < 6; ++row)
-        for (int column = 0; column < 8; ++column) {
-            const double y = 80 + random.bounded(90);
-            const double cb = random.bounded(80) - 40.0;
-            const double cr = random.bounded(80) - 40.0;
-            for (int py = row * 25; py < row * 25 + 25; ++py)
-                for (int px = column * 25; px < column * 25 + 25; ++px) {
-                    own.setPixel(px, py, rgb(y, cb, cr));
-                    grey.setPixel(px, py, rgb(y, 0, 0));
-                    opposite.setPixel(px, py, rgb(y, -cb, -cr));
-                }
-        }
+    const auto [own, grey, opposite] = colourings();
     ScratchFolder f;
     f.add("picture.bmp", encode(own, "bmp"));
     f.add("resized.bmp",

@@ -6,6 +6,7 @@
 #include "scan/record/movejournal.h"
 #include "scan/record/reviewmodel.h"
 #include "scan/run/scanengine.h"
+#include "tests/support/colourfixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/messageboxwatcher.h"
 #include "tests/support/planwindowfixtures.h"
@@ -15,6 +16,7 @@
 #include "window/plantablemodel.h"
 #include "window/reviewtablemodel.h"
 #include "window/reviewwindow.h"
+#include "window/rungroups.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -74,6 +76,7 @@ private slots:
     void aFileChangedSinceThePlanIsLeftAndSaid();
     void keepRuleChosenInTheWindowAndRemembered();
     void aFinishedRunGroupedTickedAndCorrected();
+    void aFinishedRunTicksAsItsDryRunPlan();
 };
 
 void TestPlanWindow::startWithTheModeOnMovesNothingAndShowsThePlan()
@@ -268,6 +271,48 @@ void TestPlanWindow::aFinishedRunGroupedTickedAndCorrected()
     QCOMPARE(picturesIn(folder.holding()), QList<QByteArray>{"p1 copy.bmp"});
     QVERIFY(exists(folder.path(lookAlike)) && exists(folder.path("p2 copy.bmp")));
     QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("putBackUnticked"))->isEnabled());
+}
+
+// The journal keeps each move's colour distance and strict count, so the
+// review of the run ticks what the plan of a dry run of the folder ticked:
+// the greyscale version, which only its colours tell from a copy, unticked.
+void TestPlanWindow::aFinishedRunTicksAsItsDryRunPlan()
+{
+    const Colourings pictures = colourings();
+    ScratchFolder folder;
+    folder.add("picture.bmp", encode(pictures.own, "bmp"));
+    folder.add("resized.bmp", encode(pictures.own.scaled(160, 120, Qt::IgnoreAspectRatio,
+                                                         Qt::SmoothTransformation),
+                                     "bmp"));
+    folder.add("grey.jpg", encode(pictures.grey, "jpg"));
+    const Plan plan = dryRunPlan(folder);
+    QMap<QByteArray, bool> planned;
+    for (const PlanMove &move : plan.moves())
+        planned.insert(plan.files()[size_t(move.moved)].name, move.chosen);
+    QCOMPARE(planned, (QMap<QByteArray, bool>{{"resized.bmp", true}, {"grey.jpg", false}}));
+    {
+        RecordingHost host;
+        host.folder = QFile::decodeName(folder.root);
+        ScanEngine engine(host);
+        MoveJournal journal(FileSystem::real(), FlushThread::Mode::Inline);
+        engine.addObserver(&journal);
+        engine.startTimer();
+        engine.performRun();
+        QCOMPARE(engine.DupCount(), qint64(2));
+    }
+    ReviewModel review;
+    QCOMPARE(review.open(folder.root), 0);
+    const QList<ReviewModel::Row> rows = review.rows(review.runs().first().id);
+    QCOMPARE(rows.size(), 2);
+    const RunGroups::Grouping grouping = RunGroups::of(rows, review.folderFd(), review.holdingFd());
+    QMap<QByteArray, bool> reviewed;
+    for (const ReviewModel::Row &row : rows) {
+        QVERIFY2(row.move.pairSignals.strictAgreedPoints >= 0 &&
+                     row.move.pairSignals.colourDifference >= 0,
+                 row.move.name.constData());
+        reviewed.insert(row.move.name, grouping.ticked.contains(row.move.seq));
+    }
+    QCOMPARE(reviewed, planned);
 }
 
 void TestPlanWindow::cleanupTestCase()

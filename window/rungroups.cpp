@@ -56,6 +56,7 @@ Grouping of(const QList<ReviewModel::Row> &rows, int folderFd, int holdingFd)
         move.order = m.seq;
         move.agreedPoints = m.agreedPoints;
         move.samplePoints = m.samplePoints;
+        move.pairSignals = m.pairSignals;
         const PlanFile &a = files.files[size_t(move.moved)];
         const PlanFile &b = files.files[size_t(move.kept)];
         move.identical =

@@ -27,7 +27,7 @@ constexpr int kColourDifference = 6;
 // (ColourSignature::difference), and its pair have agreed on at least 90 %
 // of the sample points. When the kept file itself moves, 97 %, and 80 % of
 // them within the stricter tolerance (PairSignals). A signal the plan does
-// not have (a run already made: its journal keeps neither) does not untick.
+// not have (a run from a journal written before it kept them) does not untick.
 bool ticked(const Plan &plan, int move);
 
 // Width to height alike within 1 %, and within one pixel of the smaller

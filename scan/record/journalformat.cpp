@@ -67,6 +67,10 @@ QByteArray num(qint64 n)
 constexpr char kBytesTag[] = "bytes=";
 constexpr char kKeptTag[] = "kept=";
 constexpr char kKeptBytesTag[] = "keptbytes=";
+// The pair's signals: a bad value is that signal not known, not damage, since
+// only the first ticks read them.
+constexpr char kStrictTag[] = "strict=";
+constexpr char kColourTag[] = "colour=";
 // The moved line's.
 constexpr char kChangedTag[] = "changed=";
 
@@ -110,6 +114,15 @@ bool toPositive(const QByteArray &field, qsizetype maxDigits, qint64 &value)
         if (c < '0' || c > '9')
             return false;
     return toInt(field, value);
+}
+
+// A whole number from 0 to max, digits only and no leading zero; -1 for any other.
+qint64 countOrUnknown(const QByteArray &field, qint64 max)
+{
+    qint64 value = 0;
+    if (field == "0")
+        return 0;
+    return toPositive(field, 18, value) && value <= max ? value : -1;
 }
 
 // A run id or move number: 1 to kMaxId.
@@ -286,6 +299,13 @@ QByteArray intentLine(qint64 run, const Move &intent)
         tagged(kKeptTag, identityFields(intent.keptIdentity).join(','));
     if (intent.keptBytesHash)
         tagged(kKeptBytesTag, hashField(intent.keptBytesHash));
+    const PairSignals &pair = intent.pairSignals;
+    // Of the samples of the agreement, so only beside it.
+    if (intent.agreedPoints >= 0 && intent.samplePoints > 0 && pair.strictAgreedPoints >= 0 &&
+        pair.strictAgreedPoints <= intent.samplePoints)
+        tagged(kStrictTag, num(pair.strictAgreedPoints));
+    if (pair.colourDifference >= 0 && pair.colourDifference <= kMaxColourDifference)
+        tagged(kColourTag, num(pair.colourDifference));
     return line;
 }
 
@@ -436,9 +456,16 @@ void Content::addLine(const QByteArray &line)
         // a later format's.
         // The tagged fields follow, in any order.
         bool tailOk = true;
+        qint64 strict = -1;
         for (qsizetype t = 11; t < f.size() && tailOk; ++t) {
             const QByteArray &field = f.at(t);
-            if (move.digest.isEmpty() && move.agreedPoints < 0 && ContentDigest::isDigest(field))
+            if (field.startsWith(kStrictTag))
+                strict = countOrUnknown(field.mid(qsizetype(sizeof kStrictTag - 1)), kMaxId);
+            else if (field.startsWith(kColourTag))
+                move.pairSignals.colourDifference = int(countOrUnknown(
+                    field.mid(qsizetype(sizeof kColourTag - 1)), kMaxColourDifference));
+            else if (move.digest.isEmpty() && move.agreedPoints < 0 &&
+                     ContentDigest::isDigest(field))
                 move.digest = field;
             else if (move.agreedPoints < 0 && field.contains('/'))
                 tailOk = toAgreement(field, move.agreedPoints, move.samplePoints);
@@ -450,6 +477,9 @@ void Content::addLine(const QByteArray &line)
                 tailOk =
                     toKeptIdentity(field.mid(qsizetype(sizeof kKeptTag - 1)), move.keptIdentity);
         }
+        // Of the same sample points as the agreement, so only beside it.
+        if (move.agreedPoints >= 0 && strict <= move.samplePoints)
+            move.pairSignals.strictAgreedPoints = strict;
         if (tailOk && toId(f.at(2), move.seq) && name(f.at(3), move.name) &&
             toIdentity(f, 4, move.identity) && (f.at(8) == "held" || f.at(8) == "folder") &&
             name(f.at(9), move.keptName) && toInt(f.at(10), move.keptSize)) {

@@ -3,6 +3,7 @@
 
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/comparesettings.h"
+#include "scan/record/scanobserver.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -69,6 +70,10 @@ constexpr qint64 kMaxId = 999'999'999'999'999;
 constexpr qsizetype kMaxRuns = 100'000;
 constexpr qsizetype kMaxEvents = 1'000'000; // moves and failures
 
+// The largest colour difference a pair can have (ColourSignature::difference
+// of two cells' Cb and Cr); a larger "colour=" is not known.
+constexpr int kMaxColourDifference = 2 * 255;
+
 struct Move
 {
     enum class State { Unfinished, Moved, NotMoved };
@@ -88,6 +93,8 @@ struct Move
     // Of samplePoints, the points that agreed; -1 when not on record.
     qint64 agreedPoints = -1;
     qint64 samplePoints = 0;
+    // Read by the first ticks of the run's review; each -1 when not on record.
+    PairSignals pairSignals;
     State state = State::Unfinished;
     QByteArray heldName; // in the holding folder, once moved
     FileIdentity heldIdentity;
@@ -103,7 +110,7 @@ struct Move
 // likeness), then, when recorded, the tagged fields that readers of the
 // format before take for a later format's: "bytes=" the bytes' hash,
 // "kept=" the kept file's device, inode, length and time, "keptbytes=" its
-// bytes' hash.
+// bytes' hash, "strict=" and "colour=" the pair's signals.
 QByteArray intentLine(qint64 run, const Move &intent);
 
 struct Failure

@@ -105,6 +105,7 @@ void MoveJournal::moveStarting(const MovePlan &plan)
     intent.digest = plan.digest;
     intent.agreedPoints = plan.agreedPoints;
     intent.samplePoints = plan.samplePoints;
+    intent.pairSignals = plan.pairSignals;
     write(JournalFormat::intentLine(m_runId, intent), true);
 }
 

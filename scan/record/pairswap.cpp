@@ -149,6 +149,7 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
     plan.keptLength = backIdentity.size;
     plan.agreedPoints = moved.agreedPoints;
     plan.samplePoints = moved.samplePoints;
+    plan.pairSignals = moved.pairSignals; // the same pair, the other way round
     report.attempted = true;
     report.move = JournaledMove::carryOut(mover, plan, {&journal});
     journal.runFinished(2, report.move.moved ? 1 : 0, report.move.moved ? 0 : 1, false);
