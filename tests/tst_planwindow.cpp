@@ -301,7 +301,7 @@ void TestPlanWindow::aFinishedRunTicksAsItsDryRunPlan()
         QCOMPARE(engine.DupCount(), qint64(2));
     }
     ReviewModel review;
-    QCOMPARE(review.open(folder.root), 0);
+    QVERIFY(review.open(folder.root).ready());
     const QList<ReviewModel::Row> rows = review.rows(review.runs().first().id);
     QCOMPARE(rows.size(), 2);
     const RunGroups::Grouping grouping = RunGroups::of(rows, review.folderFd(), review.holdingFd());
