@@ -229,7 +229,7 @@ int main(int argc, char *argv[])
     QStringList names = dir.entryList({"*.jpg", "*.gif", "*.bmp"}, QDir::Files, QDir::Name);
     names = names.mid(0, wanted);
     const int files = int(names.size());
-    if (files < 2 * rows + 2048) {
+    if (files < 64 * rows + 64) {
         std::fprintf(stderr, "kernel_bench: too few pictures\n");
         return 2;
     }
