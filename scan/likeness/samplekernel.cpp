@@ -456,11 +456,30 @@ __attribute__((target(TOVIX_AVX512))) void withinReachAvx512(const OuterBounds &
             near.push_back(files[c]);
 }
 
+// A chunk's bounds as the count reads them: a byte y is within [lower, upper]
+// when y + (0 − lower), wrapped, is at most upper − lower. The addition, unlike
+// a subtraction of lower, takes the inner file's bytes straight from memory:
+// one instruction fewer a chunk, where the count is bound by how many
+// instructions a cycle the core takes in.
+struct ChunkBounds
+{
+    __m512i minusLower;
+    __m512i width;
+};
+
+__attribute__((target(TOVIX_AVX512), always_inline)) inline ChunkBounds
+chunkBounds(const quint8 *lowerBytes, const quint8 *upperBytes)
+{
+    const __m512i lower = _mm512_loadu_si512(lowerBytes);
+    return {_mm512_sub_epi8(_mm512_setzero_si512(), lower),
+            _mm512_sub_epi8(_mm512_loadu_si512(upperBytes), lower)};
+}
+
 __attribute__((target(TOVIX_AVX512), always_inline)) inline qint64
-headMatches(const quint8 *bytes, quint64 lanes, __m512i lower, __m512i width)
+headMatches(const quint8 *bytes, quint64 lanes, const ChunkBounds &bounds)
 {
     return qint64(__builtin_popcountll(_mm512_mask_cmple_epu8_mask(
-        lanes, _mm512_sub_epi8(_mm512_loadu_si512(bytes), lower), width)));
+        lanes, _mm512_add_epi8(_mm512_loadu_si512(bytes), bounds.minusLower), bounds.width)));
 }
 
 // With the sum bound and a head of one chunk: the sums of 16 neighbouring
@@ -471,8 +490,7 @@ __attribute__((target(TOVIX_AVX512))) void reachedAvx512(const OuterBounds &oute
                                                          std::vector<int> &same)
 {
     const qint64 headNeeded = seenBy(kBlock, n.samples) - n.allowed;
-    const __m512i lower = _mm512_loadu_si512(outer.lowerBytes);
-    const __m512i width = _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes), lower);
+    const ChunkBounds bounds = chunkBounds(outer.lowerBytes, outer.upperBytes);
     const int real = qMin(n.samples, kBlock);
     const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
     const auto counted = [&](int f, qint64 matches) {
@@ -495,14 +513,13 @@ __attribute__((target(TOVIX_AVX512))) void reachedAvx512(const OuterBounds &oute
             while (near) {
                 const int f = first + __builtin_ctz(near);
                 near &= near - 1;
-                counted(f, headMatches(store.bytes + qint64(f) * kChunk, lanes, lower, width));
+                counted(f, headMatches(store.bytes + qint64(f) * kChunk, lanes, bounds));
             }
         }
     }
     for (; c < count; ++c)
         if (!outOfReach(outer, store, files[c]))
-            counted(files[c],
-                    headMatches(store.bytes + qint64(files[c]) * kChunk, lanes, lower, width));
+            counted(files[c], headMatches(store.bytes + qint64(files[c]) * kChunk, lanes, bounds));
 }
 
 // The real points of chunk k, as lanes: all but in the grid's last chunk.
@@ -549,19 +566,19 @@ __attribute__((target(TOVIX_AVX512), always_inline)) inline void
 headPass(const OuterBounds &outer, const Block &inner, qint64 chunkStride, const Count &n, int k,
          int start, int inBlock, qint32 *count)
 {
-    __m512i lower[G], width[G];
+    ChunkBounds bounds[G];
     quint64 lanes[G];
     for (int q = 0; q < G; ++q) {
-        lower[q] = _mm512_loadu_si512(outer.lowerBytes + (k + q) * kBlock);
-        width[q] =
-            _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes + (k + q) * kBlock), lower[q]);
+        bounds[q] =
+            chunkBounds(outer.lowerBytes + (k + q) * kBlock, outer.upperBytes + (k + q) * kBlock);
         lanes[q] = chunkLanes(n, k + q);
     }
+#pragma GCC unroll 4
     for (int i = start; i < inBlock; ++i) {
         const quint8 *at = inner.at(i) + k * chunkStride;
         qint64 matches = 0;
         for (int q = 0; q < G; ++q)
-            matches += headMatches(at + q * chunkStride, lanes[q], lower[q], width[q]);
+            matches += headMatches(at + q * chunkStride, lanes[q], bounds[q]);
         count[i] += qint32(matches);
     }
 }
@@ -652,15 +669,14 @@ tileAvx512(const OuterBounds *outers, int rows, const SampleStore &store, const 
                 for (int r = 0; r < inTile; ++r) {
                     if (!open[r])
                         continue;
-                    const __m512i lower = _mm512_loadu_si512(outer[r].lowerBytes + k * kBlock);
-                    const __m512i width = _mm512_sub_epi8(
-                        _mm512_loadu_si512(outer[r].upperBytes + k * kBlock), lower);
+                    const ChunkBounds bounds = chunkBounds(outer[r].lowerBytes + k * kBlock,
+                                                           outer[r].upperBytes + k * kBlock);
                     qint32 *count = counts[r];
                     quint64 kept = 0;
                     for (quint64 bits = open[r]; bits; bits &= bits - 1) {
                         const int i = __builtin_ctzll(bits);
                         count[i] +=
-                            qint32(headMatches(block.at(i) + k * chunkStride, lanes, lower, width));
+                            qint32(headMatches(block.at(i) + k * chunkStride, lanes, bounds));
                         kept |= quint64(count[i] >= least) << i;
                     }
                     open[r] = kept;
@@ -687,27 +703,25 @@ firstChunkAvx512(const OuterBounds &outer, const Block &inner, const Count &n, i
                  const Onward &onward)
 {
     const qint64 headNeeded = seenBy(kBlock, n.samples) - n.allowed;
-    const __m512i lower = _mm512_loadu_si512(outer.lowerBytes);
-    const __m512i width = _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes), lower);
+    const ChunkBounds bounds = chunkBounds(outer.lowerBytes, outer.upperBytes);
     const quint64 lanes = chunkLanes(n, 0);
     const qint64 below = headNeeded - 1;
     int c = 0;
     for (; c + 4 <= count; c += 4) {
-        const quint8 *at[4] = {inner.at(c), inner.at(c + 1), inner.at(c + 2), inner.at(c + 3)};
-        const qint64 m0 = headMatches(at[0], lanes, lower, width);
-        const qint64 m1 = headMatches(at[1], lanes, lower, width);
-        const qint64 m2 = headMatches(at[2], lanes, lower, width);
-        const qint64 m3 = headMatches(at[3], lanes, lower, width);
+        const qint64 m0 = headMatches(inner.at(c), lanes, bounds);
+        const qint64 m1 = headMatches(inner.at(c + 1), lanes, bounds);
+        const qint64 m2 = headMatches(inner.at(c + 2), lanes, bounds);
+        const qint64 m3 = headMatches(inner.at(c + 3), lanes, bounds);
         if (Q_UNLIKELY(((below - m0) | (below - m1) | (below - m2) | (below - m3)) < 0)) {
             const qint64 counts[4] = {m0, m1, m2, m3};
             for (int i = 0; i < 4; ++i)
                 if (counts[i] >= headNeeded)
-                    onward(c + i, at[i], counts[i]);
+                    onward(c + i, inner.at(c + i), counts[i]);
         }
     }
     for (; c < count; ++c) {
         const quint8 *at = inner.at(c);
-        const qint64 matches = headMatches(at, lanes, lower, width);
+        const qint64 matches = headMatches(at, lanes, bounds);
         if (Q_UNLIKELY(matches >= headNeeded))
             onward(c, at, matches);
     }
