@@ -5,7 +5,8 @@
 //
 //   kernel_bench FOLDER [FILES] [ROWS] [SETTING]
 //
-// KERNEL_BENCH_VARIANT=avx512 (or portable, sse2, avx2) times that build alone.
+// KERNEL_BENCH_VARIANT=avx512 (or portable, sse2, avx2) times that build alone,
+// KERNEL_BENCH_LAYOUT=tiles (or l1, l2, stream, scattered) that layout alone.
 //
 // Decodes the first FILES pictures of FOLDER (default 16384), as a run does,
 // lays their samples out as a run does, and judges ROWS outer files (default
@@ -341,6 +342,9 @@ int main(int argc, char *argv[])
             for (const bool bound : {false, true}) {
                 // The bound forced on where the rule leaves it off, to show what it would save.
                 for (const char *layout : {"l1", "l2", "stream", "tiles", "scattered"}) {
+                    if (qEnvironmentVariableIsSet("KERNEL_BENCH_LAYOUT") &&
+                        qgetenv("KERNEL_BENCH_LAYOUT") != layout)
+                        continue;
                     const char kind = layout[0] == 'l'   ? layout[1]
                                       : layout[1] == 'c' ? 'x'
                                                          : layout[0];
