@@ -280,8 +280,10 @@ int main(int argc, char *argv[])
         const Store store = storeOf(own);
         const qint64 needed = SampleKernel::neededMatches(store.samples, setting.threshold);
         const qint64 reach = SampleKernel::sumReach(store.samples, setting.tolerance, needed);
-        // With step 1 every file's samples are 49 KB: fewer rows.
-        const int settingRows = setting.step == 1 ? qMin(rows, 8) : rows;
+        // With step 1 every file's samples are 49 KB: fewer rows, but two
+        // tiles' worth, or a round takes too little time to be timed on a
+        // shared machine.
+        const int settingRows = setting.step == 1 ? qMin(rows, 32) : rows;
         const int head = SampleKernel::headChunks(store.samples, store.stride, needed);
         // As many files as keep their head within half of L2.
         const int near =

@@ -568,15 +568,17 @@ headPass(const OuterBounds &outer, const Block &inner, qint64 chunkStride, const
 {
     ChunkBounds bounds[G];
     quint64 lanes[G];
+    // Unrolled, so that the bounds stay in registers.
+#pragma GCC unroll 4
     for (int q = 0; q < G; ++q) {
         bounds[q] =
             chunkBounds(outer.lowerBytes + (k + q) * kBlock, outer.upperBytes + (k + q) * kBlock);
         lanes[q] = chunkLanes(n, k + q);
     }
-#pragma GCC unroll 4
     for (int i = start; i < inBlock; ++i) {
         const quint8 *at = inner.at(i) + k * chunkStride;
         qint64 matches = 0;
+#pragma GCC unroll 4
         for (int q = 0; q < G; ++q)
             matches += headMatches(at + q * chunkStride, lanes[q], bounds[q]);
         count[i] += qint32(matches);
