@@ -457,13 +457,10 @@ __attribute__((target(TOVIX_AVX512))) void withinReachAvx512(const OuterBounds &
 }
 
 // A chunk's bounds as the count reads them: a byte y is within [lower, upper]
-// when y + (0 − lower), wrapped, is at most upper − lower. The addition, unlike
-// a subtraction of lower, takes the inner file's bytes straight from memory:
-// one instruction fewer a chunk, where the count is bound by how many
-// instructions a cycle the core takes in.
+// when y − lower, wrapped, is at most upper − lower (bounds' bytes never cross).
 struct ChunkBounds
 {
-    __m512i minusLower;
+    __m512i lower;
     __m512i width;
 };
 
@@ -471,15 +468,14 @@ __attribute__((target(TOVIX_AVX512), always_inline)) inline ChunkBounds
 chunkBounds(const quint8 *lowerBytes, const quint8 *upperBytes)
 {
     const __m512i lower = _mm512_loadu_si512(lowerBytes);
-    return {_mm512_sub_epi8(_mm512_setzero_si512(), lower),
-            _mm512_sub_epi8(_mm512_loadu_si512(upperBytes), lower)};
+    return {lower, _mm512_sub_epi8(_mm512_loadu_si512(upperBytes), lower)};
 }
 
 __attribute__((target(TOVIX_AVX512), always_inline)) inline qint64
 headMatches(const quint8 *bytes, quint64 lanes, const ChunkBounds &bounds)
 {
     return qint64(__builtin_popcountll(_mm512_mask_cmple_epu8_mask(
-        lanes, _mm512_add_epi8(_mm512_loadu_si512(bytes), bounds.minusLower), bounds.width)));
+        lanes, _mm512_sub_epi8(_mm512_loadu_si512(bytes), bounds.lower), bounds.width)));
 }
 
 // With the sum bound and a head of one chunk: the sums of 16 neighbouring
@@ -625,7 +621,7 @@ __attribute__((target(TOVIX_AVX512), always_inline)) inline quint64 reaching(con
 // open is then a mask per row, made by comparing 16 counts at once, and the
 // open pairs go on a chunk at a time, found by their bits, each count tested
 // by adding its bit to the next mask: no branch a pair, however many of the
-// pairs the head leaves open (half of them at loose settings).
+// pairs the head leaves open.
 template <typename Files>
 __attribute__((target(TOVIX_AVX512))) void
 tileAvx512(const OuterBounds *outers, int rows, const SampleStore &store, const Count &n, int head,
