@@ -5,7 +5,8 @@
 //
 //   kernel_bench FOLDER [FILES] [ROWS] [SETTING]
 //
-// KERNEL_BENCH_VARIANT=avx512 (or portable, sse2, avx2) times that build alone.
+// KERNEL_BENCH_VARIANT=avx512 (or portable, sse2, avx2) times that build alone,
+// KERNEL_BENCH_LAYOUT=tiles (or l1, l2, stream, scattered) that layout alone.
 //
 // Decodes the first FILES pictures of FOLDER (default 16384), as a run does,
 // lays their samples out as a run does, and judges ROWS outer files (default
@@ -229,7 +230,7 @@ int main(int argc, char *argv[])
     QStringList names = dir.entryList({"*.jpg", "*.gif", "*.bmp"}, QDir::Files, QDir::Name);
     names = names.mid(0, wanted);
     const int files = int(names.size());
-    if (files < 2 * rows + 2048) {
+    if (files < 64 * rows + 64) {
         std::fprintf(stderr, "kernel_bench: too few pictures\n");
         return 2;
     }
@@ -279,8 +280,10 @@ int main(int argc, char *argv[])
         const Store store = storeOf(own);
         const qint64 needed = SampleKernel::neededMatches(store.samples, setting.threshold);
         const qint64 reach = SampleKernel::sumReach(store.samples, setting.tolerance, needed);
-        // With step 1 every file's samples are 49 KB: fewer rows.
-        const int settingRows = setting.step == 1 ? qMin(rows, 8) : rows;
+        // With step 1 every file's samples are 49 KB: fewer rows, but two
+        // tiles' worth, or a round takes too little time to be timed on a
+        // shared machine.
+        const int settingRows = setting.step == 1 ? qMin(rows, 32) : rows;
         const int head = SampleKernel::headChunks(store.samples, store.stride, needed);
         // As many files as keep their head within half of L2.
         const int near =
@@ -341,6 +344,9 @@ int main(int argc, char *argv[])
             for (const bool bound : {false, true}) {
                 // The bound forced on where the rule leaves it off, to show what it would save.
                 for (const char *layout : {"l1", "l2", "stream", "tiles", "scattered"}) {
+                    if (qEnvironmentVariableIsSet("KERNEL_BENCH_LAYOUT") &&
+                        qgetenv("KERNEL_BENCH_LAYOUT") != layout)
+                        continue;
                     const char kind = layout[0] == 'l'   ? layout[1]
                                       : layout[1] == 'c' ? 'x'
                                                          : layout[0];

@@ -14,6 +14,11 @@
 #   RUNS     rounds; the table shows medians and ranges (default 3)
 #   PEER     another build's tovix, run cold in every round (optional)
 #   OPTIONS  more options for every scan, e.g. "--exact" (default none)
+#   CORPUS   options for scale_corpus when it makes a folder, e.g. "--width 320"
+#            for smaller files (the folders are then WORKDIR/small-SIZE all the same:
+#            give them a WORKDIR of their own)
+#   FOLDERS  other folders measured in the same rounds, e.g. the accuracy
+#            corpus's (bench/accuracy-corpus.sh); named by folderName
 set -eu
 work=${1:-/tmp/tovix-scale}
 build=${2:-build}
@@ -21,6 +26,8 @@ sizes=${SIZES:-40000 100000}
 runs=${RUNS:-3}
 peer=${PEER:-}
 options=${OPTIONS:-}
+corpus=${CORPUS:-}
+folders=${FOLDERS:-}
 logs=$work/logs
 mkdir -p "$logs"
 . "$(dirname "$0")/series.sh"
@@ -38,9 +45,18 @@ measured() {
 # A store of its own, so that no other run's store is read or replaced.
 export XDG_CACHE_HOME="$work/cache"
 rows=""
-for size in $sizes; do
-    folder=$work/small-$size
-    [ -f "$folder.truth.tsv" ] || "$build/bench/scale_corpus" "$folder" "$size" > "$logs/corpus-$size.log"
+for size in $sizes $folders; do
+    case $size in
+    *[!0-9]*)
+        folder=$size
+        size=$(folderName "$folder")
+        ;;
+    *)
+        folder=$work/small-$size
+        [ -f "$folder.truth.tsv" ] ||
+            "$build/bench/scale_corpus" $corpus "$folder" "$size" > "$logs/corpus-$size.log"
+        ;;
+    esac
     rows="$rows $size"
     # Once untimed, so that every timed run reads the files from the page cache,
     # and once to fill the store.

@@ -3,11 +3,14 @@
 // or a folder of screenshots holds them, for the scale series of the speed
 // benchmark, and a ground-truth file beside it.
 //
-//   scale_corpus FOLDER COUNT [SEED]
+//   scale_corpus [--width W] FOLDER COUNT [SEED]
 //
 // COUNT files in all: 640 × 480 JPEGs of distinct content, and a half-size
 // copy (320 × 240) of one original in ten. FOLDER.truth.tsv lists
-// "name<TAB>group". The same COUNT and SEED always give the same files.
+// "name<TAB>group". The same COUNT, SEED and width always give the same files.
+// --width paints the pictures W pixels wide (three quarters as high) instead:
+// smaller files, so that a folder of hundreds of thousands stays in the page
+// cache (320 makes files of about a quarter of the bytes).
 //
 // Afterwards the folder is checked with the engine's own decoder and likeness
 // test at the default settings: every copy must be judged the same as its
@@ -36,8 +39,9 @@
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+// The pictures' size: 640 × 480 unless asked for another width.
+int kWidth = 640;
+int kHeight = 480;
 // Originals checked pair by pair against each other.
 constexpr int kCheckedOriginals = 2000;
 
@@ -219,9 +223,14 @@ bool check(const QString &folder, const QList<Original> &originals)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 3 || args.at(2).toInt() < 1) {
-        std::fprintf(stderr, "usage: scale_corpus FOLDER COUNT [SEED]\n");
+    QStringList args = app.arguments();
+    if (args.size() > 2 && args.at(1) == QLatin1String("--width")) {
+        kWidth = args.at(2).toInt();
+        kHeight = kWidth * 3 / 4;
+        args.remove(1, 2);
+    }
+    if (args.size() < 3 || args.at(2).toInt() < 1 || kWidth < 64) {
+        std::fprintf(stderr, "usage: scale_corpus [--width W] FOLDER COUNT [SEED]\n");
         return 2;
     }
     const QString folder = QDir(args.at(1)).absolutePath();

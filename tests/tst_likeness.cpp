@@ -425,7 +425,8 @@ void TestLikeness::bulkCountAsThePlainTest()
 
                 std::vector<std::vector<float>> files;
                 std::vector<char> plain;
-                for (int f = 0; f < 40; ++f) {
+                // More than two blocks of a tile's 64 inner files.
+                for (int f = 0; f < 140; ++f) {
                     const int kind = f % 5;
                     const qint64 agreeing = qBound<qint64>(0, needed - 1 + f % 3, qint64(samples));
                     std::vector<int> order(static_cast<size_t>(samples));
@@ -483,8 +484,11 @@ void TestLikeness::bulkCountAsThePlainTest()
                         if (f % 3 != 1)
                             meets.back().push_back(f);
                 } else {
-                    // A tile's rows start at later files, each a later one.
-                    for (const int first : {0, 3, 17})
+                    // A tile's rows start at later files, each a later one:
+                    // within a block, at its edges, in the last one, and
+                    // after every file, more rows than the kernel takes at once.
+                    for (const int first : {0, 3, 17, 63, 64, 65, 70, 100, 127, 128, 129, 135, 139,
+                                            139, 139, 139, 139, 140})
                         if (layout == QLatin1String("tile") || first == 0) {
                             meets.emplace_back(files.size() - size_t(first));
                             std::iota(meets.back().begin(), meets.back().end(), first);
@@ -497,7 +501,7 @@ void TestLikeness::bulkCountAsThePlainTest()
                     std::vector<int> all(files.size()), rowFirst;
                     std::iota(all.begin(), all.end(), 0);
                     for (const std::vector<int> &row : meets)
-                        rowFirst.push_back(row.front());
+                        rowFirst.push_back(int(files.size() - row.size()));
                     SampleKernel::agreeingTile(outers.data(), int(outers.size()), store.store(),
                                                samples, stride, needed, all.data(), rowFirst.data(),
                                                int(files.size()), same.data(), variant);

@@ -386,6 +386,25 @@ __attribute__((target(TOVIX_AVX512))) bool agreesAvx512(const float *lower, cons
     return false;
 }
 
+// As settle, the bytes that settle their point counted 64 at a time.
+__attribute__((target(TOVIX_AVX512))) bool
+settleAvx512(const OuterBounds &outer, const SampleStore &store, int file, const Count &n)
+{
+    const quint8 *bytes = store.bytes + qint64(file) * kChunk;
+    qint64 sure = 0;
+    for (int c = 0; c < n.stride / kBlock; ++c) {
+        const __m512i y = _mm512_loadu_si512(bytes + qint64(c) * store.chunkStride);
+        const __mmask64 above =
+            _mm512_cmpgt_epu8_mask(y, _mm512_loadu_si512(outer.lowerBytes + c * kBlock));
+        sure += __builtin_popcountll(_mm512_mask_cmplt_epu8_mask(
+            above, y, _mm512_loadu_si512(outer.upperBytes + c * kBlock)));
+        if (sure >= n.needed)
+            return true;
+    }
+    return agreesAvx512(outer.lower, outer.upper, store.values + qint64(file) * kChunk,
+                        store.chunkStride, n);
+}
+
 // The points of chunk c of one file's bytes within their bounds' bytes, as a
 // mask. Padded points never are: their bounds cross.
 __attribute__((target(TOVIX_AVX512))) inline quint64 chunkInAvx512(const OuterBounds &outer,
@@ -437,11 +456,26 @@ __attribute__((target(TOVIX_AVX512))) void withinReachAvx512(const OuterBounds &
             near.push_back(files[c]);
 }
 
+// A chunk's bounds as the count reads them: a byte y is within [lower, upper]
+// when y − lower, wrapped, is at most upper − lower (bounds' bytes never cross).
+struct ChunkBounds
+{
+    __m512i lower;
+    __m512i width;
+};
+
+__attribute__((target(TOVIX_AVX512), always_inline)) inline ChunkBounds
+chunkBounds(const quint8 *lowerBytes, const quint8 *upperBytes)
+{
+    const __m512i lower = _mm512_loadu_si512(lowerBytes);
+    return {lower, _mm512_sub_epi8(_mm512_loadu_si512(upperBytes), lower)};
+}
+
 __attribute__((target(TOVIX_AVX512), always_inline)) inline qint64
-headMatches(const quint8 *bytes, quint64 lanes, __m512i lower, __m512i width)
+headMatches(const quint8 *bytes, quint64 lanes, const ChunkBounds &bounds)
 {
     return qint64(__builtin_popcountll(_mm512_mask_cmple_epu8_mask(
-        lanes, _mm512_sub_epi8(_mm512_loadu_si512(bytes), lower), width)));
+        lanes, _mm512_sub_epi8(_mm512_loadu_si512(bytes), bounds.lower), bounds.width)));
 }
 
 // With the sum bound and a head of one chunk: the sums of 16 neighbouring
@@ -452,15 +486,14 @@ __attribute__((target(TOVIX_AVX512))) void reachedAvx512(const OuterBounds &oute
                                                          std::vector<int> &same)
 {
     const qint64 headNeeded = seenBy(kBlock, n.samples) - n.allowed;
-    const __m512i lower = _mm512_loadu_si512(outer.lowerBytes);
-    const __m512i width = _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes), lower);
+    const ChunkBounds bounds = chunkBounds(outer.lowerBytes, outer.upperBytes);
     const int real = qMin(n.samples, kBlock);
     const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
     const auto counted = [&](int f, qint64 matches) {
         if (matches >= headNeeded &&
             bytesPassAvx512(outer, store.bytes + qint64(f) * kChunk, store.chunkStride, n, 1,
                             matches) &&
-            settle(outer, store, f, n, agreesAvx512))
+            settleAvx512(outer, store, f, n))
             same.push_back(f);
     };
     const __m512i sum = _mm512_set1_epi32(outer.sum);
@@ -476,14 +509,220 @@ __attribute__((target(TOVIX_AVX512))) void reachedAvx512(const OuterBounds &oute
             while (near) {
                 const int f = first + __builtin_ctz(near);
                 near &= near - 1;
-                counted(f, headMatches(store.bytes + qint64(f) * kChunk, lanes, lower, width));
+                counted(f, headMatches(store.bytes + qint64(f) * kChunk, lanes, bounds));
             }
         }
     }
     for (; c < count; ++c)
         if (!outOfReach(outer, store, files[c]))
-            counted(files[c],
-                    headMatches(store.bytes + qint64(files[c]) * kChunk, lanes, lower, width));
+            counted(files[c], headMatches(store.bytes + qint64(files[c]) * kChunk, lanes, bounds));
+}
+
+// The real points of chunk k, as lanes: all but in the grid's last chunk.
+inline quint64 chunkLanes(const Count &n, int k)
+{
+    const int real = qBound(0, n.samples - k * kBlock, kBlock);
+    return real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
+}
+
+// Where a block's inner files lie in the store: neighbours from files[from]
+// on, or wherever a list puts them (exact-match mode's groups).
+struct Neighbours
+{
+    const quint8 *bytes;
+    const int *files;
+    struct Block
+    {
+        const quint8 *first;
+        const quint8 *at(int i) const { return first + qint64(i) * kChunk; }
+    };
+    Block from(int at) const { return {bytes + qint64(files[at]) * kChunk}; }
+};
+struct Listed
+{
+    const quint8 *bytes;
+    const int *files;
+    struct Block
+    {
+        const quint8 *bytes;
+        const int *files;
+        const quint8 *at(int i) const { return bytes + qint64(files[i]) * kChunk; }
+    };
+    Block from(int at) const { return {bytes, files + at}; }
+};
+
+constexpr int kTileFiles = 64; // one bit each in a row's mask of open files
+constexpr int kTileRows = 16;
+
+// Chunks k … k + G − 1 of one row against the block's files from `start` on,
+// added to their counts: the row's bounds held in registers, each count
+// written once for the G chunks.
+template <int G, typename Block>
+__attribute__((target(TOVIX_AVX512), always_inline)) inline void
+headPass(const OuterBounds &outer, const Block &inner, qint64 chunkStride, const Count &n, int k,
+         int start, int inBlock, qint32 *count)
+{
+    ChunkBounds bounds[G];
+    quint64 lanes[G];
+    // Unrolled, so that the bounds stay in registers.
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q) {
+        bounds[q] =
+            chunkBounds(outer.lowerBytes + (k + q) * kBlock, outer.upperBytes + (k + q) * kBlock);
+        lanes[q] = chunkLanes(n, k + q);
+    }
+    for (int i = start; i < inBlock; ++i) {
+        const quint8 *at = inner.at(i) + k * chunkStride;
+        qint64 matches = 0;
+#pragma GCC unroll 4
+        for (int q = 0; q < G; ++q)
+            matches += headMatches(at + q * chunkStride, lanes[q], bounds[q]);
+        count[i] += qint32(matches);
+    }
+}
+
+// Up to four chunks from k on, g of them.
+template <typename Block>
+__attribute__((target(TOVIX_AVX512), always_inline)) inline void
+headGroup(const OuterBounds &outer, const Block &inner, qint64 chunkStride, const Count &n, int k,
+          int g, int start, int inBlock, qint32 *count)
+{
+    switch (g) {
+    case 1:
+        headPass<1>(outer, inner, chunkStride, n, k, start, inBlock, count);
+        break;
+    case 2:
+        headPass<2>(outer, inner, chunkStride, n, k, start, inBlock, count);
+        break;
+    case 3:
+        headPass<3>(outer, inner, chunkStride, n, k, start, inBlock, count);
+        break;
+    default:
+        headPass<4>(outer, inner, chunkStride, n, k, start, inBlock, count);
+    }
+}
+
+// The block's files of one row whose counts reach `least`, as a mask.
+__attribute__((target(TOVIX_AVX512), always_inline)) inline quint64 reaching(const qint32 *count,
+                                                                             qint64 least)
+{
+    const __m512i bar = _mm512_set1_epi32(qint32(qMin<qint64>(least, 1 << 30)));
+    quint64 mask = 0;
+    for (int q = 0; q < kTileFiles / 16; ++q)
+        mask |= quint64(_mm512_cmpge_epi32_mask(_mm512_load_si512(count + 16 * q), bar))
+                << (16 * q);
+    return mask;
+}
+
+// Many rows against blocks of 64 inner files, chunk by chunk: a block's
+// chunks are read from memory once and from L1 by the other rows, and each
+// row's bounds (sixteen rows' worth stay within L2) once for all the files.
+// Every pair reads its head without a test or a branch; which pairs are still
+// open is then a mask per row, made by comparing 16 counts at once, and the
+// open pairs go on a chunk at a time, found by their bits, each count tested
+// by adding its bit to the next mask: no branch a pair, however many of the
+// pairs the head leaves open.
+template <typename Files>
+__attribute__((target(TOVIX_AVX512))) void
+tileAvx512(const OuterBounds *outers, int rows, const SampleStore &store, const Count &n, int head,
+           const Files &inner, const int *files, const int *rowFirst, int end,
+           std::vector<int> *same)
+{
+    alignas(64) qint32 counts[kTileRows][kTileFiles];
+    quint64 open[kTileRows];
+    const int chunks = n.stride / kBlock;
+    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
+    const qint64 chunkStride = store.chunkStride;
+    for (int r0 = 0; r0 < rows; r0 += kTileRows) {
+        const int inTile = qMin(kTileRows, rows - r0);
+        const OuterBounds *outer = outers + r0;
+        const int *firstOf = rowFirst + r0;
+        for (int from = firstOf[0]; from < end; from += kTileFiles) {
+            const int inBlock = qMin(kTileFiles, end - from);
+            const auto block = inner.from(from);
+            // A row meets only the files after its own.
+            int start[kTileRows];
+            for (int r = 0; r < inTile; ++r) {
+                start[r] = qBound(0, firstOf[r] - from, inBlock);
+                for (int q = 0; q < kTileFiles; q += 16)
+                    _mm512_store_si512(counts[r] + q, _mm512_setzero_si512());
+            }
+            for (int k = 0; k < head; k += 4)
+                for (int r = 0; r < inTile; ++r)
+                    headGroup(outer[r], block, chunkStride, n, k, qMin(4, head - k), start[r],
+                              inBlock, counts[r]);
+            const quint64 blockLanes =
+                inBlock == kTileFiles ? ~quint64(0) : (quint64(1) << inBlock) - 1;
+            quint64 stillOpen = 0;
+            for (int r = 0; r < inTile; ++r) {
+                const quint64 after = start[r] == kTileFiles ? 0 : ~quint64(0) << start[r];
+                open[r] = reaching(counts[r], headNeeded) & blockLanes & after;
+                stillOpen |= open[r];
+            }
+            for (int k = head; k < chunks && stillOpen; ++k) {
+                const quint64 lanes = chunkLanes(n, k);
+                // Fewer than this many agreeing points so far: more miss than may.
+                const qint64 least = seenBy((k + 1) * kBlock, n.samples) - n.allowed;
+                stillOpen = 0;
+                for (int r = 0; r < inTile; ++r) {
+                    if (!open[r])
+                        continue;
+                    const ChunkBounds bounds = chunkBounds(outer[r].lowerBytes + k * kBlock,
+                                                           outer[r].upperBytes + k * kBlock);
+                    qint32 *count = counts[r];
+                    quint64 kept = 0;
+                    for (quint64 bits = open[r]; bits; bits &= bits - 1) {
+                        const int i = __builtin_ctzll(bits);
+                        count[i] +=
+                            qint32(headMatches(block.at(i) + k * chunkStride, lanes, bounds));
+                        kept |= quint64(count[i] >= least) << i;
+                    }
+                    open[r] = kept;
+                    stillOpen |= kept;
+                }
+            }
+            // What is still open has read every chunk: its bytes let it pass.
+            for (int r = 0; r < inTile; ++r)
+                for (quint64 bits = open[r]; bits; bits &= bits - 1) {
+                    const int f = files[from + __builtin_ctzll(bits)];
+                    if (settleAvx512(outer[r], store, f, n))
+                        same[r0 + r].push_back(f);
+                }
+        }
+    }
+}
+
+// One chunk's head over `count` files, four at a time with one test for all
+// four (a count at or over headNeeded makes its difference negative, and the
+// OR of the differences with it); the rare file that reaches it goes on.
+template <typename Block, typename Onward>
+__attribute__((target(TOVIX_AVX512), always_inline)) inline void
+firstChunkAvx512(const OuterBounds &outer, const Block &inner, const Count &n, int count,
+                 const Onward &onward)
+{
+    const qint64 headNeeded = seenBy(kBlock, n.samples) - n.allowed;
+    const ChunkBounds bounds = chunkBounds(outer.lowerBytes, outer.upperBytes);
+    const quint64 lanes = chunkLanes(n, 0);
+    const qint64 below = headNeeded - 1;
+    int c = 0;
+    for (; c + 4 <= count; c += 4) {
+        const qint64 m0 = headMatches(inner.at(c), lanes, bounds);
+        const qint64 m1 = headMatches(inner.at(c + 1), lanes, bounds);
+        const qint64 m2 = headMatches(inner.at(c + 2), lanes, bounds);
+        const qint64 m3 = headMatches(inner.at(c + 3), lanes, bounds);
+        if (Q_UNLIKELY(((below - m0) | (below - m1) | (below - m2) | (below - m3)) < 0)) {
+            const qint64 counts[4] = {m0, m1, m2, m3};
+            for (int i = 0; i < 4; ++i)
+                if (counts[i] >= headNeeded)
+                    onward(c + i, inner.at(c + i), counts[i]);
+        }
+    }
+    for (; c < count; ++c) {
+        const quint8 *at = inner.at(c);
+        const qint64 matches = headMatches(at, lanes, bounds);
+        if (Q_UNLIKELY(matches >= headNeeded))
+            onward(c, at, matches);
+    }
 }
 
 // A file's first chunk of bytes is one 512-bit vector, so a head of one
@@ -492,7 +731,7 @@ __attribute__((target(TOVIX_AVX512))) void reachedAvx512(const OuterBounds &oute
 // wrapped, is at most upper − lower (bounds' bytes never cross). The padded
 // points of that chunk, whose bounds do cross, are left out by a lane mask.
 // Every pair is read through its head before any test, as nearly every pair
-// needs it; only the few still open go on, a chunk at a time.
+// needs it; a longer head is read as a tile of one row.
 __attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
                                                        const SampleStore &store, const Count &n,
                                                        const int *files, int count,
@@ -509,224 +748,28 @@ __attribute__((target(TOVIX_AVX512))) void batchAvx512(const OuterBounds &outer,
         files = near.data();
         count = int(near.size());
     }
-    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
-    const qint64 chunkStride = store.chunkStride;
-    const auto onward = [&](int f, const quint8 *bytes, qint64 matches) {
-        if (bytesPassAvx512(outer, bytes, chunkStride, n, head, matches) &&
-            settle(outer, store, f, n, agreesAvx512))
-            same.push_back(f);
-    };
+    // One run of neighbouring files, as every outer file meets outside
+    // exact-match mode, or a list of them.
+    const bool neighbours = count > 0 && files[count - 1] - files[0] == count - 1;
     if (head == 1) {
-        const __m512i lower = _mm512_loadu_si512(outer.lowerBytes);
-        const __m512i width = _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes), lower);
-        const int real = qMin(n.samples, kBlock);
-        const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
-        int c = 0;
-        if (count > 0 && files[count - 1] - files[0] == count - 1) {
-            // One run of neighbouring files, as every outer file meets
-            // outside exact-match mode: four at a time, one test for all
-            // four (a count at or over headNeeded makes its difference
-            // negative, and the OR of the differences with it).
-            const quint8 *bytes = store.bytes + qint64(files[0]) * kChunk;
-            const qint64 below = headNeeded - 1;
-            for (; c + 4 <= count; c += 4, bytes += 4 * kChunk) {
-                const qint64 m0 = headMatches(bytes, lanes, lower, width);
-                const qint64 m1 = headMatches(bytes + kChunk, lanes, lower, width);
-                const qint64 m2 = headMatches(bytes + 2 * kChunk, lanes, lower, width);
-                const qint64 m3 = headMatches(bytes + 3 * kChunk, lanes, lower, width);
-                if (Q_UNLIKELY(((below - m0) | (below - m1) | (below - m2) | (below - m3)) < 0)) {
-                    const qint64 counts[4] = {m0, m1, m2, m3};
-                    for (int i = 0; i < 4; ++i)
-                        if (counts[i] >= headNeeded)
-                            onward(files[0] + c + i, bytes + i * kChunk, counts[i]);
-                }
-            }
-        }
-        for (; c < count; ++c) {
-            const int f = files[c];
-            const quint8 *bytes = store.bytes + qint64(f) * kChunk;
-            const qint64 matches = headMatches(bytes, lanes, lower, width);
-            if (Q_UNLIKELY(matches >= headNeeded))
-                onward(f, bytes, matches);
-        }
+        const auto onward = [&](int c, const quint8 *bytes, qint64 matches) {
+            if (bytesPassAvx512(outer, bytes, store.chunkStride, n, 1, matches) &&
+                settleAvx512(outer, store, files[c], n))
+                same.push_back(files[c]);
+        };
+        if (neighbours)
+            firstChunkAvx512(outer, Neighbours{store.bytes, files}.from(0), n, count, onward);
+        else
+            firstChunkAvx512(outer, Listed{store.bytes, files}.from(0), n, count, onward);
         return;
     }
-    int c = 0;
-    if (count > 0 && files[count - 1] - files[0] == count - 1) {
-        // A long head, neighbouring files: chunk by chunk over a block of
-        // files, each chunk's bytes read as one stream, the files still open
-        // kept in a list that every chunk from the head's last on shortens.
-        constexpr int kBlockFiles = 256;
-        qint32 counts[kBlockFiles];
-        int open[kBlockFiles];
-        const int chunks = n.stride / kBlock;
-        for (; c < count; c += kBlockFiles) {
-            const int inBlock = qMin(kBlockFiles, count - c);
-            const quint8 *first = store.bytes + qint64(files[c]) * kChunk;
-            int openCount = inBlock;
-            for (int i = 0; i < inBlock; ++i) {
-                counts[i] = 0;
-                open[i] = i;
-            }
-            for (int k = 0; k < chunks && openCount > 0; ++k) {
-                const __m512i lower = _mm512_loadu_si512(outer.lowerBytes + k * kBlock);
-                const __m512i width =
-                    _mm512_sub_epi8(_mm512_loadu_si512(outer.upperBytes + k * kBlock), lower);
-                const int real = qBound(0, n.samples - k * kBlock, kBlock);
-                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
-                const quint8 *chunk = first + k * chunkStride;
-                if (k < head) {
-                    // Every file of the block reads its head.
-                    for (int i = 0; i < inBlock; ++i)
-                        counts[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
-                } else {
-                    for (int o = 0; o < openCount; ++o) {
-                        const int i = open[o];
-                        counts[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
-                    }
-                }
-                if (k + 1 < head)
-                    continue;
-                // Fewer than this many agreeing points so far: more miss than may.
-                const qint64 least = seenBy((k + 1) * kBlock, n.samples) - n.allowed;
-                // Without a branch: half the files may go either way.
-                int kept = 0;
-                for (int o = 0; o < openCount; ++o) {
-                    open[kept] = open[o];
-                    kept += int(counts[open[o]] >= least);
-                }
-                openCount = kept;
-            }
-            // What is still open has read every chunk: its bytes let it pass.
-            for (int o = 0; o < openCount; ++o)
-                if (settle(outer, store, files[c + open[o]], n, agreesAvx512))
-                    same.push_back(files[c + open[o]]);
-        }
-        return;
-    }
-    for (; c < count; ++c) {
-        const int f = files[c];
-        const quint8 *bytes = store.bytes + qint64(f) * kChunk;
-        qint64 matches = 0;
-        for (int k = 0; k < head; ++k)
-            matches += __builtin_popcountll(chunkInAvx512(outer, bytes + k * chunkStride, k));
-        if (matches >= headNeeded)
-            onward(f, bytes, matches);
-    }
-}
-
-// A tile at a long head: chunk by chunk over a few neighbouring inner files,
-// every row in turn, so that a chunk's bytes are read from memory once and
-// from L1 by the other rows, and each row's bounds (which sixteen rows' worth
-// keep within L2) once for all the files.
-// The few pairs still open after the head go on a chunk at a time, as in a
-// batch.
-__attribute__((target(TOVIX_AVX512))) void
-tileAvx512(const OuterBounds *outers, int rows, const SampleStore &store, const Count &n, int head,
-           const int *files, const int *rowFirst, int end, std::vector<int> *same)
-{
-    constexpr int kTileFiles = 64;
-    constexpr int kMostRows = 16;
-    qint32 counts[kMostRows][kTileFiles];
-    quint8 open[kMostRows][kTileFiles];
-    int openCount[kMostRows];
-    const int chunks = n.stride / kBlock;
-    const qint64 headNeeded = seenBy(head * kBlock, n.samples) - n.allowed;
-    const qint64 chunkStride = store.chunkStride;
-    for (int r0 = 0; r0 < rows; r0 += kMostRows) {
-        const int inTile = qMin(kMostRows, rows - r0);
-        const OuterBounds *outer = outers + r0;
-        const int *firstOf = rowFirst + r0;
-        for (int from = firstOf[0]; from < end; from += kTileFiles) {
-            const int inBlock = qMin(kTileFiles, end - from);
-            const quint8 *first = store.bytes + qint64(files[from]) * kChunk;
-            for (int r = 0; r < inTile; ++r)
-                std::fill_n(counts[r], kTileFiles, 0);
-            int k = 0;
-            // Four whole chunks a pass, so that a count is written once for four.
-            for (; k + 4 <= head && (k + 4) * kBlock <= n.samples; k += 4) {
-                const quint8 *chunk = first + k * chunkStride;
-                for (int r = 0; r < inTile; ++r) {
-                    const int start = qMax(0, firstOf[r] - from);
-                    const quint8 *lowerBytes = outer[r].lowerBytes + k * kBlock;
-                    const quint8 *upperBytes = outer[r].upperBytes + k * kBlock;
-                    __m512i lower[4], width[4];
-                    for (int q = 0; q < 4; ++q) {
-                        lower[q] = _mm512_loadu_si512(lowerBytes + q * kBlock);
-                        width[q] =
-                            _mm512_sub_epi8(_mm512_loadu_si512(upperBytes + q * kBlock), lower[q]);
-                    }
-                    qint32 *count = counts[r];
-                    for (int i = start; i < inBlock; ++i) {
-                        const quint8 *at = chunk + i * kChunk;
-                        count[i] += qint32(
-                            headMatches(at, ~quint64(0), lower[0], width[0]) +
-                            headMatches(at + chunkStride, ~quint64(0), lower[1], width[1]) +
-                            headMatches(at + 2 * chunkStride, ~quint64(0), lower[2], width[2]) +
-                            headMatches(at + 3 * chunkStride, ~quint64(0), lower[3], width[3]));
-                    }
-                }
-            }
-            for (; k < head; ++k) {
-                const int real = qBound(0, n.samples - k * kBlock, kBlock);
-                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
-                const quint8 *chunk = first + k * chunkStride;
-                for (int r = 0; r < inTile; ++r) {
-                    // A row meets only the files after its own.
-                    const int start = qMax(0, firstOf[r] - from);
-                    const __m512i lower = _mm512_loadu_si512(outer[r].lowerBytes + k * kBlock);
-                    const __m512i width = _mm512_sub_epi8(
-                        _mm512_loadu_si512(outer[r].upperBytes + k * kBlock), lower);
-                    qint32 *count = counts[r];
-                    for (int i = start; i < inBlock; ++i)
-                        count[i] += qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
-                }
-            }
-            // The files still open after the head go on chunk by chunk, still
-            // for all rows at once; each row keeps its list of them.
-            int stillOpen = 0;
-            for (int r = 0; r < inTile; ++r) {
-                openCount[r] = 0;
-                for (int i = qMax(0, firstOf[r] - from); i < inBlock; ++i) {
-                    open[r][openCount[r]] = quint8(i);
-                    openCount[r] += int(counts[r][i] >= headNeeded);
-                }
-                stillOpen += openCount[r];
-            }
-            for (k = head; k < chunks && stillOpen > 0; ++k) {
-                const int real = qBound(0, n.samples - k * kBlock, kBlock);
-                const quint64 lanes = real == kBlock ? ~quint64(0) : (quint64(1) << real) - 1;
-                const quint8 *chunk = first + k * chunkStride;
-                // Fewer than this many agreeing points so far: more miss than may.
-                const qint64 least = seenBy((k + 1) * kBlock, n.samples) - n.allowed;
-                stillOpen = 0;
-                for (int r = 0; r < inTile; ++r) {
-                    if (openCount[r] == 0)
-                        continue;
-                    const __m512i lower = _mm512_loadu_si512(outer[r].lowerBytes + k * kBlock);
-                    const __m512i width = _mm512_sub_epi8(
-                        _mm512_loadu_si512(outer[r].upperBytes + k * kBlock), lower);
-                    int kept = 0;
-                    for (int o = 0; o < openCount[r]; ++o) {
-                        const int i = open[r][o];
-                        counts[r][i] +=
-                            qint32(headMatches(chunk + i * kChunk, lanes, lower, width));
-                        open[r][kept] = quint8(i);
-                        kept += int(counts[r][i] >= least);
-                    }
-                    openCount[r] = kept;
-                    stillOpen += kept;
-                }
-            }
-            // What is still open has read every chunk: its bytes let it pass.
-            for (int r = 0; r < inTile; ++r)
-                for (int o = 0; o < openCount[r]; ++o) {
-                    const int f = files[from + open[r][o]];
-                    if (settle(outer[r], store, f, n, agreesAvx512))
-                        same[r0 + r].push_back(f);
-                }
-        }
-    }
+    const int first = 0;
+    if (neighbours)
+        tileAvx512(&outer, 1, store, n, head, Neighbours{store.bytes, files}, files, &first, count,
+                   &same);
+    else
+        tileAvx512(&outer, 1, store, n, head, Listed{store.bytes, files}, files, &first, count,
+                   &same);
 }
 #undef TOVIX_AVX512
 #endif
@@ -905,7 +948,8 @@ void agreeingTile(const OuterBounds *outers, int rows, const SampleStore &store,
     // A head of one chunk is best read row by row from L1 (the block is small).
     if (build == Variant::Avx512 && head > 1 && hasAvx512() &&
         std::all_of(outers, outers + rows, [](const OuterBounds &o) { return o.reach < 0; })) {
-        tileAvx512(outers, rows, store, n, head, files, rowFirst, end, same);
+        tileAvx512(outers, rows, store, n, head, Neighbours{store.bytes, files}, files, rowFirst,
+                   end, same);
         return;
     }
 #endif
