@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "scan/threads/threadgroup.h"
+
 #include <QByteArray>
 #include <QCache>
 #include <QImage>
 #include <QObject>
 #include <QSize>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -59,9 +60,10 @@ signals:
 private:
     struct Shared;
     void startWorkers();
-    void deliver(quint64 key, const Result &result, quint64 generation);
+    // Takes what the workers finished, on the window's thread.
+    void deliver();
 
     std::shared_ptr<Shared> m_shared;
-    QThreadPool m_pool;
+    ThreadGroup m_workers;
     QCache<quint64, Result> m_cache;
 };

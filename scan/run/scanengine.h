@@ -9,6 +9,7 @@
 #include "scan/run/picslots.h"
 #include "scan/run/scanhost.h"
 #include "scan/run/scanpolicy.h"
+#include "scan/threads/threadgroup.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -96,7 +97,9 @@ private:
             call(*observer);
     }
 
-    std::vector<std::weak_ptr<VerdictPool>> m_poolsOnSeam;
+    // The workers of runs on a file system seam other than the real one,
+    // which the destructor waits for.
+    ThreadGroup m_seamThreads;
     // The store of earlier decodes of the run under way, read while it lists.
     std::shared_ptr<DecodeStore> m_store;
     // The run under way, from its listing to its summary.

@@ -2,7 +2,6 @@
 #include "scan/run/verdictpool.h"
 
 #include "scan/likeness/samplekernel.h"
-#include "scan/run/enginethreads.h"
 #include "scan/store/decodestore.h"
 
 #include <QHash>
@@ -287,7 +286,7 @@ void VerdictPool::startWorkers(int threads, int decoders)
     const auto start = [this](bool decodesOnly) {
         ++m_workersRunning;
         try {
-            EngineThreads::start(
+            m_setup.threads.start(
                 [self = shared_from_this(), decodesOnly] { self->work(decodesOnly); });
             return true;
         } catch (const std::exception &) {

@@ -7,6 +7,7 @@
 #include "scan/likeness/likeness.h"
 #include "scan/likeness/samplekernel.h"
 #include "scan/run/displaydecodes.h"
+#include "scan/threads/threadgroup.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -63,6 +64,9 @@ public:
         // What earlier runs' decodes gave (see DecodeStore); none for null.
         // Not used with passes.
         std::shared_ptr<DecodeStore> store;
+        // Where the workers are started: a caller whose seam dies before the
+        // program waits for them there.
+        ThreadGroup threads = ThreadGroup::everyThread();
     };
 
     // What one file's samples take: its values, their bytes and their sum.
