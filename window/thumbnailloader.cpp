@@ -20,8 +20,8 @@ struct ThumbnailLoader::Shared
     std::deque<std::pair<quint64, Request>> waiting; // newest at the back
     QSet<quint64> queued;                            // waiting or under way
     // Finished, with the generation each was asked in, for deliver(): handed
-    // over under the lock, not inside the queued call, so that the hand-over
-    // is one that ThreadSanitizer sees.
+    // over under this lock, which ThreadSanitizer sees, not inside the queued
+    // call.
     struct Finished
     {
         quint64 key = 0;
@@ -157,8 +157,7 @@ void ThumbnailLoader::startWorkers()
                         shared->finished.push_back({job.first, std::move(result), generation});
                     }
                     // The loader outlives its workers: its destructor waits.
-                    QMetaObject::invokeMethod(
-                        this, [this] { deliver(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
                 }
             });
         } catch (const std::system_error &) {

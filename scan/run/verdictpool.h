@@ -90,7 +90,7 @@ public:
     // with the out-of-memory message.
     bool outOfMemory() const { return m_outOfMemory.load(std::memory_order_acquire); }
     // Passes over the files begun so far: 1 when everything fits the budget.
-    int passes() const { return m_windowed ? m_passes : 1; }
+    int passes() const { return m_windowed ? m_passes.load(std::memory_order_relaxed) : 1; }
     bool takesPasses() const { return m_windowed; }
     // Workers stop after the task each one is on; nothing waits for them.
     void cancel();
@@ -365,7 +365,7 @@ private:
     int m_outerCap = 0;
     int m_half = 0;
     qint64 m_listCap = 0; // entries the rows' lists may hold together
-    int m_passes = 0;
+    std::atomic<int> m_passes{0}; // raised under the lock, read by the walk without it
     int m_passBegin = 0;
     int m_slabEnd = 0;
     int m_passEnd = 0; // rows of the pass; lowered when the lists grow too long
