@@ -364,7 +364,7 @@ private:
     bool m_windowed = false;
     int m_outerCap = 0;
     int m_half = 0;
-    qint64 m_listCap = 0; // entries the rows' lists may hold together
+    qint64 m_listCap = 0;         // entries the rows' lists may hold together
     std::atomic<int> m_passes{0}; // raised under the lock, read by the walk without it
     int m_passBegin = 0;
     int m_slabEnd = 0;
