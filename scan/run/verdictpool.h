@@ -364,8 +364,9 @@ private:
     bool m_windowed = false;
     int m_outerCap = 0;
     int m_half = 0;
-    qint64 m_listCap = 0;         // entries the rows' lists may hold together
-    std::atomic<int> m_passes{0}; // raised under the lock, read by the walk without it
+    qint64 m_listCap = 0; // entries the rows' lists may hold together
+    // Raised under the lock, read by the walk without it.
+    std::atomic<int> m_passes{0};
     int m_passBegin = 0;
     int m_slabEnd = 0;
     int m_passEnd = 0; // rows of the pass; lowered when the lists grow too long
