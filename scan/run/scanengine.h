@@ -51,8 +51,9 @@ public:
     // The first step of a run, before the window locks itself. Monotonic, so a
     // run across midnight still shows its true duration.
     void startTimer();
-    // Workers of ended runs still finishing a file: the program waits for
-    // them, up to the given time, before it exits (see VerdictPool).
+    // Threads still running (workers of ended runs finishing a file, a big
+    // run's memory let go of, the store written): the program waits for
+    // them, up to the given time, before it exits (see ThreadGroup).
     static bool waitForWorkersToLeave(int ms);
     // Everything from zeroing the counters to the summary message.
     void performRun();
