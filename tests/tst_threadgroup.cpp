@@ -47,7 +47,7 @@ private slots:
 void TestThreadGroup::waitEndsAfterTheJobLetGoOfWhatItHeld()
 {
     ThreadGroup group;
-    auto held = std::make_shared<int>(0);
+    auto held = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 4; ++i)
         group.start([held] { ++*held; });
     // A copy of the handle counts the same threads.
@@ -55,6 +55,7 @@ void TestThreadGroup::waitEndsAfterTheJobLetGoOfWhatItHeld()
     copy.wait();
     // Nothing of the jobs is left: the fd or seam they used may go now.
     QCOMPARE(held.use_count(), 1L);
+    QCOMPARE(held->load(), 4);
     QVERIFY(group.waitFor(0));
 }
 

@@ -611,7 +611,9 @@ void VerdictPool::work(bool decodesOnly)
             m_walkWake.notify_all();
         }
     }
-    if (--m_workersRunning == 0)
+    // Decoders leave before the run ends, while the run's thread may still
+    // decode through the folders itself (helpOnce): cancel() closes them then.
+    if (--m_workersRunning == 0 && m_cancelled)
         closeFolders();
     m_done.notify_all();
 }
