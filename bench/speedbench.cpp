@@ -31,7 +31,6 @@
 #include "scan/files/folderlisting.h"
 #include "scan/record/runrecord.h"
 #include "scan/run/coarseclock.h"
-#include "scan/run/enginethreads.h"
 #include "scan/run/memorybudget.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"

@@ -2,16 +2,17 @@
 # The engine's folders depend one way: each may include only from itself and
 # from the folders below it, and none from the window, the command line or
 # QtWidgets. Run as: cmake -DSOURCE_DIR=<repository> -P layering_check.cmake
+set(allowed_threads threads)
 set(allowed_likeness likeness)
-set(allowed_files files)
-set(allowed_decode decode likeness files)
-set(allowed_record record likeness files)
-set(allowed_store store decode likeness files)
-set(allowed_run run store decode record likeness files)
-set(allowed_plan plan decode record likeness files)
+set(allowed_files files threads)
+set(allowed_decode decode likeness files threads)
+set(allowed_record record likeness files threads)
+set(allowed_store store decode likeness files threads)
+set(allowed_run run store decode record likeness files threads)
+set(allowed_plan plan decode record likeness files threads)
 
 set(faults "")
-foreach(room likeness files decode record store run plan)
+foreach(room threads likeness files decode record store run plan)
     file(GLOB sources "${SOURCE_DIR}/scan/${room}/*.h" "${SOURCE_DIR}/scan/${room}/*.cpp")
     if(NOT sources)
         message(FATAL_ERROR "no sources in scan/${room}")

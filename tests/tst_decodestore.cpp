@@ -5,11 +5,11 @@
 
 #include "scan/decode/picturedecoder.h"
 #include "scan/files/folderlisting.h"
-#include "scan/run/enginethreads.h"
 #include "scan/run/picslots.h"
 #include "scan/run/scanengine.h"
 #include "scan/run/verdictpool.h"
 #include "scan/store/decodestore.h"
+#include "scan/threads/threadgroup.h"
 #include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recordinghost.h"
@@ -142,7 +142,7 @@ Outcome runIn(const QByteArray &root, const QList<QByteArray> &order, const QStr
         engine.startTimer();
         engine.performRun();
     }
-    [&] { QVERIFY(EngineThreads::waitForAll(30000)); }();
+    [&] { QVERIFY(ThreadGroup::everyThread().waitFor(30000)); }();
     for (QString line : host.statesAtBoxes()) {
         line.replace(QRegularExpression("\t[0-9.e+-]+\\(s\\)$"), "\t(time)(s)");
         outcome.states << line.replace(host.folder, "<folder>");

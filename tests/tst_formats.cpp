@@ -13,8 +13,8 @@
 #include "scan/decode/pictureheader.h"
 #include "scan/decode/stretch.h"
 #include "scan/files/folderlisting.h"
-#include "scan/run/enginethreads.h"
 #include "scan/run/scanengine.h"
+#include "scan/threads/threadgroup.h"
 #include "tests/support/badpictures.h"
 #include "tests/support/expectedtexts.h"
 #include "tests/support/fixtures.h"
@@ -104,7 +104,7 @@ RunResult scan(const QByteArray &root, const QList<QByteArray> &order, PictureFo
         result = {host.errors, -1, engine.DupCount(), engine.ErrCount(), engine.leftOut()};
     }
     // The store's writer reads through fs, which ends with this call.
-    [] { QVERIFY(EngineThreads::waitForAll(30000)); }();
+    [] { QVERIFY(ThreadGroup::everyThread().waitFor(30000)); }();
     const QString summary = host.messages.value(0);
     for (qint64 count = 0; count < 64 && result.count < 0; ++count)
         if (summary.startsWith(ExpectedTexts::summaryHead(count, result.dupCount, result.errCount)))

@@ -24,7 +24,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 using namespace Fixtures;
 
@@ -317,11 +316,10 @@ void TestPlanWindow::aFinishedRunTicksAsItsDryRunPlan()
 
 void TestPlanWindow::cleanupTestCase()
 {
-    // The runs' stores are written and their pools freed on threads of the
-    // engine's, and thumbnails are decoded on the pool's: all gone before the
+    // The runs' stores are written, their pools freed and the thumbnails
+    // decoded on threads that may outlive the windows: all gone before the
     // process ends, as the program waits for them.
     QVERIFY(ScanEngine::waitForWorkersToLeave(60000));
-    QThreadPool::globalInstance()->waitForDone();
 }
 
 QTEST_MAIN(TestPlanWindow)

@@ -10,9 +10,9 @@
 #include "scan/record/putback.h"
 #include "scan/record/restorer.h"
 #include "scan/record/reviewmodel.h"
-#include "scan/run/enginethreads.h"
 #include "scan/run/picslots.h"
 #include "scan/run/verdictpool.h"
+#include "scan/threads/threadgroup.h"
 #include "tests/support/faultyfilesystem.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/journalfixtures.h"
@@ -57,7 +57,7 @@ qint64 runWith(Folder &folder, const ScanPolicy &policy, bool journaled = true)
         engine.performRun();
         moved = engine.DupCount();
     }
-    [] { QVERIFY(EngineThreads::waitForAll(30000)); }(); // the store's writer
+    [] { QVERIFY(ThreadGroup::everyThread().waitFor(30000)); }(); // the store's writer
     return moved;
 }
 

@@ -4,20 +4,31 @@
 #include "scan/decode/picturedecoder.h"
 #include "scan/decode/samebytes.h"
 
-#include <QMutex>
 #include <QSet>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <deque>
+#include <mutex>
+#include <system_error>
 
 struct ThumbnailLoader::Shared
 {
     int dirFds[2] = {-1, -1};
-    QMutex mutex;
+    std::mutex mutex;
     std::deque<std::pair<quint64, Request>> waiting; // newest at the back
     QSet<quint64> queued;                            // waiting or under way
+    // Finished, with the generation each was asked in, for deliver(): handed
+    // over under this lock, which ThreadSanitizer sees, not inside the queued
+    // call.
+    struct Finished
+    {
+        quint64 key = 0;
+        Result result;
+        quint64 generation = 0;
+    };
+    std::deque<Finished> finished;
     int workers = 0;
     int maxWorkers = 2;
     quint64 generation = 0;
@@ -37,18 +48,17 @@ ThumbnailLoader::ThumbnailLoader(int folderFd, int holdingFd, int threads, int c
     m_shared->dirFds[TargetFolder] = folderFd >= 0 ? ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : -1;
     m_shared->dirFds[HoldingFolder] = holdingFd >= 0 ? ::fcntl(holdingFd, F_DUPFD_CLOEXEC, 0) : -1;
     m_shared->maxWorkers = qMax(1, threads);
-    m_pool.setMaxThreadCount(m_shared->maxWorkers);
 }
 
 ThumbnailLoader::~ThumbnailLoader()
 {
     {
-        QMutexLocker lock(&m_shared->mutex);
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
         m_shared->waiting.clear();
         ++m_shared->generation;
     }
     // Each decode is bounded by the decoder's limits: the wait is too.
-    m_pool.waitForDone();
+    m_workers.wait();
 }
 
 const ThumbnailLoader::Result *ThumbnailLoader::cached(quint64 key)
@@ -58,14 +68,14 @@ const ThumbnailLoader::Result *ThumbnailLoader::cached(quint64 key)
 
 int ThumbnailLoader::pending() const
 {
-    QMutexLocker lock(&m_shared->mutex);
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
     return int(m_shared->queued.size());
 }
 
 void ThumbnailLoader::clear()
 {
     m_cache.clear();
-    QMutexLocker lock(&m_shared->mutex);
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
     for (const auto &entry : m_shared->waiting)
         m_shared->queued.remove(entry.first);
     m_shared->waiting.clear();
@@ -77,7 +87,7 @@ void ThumbnailLoader::request(quint64 key, const Request &request)
     if (m_cache.contains(key))
         return;
     {
-        QMutexLocker lock(&m_shared->mutex);
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
         if (m_shared->queued.contains(key))
             return;
         m_shared->queued.insert(key);
@@ -121,47 +131,60 @@ ThumbnailLoader::Result load(const int dirFds[2], const ThumbnailLoader::Request
 
 void ThumbnailLoader::startWorkers()
 {
-    QMutexLocker lock(&m_shared->mutex);
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
     while (m_shared->workers < m_shared->maxWorkers &&
            m_shared->waiting.size() > size_t(m_shared->workers)) {
         ++m_shared->workers;
         std::shared_ptr<Shared> shared = m_shared;
-        m_pool.start([this, shared] {
-            for (;;) {
-                std::pair<quint64, Request> job;
-                quint64 generation = 0;
-                {
-                    QMutexLocker locked(&shared->mutex);
-                    if (shared->waiting.empty()) {
-                        --shared->workers;
-                        return;
+        try {
+            m_workers.start([this, shared] {
+                for (;;) {
+                    std::pair<quint64, Request> job;
+                    quint64 generation = 0;
+                    {
+                        std::lock_guard<std::mutex> locked(shared->mutex);
+                        if (shared->waiting.empty()) {
+                            --shared->workers;
+                            return;
+                        }
+                        job = std::move(shared->waiting.back());
+                        shared->waiting.pop_back();
+                        generation = shared->generation;
                     }
-                    job = std::move(shared->waiting.back());
-                    shared->waiting.pop_back();
-                    generation = shared->generation;
+                    Result result = load(shared->dirFds, job.second);
+                    {
+                        std::lock_guard<std::mutex> locked(shared->mutex);
+                        shared->finished.push_back({job.first, std::move(result), generation});
+                    }
+                    // The loader outlives its workers: its destructor waits.
+                    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
                 }
-                Result result = load(shared->dirFds, job.second);
-                // The loader outlives its pool's jobs: its destructor waits.
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, key = job.first, result = std::move(result), generation] {
-                        deliver(key, result, generation);
-                    },
-                    Qt::QueuedConnection);
-            }
-        });
+            });
+        } catch (const std::system_error &) {
+            // No thread to be had: those at work take the rest.
+            --m_shared->workers;
+            break;
+        }
     }
 }
 
-void ThumbnailLoader::deliver(quint64 key, const Result &result, quint64 generation)
+void ThumbnailLoader::deliver()
 {
-    {
-        QMutexLocker lock(&m_shared->mutex);
-        m_shared->queued.remove(key);
-        if (generation != m_shared->generation)
-            return;
+    // One at a time: a receiver of ready() may ask for more or clear.
+    for (;;) {
+        Shared::Finished one;
+        {
+            std::lock_guard<std::mutex> lock(m_shared->mutex);
+            if (m_shared->finished.empty())
+                return;
+            one = std::move(m_shared->finished.front());
+            m_shared->finished.pop_front();
+            m_shared->queued.remove(one.key);
+            if (one.generation != m_shared->generation)
+                continue; // asked for before the last clear()
+        }
+        const qsizetype kilobytes = one.result.image.sizeInBytes() / 1024 + 1;
+        m_cache.insert(one.key, new Result(std::move(one.result)), kilobytes);
+        emit ready(one.key);
     }
-    const qsizetype kilobytes = result.image.sizeInBytes() / 1024 + 1;
-    m_cache.insert(key, new Result(result), kilobytes);
-    emit ready(key);
 }

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "scan/threads/threadgroup.h"
+
 #include <QByteArray>
 #include <QCache>
 #include <QImage>
 #include <QObject>
 #include <QSize>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -56,12 +57,17 @@ public:
 signals:
     void ready(quint64 key);
 
+private slots:
+    // Takes what the workers finished, on the window's thread. Queued by
+    // name: the call is then made inside Qt, whose hand-over of it through
+    // the event queue ThreadSanitizer cannot see, not in a functor of ours.
+    void deliver();
+
 private:
     struct Shared;
     void startWorkers();
-    void deliver(quint64 key, const Result &result, quint64 generation);
 
     std::shared_ptr<Shared> m_shared;
-    QThreadPool m_pool;
+    ThreadGroup m_workers;
     QCache<quint64, Result> m_cache;
 };

@@ -16,7 +16,8 @@ void FlushThread::start(int fd, int dirFd)
     m_inline = m_mode == Mode::Inline;
     if (!m_inline) {
         try {
-            m_thread = std::thread([this] { work(); });
+            m_thread.start([this] { work(); });
+            m_running = true;
         } catch (const std::system_error &) {
             // No thread to be had when memory is short: each flush on the caller's.
             m_inline = true;
@@ -41,7 +42,7 @@ void FlushThread::request()
 
 int FlushThread::finish(const std::function<void()> &keepAlive)
 {
-    if (m_thread.joinable()) {
+    if (m_running) {
         std::unique_lock<std::mutex> lock(m_mutex);
         const std::uint64_t asked = m_requests;
         const auto done = [&] { return m_flushed >= asked; };
@@ -58,13 +59,14 @@ int FlushThread::finish(const std::function<void()> &keepAlive)
 
 void FlushThread::stop()
 {
-    if (m_thread.joinable()) {
+    if (m_running) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
         m_asked.notify_one();
-        m_thread.join(); // after the flushes asked for: the thread makes them first
+        m_thread.wait(); // after the flushes asked for: the thread makes them first
+        m_running = false;
     }
     m_fd = m_dirFd = -1;
 }

@@ -2,13 +2,13 @@
 #pragma once
 
 #include "scan/files/filesystem.h"
+#include "scan/threads/threadgroup.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 // Flushes an open file or folder to the disk on a thread of its own: the
 // journal, and a holding folder just made. An fsync takes tens of
@@ -58,7 +58,9 @@ private:
     int m_dirFd = -1;
     std::atomic<int> m_error{0};
 
-    std::thread m_thread;
+    // The flushing thread, waited for by stop(); m_running while it is on.
+    ThreadGroup m_thread;
+    bool m_running = false;
     std::mutex m_mutex;
     std::condition_variable m_asked; // the thread waits here
     std::condition_variable m_done;  // finish() waits here

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/decodesaving.h"
 
-#include "scan/run/enginethreads.h"
 #include "scan/run/verdictpool.h"
 #include "scan/store/decodestore.h"
+#include "scan/threads/threadgroup.h"
 
 namespace DecodeSaving {
 
@@ -27,7 +27,7 @@ void readAhead(const std::shared_ptr<DecodeStore> &store)
     if (!store)
         return;
     try {
-        EngineThreads::start([store] { store->loadedEntries(); });
+        ThreadGroup::everyThread().start([store] { store->loadedEntries(); });
     } catch (const std::exception &) {
         store->loadedEntries();
     }
@@ -47,7 +47,7 @@ void later(std::shared_ptr<DecodeStore> store, std::shared_ptr<VerdictPool> pool
         store.reset();
     };
     try {
-        EngineThreads::start(job);
+        ThreadGroup::everyThread().start(job);
     } catch (const std::exception &) {
     }
 }

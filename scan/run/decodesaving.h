@@ -14,7 +14,7 @@ namespace DecodeSaving {
 // it (DecodeStore::find) waits for less or not at all; here when no thread
 // can start.
 void readAhead(const std::shared_ptr<DecodeStore> &store);
-// On a thread of its own (EngineThreads, which the program's exit waits
+// On a thread of its own (ThreadGroup::everyThread(), which the program's exit waits
 // for), or here when none can start. Failures leave the old store or none.
 void later(std::shared_ptr<DecodeStore> store, std::shared_ptr<VerdictPool> pool);
 // The same on the calling thread; false when nothing was written.

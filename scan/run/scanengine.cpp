@@ -7,7 +7,6 @@
 #include "scan/files/folderlock.h"
 #include "scan/likeness/likeness.h"
 #include "scan/run/decodesaving.h"
-#include "scan/run/enginethreads.h"
 #include "scan/run/fastwalk.h"
 #include "scan/run/memorybudget.h"
 #include "scan/run/plainwalk.h"
@@ -15,6 +14,7 @@
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"
 #include "scan/store/decodestore.h"
+#include "scan/threads/threadgroup.h"
 
 #include <QLoggingCategory>
 #include <QThread>
@@ -41,9 +41,8 @@ ScanEngine::~ScanEngine()
     // A file system seam belongs to the caller, who destroys it after the
     // engine: workers still reading through one finish first. The real one
     // lives as long as the program, so a window never waits here.
-    for (const std::weak_ptr<VerdictPool> &weak : m_poolsOnSeam)
-        if (const std::shared_ptr<VerdictPool> pool = weak.lock())
-            pool->waitForWorkers();
+    if (&m_fs != &FileSystem::real())
+        m_seamThreads.wait();
 }
 
 void ScanEngine::startTimer()
@@ -53,7 +52,7 @@ void ScanEngine::startTimer()
 
 bool ScanEngine::waitForWorkersToLeave(int ms)
 {
-    return EngineThreads::waitForAll(ms);
+    return ThreadGroup::everyThread().waitFor(ms);
 }
 
 bool ScanEngine::LoadPicSlot(int slot, const QByteArray &path)
@@ -245,6 +244,8 @@ bool ScanEngine::runFast(RunSteps &steps)
     setup.stretch = m_policy.stretch;
     setup.unitSize = m_policy.verdictBlock;
     setup.fs = &m_fs;
+    if (&m_fs != &FileSystem::real())
+        setup.threads = m_seamThreads;
     setup.holdingFd = m_policy.dryRun ? -1 : m_run->mover().holdingFd();
     const int threads = workerThreads();
     const int decoders = qMax(m_policy.decodeOnlyThreads, 0);
@@ -311,12 +312,10 @@ bool ScanEngine::runFast(RunSteps &steps)
                 // No store this time; the run was not changed by it.
             }
     }
-    if (&m_fs != &FileSystem::real())
-        m_poolsOnSeam.push_back(pool);
     // A big folder's pool takes tens of milliseconds to free: not on the
     // window's thread, on the way to the summary; here when no thread can start.
     try {
-        EngineThreads::start([pool = std::move(pool)]() mutable { pool.reset(); });
+        ThreadGroup::everyThread().start([pool = std::move(pool)]() mutable { pool.reset(); });
     } catch (const std::exception &) {
     }
     return stopped;

@@ -10,6 +10,7 @@
 #include "scan/run/picslots.h"
 #include "scan/run/scanhost.h"
 #include "scan/run/scanpolicy.h"
+#include "scan/threads/threadgroup.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -51,8 +52,9 @@ public:
     // The first step of a run, before the window locks itself. Monotonic, so a
     // run across midnight still shows its true duration.
     void startTimer();
-    // Workers of ended runs still finishing a file: the program waits for
-    // them, up to the given time, before it exits (see VerdictPool).
+    // Threads still running (workers of ended runs finishing a file, a big
+    // run's memory let go of, the store written): the program waits for
+    // them, up to the given time, before it exits (see ThreadGroup).
     static bool waitForWorkersToLeave(int ms);
     // Everything from zeroing the counters to the summary message, on the
     // host's folder field, opened here.
@@ -101,7 +103,9 @@ private:
             call(*observer);
     }
 
-    std::vector<std::weak_ptr<VerdictPool>> m_poolsOnSeam;
+    // The workers of runs on a file system seam other than the real one,
+    // which the destructor waits for.
+    ThreadGroup m_seamThreads;
     // The store of earlier decodes of the run under way, read while it lists.
     std::shared_ptr<DecodeStore> m_store;
     // The run under way, from its listing to its summary.

@@ -3,7 +3,7 @@
 
 #include "scan/decode/picturedecoder.h"
 #include "scan/files/folderlisting.h"
-#include "scan/run/enginethreads.h"
+#include "scan/threads/threadgroup.h"
 
 #include <QFile>
 
@@ -62,7 +62,7 @@ ScanRun::~ScanRun()
     // of their own, not the window's.
     if (m_files.size() >= kFilesFreedAside) {
         try {
-            EngineThreads::start([files = std::move(m_files)] {});
+            ThreadGroup::everyThread().start([files = std::move(m_files)] {});
         } catch (const std::exception &) {
             // No thread to be had: freed here.
         }

@@ -2,7 +2,6 @@
 #include "scan/run/verdictpool.h"
 
 #include "scan/likeness/samplekernel.h"
-#include "scan/run/enginethreads.h"
 #include "scan/store/decodestore.h"
 
 #include <QHash>
@@ -288,7 +287,7 @@ void VerdictPool::startWorkers(int threads, int decoders)
     const auto start = [this](bool decodesOnly) {
         ++m_workersRunning;
         try {
-            EngineThreads::start(
+            m_setup.threads.start(
                 [self = shared_from_this(), decodesOnly] { self->work(decodesOnly); });
             return true;
         } catch (const std::exception &) {
@@ -616,7 +615,9 @@ void VerdictPool::work(bool decodesOnly)
             m_walkWake.notify_all();
         }
     }
-    if (--m_workersRunning == 0)
+    // Decoders leave before the run ends, while the run's thread may still
+    // decode through the folders itself (helpOnce): cancel() closes them then.
+    if (--m_workersRunning == 0 && m_cancelled)
         closeFolders();
     m_done.notify_all();
 }

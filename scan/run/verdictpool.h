@@ -7,6 +7,7 @@
 #include "scan/likeness/likeness.h"
 #include "scan/likeness/samplekernel.h"
 #include "scan/run/displaydecodes.h"
+#include "scan/threads/threadgroup.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -63,6 +64,9 @@ public:
         // What earlier runs' decodes gave (see DecodeStore); none for null.
         // Not used with passes.
         std::shared_ptr<DecodeStore> store;
+        // Where the workers are started: a caller whose seam dies before the
+        // program waits for them there.
+        ThreadGroup threads = ThreadGroup::everyThread();
     };
 
     // What one file's samples take: its values, their bytes and their sum.
@@ -86,7 +90,7 @@ public:
     // with the out-of-memory message.
     bool outOfMemory() const { return m_outOfMemory.load(std::memory_order_acquire); }
     // Passes over the files begun so far: 1 when everything fits the budget.
-    int passes() const { return m_windowed ? m_passes : 1; }
+    int passes() const { return m_windowed ? m_passes.load(std::memory_order_relaxed) : 1; }
     bool takesPasses() const { return m_windowed; }
     // Workers stop after the task each one is on; nothing waits for them.
     void cancel();
@@ -364,7 +368,8 @@ private:
     int m_outerCap = 0;
     int m_half = 0;
     qint64 m_listCap = 0; // entries the rows' lists may hold together
-    int m_passes = 0;
+    // Raised under the lock, read by the walk without it.
+    std::atomic<int> m_passes{0};
     int m_passBegin = 0;
     int m_slabEnd = 0;
     int m_passEnd = 0; // rows of the pass; lowered when the lists grow too long
