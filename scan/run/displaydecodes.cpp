@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/displaydecodes.h"
 
-bool DisplayDecodes::request(int i, bool inHolding, const QByteArray &name)
+bool DisplayDecodes::request(int slot, int i, bool inHolding, const QByteArray &name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Wanted &wanted : m_wanted)
-        if (wanted.position == i)
+    for (Wanted &wanted : m_wanted)
+        if (wanted.slot == slot) {
+            wanted = {slot, i, inHolding, name};
             return false;
-    m_wanted.push_back({i, inHolding, name});
+        }
+    m_wanted.push_back({slot, i, inHolding, name});
     return true;
+}
+
+void DisplayDecodes::withdraw(int slot)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_wanted.begin(); it != m_wanted.end(); ++it)
+        if (it->slot == slot) {
+            m_wanted.erase(it);
+            return;
+        }
 }
 
 bool DisplayDecodes::claim(Wanted &wanted)

@@ -16,20 +16,26 @@ class PictureDecoder;
 
 // Canvases the fast walk wants for display and does not hold: the pool's
 // workers decode them before their own work, and the walk takes them when a
-// frame is due. A display decode never touches the samples or verdicts.
+// frame is due. Each slot asks for one at a time: a newer ask replaces one
+// no worker has taken yet. A display decode never touches the samples or
+// verdicts.
 class DisplayDecodes
 {
 public:
     struct Wanted
     {
+        int slot = 0;
         int position = -1;
         bool inHolding = false;
         QByteArray name;
     };
     using Decoded = std::vector<std::pair<int, std::shared_ptr<const CanvasPicture>>>;
 
-    // False when file i is asked for already.
-    bool request(int i, bool inHolding, const QByteArray &name);
+    // False when no worker need be woken: the slot's earlier ask, not yet
+    // taken, is now for file i.
+    bool request(int slot, int i, bool inHolding, const QByteArray &name);
+    // The slot's ask not yet taken, if any, is dropped.
+    void withdraw(int slot);
     // The oldest request, for a worker; false when there is none.
     bool claim(Wanted &wanted);
     void decode(const Wanted &wanted, const PictureDecoder &decoder, int folderFd, int holdingFd,

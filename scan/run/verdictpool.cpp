@@ -424,7 +424,7 @@ void VerdictPool::runTask(const Task &task)
         runPassVerdicts(task);
         return;
     case Task::Display:
-        m_displays.decode({task.position, task.inHolding, task.name}, m_decoder, m_folderFd,
+        m_displays.decode({0, task.position, task.inHolding, task.name}, m_decoder, m_folderFd,
                           m_holdingFd, m_setup.side, m_setup.stretch);
         return;
     case Task::Decode:
