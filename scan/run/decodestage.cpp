@@ -39,13 +39,20 @@ bool DecodeStage::claim(int workers, int &first, int &count)
     return true;
 }
 
-void DecodeStage::decode(int first, int count, SampleTable &table, int folderFd)
+DecodeStage::Canvas DecodeStage::decode(int first, int count, SampleTable &table, int folderFd,
+                                        bool canvasWanted)
 {
-    for (int i = first; i < first + count; ++i)
-        decodeOne(size_t(i), table, folderFd);
+    Canvas canvas;
+    for (int i = first; i < first + count; ++i) {
+        auto picture = decodeOne(size_t(i), table, folderFd);
+        if (canvasWanted && picture && picture->decoded.ok)
+            canvas = {i, std::move(picture)};
+    }
+    return canvas;
 }
 
-void DecodeStage::decodeOne(size_t i, SampleTable &table, int folderFd)
+std::shared_ptr<const CanvasPicture> DecodeStage::decodeOne(size_t i, SampleTable &table,
+                                                            int folderFd)
 {
     // A file whose open descriptor shows an identity the store knows is
     // not decoded: its samples or failure come from the store. One that
@@ -78,7 +85,7 @@ void DecodeStage::decodeOne(size_t i, SampleTable &table, int folderFd)
         m_failure[i] = ok ? DecodeFailure::None : kept->failure;
         m_identity[i] = decoded.identity;
         m_bytesHash[i] = kept->bytesHash;
-        return;
+        return nullptr;
     }
     if (decoded.ok) {
         const std::vector<float> &values = picture->grid->values;
@@ -88,6 +95,7 @@ void DecodeStage::decodeOne(size_t i, SampleTable &table, int folderFd)
     m_failure[i] = decoded.ok ? DecodeFailure::None : decoded.failure;
     m_identity[i] = decoded.identity;
     m_bytesHash[i] = decoded.bytesHash;
+    return picture;
 }
 
 DecodeStage::Finished DecodeStage::finish(int first, int count)

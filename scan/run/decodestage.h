@@ -45,8 +45,14 @@ public:
     bool claim(int workers, int &first, int &count);
     bool allClaimed() const { return m_next >= m_count; }
     // Unlocked: files first … first + count − 1 decoded, or taken from the
-    // store, into their own slots of the table.
-    void decode(int first, int count, SampleTable &table, int folderFd);
+    // store, into their own slots of the table. The canvas of the last one
+    // decoded afresh, and its file, when asked for.
+    struct Canvas
+    {
+        int position = -1;
+        std::shared_ptr<const CanvasPicture> picture;
+    };
+    Canvas decode(int first, int count, SampleTable &table, int folderFd, bool canvasWanted);
     // Their decodes are done: marked at once, the watermark raised.
     struct Finished
     {
@@ -77,7 +83,8 @@ public:
     Counts counts() const;
 
 private:
-    void decodeOne(size_t i, SampleTable &table, int folderFd);
+    // The decode's picture; null when the store knew the file.
+    std::shared_ptr<const CanvasPicture> decodeOne(size_t i, SampleTable &table, int folderFd);
     void noteFailure(int i);
     bool raiseWatermark();
 

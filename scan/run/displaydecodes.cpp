@@ -42,6 +42,19 @@ void DisplayDecodes::decode(const Wanted &wanted, const PictureDecoder &decoder,
     m_decoded.emplace_back(wanted.position, std::move(picture));
 }
 
+void DisplayDecodes::offer(int i, std::shared_ptr<const CanvasPicture> picture)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (i > m_newest.first)
+        m_newest = {i, std::move(picture)};
+}
+
+std::pair<int, std::shared_ptr<const CanvasPicture>> DisplayDecodes::newest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_newest;
+}
+
 void DisplayDecodes::take(Decoded &out)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

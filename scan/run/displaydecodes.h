@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,17 @@ public:
     // The canvases decoded since the last call, appended.
     void take(Decoded &out);
 
+    // The newest canvas a file's first decode made, kept while the walk
+    // wants it (before its first pair): it then costs no decode of its own.
+    void wantNewest(bool wanted) { m_wantNewest.store(wanted, std::memory_order_relaxed); }
+    bool wantsNewest() const { return m_wantNewest.load(std::memory_order_relaxed); }
+    void offer(int i, std::shared_ptr<const CanvasPicture> picture);
+    // The newest canvas offered, and its file (-1 for none).
+    std::pair<int, std::shared_ptr<const CanvasPicture>> newest();
+
 private:
+    std::atomic<bool> m_wantNewest{false};
+    std::pair<int, std::shared_ptr<const CanvasPicture>> m_newest{-1, nullptr};
     std::mutex m_mutex;
     std::deque<Wanted> m_wanted;
     Decoded m_decoded;

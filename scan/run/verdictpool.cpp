@@ -132,7 +132,10 @@ void VerdictPool::runTask(const Task &task)
                           m_shared.setup.side, m_shared.setup.stretch);
         return;
     case Task::Decode: {
-        m_shared.decodes.decode(task.first, task.count, m_shared.table, m_shared.folderFd);
+        DecodeStage::Canvas newest = m_shared.decodes.decode(
+            task.first, task.count, m_shared.table, m_shared.folderFd, m_displays.wantsNewest());
+        if (newest.picture)
+            m_displays.offer(newest.position, std::move(newest.picture));
         {
             std::lock_guard<std::mutex> lock(m_shared.mutex);
             const DecodeStage::Finished finished = m_shared.decodes.finish(task.first, task.count);

@@ -108,6 +108,7 @@ void WalkDisplay::frameIfDue(qint64 nowNs)
         // files are decoded: meanwhile it shows the row's outer file and the
         // newest file decoded that meets it.
         if (nowNs - m_startNs >= kPreviewAfterNs) {
+            m_pool.displays().wantNewest(true);
             preview(1, m_run.row());
             preview(2, newestDecoded());
         }
@@ -152,9 +153,17 @@ WalkDisplay::Drawn WalkDisplay::lastDrawnInSlot2() const
     return drawn;
 }
 
-int WalkDisplay::newestDecoded() const
+int WalkDisplay::newestDecoded()
 {
     const int j = m_run.row();
+    // The canvas the pool's own decode made, when it is of a file that meets the row.
+    auto newest = m_pool.displays().newest();
+    const int made = newest.first;
+    if (made > j && m_pool.groupOf(made) == m_pool.groupOf(j)) {
+        if (made != m_previewed[1])
+            m_caches.canvases().put(made, std::move(newest.second));
+        return made;
+    }
     const std::vector<int> &inner = m_pool.members(m_pool.groupOf(j));
     const auto notYet = std::partition_point(inner.begin(), inner.end(),
                                              [this](int k) { return m_pool.isDecoded(k); });
@@ -189,6 +198,7 @@ void WalkDisplay::preview(int slot, int i)
 void WalkDisplay::firstPairShown()
 {
     m_firstPairShown = true;
+    m_pool.displays().wantNewest(false);
     for (int at = 0; at < 2; ++at)
         m_shownCaption[at] = m_shownCanvas[at] = m_previewed[at] = -1;
 }

@@ -62,7 +62,7 @@ private:
     };
     Drawn lastDrawnInSlot2() const;
     // Before the first pair: the newest decoded file that meets the row, or -1.
-    int newestDecoded() const;
+    int newestDecoded();
     // Shows file i in the slot, or the one asked for a frame ago, without
     // touching the slot's holder.
     void preview(int slot, int i);
