@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/fastwalk.h"
 
-#include "scan/files/filemover.h"
 #include "scan/likeness/samplekernel.h"
 #include "scan/run/coarseclock.h"
-#include "scan/run/picslots.h"
 #include "scan/run/scanhost.h"
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "scan/decode/canvaspicture.h"
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/likeness.h"
 #include "scan/run/runsteps.h"
 #include "scan/run/walkcaches.h"
 #include "scan/run/walkdisplay.h"
-
-#include <QByteArray>
 
 #include <functional>
 #include <map>

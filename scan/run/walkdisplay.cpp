@@ -94,6 +94,8 @@ void WalkDisplay::frameIfDue(qint64 nowNs)
     if (!m_firstPairShown && nowNs - m_startNs < kFirstShowNs)
         return;
     m_lastFrameNs = m_frameNowNs = nowNs;
+    if (!m_steps.host().showsPictures())
+        return;
     DisplayDecodes::Decoded displayed;
     m_pool.displays().take(displayed);
     for (auto &picture : displayed) {
@@ -199,8 +201,12 @@ void WalkDisplay::firstPairShown()
 {
     m_firstPairShown = true;
     m_pool.displays().wantNewest(false);
-    for (int at = 0; at < 2; ++at)
+    // A canvas asked for the look ahead never reaches a slot's holder.
+    for (int at = 0; at < 2; ++at) {
+        m_pool.displays().withdraw(at + 1);
+        m_askedFor[at] = {};
         m_shownCaption[at] = m_shownCanvas[at] = m_previewed[at] = -1;
+    }
 }
 
 std::shared_ptr<const CanvasPicture> WalkDisplay::canvasOf(int i, bool now)
