@@ -20,6 +20,8 @@ namespace {
 constexpr qint64 kFrameNs = 16000000;
 // A run still without its first pair after this long shows what its decodes reached.
 constexpr qint64 kPreviewAfterNs = 1000000000;
+// Failed files passed over looking for the newest decoded one.
+constexpr int kFailedPassedOver = 64;
 // The walk's own display decodes take at most one part in this of its time.
 constexpr qint64 kDecodeHereShare = 8;
 // While the workers are behind, one canvas in this many is asked of them.
@@ -112,7 +114,8 @@ void WalkDisplay::frameIfDue(qint64 nowNs)
         if (nowNs - m_startNs >= kPreviewAfterNs) {
             m_pool.displays().wantNewest(true);
             preview(1, m_run.row());
-            preview(2, newestDecoded());
+            if (firstInnerDraws())
+                preview(2, newestDecoded());
         }
         return;
     }
@@ -155,6 +158,20 @@ WalkDisplay::Drawn WalkDisplay::lastDrawnInSlot2() const
     return drawn;
 }
 
+bool WalkDisplay::firstInnerDraws() const
+{
+    const int j = m_run.row();
+    if (m_liveRows.empty() || m_liveRows.back() != j)
+        return false;
+    const std::vector<int> &inner = m_pool.members(m_pool.groupOf(j));
+    for (size_t at = size_t(m_pool.rankOf(j)) + 1; at < inner.size(); ++at) {
+        const int k = inner[at];
+        if (m_run.inPlay(size_t(k)))
+            return m_pool.isDecoded(k) && m_pool.failure(k) == DecodeFailure::None;
+    }
+    return false;
+}
+
 int WalkDisplay::newestDecoded()
 {
     const int j = m_run.row();
@@ -169,8 +186,12 @@ int WalkDisplay::newestDecoded()
     const std::vector<int> &inner = m_pool.members(m_pool.groupOf(j));
     const auto notYet = std::partition_point(inner.begin(), inner.end(),
                                              [this](int k) { return m_pool.isDecoded(k); });
-    const int rank = int(notYet - inner.begin()) - 1;
-    return rank > m_pool.rankOf(j) ? inner[size_t(rank)] : -1;
+    // A file that failed has no canvas to show: the one before it, then.
+    for (int rank = int(notYet - inner.begin()) - 1, tries = 0;
+         rank > m_pool.rankOf(j) && tries < kFailedPassedOver; --rank, ++tries)
+        if (m_pool.failure(inner[size_t(rank)]) == DecodeFailure::None)
+            return inner[size_t(rank)];
+    return -1;
 }
 
 void WalkDisplay::preview(int slot, int i)

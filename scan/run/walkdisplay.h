@@ -61,6 +61,10 @@ private:
         int canvas = -1;
     };
     Drawn lastDrawnInSlot2() const;
+    // Before the first pair, slot 2 shows the look ahead only once the row's
+    // outer file is drawn and its first inner file decoded without failure:
+    // then every box after it finds slot 2 drawn, as the plain walk leaves it.
+    bool firstInnerDraws() const;
     // Before the first pair: the newest decoded file that meets the row, or -1.
     int newestDecoded();
     // Shows file i in the slot, or the one asked for a frame ago, without
