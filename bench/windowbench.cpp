@@ -10,7 +10,12 @@
 // run is made on FOLDER itself, not on a copy, as a user's next run would be:
 // give it a copy of its own, and run it again for a warm run.
 //
-//   window_bench FOLDER [--stop-at SECONDS] [--cache DIR]
+// What the run showed: every 50 ms the two canvases and file names are looked
+// at; how often each changed, when the first picture showed and the longest
+// time slot 2 stood still. With --shots DIR, the window itself is saved there
+// as a PNG every second of the run (shot-001.png, …).
+//
+//   window_bench FOLDER [--stop-at SECONDS] [--cache DIR] [--shots DIR]
 
 #include "bench/benchreport.h"
 #include "scan/run/scanengine.h"
@@ -20,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,6 +70,55 @@ protected:
     }
 };
 
+// The canvases and file names as the window shows them, looked at now and
+// then: how often each changed, when slot 2 first showed a picture, and the
+// longest time its canvas stood still after that.
+struct ShownLook
+{
+    QWidget *canvases[2] = {};
+    QLabel *captions[2] = {};
+    size_t lastCanvas[2] = {};
+    QString lastCaption[2];
+    int canvasChanges[2] = {};
+    int captionChanges[2] = {};
+    int looks = 0;
+    qint64 firstPictureNs = -1;
+    qint64 lastChangeNs = -1;
+    qint64 longestStillNs = 0;
+
+    void lookAt(qint64 nowNs)
+    {
+        ++looks;
+        for (int s = 0; s < 2; ++s) {
+            const QImage image = canvases[s]->grab().toImage();
+            const size_t sum = qHashBits(image.constBits(), size_t(image.sizeInBytes()));
+            if (looks > 1 && sum != lastCanvas[s]) {
+                ++canvasChanges[s];
+                if (s == 1) {
+                    if (firstPictureNs < 0)
+                        firstPictureNs = nowNs;
+                    else
+                        longestStillNs = qMax(longestStillNs, nowNs - lastChangeNs);
+                    lastChangeNs = nowNs;
+                }
+            }
+            lastCanvas[s] = sum;
+            const QString caption = captions[s]->text();
+            if (looks > 1 && caption != lastCaption[s])
+                ++captionChanges[s];
+            lastCaption[s] = caption;
+        }
+    }
+    void print(qint64 endNs) const
+    {
+        const qint64 still = lastChangeNs >= 0 ? qMax(longestStillNs, endNs - lastChangeNs) : -1;
+        std::printf("looks=%d\ncanvas1_changes=%d\ncanvas2_changes=%d\ncaption1_changes=%d\n"
+                    "caption2_changes=%d\nfirst_picture_s=%.3f\nlongest_still_s=%.3f\n",
+                    looks, canvasChanges[0], canvasChanges[1], captionChanges[0], captionChanges[1],
+                    inSeconds(firstPictureNs), inSeconds(still));
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -74,7 +129,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tovix"));
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: window_bench FOLDER [--stop-at SECONDS] [--cache DIR]\n");
+        std::fprintf(stderr, "usage: window_bench FOLDER [--stop-at SECONDS] [--cache DIR] "
+                             "[--shots DIR]\n");
         return 2;
     }
     const QString folder = QDir(args.at(1)).absolutePath();
@@ -83,6 +139,10 @@ int main(int argc, char *argv[])
 
     const qsizetype c = args.indexOf("--cache");
     const QString cacheHome = c > 0 ? QDir(args.value(c + 1)).absolutePath() : QString();
+    const qsizetype shotsAt = args.indexOf("--shots");
+    const QString shots = shotsAt > 0 ? QDir(args.value(shotsAt + 1)).absolutePath() : QString();
+    if (!shots.isEmpty())
+        QDir().mkpath(shots);
     const QString copy = cacheHome.isEmpty() ? linkedCopy(folder, ".window-run") : folder;
     QTemporaryDir store;
     // A cold run, as the floor's and `tovix scan --no-cache`'s: the window's
@@ -129,6 +189,28 @@ int main(int argc, char *argv[])
         cpuAtTick = threadCpuNs();
     });
 
+    // What the canvases and names showed, looked at while the run hands out
+    // its events.
+    ShownLook look;
+    look.canvases[0] = form.findChild<QWidget *>("Pic1Main");
+    look.canvases[1] = form.findChild<QWidget *>("Pic2Main");
+    look.captions[0] = form.findChild<QLabel *>("Label4");
+    look.captions[1] = form.findChild<QLabel *>("Label5");
+    QTimer looker;
+    looker.setInterval(50);
+    int shotsTaken = 0;
+    QObject::connect(&looker, &QTimer::timeout, [&] {
+        if (summaryNs >= 0)
+            return;
+        look.lookAt(clock.nsecsElapsed());
+        if (!shots.isEmpty() && clock.nsecsElapsed() >= qint64(shotsTaken) * 1000000000) {
+            ++shotsTaken;
+            form.grab().save(QStringLiteral("%1/shot-%2.png")
+                                 .arg(shots)
+                                 .arg(shotsTaken, 3, 10, QLatin1Char('0')));
+        }
+    });
+
     // The summary box runs its own event loop: answer it from there.
     QTimer boxCloser;
     boxCloser.setInterval(1);
@@ -154,6 +236,7 @@ int main(int argc, char *argv[])
     QTimer::singleShot(0, [&] {
         probe.start();
         boxCloser.start();
+        looker.start();
         if (stopAt > 0)
             stopper.start(int(stopAt * 1000));
         paintsBefore = canvasPaints.paints;
@@ -183,6 +266,7 @@ int main(int argc, char *argv[])
                     inMilliseconds(longStalls.at(i).wallNs),
                     inMilliseconds(longStalls.at(i).cpuNs));
     std::printf("\nclock_start_monotonic_s=%.6f\n", inSeconds(clockStartMonotonicNs));
+    look.print(summaryNs);
     if (stopClickNs >= 0)
         std::printf("stop_to_summary_ms=%.1f\n", inMilliseconds(summaryNs - stopClickNs));
     std::printf("summary=%s\n", qPrintable(QString(summary).replace("\r\n", " | ")));

@@ -243,6 +243,8 @@ private slots:
     void passesCutShortByLongLists();
     void fileChangedBeforeMoveIsJudgedAgain_data();
     void fileChangedBeforeMoveIsJudgedAgain();
+    void waitForFirstPairShowsDecodes_data();
+    void waitForFirstPairShowsDecodes();
 };
 
 void TestFastPath::sameAsLiteralMode_data()
@@ -455,6 +457,99 @@ void TestFastPath::fileChangedBeforeMoveIsJudgedAgain()
     QCOMPARE(host.statesAtBoxes().last().section(" | ", 3),
              imageFingerprint(engine.picSlots().canvas(2)));
     QCOMPARE(engine.picSlots().holderIdentity(2).size, qint64(other.size() + 7));
+}
+
+// Remembers what the captions showed while a decode was held up.
+class HeldUpHost : public RecordingHost
+{
+public:
+    std::atomic<bool> released{false};
+    std::atomic<bool> outerShown{false};
+    std::atomic<bool> newestShown{false};
+    QStringList whileHeld;
+
+    void setSlotCaption(int slot, const QString &name) override
+    {
+        RecordingHost::setSlotCaption(slot, name);
+        if (released)
+            return;
+        whileHeld << QStringLiteral("caption %1 %2").arg(slot).arg(name);
+        (slot == 1 ? outerShown : newestShown) = true;
+    }
+};
+
+void TestFastPath::waitForFirstPairShowsDecodes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("order");
+    QTest::addColumn<QString>("newest");
+    QTest::newRow("newest decoded")
+        << QList<QByteArray>{"a.bmp", "b.bmp", "bad.bmp", "c.bmp"} << QString("b.bmp");
+    // Its first pair's draw fails: slot 2 shows nothing before that box.
+    QTest::newRow("first inner file fails")
+        << QList<QByteArray>{"a.bmp", "bad.bmp", "b.bmp", "c.bmp"} << QString();
+}
+
+// The walk's first pair waits for the last file's decode, held up here: the
+// window meanwhile shows the row's outer file and the newest file decoded,
+// and what it shows at every box and at the end, holders included, is still
+// the plain walk's.
+void TestFastPath::waitForFirstPairShowsDecodes()
+{
+    QFETCH(QList<QByteArray>, order);
+    QFETCH(QString, newest);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    writeFile(joinPath(root, "a.bmp"), encode(pattern(41), "bmp"));
+    writeFile(joinPath(root, "b.bmp"), encode(pattern(42), "bmp"));
+    writeFile(joinPath(root, "bad.bmp"), "not a picture");
+    writeFile(joinPath(root, "c.bmp"), encode(pattern(43), "bmp"));
+
+    HeldUpHost host;
+    host.folder = dir.path();
+    FaultyFileSystem fs;
+    fs.order = order;
+    fs.onOtherThread = [&](FaultyFileSystem::Call call, const QByteArray &what) {
+        if (call == FaultyFileSystem::Call::OpenAt && what.endsWith("/c.bmp") && !host.released) {
+            // Held until the look ahead shows, or a few frames after slot 1 did.
+            for (int waited = 0; waited < 1000 && !host.newestShown; ++waited) {
+                if (newest.isEmpty() && host.outerShown) {
+                    usleep(200000);
+                    break;
+                }
+                usleep(10000);
+            }
+            host.released = true;
+        }
+        return 0;
+    };
+    ScanEngine engine(host, fs);
+    engine.startTimer();
+    engine.performRun();
+    const QString shown = host.whileHeld.join(", ");
+    QVERIFY2(host.whileHeld.contains("caption 1 a.bmp"), qPrintable(shown));
+    if (newest.isEmpty())
+        QVERIFY2(!host.newestShown, qPrintable(shown));
+    else
+        QVERIFY2(host.whileHeld.contains("caption 2 " + newest), qPrintable(shown));
+
+    RecordingHost plainHost;
+    plainHost.folder = dir.path();
+    OrderedFileSystem plainFs;
+    plainFs.order = order;
+    ScanEngine plain(plainHost, plainFs);
+    plain.setPolicy(ScanPolicy::literal());
+    plain.startTimer();
+    plain.performRun();
+    // The failure's box, the summary's and the end; the summary's time may differ.
+    const QStringList states = host.statesAtBoxes();
+    const QStringList plainStates = plainHost.statesAtBoxes();
+    QCOMPARE(states.size(), 3);
+    QCOMPARE(states.size(), plainStates.size());
+    QCOMPARE(states.first(), plainStates.first());
+    for (qsizetype i = 1; i < states.size(); ++i)
+        QCOMPARE(states.at(i).section(" || ", 0, 0), plainStates.at(i).section(" || ", 0, 0));
+    for (int slot : {1, 2})
+        QCOMPARE(engine.picSlots().holderIdentity(slot), plain.picSlots().holderIdentity(slot));
 }
 
 QTEST_GUILESS_MAIN(TestFastPath)

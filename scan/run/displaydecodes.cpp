@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/displaydecodes.h"
 
-bool DisplayDecodes::request(int i, bool inHolding, const QByteArray &name)
+bool DisplayDecodes::request(int slot, int i, bool inHolding, const QByteArray &name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Wanted &wanted : m_wanted)
-        if (wanted.position == i)
+    for (Wanted &wanted : m_wanted)
+        if (wanted.slot == slot) {
+            wanted = {slot, i, inHolding, name};
             return false;
-    m_wanted.push_back({i, inHolding, name});
+        }
+    m_wanted.push_back({slot, i, inHolding, name});
     return true;
+}
+
+void DisplayDecodes::withdraw(int slot)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_wanted.begin(); it != m_wanted.end(); ++it)
+        if (it->slot == slot) {
+            m_wanted.erase(it);
+            return;
+        }
 }
 
 bool DisplayDecodes::claim(Wanted &wanted)
@@ -28,6 +40,19 @@ void DisplayDecodes::decode(const Wanted &wanted, const PictureDecoder &decoder,
                                         wanted.name, side, 0, stretch);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_decoded.emplace_back(wanted.position, std::move(picture));
+}
+
+void DisplayDecodes::offer(int i, std::shared_ptr<const CanvasPicture> picture)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (i > m_newest.first)
+        m_newest = {i, std::move(picture)};
+}
+
+std::pair<int, std::shared_ptr<const CanvasPicture>> DisplayDecodes::newest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_newest;
 }
 
 void DisplayDecodes::take(Decoded &out)

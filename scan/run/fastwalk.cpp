@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/fastwalk.h"
 
-#include "scan/files/filemover.h"
 #include "scan/likeness/samplekernel.h"
 #include "scan/run/coarseclock.h"
-#include "scan/run/picslots.h"
 #include "scan/run/scanhost.h"
 #include "scan/run/scanrun.h"
 #include "scan/run/verdictpool.h"
@@ -15,18 +13,15 @@
 
 namespace {
 
-// The window is handed its events at least this often, and shown the walk's
-// position at most once a frame.
+// The window is handed its events at least this often.
 constexpr qint64 kYieldNs = 4000000;
-constexpr qint64 kFrameNs = 16000000;
-constexpr qint64 kFirstShowNs = 20000000;
 
 } // namespace
 
 FastWalk::FastWalk(RunSteps &steps)
     : m_steps(steps), m_run(steps.run()), m_pool(&m_run.pool()),
       m_helpInline(steps.policy().decodeThreads == 0 || m_pool->workers() == 0), m_caches(*m_pool),
-      m_drawFailed(m_run.count(), 0)
+      m_display(steps, *m_pool, m_caches, m_helpInline)
 {
     for (std::vector<float> *buffer : {&m_outer, &m_inner, &m_lower, &m_upper})
         buffer->resize(size_t(m_pool->stride()));
@@ -39,24 +34,6 @@ bool FastWalk::inPlay(int i) const
     return m_run.inPlay(size_t(i));
 }
 
-bool FastWalk::isInHolding(int i) const
-{
-    const RunFile &file = m_run.file(size_t(i));
-    return !inPlay(i) && !file.holdingName.isEmpty() && !m_steps.policy().dryRun;
-}
-
-QByteArray FastWalk::currentName(int i) const
-{
-    const RunFile &file = m_run.file(size_t(i));
-    return isInHolding(i) ? file.holdingName : file.listed;
-}
-
-FileIdentity FastWalk::identityNow(int i) const
-{
-    return m_steps.identityAt(isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),
-                              currentName(i));
-}
-
 bool FastWalk::pollStop()
 {
     if (!m_stopped && m_steps.host().stopRequested())
@@ -64,22 +41,13 @@ bool FastWalk::pollStop()
     return m_stopped;
 }
 
-void FastWalk::keepWindowAlive(bool showFrame)
+void FastWalk::keepWindowAlive()
 {
     const qint64 now = coarseNowNs();
-    if (showFrame && now - m_lastFrameNs >= kFrameNs) {
-        m_lastFrameNs = now;
-        DisplayDecodes::Decoded displayed;
-        m_pool->displays().take(displayed);
-        for (auto &picture : displayed)
-            remember(picture.first, std::move(picture.second));
-        const Drawn drawn = lastDrawnInSlot2();
-        showSlot(1, m_slot1Caption, m_slot1Canvas, false);
-        showSlot(2, drawn.caption, drawn.canvas, false);
-    }
+    m_display.frameIfDue(now);
     // The run's first yield waits a little for its first pair, so that the
     // window's first look at the run shows it, as the plain walk's first draw does.
-    if (!m_shownFirstRow && now - m_startNs < kFirstShowNs)
+    if (!m_shownFirstRow && now - m_startNs < WalkDisplay::kFirstShowNs)
         return;
     if (now - m_lastYieldNs >= kYieldNs) {
         m_lastYieldNs = now;
@@ -102,8 +70,7 @@ bool FastWalk::waitUntil(const std::function<bool()> &ready)
             m_pool->helpOnce();
         else
             m_pool->waitForProgress(2);
-        // Until its first pair is shown, a wait has no position to show.
-        keepWindowAlive(m_shownFirstRow);
+        keepWindowAlive();
         if (pollStop())
             return false;
     }
@@ -116,7 +83,7 @@ void FastWalk::passRow(int j)
     while (!m_pool->rowSettled(j)) {
         checkMemory();
         m_pool->waitForProgress(2);
-        keepWindowAlive(m_shownFirstRow);
+        keepWindowAlive();
     }
     m_pool->skipRow(j);
 }
@@ -129,122 +96,24 @@ void FastWalk::takeFailuresFound()
         m_pendingFailures[m_pool->groupOf(i)].insert(i);
 }
 
-void FastWalk::remember(int i, std::shared_ptr<const CanvasPicture> picture)
+void FastWalk::reportFailure(int slot, int i, int number)
 {
-    m_caches.canvases().put(i, std::move(picture));
-    for (int slot = 0; slot < 2; ++slot)
-        if (m_shownCanvas[slot] == i)
-            m_shownCanvas[slot] = -1;
-}
-
-std::shared_ptr<const CanvasPicture> FastWalk::canvasOf(int i, bool now)
-{
-    // A box or the end shows the file as it is now, as a draw would; a
-    // canvas of an earlier state is replaced below.
-    if (auto held = m_caches.canvases().use(i))
-        if (!now || held->decoded.identity == identityNow(i))
-            return held;
-    if (!now && !m_helpInline) {
-        if (m_pool->displays().request(i, isInHolding(i), currentName(i)))
-            m_pool->wakeWorker();
-        return nullptr;
-    }
-    auto picture = m_steps.decodeAt(isInHolding(i) ? m_run.mover().holdingFd() : m_run.folderFd(),
-                                    currentName(i));
-    remember(i, picture);
-    return picture;
-}
-
-void FastWalk::showSlot(int slot, int caption, int canvas, bool now)
-{
-    if (caption < 0 || !m_steps.host().showsPictures())
-        return;
-    const int at = slot - 1;
-    if (!now && caption == m_shownCaption[at] && canvas == m_shownCanvas[at])
-        return;
-    std::shared_ptr<const CanvasPicture> picture;
-    if (canvas >= 0) {
-        picture = canvasOf(canvas, now);
-        if (!picture) {
-            // The walk passes thousands of inner files a frame: by the time a
-            // canvas asked for comes in, the slot has moved on. The slot shows
-            // the file it held then, a frame late, rather than standing still.
-            const Drawn asked = m_askedFor[at];
-            m_askedFor[at] = {caption, canvas};
-            if (asked.canvas >= 0 && asked.canvas != canvas && asked.canvas != m_shownCanvas[at]) {
-                if (auto earlier = m_caches.canvases().peek(asked.canvas))
-                    showPicture(slot, asked.caption, asked.canvas, std::move(earlier), false);
-            }
-            return;
-        }
-    }
-    showPicture(slot, caption, canvas, std::move(picture), now);
-}
-
-void FastWalk::showPicture(int slot, int caption, int canvas,
-                           std::shared_ptr<const CanvasPicture> picture, bool now)
-{
-    const int at = slot - 1;
-    if (caption != m_shownCaption[at] || now)
-        m_steps.host().setSlotCaption(slot, m_run.file(size_t(caption)).shownName);
-    m_shownCaption[at] = caption;
-    // With nothing drawn into the slot yet in this run, the canvas stays as it is.
-    if (canvas < 0)
-        return;
-    if (picture->decoded.ok)
-        m_steps.picSlots().setHolderPicture(slot, picture);
-    RunSteps::showHolder(m_steps.host(), m_steps.picSlots(), slot);
-    m_shownCanvas[at] = canvas;
+    // The caption and position the plain walk would show at this box.
+    if (slot == 1)
+        m_display.outerFailed(i);
+    else
+        m_display.innerFailed(i);
+    m_steps.reportFailure(*this, slot, size_t(i), number);
 }
 
 void FastWalk::showPosition()
 {
-    const Drawn drawn = lastDrawnInSlot2();
-    showSlot(1, m_slot1Caption, m_slot1Canvas, true);
-    showSlot(2, drawn.caption, drawn.canvas, true);
-}
-
-// The plain walk draws every inner file still in play of every outer row; so
-// the last file drawn into slot 2 before the walk's position, and the last
-// drawn without failure, follow from which row each file left play in.
-FastWalk::Drawn FastWalk::lastDrawnInSlot2() const
-{
-    Drawn drawn;
-    for (auto row = m_liveRows.rbegin(); row != m_liveRows.rend(); ++row) {
-        const int r = *row;
-        const std::vector<int> &inner = m_pool->members(m_pool->groupOf(r));
-        const int below = r == m_run.row() ? m_innerRank : int(inner.size());
-        for (int at = below - 1; at > m_pool->rankOf(r); --at) {
-            const int k = inner[size_t(at)];
-            if (m_run.leftRow(size_t(k)) < r)
-                continue;
-            if (drawn.caption < 0)
-                drawn.caption = k;
-            const bool failedHere =
-                m_drawFailed[size_t(k)] && (m_run.leftRow(size_t(k)) == r || inPlay(k));
-            if (!failedHere) {
-                drawn.canvas = k;
-                return drawn;
-            }
-        }
-    }
-    return drawn;
-}
-
-void FastWalk::reportFailure(int slot, int i, int number)
-{
-    // The caption and position the plain walk would show at this box.
-    m_drawFailed[size_t(i)] = 1;
-    if (slot == 1)
-        m_slot1Caption = i;
-    else
-        m_innerRank = m_pool->rankOf(i) + 1;
-    m_steps.reportFailure(*this, slot, size_t(i), number);
+    m_display.showPosition();
 }
 
 void FastWalk::beforeBox()
 {
-    showPosition();
+    m_display.showPosition();
 }
 
 void FastWalk::takeOut(size_t i)
@@ -255,7 +124,7 @@ void FastWalk::takeOut(size_t i)
 void FastWalk::leavePlay(int i, bool drawFailed)
 {
     m_run.takeOutOfPlay(size_t(i));
-    m_drawFailed[size_t(i)] = drawFailed ? 1 : 0;
+    m_display.leftPlay(i, drawFailed);
     if (drawFailed) {
         const auto pending = m_pendingFailures.find(m_pool->groupOf(i));
         if (pending != m_pendingFailures.end())
@@ -267,7 +136,7 @@ bool FastWalk::judgeNow(int j, int k, bool again)
 {
     // A pair's first verdict is counted with its row.
     if (again)
-        ++m_steps.stats().pairsJudged;
+        ++m_rowPairs.judgedAgain;
     // With passes, a file not held now is decoded again; one that no longer
     // decodes agrees with nothing (its failure is reported when the pass finds it).
     if (!m_caches.copySamples(j, m_outer.data()) || !m_caches.copySamples(k, m_inner.data()))
@@ -337,7 +206,7 @@ Freshness FastWalk::redrawIfChanged(int slot, size_t at)
         return Freshness::Failed;
     }
     m_caches.learnRedrawn(i, *fresh);
-    remember(i, std::move(fresh));
+    m_display.remember(i, std::move(fresh));
     keepWindowAlive();
     return Freshness::Redrawn;
 }
@@ -346,7 +215,7 @@ bool FastWalk::handleInner(int j, int k, bool judgedSame)
 {
     const auto pending = m_pendingFailures.find(m_pool->groupOf(k));
     if (pending != m_pendingFailures.end() && pending->second.count(k)) {
-        --m_steps.stats().pairsJudged; // drawn, but never judged
+        ++m_rowPairs.failed; // drawn, but never judged
         reportFailure(2, k, m_pool->failure(k));
         leavePlay(k, true);
         return pollStop();
@@ -360,9 +229,7 @@ bool FastWalk::handleInner(int j, int k, bool judgedSame)
 // Row j's outer file is drawn into slot 1: false when its decode failed.
 bool FastWalk::drawOuter(int j)
 {
-    m_slot1Caption = j;
     const int group = m_pool->groupOf(j);
-    m_innerRank = m_pool->rankOf(j) + 1;
     const auto pending = m_pendingFailures.find(group);
     if (pending != m_pendingFailures.end() && pending->second.count(j)) {
         passRow(j);
@@ -370,9 +237,8 @@ bool FastWalk::drawOuter(int j)
         leavePlay(j, true);
         return false;
     }
-    m_slot1Canvas = j;
-    m_liveRows.push_back(j);
-    m_steps.stats().pairsJudged += m_run.inPlayFrom(group, m_innerRank);
+    m_display.outerDrawn(j);
+    m_rowPairs.ahead = m_run.inPlayFrom(group, m_display.innerRank());
     return true;
 }
 
@@ -388,8 +254,9 @@ void FastWalk::showFirstPairOnce()
     while (m_steps.host().showsPictures() && m_lastYieldNs > 0 &&
            coarseNowNs() - m_lastYieldNs < 2 * kYieldNs)
         usleep(500);
-    showPosition();
-    m_lastFrameNs = m_lastYieldNs = coarseNowNs();
+    m_display.firstPairShown();
+    m_display.showPosition();
+    m_lastYieldNs = coarseNowNs();
     m_steps.host().yieldToEvents();
 }
 
@@ -443,10 +310,10 @@ bool FastWalk::walkUnit(int j, int unit, bool &direct)
         at = m_pool->rankOf(k) + 1;
         if (!inPlay(k))
             continue;
-        m_innerRank = at;
+        m_display.reach(at);
         if (handleInner(j, k, judgedSame)) {
             // The pairs after a stop are never judged.
-            m_steps.stats().pairsJudged -= m_run.inPlayFrom(group, m_innerRank);
+            m_rowPairs.leftByStop = m_run.inPlayFrom(group, m_display.innerRank());
             return true;
         }
         if (!direct && m_caches.isChanged(j)) {
@@ -456,7 +323,7 @@ bool FastWalk::walkUnit(int j, int unit, bool &direct)
             passRow(j);
         }
     }
-    m_innerRank = end;
+    m_display.reach(end);
     keepWindowAlive();
     return false;
 }
@@ -468,6 +335,20 @@ bool FastWalk::walkRow(int j)
     takeFailuresFound();
     if (!drawOuter(j))
         return false;
+    const bool stopped = walkDrawnRow(j);
+    countRow();
+    return stopped;
+}
+
+void FastWalk::countRow()
+{
+    const RowPairs &row = m_rowPairs;
+    m_steps.stats().pairsJudged += row.ahead - row.failed - row.leftByStop + row.judgedAgain;
+    m_rowPairs = {};
+}
+
+bool FastWalk::walkDrawnRow(int j)
+{
     bool direct = m_caches.isChanged(j);
     if (direct)
         passRow(j);

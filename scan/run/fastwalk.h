@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "scan/decode/canvaspicture.h"
 #include "scan/files/fileidentity.h"
 #include "scan/likeness/likeness.h"
 #include "scan/run/runsteps.h"
 #include "scan/run/walkcaches.h"
-
-#include <QByteArray>
+#include "scan/run/walkdisplay.h"
 
 #include <functional>
 #include <map>
@@ -21,11 +19,10 @@ class VerdictPool;
 // The run's walk over the pairs in the scan's order, with the verdicts worked
 // out ahead by a VerdictPool. It does only what changes something: a pair
 // judged the same (its move), a file that failed (its box and count), the
-// stop polls, and the display when a frame is due or a box shows. At every box
-// and at the end, the slots, captions and canvases are those the plain walk
-// would show: the last files drawn into each slot. The run holds the files,
-// the verdicts, what is in play and the canvases kept; the walk holds where it
-// is and what the slots show, and what it learnt on the way (WalkCaches).
+// stop polls, and the display when a frame is due or a box shows (what it
+// shows is WalkDisplay's). The run holds the files, the verdicts, what is in
+// play; the walk holds where it is, and what it learnt on the way
+// (WalkCaches).
 class FastWalk final : public RunWalk
 {
 public:
@@ -49,6 +46,7 @@ public:
 private:
     // Each true when a stop ended it.
     bool walkRow(int j);
+    bool walkDrawnRow(int j);
     bool walkUnit(int j, int unit, bool &direct);
     bool handleInner(int j, int k, bool judgedSame);
     bool drawOuter(int j);
@@ -65,33 +63,18 @@ private:
     // is waited for here, with the window alive, not inside the pool.
     void passRow(int j);
     bool pollStop();
-    void keepWindowAlive(bool showFrame = true);
+    void keepWindowAlive();
     void takeFailuresFound();
-
-    struct Drawn
-    {
-        int caption = -1;
-        int canvas = -1;
-    };
-    Drawn lastDrawnInSlot2() const;
-    std::shared_ptr<const CanvasPicture> canvasOf(int i, bool now);
-    void showSlot(int slot, int caption, int canvas, bool now);
-    void showPicture(int slot, int caption, int canvas,
-                     std::shared_ptr<const CanvasPicture> picture, bool now);
-    // Where a file is now: in the folder, or in Tovix_Temp once it moved.
-    bool isInHolding(int i) const;
-    QByteArray currentName(int i) const;
-    FileIdentity identityNow(int i) const;
-    void remember(int i, std::shared_ptr<const CanvasPicture> picture);
+    // The row's pairs into the run's count, once the walk leaves the row.
+    void countRow();
 
     RunSteps &m_steps;
     ScanRun &m_run;
     VerdictPool *const m_pool; // the run's
     const bool m_helpInline;
     WalkCaches m_caches;
+    WalkDisplay m_display;
 
-    std::vector<char> m_drawFailed;
-    std::vector<int> m_liveRows; // rows whose outer file was drawn, in order
     // Failed decodes not yet reached, by group.
     std::map<int, std::set<int>> m_pendingFailures;
     std::vector<int> m_failedScratch;
@@ -101,16 +84,19 @@ private:
     std::vector<float> m_lower;
     std::vector<float> m_upper;
 
-    // Where the walk is in the run's row: the rank of the next inner file.
-    int m_innerRank = 0;
-    int m_slot1Caption = -1; // the last outer file drawn
-    int m_slot1Canvas = -1;  // the last outer file drawn without failure
+    // The pairs the plain walk judges in the row under way: those ahead of
+    // it when its outer file was drawn, less the inner files that failed to
+    // draw and those a stop left unjudged; and every pair judged again.
+    struct RowPairs
+    {
+        qint64 ahead = 0;
+        qint64 failed = 0;
+        qint64 leftByStop = 0;
+        qint64 judgedAgain = 0;
+    };
+    RowPairs m_rowPairs;
     qint64 m_startNs = 0;
     qint64 m_lastYieldNs = 0;
-    qint64 m_lastFrameNs = 0;
-    int m_shownCaption[2] = {-1, -1};
-    int m_shownCanvas[2] = {-1, -1};
-    Drawn m_askedFor[2]; // the canvas each slot last waited for
     bool m_stopped = false;
     bool m_shownFirstRow = false;
 };

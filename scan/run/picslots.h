@@ -30,7 +30,6 @@ public:
 
     const QImage &canvas(int slot) const { return select(slot).canvas; }
     QSize holderExtent(int slot) const;
-    bool holderHasPicture(int slot) const { return bool(select(slot).held); }
     // The file the holder's picture was read from.
     FileIdentity holderIdentity(int slot) const;
     // The hash of the bytes that picture was decoded from; 0 when not known.

@@ -26,13 +26,6 @@ bool PlainWalk::draw(int slot, size_t i)
     return ok;
 }
 
-bool PlainWalk::judge(const CompareSettings &settings)
-{
-    ++m_steps.stats().pairsJudged;
-    const PicSlots &held = m_steps.picSlots();
-    return judgeCanvases(held.canvas(1), held.canvas(2), settings);
-}
-
 bool PlainWalk::run()
 {
     ScanHost &host = m_steps.host();
@@ -55,7 +48,7 @@ bool PlainWalk::run()
                         host.setSlotCaption(2, m_run.file(k).shownName);
                         if (!draw(2, k))
                             m_run.takeOutOfPlay(k);
-                        else if (judge(settings))
+                        else if (m_steps.comparePics())
                             m_steps.moveIfUnchanged(*this, j, k);
                     }
                     if (host.stopRequested())
@@ -85,7 +78,7 @@ Freshness PlainWalk::redrawIfChanged(int slot, size_t i)
 
 bool PlainWalk::judgeAgain(size_t, size_t)
 {
-    return judge(m_steps.host().compareSettings());
+    return m_steps.comparePics();
 }
 
 FileIdentity PlainWalk::confirmedIdentity(int slot, size_t) const

@@ -30,7 +30,6 @@ private:
     // Decodes file i into the slot, shows it and yields to the window. False
     // after a reported failure.
     bool draw(int slot, size_t i);
-    bool judge(const CompareSettings &settings);
 
     RunSteps &m_steps;
     ScanRun &m_run;

@@ -5,6 +5,7 @@
 #include "scan/files/filesystem.h"
 #include "scan/record/journaledmove.h"
 #include "scan/run/picslots.h"
+#include "scan/run/scanengine.h"
 #include "scan/run/scanhost.h"
 #include "scan/run/scanrun.h"
 
@@ -24,6 +25,11 @@ FileIdentity RunSteps::identityAt(int dirFd, const QByteArray &name) const
         !S_ISREG(st.st_mode))
         return {};
     return FileIdentity::of(st);
+}
+
+bool RunSteps::comparePics() const
+{
+    return m_parts.engine.ComparePics();
 }
 
 std::shared_ptr<const CanvasPicture> RunSteps::decodeAt(int dirFd, const QByteArray &name,

@@ -16,6 +16,7 @@
 class FileSystem;
 class PicSlots;
 class PictureDecoder;
+class ScanEngine;
 class ScanHost;
 class ScanRun;
 
@@ -62,6 +63,7 @@ public:
         const std::vector<ScanObserver *> &observers;
         RunCounts &counts;
         ScanRun &run;
+        ScanEngine &engine;
     };
     explicit RunSteps(const Parts &parts) : m_parts(parts) {}
 
@@ -71,6 +73,8 @@ public:
     const ScanPolicy &policy() const { return m_parts.policy; }
     ScanStats &stats() const { return m_parts.counts.stats; }
     ScanRun &run() const { return m_parts.run; }
+    // The engine's ComparePics: the two canvases judged with the window's settings.
+    bool comparePics() const;
 
     FileIdentity identityAt(int dirFd, const QByteArray &name) const;
     // A fresh decode onto a canvas, sampled at the given step (0: none).

@@ -187,7 +187,8 @@ void ScanEngine::runListedFolder()
 
     // The plain walk draws and judges every pair; the fast one walks verdicts
     // worked out ahead. Both show and do the same.
-    RunSteps steps({m_host, m_fs, m_decoder, m_slots, m_policy, m_observers, m_counts, *m_run});
+    RunSteps steps(
+        {m_host, m_fs, m_decoder, m_slots, m_policy, m_observers, m_counts, *m_run, *this});
     bool stopped = false;
     try {
         stopped = m_policy.fastWalk ? runFast(steps) : PlainWalk(steps).run();
