@@ -14,6 +14,8 @@
 
 #include <variant>
 
+using namespace tovix;
+
 // How long the program waits at its end for a worker still reading a file
 // of a stopped run: longer than a picture takes, short of a hang.
 constexpr int kWorkersLeaveMs = 3000;

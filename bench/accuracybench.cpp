@@ -41,6 +41,8 @@
 #include <mutex>
 #include <random>
 
+using namespace tovix;
+
 namespace {
 
 constexpr int kSide = PicSlots::kCanvasSide;

@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <random>
 
+using namespace tovix;
+
 using namespace AccuracyImaging;
 
 namespace {

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tovix {
+
 namespace AccuracyImaging {
 
 namespace {
@@ -368,3 +370,5 @@ QByteArray encodeGif(const QImage &image)
 }
 
 } // namespace AccuracyImaging
+
+} // namespace tovix

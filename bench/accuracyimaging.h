@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QSize>
 
+namespace tovix {
+
 // The transforms the accuracy corpus applies, done the way common image tools
 // do them, and independent of the engine's own stretch.
 namespace AccuracyImaging {
@@ -28,3 +30,5 @@ QByteArray encodeBmp(const QImage &image);
 QByteArray encodeGif(const QImage &image);
 
 } // namespace AccuracyImaging
+
+} // namespace tovix

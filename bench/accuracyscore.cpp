@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTextStream>
 
+namespace tovix {
+
 bool Truth::load(const QString &path)
 {
     QFile file(path);
@@ -73,3 +75,5 @@ Score Truth::score(const std::vector<Move> &moves) const
     }
     return score;
 }
+
+} // namespace tovix

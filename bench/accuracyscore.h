@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+namespace tovix {
+
 // One file moved by a scan, and the file of the pair that made it go.
 struct Move
 {
@@ -53,3 +55,5 @@ struct Truth
     int surplus() const;
     Score score(const std::vector<Move> &moves) const;
 };
+
+} // namespace tovix

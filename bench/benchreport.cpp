@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+namespace tovix {
+
 double peakResidentMegabytes()
 {
     struct rusage usage;
@@ -80,3 +82,5 @@ void printScore(const QString &truthFile, const QSet<QString> &moved)
         QCryptographicHash::hash(names.join('\n').toUtf8(), QCryptographicHash::Sha1).toHex();
     std::printf("moved_digest=%s\n", digest.left(12).constData());
 }
+
+} // namespace tovix

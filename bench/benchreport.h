@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace tovix {
+
 // What the speed benchmarks print about a finished run, as key=value lines.
 
 // A count of nanoseconds in seconds and in milliseconds, for printing.
@@ -62,3 +64,5 @@ QSet<QString> namesHeldIn(const QString &runFolder);
 // against the truth file ("name<TAB>group") of the corpus; and moved_digest,
 // a short digest of those names.
 void printScore(const QString &truthFile, const QSet<QString> &moved);
+
+} // namespace tovix

@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <cstdio>
 
+using namespace tovix;
+
 namespace {
 
 // Renames and links between two folders fail as across file systems.

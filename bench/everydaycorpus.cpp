@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace tovix {
+
 using namespace AccuracyImaging;
 
 namespace EverydayCorpus {
@@ -179,3 +181,5 @@ QByteArray render(const QImage &original, const QByteArray &originalBytes, const
 }
 
 } // namespace EverydayCorpus
+
+} // namespace tovix

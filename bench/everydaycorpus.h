@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace tovix {
+
 // A folder as a user gathers one, beside the accuracy corpus's harsh one:
 // every source picture once (some saved as BMP or GIF), copies of only some
 // of them, of the kinds people have (resized, re-saved at a low quality,
@@ -34,3 +36,5 @@ QByteArray originalBytes(const QImage &working, const QString &kind);
 QByteArray render(const QImage &original, const QByteArray &originalBytes, const QString &kind);
 
 } // namespace EverydayCorpus
+
+} // namespace tovix

@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace tovix;
+
 namespace {
 
 class BenchHost : public ScanHost

@@ -33,6 +33,8 @@
 #include <functional>
 #include <vector>
 
+using namespace tovix;
+
 namespace {
 
 struct Case

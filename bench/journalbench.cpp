@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace tovix;
+
 namespace {
 
 class QuietHost : public ScanHost

@@ -36,6 +36,8 @@
 #include <functional>
 #include <vector>
 
+using namespace tovix;
+
 namespace {
 
 struct Sample

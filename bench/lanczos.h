@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace tovix {
+
 // The Lanczos window of three lobes, for the benchmarks' resampling: the
 // corpus's shrunk copies and the stretch methods compared on them.
 inline double lanczos3(double x)
@@ -15,3 +17,5 @@ inline double lanczos3(double x)
     const double px = M_PI * x;
     return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
 }
+
+} // namespace tovix

@@ -29,6 +29,8 @@
 
 #include <cstdio>
 
+using namespace tovix;
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -6,6 +6,8 @@
 
 #include <QTableView>
 
+namespace tovix {
+
 // Whether every row a plan window's table shows has its thumbnail: the
 // first screen filled, as the plan benchmarks wait for it.
 inline bool planScreenFilled(const ReviewWindow &window)
@@ -25,3 +27,5 @@ inline bool planScreenFilled(const ReviewWindow &window)
             return false;
     return true;
 }
+
+} // namespace tovix

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace tovix;
+
 namespace {
 
 PlanFile fileAt(const QByteArray &root, const QByteArray &name, qint64 listed)

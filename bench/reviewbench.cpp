@@ -23,6 +23,8 @@
 
 #include <cstdio>
 
+using namespace tovix;
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

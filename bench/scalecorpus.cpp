@@ -37,6 +37,8 @@
 #include <cstdio>
 #include <numeric>
 
+using namespace tovix;
+
 namespace {
 
 // The pictures' size: 640 × 480 unless asked for another width.

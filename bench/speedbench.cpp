@@ -59,6 +59,8 @@
 
 #include <cstdio>
 
+using namespace tovix;
+
 namespace {
 
 // Stands in for the window: paints canvases into a window-sized image, at

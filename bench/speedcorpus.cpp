@@ -30,6 +30,8 @@
 #include <cmath>
 #include <cstdio>
 
+using namespace tovix;
+
 namespace {
 
 struct Job

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace tovix {
+
 namespace {
 
 // One source index and its share of a destination pixel.
@@ -178,3 +180,5 @@ QImage stretchWith(const QImage &picture, int side, StretchMethod method)
     }
     return areaAverage(source, side);
 }
+
+} // namespace tovix

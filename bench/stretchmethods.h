@@ -3,6 +3,8 @@
 
 #include <QImage>
 
+namespace tovix {
+
 // The resampling methods the accuracy benchmark compares; the program itself
 // always stretches with the first, nearest (stretchToCanvas in scan/stretch.h).
 enum class StretchMethod {
@@ -22,3 +24,5 @@ template <StretchMethod method> QImage stretchAs(const QImage &picture, int side
 {
     return stretchWith(picture, side, method);
 }
+
+} // namespace tovix

@@ -35,6 +35,8 @@
 #include <cstdio>
 #include <ctime>
 
+using namespace tovix;
+
 namespace {
 
 // The CPU time the calling thread has used.

@@ -15,6 +15,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 using CliOutput::name;
@@ -241,3 +243,5 @@ int runApply(const CommandLine::ApplyArguments &arguments)
     write(stdout, summary + "\n");
     return status;
 }
+
+} // namespace tovix

@@ -3,5 +3,9 @@
 
 #include "cli/commandline.h"
 
+namespace tovix {
+
 // tovix apply: the chosen moves of a plan that tovix scan --plan wrote.
 int runApply(const CommandLine::ApplyArguments &arguments);
+
+} // namespace tovix

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tovix {
+
 namespace CliOutput {
 
 namespace {
@@ -133,3 +135,5 @@ QByteArray absolute(const QByteArray &path)
 }
 
 } // namespace CliOutput
+
+} // namespace tovix

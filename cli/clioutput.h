@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace tovix {
+
 // How the commands write: names in the journal's escaped form (every byte
 // kept, nothing that can break a line), texts as UTF-8 with plain newlines.
 // Every write to stdout is checked: the first failure (a reader gone, a full
@@ -40,3 +42,5 @@ int folderRefusal(const char *command, const QByteArray &given, const TargetFold
 QByteArray absolute(const QByteArray &path);
 
 } // namespace CliOutput
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include "scan/decode/picturedecoder.h"
 
+namespace tovix {
+
 namespace CliText {
 
 QByteArray loadReason(int number)
@@ -89,3 +91,5 @@ QByteArray runCounts(const JournalFormat::Run &run)
 }
 
 } // namespace CliText
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QSize>
 
+namespace tovix {
+
 // The command line's own words, in English: the window keeps its Japanese
 // texts, and each failure here names its number as the window's does.
 namespace CliText {
@@ -26,3 +28,5 @@ QByteArray settingsText(const CompareSettings &settings);
 QByteArray runCounts(const JournalFormat::Run &run);
 
 } // namespace CliText
+
+} // namespace tovix

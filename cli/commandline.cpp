@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+namespace tovix {
+
 namespace CommandLine {
 
 namespace {
@@ -473,3 +475,5 @@ Arguments parse(const QList<QByteArray> &args)
 }
 
 } // namespace CommandLine
+
+} // namespace tovix

@@ -12,6 +12,8 @@
 
 #include <variant>
 
+namespace tovix {
+
 // The program's arguments: the window, with or without a folder for its
 // field, or one of the commands scan, review, restore and apply. Arguments are taken
 // as the bytes they are, so file names that are not UTF-8 pass exactly.
@@ -109,3 +111,5 @@ QList<QByteArray> fromArgv(int argc, char **argv);
 QString missingDisplay(const WindowArguments &arguments);
 
 } // namespace CommandLine
+
+} // namespace tovix

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <variant>
 
+namespace tovix {
+
 namespace {
 
 // Each command with its own arguments; what parse() left to print, printed.
@@ -46,3 +48,5 @@ int runCommand(const CommandLine::Arguments &arguments)
                      "tovix: the output could not be written: " + CliOutput::errnoText(err) + "\n");
     return CommandLine::kFailures;
 }
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include "scan/decode/picturesize.h"
 
+namespace tovix {
+
 namespace {
 
 FileNow found(const ReviewModel &model, const ReviewModel::Place &place, qint64 recorded, bool back)
@@ -42,3 +44,5 @@ const char *FileNow::where() const
     }
     return "missing";
 }
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QSize>
 
+namespace tovix {
+
 // One file of a journaled move as the command line's text, page and JSON
 // show it: where the review model finds it, with its length and its size in
 // pixels, read from its headers where it is now.
@@ -23,3 +25,5 @@ struct FileNow
     // "folder", "holding", "restored", "missing", as the JSON says.
     const char *where() const;
 };
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+namespace tovix {
+
 volatile std::sig_atomic_t HeadlessHost::s_interrupted = 0;
 
 bool HeadlessHost::stopRequested() const
@@ -21,3 +23,5 @@ void HeadlessHost::stopOnInterrupt()
     action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
 }
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+namespace tovix {
+
 // The window's part of a run, without a window: the settings come from the
 // command line, which opens the folder itself and hands it to the run;
 // captions and canvases are not shown, and a stop is asked for by SIGINT or
@@ -35,3 +37,5 @@ private:
     CompareSettings m_settings;
     PictureFormats m_formats;
 };
+
+} // namespace tovix

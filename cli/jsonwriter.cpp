@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/jsonwriter.h"
 
+namespace tovix {
+
 void JsonWriter::startValue(const char *key)
 {
     if (!m_empty.isEmpty()) {
@@ -97,3 +99,5 @@ QByteArray JsonWriter::quoted(const QByteArray &utf8)
     }
     return out + '"';
 }
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace tovix {
+
 // JSON written in the order its keys are given, indented by two spaces, so
 // that a report reads as docs/json.md lists it (QJsonObject sorts its keys).
 // Texts are written as UTF-8; names come already escaped (CliOutput::name),
@@ -40,3 +42,5 @@ private:
     QByteArray m_text;
     QList<bool> m_empty; // per open object or array: nothing written in it yet
 };
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 namespace MoveOrder {
 
 QList<qsizetype> shown(const JournalFormat::Run &run, bool leastAlikeFirst)
@@ -28,3 +30,5 @@ QList<qsizetype> shown(const JournalFormat::Run &run, bool leastAlikeFirst)
 }
 
 } // namespace MoveOrder
+
+} // namespace tovix

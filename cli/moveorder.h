@@ -5,6 +5,8 @@
 
 #include <QList>
 
+namespace tovix {
+
 // The order review shows a run's moves in: newest first, or, with --sort
 // agreement, the least alike pairs first (a move whose likeness is not on
 // record first of all), newest first among equals.
@@ -13,3 +15,5 @@ namespace MoveOrder {
 QList<qsizetype> shown(const JournalFormat::Run &run, bool leastAlikeFirst);
 
 } // namespace MoveOrder
+
+} // namespace tovix

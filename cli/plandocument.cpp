@@ -22,6 +22,8 @@
 #include <climits>
 #include <numeric>
 
+namespace tovix {
+
 namespace PlanDocument {
 
 namespace {
@@ -420,3 +422,5 @@ QByteArray save(const QByteArray &path, int folderFd, const QByteArray &document
 }
 
 } // namespace PlanDocument
+
+} // namespace tovix

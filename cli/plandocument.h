@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // A plan as a JSON document, for `tovix scan --plan` to write and `tovix
 // apply` to read (docs/plan.md). A plan file is untrusted input, like the
 // journal: anyone can hand one over. It is read only up to kMaxBytes and
@@ -34,3 +36,5 @@ QByteArray load(const QByteArray &path, QByteArray &bytes, int *systemError = nu
 QByteArray save(const QByteArray &path, int folderFd, const QByteArray &document);
 
 } // namespace PlanDocument
+
+} // namespace tovix

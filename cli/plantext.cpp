@@ -6,6 +6,8 @@
 
 #include <numeric>
 
+namespace tovix {
+
 namespace PlanText {
 
 namespace {
@@ -65,3 +67,5 @@ QByteArray groups(const Plan &plan, bool leastAlikeFirst)
 }
 
 } // namespace PlanText
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // A plan as `tovix scan --plan` prints it: each group with the file that
 // stays, then each move with its tick ("[x]", "[ ]"), the moving file's size
 // and pixels, and how alike its pair was; lines short of 100 columns unless
@@ -17,3 +19,5 @@ QByteArray groups(const Plan &plan, bool leastAlikeFirst);
 QByteArray likeness(const PlanMove &move);
 
 } // namespace PlanText
+
+} // namespace tovix

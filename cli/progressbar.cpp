@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+namespace tovix {
+
 namespace {
 
 volatile std::sig_atomic_t s_resized = 0;
@@ -145,3 +147,5 @@ void ProgressBar::show()
     if (m_enabled && m_started && !m_shown)
         draw();
 }
+
+} // namespace tovix

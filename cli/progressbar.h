@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+namespace tovix {
+
 // A one-line progress bar on a terminal: the share done, pairs passed of the
 // total and, once there is enough to go on, the time left. It is drawn when
 // the run starts and stays on its line: other output takes it off for a
@@ -55,3 +57,5 @@ private:
     qint64 m_total = 0;
     qint64 m_secondsLeft = -1;
 };
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include <QChar>
 #include <QString>
 
+namespace tovix {
+
 namespace PutBackCommand {
 
 namespace {
@@ -88,3 +90,5 @@ QByteArray forMove(const QByteArray &folder, const ReviewModel::Row &row)
 }
 
 } // namespace PutBackCommand
+
+} // namespace tovix

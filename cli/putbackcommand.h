@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // The tovix restore command that puts one journaled move back, written for
 // bash so that copying it from a terminal or a page passes the folder's and
 // the name's bytes exactly: restore takes a name as those bytes, nothing else.
@@ -25,3 +27,5 @@ QByteArray command(const QByteArray &folder, qint64 run, const QByteArray &name)
 QByteArray forMove(const QByteArray &folder, const ReviewModel::Row &row);
 
 } // namespace PutBackCommand
+
+} // namespace tovix

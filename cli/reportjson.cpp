@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace tovix {
+
 namespace ReportJson {
 
 using CliOutput::name;
@@ -139,3 +141,5 @@ void systemError(JsonWriter &json, const char *key, int systemError)
 }
 
 } // namespace ReportJson
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include "scan/record/journalformat.h"
 #include "scan/record/reviewmodel.h"
 
+namespace tovix {
+
 // The parts the three commands' JSON reports share, as docs/json.md lists
 // them. Every name and path is escaped as the text output shows it.
 namespace ReportJson {
@@ -45,3 +47,5 @@ void systemError(JsonWriter &json, const char *key, int systemError);
 void likeness(JsonWriter &json, qint64 agreed, qint64 samples);
 
 } // namespace ReportJson
+
+} // namespace tovix

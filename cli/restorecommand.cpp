@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 using CliOutput::name;
@@ -247,3 +249,5 @@ int runRestore(const CommandLine::RestoreArguments &arguments)
         printOutcomes(report);
     return status;
 }
+
+} // namespace tovix

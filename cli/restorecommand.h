@@ -3,5 +3,9 @@
 
 #include "cli/commandline.h"
 
+namespace tovix {
+
 // tovix restore: journaled files back under their original names.
 int runRestore(const CommandLine::RestoreArguments &arguments);
+
+} // namespace tovix

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 using CliOutput::name;
@@ -230,3 +232,5 @@ int runReview(const CommandLine::ReviewArguments &arguments)
     }
     return status;
 }
+
+} // namespace tovix

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tovix {
+
 namespace ReviewPage {
 
 namespace {
@@ -302,3 +304,5 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
 }
 
 } // namespace ReviewPage
+
+} // namespace tovix

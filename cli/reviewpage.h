@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // A self-contained HTML page of the journal's runs, newest first: each moved
 // file beside the file it was judged a copy of, with names, sizes and the
 // run's settings. Pictures are file:// URLs of files directly in the folder
@@ -31,3 +33,5 @@ QByteArray save(const QByteArray &path, const QByteArray &folder, const QByteArr
 QByteArray pictureUrl(const QByteArray &folder, const QByteArray &name, bool inHolding);
 
 } // namespace ReviewPage
+
+} // namespace tovix

@@ -26,6 +26,8 @@
 
 #include <cstdio>
 
+namespace tovix {
+
 namespace {
 
 using CliOutput::name;
@@ -397,3 +399,5 @@ int runScan(const CommandLine::ScanArguments &arguments, qint64 memoryBudget)
     write(stdout, summary + "\n");
     return status;
 }
+
+} // namespace tovix

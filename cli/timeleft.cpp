@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/timeleft.h"
 
+namespace tovix {
+
 namespace {
 
 // Reports come after every row of pairs; a few a second are enough to keep.
@@ -29,3 +31,5 @@ qint64 TimeLeft::seconds(qint64 ms, qint64 done, qint64 total) const
         return -1;
     return qint64(double(spanMs) * double(total - done) / double(passed) / 1000.0 + 0.5);
 }
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QtGlobal>
 
+namespace tovix {
+
 // How long a run has left, from the pace of its progress over the last
 // twenty seconds or so. What comes before the first report (the listing, and
 // in the fast walk the decode of every file) does not scale with the pairs,
@@ -31,3 +33,5 @@ private:
     };
     QList<Sample> m_samples; // oldest first, a few a second
 };
+
+} // namespace tovix

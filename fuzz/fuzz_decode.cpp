@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+using namespace tovix;
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+using namespace tovix;
+
 namespace {
 
 // Spelt out here rather than taken from the reader, which it checks.

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+using namespace tovix;
+
 namespace {
 
 // Spelt out here rather than taken from the reader, which it checks.

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+using namespace tovix;
+
 namespace {
 
 const QByteArray kSeparator("\0--Pellam--\0", 12);

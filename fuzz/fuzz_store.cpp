@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace tovix;
+
 namespace {
 
 // Where the header's fields lie (docs/cache.md).

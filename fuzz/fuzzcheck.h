@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tovix {
+
 // Aborts, so that the fuzzer keeps the input, when a contract is broken.
 inline void check(bool condition, const char *what)
 {
@@ -24,3 +26,5 @@ inline QTemporaryDir &base()
     static QTemporaryDir folder;
     return folder;
 }
+
+} // namespace tovix

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace tovix;
+
 using namespace BadPictures;
 using Fixtures::encode;
 using Fixtures::pattern;

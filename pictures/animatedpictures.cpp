@@ -10,6 +10,8 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+namespace tovix {
+
 namespace {
 
 QByteArray be32(quint32 v)
@@ -115,3 +117,5 @@ QByteArray webp(const QList<QImage> &frames)
 }
 
 } // namespace AnimatedPictures
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QList>
 
+namespace tovix {
+
 // Animated PNG and WebP files for tests and benchmarks, which Qt's writers
 // do not make; frames of one size, each shown for a tenth of a second.
 namespace AnimatedPictures {
@@ -14,3 +16,5 @@ QByteArray png(const QList<QImage> &frames);
 // An animated WebP, through libwebp's animation encoder, lossless.
 QByteArray webp(const QList<QImage> &frames);
 } // namespace AnimatedPictures
+
+} // namespace tovix

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pictures/gifencoder.h"
 
+namespace tovix {
+
 namespace {
 
 // GIF's LZW, the simple way: every pixel a literal code, and a clear code
@@ -84,3 +86,5 @@ QByteArray GifEncoder::container(QSize size, QList<QRgb> palette, const QByteArr
     out.append(';');
     return out;
 }
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QImage>
 
+namespace tovix {
+
 // Writes GIF files for tests and benchmarks: Qt reads GIF but cannot write it.
 // The picture is reduced to 256 colours; the data is valid but uncompressed.
 namespace GifEncoder {
@@ -13,3 +15,5 @@ QByteArray encode(const QImage &image);
 // 8-bit codes cut into sub-blocks.
 QByteArray container(QSize size, QList<QRgb> palette, const QByteArray &lzwData);
 } // namespace GifEncoder
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace tovix {
+
 namespace {
 
 heif_error appendTo(heif_context *, const void *data, size_t size, void *bytes)
@@ -81,3 +83,5 @@ QByteArray encode(const QList<QImage> &images, int primary, int quality)
 }
 
 } // namespace HeifEncoder
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QList>
 
+namespace tovix {
+
 // Writes HEIC files for tests and benchmarks, through libheif and its x265
 // encoder: neither Qt nor any reader of this program writes HEIF.
 namespace HeifEncoder {
@@ -15,3 +17,5 @@ QByteArray encode(const QImage &image, int quality = 90);
 // what a burst or a collection holds.
 QByteArray encode(const QList<QImage> &images, int primary, int quality = 90);
 } // namespace HeifEncoder
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace tovix {
+
 namespace {
 
 quint32 crc32Of(const QByteArray &bytes)
@@ -53,3 +55,5 @@ QByteArray withSize(const QByteArray &png, quint32 width, quint32 height)
 }
 
 } // namespace PngChunks
+
+} // namespace tovix

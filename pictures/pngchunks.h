@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // PNG's chunks as tests and benchmarks build them: length, type, data and
 // the CRC over type and data.
 namespace PngChunks {
@@ -11,3 +13,5 @@ QByteArray chunk(const char *type, const QByteArray &data);
 // right, the pixel data left as it was.
 QByteArray withSize(const QByteArray &png, quint32 width, quint32 height);
 } // namespace PngChunks
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QtEndian>
 
+namespace tovix {
+
 namespace {
 
 void put16(QByteArray &b, quint16 v)
@@ -143,3 +145,5 @@ QByteArray withSize(const QByteArray &tiff, quint32 width, quint32 height)
 }
 
 } // namespace TiffWriter
+
+} // namespace tovix

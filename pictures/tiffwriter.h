@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QList>
 
+namespace tovix {
+
 // Writes uncompressed TIFF files for tests and benchmarks, of several pages
 // and with transparency, which Qt's writer does not make: little-endian,
 // 8 bits a sample, one strip a page. Every directory comes before the pixel
@@ -15,3 +17,5 @@ QByteArray encode(const QList<QImage> &pages);
 // pixel data left as it was.
 QByteArray withSize(const QByteArray &tiff, quint32 width, quint32 height);
 } // namespace TiffWriter
+
+} // namespace tovix

@@ -37,6 +37,8 @@
 #include <functional>
 #include <new>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

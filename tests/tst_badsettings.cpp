@@ -26,6 +26,8 @@
 #include <functional>
 #include <vector>
 
+using namespace tovix;
+
 Q_DECLARE_METATYPE(std::function<void(const QString &)>)
 
 namespace {

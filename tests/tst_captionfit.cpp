@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tovix;
+
 using WindowProbe::control;
 
 namespace {

@@ -31,6 +31,8 @@
 
 #include <variant>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using namespace JournalFixtures;
 
@@ -75,7 +77,7 @@ ProgramRun::Options piped()
     return options;
 }
 
-Outcome tovix(const QList<QByteArray> &args, Output to = Output::Captured)
+Outcome runTovix(const QList<QByteArray> &args, Output to = Output::Captured)
 {
     return ProgramRun::run(TOVIX_PROGRAM, args, untimed(to));
 }
@@ -316,7 +318,7 @@ void TestCli::usageAndExitStatus()
     f.add("a.bmp", encode(pattern(1), "bmp"));
     for (QByteArray &arg : args)
         arg.replace("FOLDER", f.root);
-    const Outcome result = tovix(args);
+    const Outcome result = runTovix(args);
     QCOMPARE(result.status, status);
     QVERIFY2(result.out.contains(out), result.out.constData());
     QVERIFY2(result.err.contains(err), result.err.constData());
@@ -329,7 +331,7 @@ void TestCli::scanPrintsMovesFailuresAndSummary()
     Folder f;
     f.addPair();
     f.add("bad.jpg", "not a picture");
-    const Outcome result = tovix({"scan", f.root});
+    const Outcome result = runTovix({"scan", f.root});
     QCOMPARE(result.status, 1); // a failure was reported
 
     const QList<QByteArray> lines = result.out.split('\n');
@@ -358,12 +360,12 @@ void TestCli::scanKeepsDecodesUnlessTold()
     const QByteArray before = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     const QByteArray stores = QFile::encodeName(cache.path()) + "/tovix";
-    const Outcome without = tovix({"scan", "-n", "--no-cache", f.root});
+    const Outcome without = runTovix({"scan", "-n", "--no-cache", f.root});
     QCOMPARE(without.status, 0);
     QVERIFY(!exists(stores));
-    const Outcome first = tovix({"scan", "-n", f.root});
+    const Outcome first = runTovix({"scan", "-n", f.root});
     QCOMPARE(namesIn(stores).size(), 1);
-    const Outcome warm = tovix({"scan", f.root});
+    const Outcome warm = runTovix({"scan", f.root});
     qputenv("XDG_CACHE_HOME", before);
     QCOMPARE(warm.status, 0);
     QByteArray planned = first.out.split('\n').at(0);
@@ -544,11 +546,11 @@ void TestCli::damagedPicturesAreTheProgramsToReport()
     for (const QList<QByteArray> &args :
          {QList<QByteArray>{"scan", "-n", "--no-cache", f.root},
           QList<QByteArray>{"scan", "--json", "--no-cache", f.root}}) {
-        const Outcome scanned = tovix(args);
+        const Outcome scanned = runTovix(args);
         QCOMPARE(scanned.status, 1);
         QCOMPARE(scanned.err, said);
     }
-    const Outcome review = tovix({"review", f.root});
+    const Outcome review = runTovix({"review", f.root});
     QCOMPARE(review.status, 0);
     QCOMPARE(review.err, QByteArray());
 }
@@ -567,13 +569,14 @@ void TestCli::jsonReportsHoldToTheSchema()
     const QList<QByteArray> options{"--tolerance", "20", "--threshold", "90", "--step", "5"};
     QString fault;
 
-    const Outcome exact = tovix({"scan", f.root, "-n", "--json", "--exact"});
+    const Outcome exact = runTovix({"scan", f.root, "-n", "--json", "--exact"});
     const QJsonObject none = checkedReport(exact.out, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(none.value("planned").toInt(-1), 0); // exact takes only equal lengths
     QCOMPARE(none.value("settings")["exact"].toBool(), true);
 
-    const Outcome dry = tovix(QList<QByteArray>{"scan", f.root, "--dry-run", "--json"} + options);
+    const Outcome dry =
+        runTovix(QList<QByteArray>{"scan", f.root, "--dry-run", "--json"} + options);
     QCOMPARE(dry.status, 1); // bad.jpg
     QCOMPARE(snapshot(f.root), before);
     const QJsonObject planned = checkedReport(dry.out, &fault);
@@ -589,7 +592,7 @@ void TestCli::jsonReportsHoldToTheSchema()
     QCOMPARE(planned.value("moves")[0]["state"].toString(), QStringLiteral("planned"));
     QCOMPARE(planned.value("moves")[0]["moved"]["where"].toString(), QStringLiteral("folder"));
 
-    const Outcome real = tovix(QList<QByteArray>{"scan", f.root, "--json"} + options);
+    const Outcome real = runTovix(QList<QByteArray>{"scan", f.root, "--json"} + options);
     QCOMPARE(real.status, 1);
     const QJsonObject made = checkedReport(real.out, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -612,13 +615,13 @@ void TestCli::jsonReportsHoldToTheSchema()
     QCOMPARE(journal.runs.size(), 1);
     QCOMPARE(journal.runs.first().settings.threshold, 90);
 
-    const QJsonObject reviewed = checkedReport(tovix({"review", f.root, "--json"}).out, &fault);
+    const QJsonObject reviewed = checkedReport(runTovix({"review", f.root, "--json"}).out, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(reviewed.value("runs")[0]["moves"].toArray().size(), 2);
     QCOMPARE(reviewed.value("runs")[0]["failures"][0]["number"].toInt(), 481);
 
     const auto scanned = snapshot(f.root);
-    const Outcome wouldRestore = tovix({"restore", f.root, "-n", "--json"});
+    const Outcome wouldRestore = runTovix({"restore", f.root, "-n", "--json"});
     QCOMPARE(wouldRestore.status, 0);
     QCOMPARE(snapshot(f.root), scanned);
     const QJsonObject checked = checkedReport(wouldRestore.out, &fault);
@@ -627,8 +630,8 @@ void TestCli::jsonReportsHoldToTheSchema()
     QCOMPARE(checked.value("restored").toInt(-1), 0);
     QCOMPARE(checked.value("outcomes")[0]["result"].toString(), QStringLiteral("planned"));
 
-    tovix({"restore", f.root});
-    const QJsonObject again = checkedReport(tovix({"restore", f.root, "--json"}).out, &fault);
+    runTovix({"restore", f.root});
+    const QJsonObject again = checkedReport(runTovix({"restore", f.root, "--json"}).out, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(again.value("alreadyRestored").toInt(), 2);
     QCOMPARE(again.value("outcomes")[0]["moved"]["where"].toString(), QStringLiteral("restored"));
@@ -658,29 +661,30 @@ void TestCli::scanSaysWhatOtherFormatsItLeftOut()
     const QByteArray said = "2 files in other picture formats (PNG, WebP, TIFF, HEIC) were not "
                             "looked at: scan with --formats all to include them";
 
-    const Outcome standard = tovix({"scan", "-n", f.root});
+    const Outcome standard = runTovix({"scan", "-n", f.root});
     QCOMPARE(standard.status, 0);
     const QList<QByteArray> lines = standard.out.split('\n');
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(1), said);
     QVERIFY2(lines.at(2).startsWith("3 picture files, 1 would move, 0 errors"),
              lines.at(2).constData());
-    QCOMPARE(tovix({"scan", "-n", "-q", f.root}).out, QByteArray());
+    QCOMPARE(runTovix({"scan", "-n", "-q", f.root}).out, QByteArray());
 
     QString fault;
-    const QJsonObject report = checkedReport(tovix({"scan", "-n", "--json", f.root}).out, &fault);
+    const QJsonObject report =
+        checkedReport(runTovix({"scan", "-n", "--json", f.root}).out, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(report.value("otherFormats")["files"].toInt(), 2);
     QCOMPARE(report.value("otherFormats")["include"].toString(), QStringLiteral("--formats all"));
 
-    const Outcome all = tovix({"scan", f.root, "--formats", "all"});
+    const Outcome all = runTovix({"scan", f.root, "--formats", "all"});
     QCOMPARE(all.status, 0);
     QVERIFY2(!all.out.contains("not looked at"), all.out.constData());
     QVERIFY2(all.out.contains("5 picture files, 2 moved, 0 errors"), all.out.constData());
     QVERIFY2(all.out.contains("x.png"), all.out.constData());
     QVERIFY(exists(f.path("y.HEIC")));
     // The review reads the PNG's pixels as it reads a BMP's.
-    const QJsonObject reviewed = checkedReport(tovix({"review", "--json", f.root}).out, &fault);
+    const QJsonObject reviewed = checkedReport(runTovix({"review", "--json", f.root}).out, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QStringList sized;
     for (const QJsonValue &move : reviewed.value("runs")[0]["moves"].toArray())
@@ -689,7 +693,7 @@ void TestCli::scanSaysWhatOtherFormatsItLeftOut()
                 sized << QString::number(move[side]["width"].toInt());
     QCOMPARE(sized, QStringList{"64"});
     const QJsonObject allReport =
-        checkedReport(tovix({"scan", "-n", "--json", "--formats", "png", f.root}).out, &fault);
+        checkedReport(runTovix({"scan", "-n", "--json", "--formats", "png", f.root}).out, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(!allReport.contains("otherFormats"));
 }
@@ -700,11 +704,11 @@ void TestCli::reviewListsAndPagesOnlyFilesOfTheFolder()
     const QByteArray one = encode(pattern(61), "bmp");
     f.add("<i>&\"x.bmp", one + "longer");
     f.add(kShiftJis, one);
-    QCOMPARE(tovix({"scan", f.root}).status, 0);
+    QCOMPARE(runTovix({"scan", f.root}).status, 0);
 
     QTemporaryDir elsewhere; // a page is never written into the folder
     const QByteArray page = QFile::encodeName(elsewhere.filePath(QStringLiteral("review.html")));
-    const Outcome review = tovix({"review", f.root, "--html", page});
+    const Outcome review = runTovix({"review", f.root, "--html", page});
     QCOMPARE(review.status, 0);
     QVERIFY2(review.out.startsWith("run 1  "), review.out.constData());
     QVERIFY2(review.out.contains("  \\x82\\xa0.bmp -> Tovix_Temp/\\x82\\xa0.bmp  "),
@@ -746,7 +750,7 @@ void TestCli::reviewTellsWhereAnUnfinishedMoveLeftItsFile()
         JournalFormat::intentLine(1, 1, "b.bmp", FileIdentity::of(st), false, "a.bmp", 1) + "\n" +
         JournalFormat::intentLine(1, 2, "c.bmp", {1, 2, 3, 4}, false, "a.bmp", 1) + "\n";
     QVERIFY(writeFile(f.path("Tovix_Temp/.tovix-journal"), journal));
-    const Outcome review = tovix({"review", f.root});
+    const Outcome review = runTovix({"review", f.root});
     QCOMPARE(review.status, 0);
     QVERIFY2(review.out.contains("  b.bmp (the run ended during this move; the file is still in "
                                  "the folder)"),
@@ -762,18 +766,18 @@ void TestCli::restoreStatuses()
     Folder f;
     f.addPair();
     const auto before = snapshot(f.root);
-    QCOMPARE(tovix({"scan", f.root}).status, 0);
+    QCOMPARE(runTovix({"scan", f.root}).status, 0);
 
-    Outcome result = tovix({"restore", f.root, "--run", "9"});
+    Outcome result = runTovix({"restore", f.root, "--run", "9"});
     QCOMPARE(result.status, 2);
     QVERIFY(result.err.contains("no run 9"));
-    result = tovix({"restore", f.root, "c.bmp"});
+    result = runTovix({"restore", f.root, "c.bmp"});
     QCOMPARE(result.status, 1);
     QVERIFY(result.err.contains("no move of c.bmp"));
     QVERIFY(exists(f.path("Tovix_Temp/b.bmp")));
 
     QVERIFY(writeFile(f.path("b.bmp"), "taken again"));
-    result = tovix({"restore", f.root});
+    result = runTovix({"restore", f.root});
     QCOMPARE(result.status, 1);
     QCOMPARE(result.out, QByteArray("taking run 1, the newest run that moved files (--run N for "
                                     "another run, --all for every run)\n"
@@ -782,7 +786,7 @@ void TestCli::restoreStatuses()
     QCOMPARE(readFile(f.path("b.bmp")), QByteArray("taken again"));
 
     QCOMPARE(::unlink(f.path("b.bmp").constData()), 0);
-    result = tovix({"restore", f.root, "--run", "1", "b.bmp"});
+    result = runTovix({"restore", f.root, "--run", "1", "b.bmp"});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.out, QByteArray("restored b.bmp from Tovix_Temp/b.bmp (run 1)\n"
                                     "1 restored, 0 left\n"));
@@ -790,7 +794,7 @@ void TestCli::restoreStatuses()
     now.remove("Tovix_Temp/.tovix-journal");
     now.remove("Tovix_Temp");
     QCOMPARE(now, before);
-    QVERIFY(tovix({"review", f.root}).out.contains("  b.bmp  restored 20"));
+    QVERIFY(runTovix({"review", f.root}).out.contains("  b.bmp  restored 20"));
 }
 
 void TestCli::journalFailureIsSaidOnce()
@@ -799,7 +803,7 @@ void TestCli::journalFailureIsSaidOnce()
     f.addPair();
     QCOMPARE(::mkdir(f.path("Tovix_Temp").constData(), 0755), 0);
     QCOMPARE(::symlink("/dev/null", f.path("Tovix_Temp/.tovix-journal").constData()), 0);
-    const Outcome result = tovix({"scan", f.root});
+    const Outcome result = runTovix({"scan", f.root});
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err.count('\n'), 1);
     QVERIFY2(result.err.contains("/Tovix_Temp/.tovix-journal could not be written"),
@@ -817,7 +821,7 @@ void TestCli::planThenApply()
     const QByteArray plan = f.root + "-plan.json";
     const auto removePlan = qScopeGuard([&] { ::unlink(plan.constData()); });
     const auto before = snapshot(f.root);
-    const Outcome planned = tovix({"scan", "--plan", plan, "--keep", "pixels", f.root});
+    const Outcome planned = runTovix({"scan", "--plan", plan, "--keep", "pixels", f.root});
     QCOMPARE(planned.status, 0);
     QCOMPARE(snapshot(f.root), before);
     QVERIFY2(planned.out.startsWith("group 1: stays a.bmp  "), planned.out.constData());
@@ -825,13 +829,13 @@ void TestCli::planThenApply()
     QVERIFY2(planned.out.contains("; plan in " + plan + ", 1 of 1 moves chosen\n"),
              planned.out.constData());
 
-    const Outcome checked = tovix({"apply", "-n", plan});
+    const Outcome checked = runTovix({"apply", "-n", plan});
     QCOMPARE(checked.status, 0);
     QCOMPARE(checked.out, QByteArray("would move b.bmp to Tovix_Temp/b.bmp: same picture as "
                                      "a.bmp\n1 would move, 0 left of 1 chosen moves\n"));
     QCOMPARE(snapshot(f.root), before);
 
-    const Outcome applied = tovix({"apply", "--json", plan});
+    const Outcome applied = runTovix({"apply", "--json", plan});
     QCOMPARE(applied.status, 0);
     QString fault;
     const QJsonObject report = checkedReport(applied.out, &fault);
@@ -842,19 +846,19 @@ void TestCli::planThenApply()
     QCOMPARE(readJournal(f.root).runs.size(), 1);
 
     // Again: the file is no longer there, so nothing is done and that is said.
-    const Outcome again = tovix({"apply", plan});
+    const Outcome again = runTovix({"apply", plan});
     QCOMPARE(again.status, 1);
     QVERIFY2(again.err.contains("/b.bmp: it is no longer in the folder"), again.err.constData());
     QCOMPARE(readJournal(f.root).runs.size(), 1);
 
     QVERIFY(writeFile(plan, "my notes"));
-    const Outcome over = tovix({"scan", "--plan", plan, f.root});
+    const Outcome over = runTovix({"scan", "--plan", plan, f.root});
     QCOMPARE(over.status, 1);
     QVERIFY2(over.err.contains("no plan of tovix"), over.err.constData());
     QCOMPARE(readFile(plan), QByteArray("my notes"));
 
     // Nor into Tovix_Temp, by whatever path it is named.
-    const Outcome held = tovix({"scan", "--plan", f.root + "/./Tovix_Temp/p.json", f.root});
+    const Outcome held = runTovix({"scan", "--plan", f.root + "/./Tovix_Temp/p.json", f.root});
     QCOMPARE(held.status, 1);
     QVERIFY2(held.err.contains("a plan is never written into Tovix_Temp"), held.err.constData());
     QVERIFY(!exists(f.holding("p.json")));
@@ -889,7 +893,7 @@ void TestCli::plantedPlansMoveNothing()
     f.addPair();
     const QByteArray plan = f.root + "-plan.json";
     const auto removePlan = qScopeGuard([&] { ::unlink(plan.constData()); });
-    QCOMPARE(tovix({"scan", "-q", "--plan", plan, f.root}).status, 0);
+    QCOMPARE(runTovix({"scan", "-q", "--plan", plan, f.root}).status, 0);
     QByteArray bytes = readFile(plan);
     if (from == "cut")
         bytes.chop(bytes.size() / 3);
@@ -899,7 +903,7 @@ void TestCli::plantedPlansMoveNothing()
     if (from == "long")
         QCOMPARE(::truncate(plan.constData(), (qint64(128) << 20) + 1), 0);
     const auto before = snapshot(f.root);
-    const Outcome applied = tovix({"apply", plan});
+    const Outcome applied = runTovix({"apply", plan});
     if (err.isEmpty()) {
         QCOMPARE(applied.status, 0);
         QVERIFY(exists(f.holding("b.bmp")));
@@ -917,7 +921,7 @@ void TestCli::folderAnotherRunHolds()
 {
     Folder f;
     f.addPair();
-    QCOMPARE(tovix({"scan", f.root}).status, 0);
+    QCOMPARE(runTovix({"scan", f.root}).status, 0);
     const auto before = snapshot(f.root);
     const int fd = ::open(f.root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(fd >= 0);
@@ -926,11 +930,11 @@ void TestCli::folderAnotherRunHolds()
     QCOMPARE(other.acquire(FileSystem::real(), fd), OpenOutcome());
 
     QVERIFY(writeFile(f.path("d.bmp"), readFile(f.path("a.bmp"))));
-    const Outcome scanned = tovix({"scan", f.root});
+    const Outcome scanned = runTovix({"scan", f.root});
     QCOMPARE(scanned.status, 3);
     QCOMPARE(scanned.err,
              "tovix: " + f.root + ": another run is working on the folder; nothing was moved\n");
-    const Outcome reported = tovix({"scan", "--json", f.root});
+    const Outcome reported = runTovix({"scan", "--json", f.root});
     QCOMPARE(reported.status, 3);
     QString fault;
     const QJsonObject report = checkedReport(reported.out, &fault);
@@ -940,10 +944,10 @@ void TestCli::folderAnotherRunHolds()
     QCOMPARE(busy.value("path").toString(), QString::fromUtf8(f.root));
     QCOMPARE(busy.value("number").toInt(), EWOULDBLOCK);
     QVERIFY(exists(f.path("d.bmp")));
-    const Outcome restored = tovix({"restore", f.root});
+    const Outcome restored = runTovix({"restore", f.root});
     QCOMPARE(restored.status, 3);
     QVERIFY(!exists(f.path("b.bmp")));
-    const Outcome reviewed = tovix({"review", f.root});
+    const Outcome reviewed = runTovix({"review", f.root});
     QCOMPARE(reviewed.status, 3);
     QVERIFY2(reviewed.out.isEmpty() && reviewed.err.contains("another run is working on"),
              reviewed.err.constData());
@@ -959,11 +963,11 @@ void TestCli::holdingFolderThatCannotBeMade()
     f.addPair();
     QVERIFY(writeFile(f.path("Tovix_Temp"), "not a folder"));
     const auto before = snapshot(f.root);
-    const Outcome said = tovix({"scan", f.root});
+    const Outcome said = runTovix({"scan", f.root});
     QCOMPARE(said.status, 1);
     QCOMPARE(said.err, "tovix: " + f.root + "/Tovix_Temp: cannot make Tovix_Temp: " +
                            CliOutput::errnoText(ENOTDIR) + "; nothing was moved\n");
-    const Outcome reported = tovix({"scan", "--json", f.root});
+    const Outcome reported = runTovix({"scan", "--json", f.root});
     QCOMPARE(reported.status, 1);
     QString fault;
     const QJsonObject report = checkedReport(reported.out, &fault);
@@ -1014,7 +1018,7 @@ void TestCli::folderGivenAsItsBytes()
     const QByteArray shown = JournalFormat::escapeName(asked);
     QVERIFY(shown.endsWith("/x-\\xff"));
 
-    const Outcome dry = tovix({"scan", asked, "--dry-run", "--json"});
+    const Outcome dry = runTovix({"scan", asked, "--dry-run", "--json"});
     QCOMPARE(dry.status, 1); // bad.jpg
     const QJsonObject planned = QJsonDocument::fromJson(dry.out).object();
     QCOMPARE(planned.value("folder").toString(), QString::fromUtf8(shown));
@@ -1025,7 +1029,7 @@ void TestCli::folderGivenAsItsBytes()
              QString::fromUtf8(shown + "/bad.jpg"));
 
     // A trailing "/" is trimmed from the bytes as well.
-    const Outcome scanned = tovix({"scan", asked + "/"});
+    const Outcome scanned = runTovix({"scan", asked + "/"});
     QCOMPARE(scanned.status, 1);
     QVERIFY2(scanned.out.startsWith("moved \\x82\\xa0.bmp to Tovix_Temp/\\x82\\xa0.bmp: same "
                                     "picture as a.bmp\n"),
@@ -1037,13 +1041,13 @@ void TestCli::folderGivenAsItsBytes()
     QCOMPARE(journal.runs.size(), 1);
     QCOMPARE(journal.runs.first().folder, asked);
 
-    const Outcome review = tovix({"review", asked});
+    const Outcome review = runTovix({"review", asked});
     QCOMPARE(review.status, 0);
     QVERIFY2(review.out.contains("  \\x82\\xa0.bmp -> Tovix_Temp/\\x82\\xa0.bmp  "),
              review.out.constData());
     QVERIFY2(review.out.contains("\n    same picture as a.bmp  "), review.out.constData());
 
-    const Outcome restored = tovix({"restore", asked, kShiftJis});
+    const Outcome restored = runTovix({"restore", asked, kShiftJis});
     QCOMPARE(restored.status, 0);
     QCOMPARE(restored.out, QByteArray("taking run 1, the newest run that moved files (--run N for "
                                       "another run, --all for every run)\n"
@@ -1102,7 +1106,7 @@ void TestCli::outputThatCannotBeWritten()
     QList<QByteArray> args{"scan", f.root};
     if (json)
         args << "--json";
-    const Outcome result = tovix(args, to);
+    const Outcome result = runTovix(args, to);
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err,
              "tovix: the output could not be written: " + CliOutput::errnoText(error) + "\n");
@@ -1130,7 +1134,7 @@ void TestCli::folderThatCannotBeRead()
     const auto unlock = qScopeGuard([&] { ::chmod(locked.constData(), 0755); });
     const bool asNobody = ::geteuid() == 0;
     QVERIFY2(!asNobody || !programForNobody().isEmpty(), "no copy of the program for nobody");
-    const Outcome result = asNobody ? tovixAsNobody({"scan", locked}) : tovix({"scan", locked});
+    const Outcome result = asNobody ? tovixAsNobody({"scan", locked}) : runTovix({"scan", locked});
     QVERIFY2(result.status != 127, "nobody cannot reach the program or the folder");
     QCOMPARE(result.status, 1);
     QCOMPARE(result.err, "tovix scan: cannot read the folder " + locked + ": " +
@@ -1147,7 +1151,7 @@ void TestCli::progressBarOnlyOnATerminal()
 {
     Folder f;
     f.addPair();
-    const Outcome result = tovix({"scan", f.root}, Output::Terminal);
+    const Outcome result = runTovix({"scan", f.root}, Output::Terminal);
     QCOMPARE(result.status, 0);
     const QByteArray &shown = result.out;
     QVERIFY2(shown.startsWith("\r[" + QByteArray(30, '.') + "]   0%  0/3 pairs\033[K"),

@@ -32,6 +32,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace tovix;
+
 using DiskName::Maker;
 using DiskName::Use;
 

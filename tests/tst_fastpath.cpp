@@ -21,6 +21,8 @@
 
 #include <unistd.h>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

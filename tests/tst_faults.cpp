@@ -27,6 +27,8 @@
 #include <atomic>
 #include <cerrno>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using Call = FaultyFileSystem::Call;
 

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <functional>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 
+using namespace tovix;
+
 using WindowProbe::control;
 
 namespace {

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTextLayout>
 
+using namespace tovix;
+
 using WindowProbe::control;
 
 namespace {
@@ -118,8 +120,8 @@ void TestForm1::layout_data()
     };
     const int left = Qt::AlignLeft;
     const int centre = Qt::AlignHCenter;
-    row("Pic1Main", "CanvasWidget", {8, 8, 113, 113});
-    row("Pic2Main", "CanvasWidget", {128, 8, 113, 113});
+    row("Pic1Main", "tovix::CanvasWidget", {8, 8, 113, 113});
+    row("Pic2Main", "tovix::CanvasWidget", {128, 8, 113, 113});
     row("Label4", "QLabel", {8, 128, 113, 17}, QString(), centre);
     row("Label5", "QLabel", {128, 128, 113, 17}, QString(), centre);
     row("Label1", "QLabel", {8, 144, 81, 17}, QStringLiteral("対象フォルダ"), left);

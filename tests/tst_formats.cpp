@@ -25,6 +25,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace tovix;
+
 class TestGetExt : public QObject
 {
     Q_OBJECT

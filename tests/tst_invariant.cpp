@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <functional>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

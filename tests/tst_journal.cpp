@@ -29,6 +29,8 @@
 #include <atomic>
 #include <cerrno>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using namespace JournalFixtures;
 using JournalFormat::Move;

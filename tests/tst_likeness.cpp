@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using namespace tovix;
+
 // Canvases with chosen brightness at chosen grid points.
 namespace {
 

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

@@ -33,6 +33,8 @@
 #include <functional>
 #include <new>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using namespace JournalFixtures;
 using Result = PlanApply::Result;

@@ -21,6 +21,8 @@
 
 #include <cerrno>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using JournalFormat::Move;
 
@@ -93,7 +95,7 @@ QByteArray moved(qint64 seq, const QByteArray &held, const FileIdentity &id)
 
 using Tovix = ProgramRun::Result;
 
-Tovix tovix(const QList<QByteArray> &args)
+Tovix runTovix(const QList<QByteArray> &args)
 {
     return ProgramRun::run(TOVIX_PROGRAM, args);
 }
@@ -221,11 +223,11 @@ void TestPlantedJournal::archiveJournalThroughTheProgram()
             "intent\t1\t2\t..\\x2f.config\\x2fautostart\\x2fevil.desktop\t0\t0\t15\t0\theld"
             "\tevil.desktop\t-1\n");
     const auto before = snapshot(p.base);
-    const Tovix review = tovix({"review", p.root});
+    const Tovix review = runTovix({"review", p.root});
     QCOMPARE(review.status, 0);
     QVERIFY2(review.err.contains("2 damaged lines"), review.err.constData());
     QVERIFY2(!review.out.contains("evil"), review.out.constData());
-    const Tovix restore = tovix({"restore", p.root, "--all"});
+    const Tovix restore = runTovix({"restore", p.root, "--all"});
     QVERIFY2(!restore.out.contains("evil"), restore.out.constData());
     QCOMPARE(snapshot(p.base), before);
     QVERIFY(!QFile::exists(QFile::decodeName(p.base + "/.config/autostart/evil.desktop")));
@@ -306,7 +308,7 @@ void TestPlantedJournal::reviewPrintsNoByteOfTheJournalRaw()
                           moved(1, "held.bmp", held) + "restored\t1\t1\t2026\x1b[31m\n"));
     for (const QList<QByteArray> &args :
          {QList<QByteArray>{"review", p.root}, QList<QByteArray>{"restore", p.root, "--all"}}) {
-        const Tovix out = tovix(args);
+        const Tovix out = runTovix(args);
         for (const QByteArray &text : {out.out, out.err}) {
             QVERIFY2(!text.contains('\x1b') && !text.contains('\x07') && !text.contains("\xc2\x9b"),
                      text.constData());
@@ -329,15 +331,15 @@ void TestPlantedJournal::reviewPageNeverReplacesAFileNotItsOwn()
         if (target.endsWith("link.html"))
             QCOMPARE(::symlink("victim.bmp", target.constData()), 0);
         const auto withLink = snapshot(p.base);
-        const Tovix review = tovix({"review", p.root, "--html", target});
+        const Tovix review = runTovix({"review", p.root, "--html", target});
         QVERIFY2(review.status == 1 && review.err.contains("cannot write"), target.constData());
         QCOMPARE(snapshot(p.base), withLink);
     }
     QVERIFY(::unlink((p.base + "/beside/link.html").constData()) == 0);
 
-    QCOMPARE(tovix({"review", p.root, "--html", page}).status, 0);
+    QCOMPARE(runTovix({"review", p.root, "--html", page}).status, 0);
     QVERIFY(readFile(page).contains("Moves in"));
-    QCOMPARE(tovix({"review", p.root, "--html", page}).status, 0); // over its own page
+    QCOMPARE(runTovix({"review", p.root, "--html", page}).status, 0); // over its own page
     QVERIFY(
         QDir(QFile::decodeName(p.base + "/beside")).entryList(QDir::Hidden | QDir::Files).size() ==
         2);

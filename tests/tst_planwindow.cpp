@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

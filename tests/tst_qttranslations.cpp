@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace tovix;
+
 namespace {
 
 struct ButtonTexts

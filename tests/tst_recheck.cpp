@@ -30,6 +30,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using namespace JournalFixtures;
 using Call = FaultyFileSystem::Call;
@@ -96,7 +98,7 @@ void change(const QByteArray &path, Change how)
 using Tovix = ProgramRun::Result;
 
 // What it prints, stdout and stderr as a terminal shows them.
-Tovix tovix(const QList<QByteArray> &args)
+Tovix runTovix(const QList<QByteArray> &args)
 {
     ProgramRun::Options merged;
     merged.mergedChannels = true;
@@ -221,7 +223,7 @@ void TestRecheck::changedFileIsRefusedAndNothingMoves()
         QList<QByteArray> args = {"restore", folder.root};
         if (action == Action::RestoreDryRun)
             args.insert(1, "-n");
-        const Tovix ran = tovix(args);
+        const Tovix ran = runTovix(args);
         QCOMPARE(ran.status, 1);
         QVERIFY2(ran.out.contains("left copy.bmp: Tovix_Temp/copy.bmp is not the file run 1 "
                                   "moved: it was changed or replaced since"),

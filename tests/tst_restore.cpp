@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using namespace JournalFixtures;
 using Result = QByteArray;

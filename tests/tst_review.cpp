@@ -24,6 +24,8 @@
 
 #include <cerrno>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using namespace JournalFixtures;
 using State = MoveState;

@@ -23,6 +23,8 @@
 
 #include <algorithm>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {
@@ -86,7 +88,7 @@ Run run(const QString &program, const QStringList &args,
     return result;
 }
 
-Run tovix(const QList<QByteArray> &args)
+Run runTovix(const QList<QByteArray> &args)
 {
     return ProgramRun::run(TOVIX_PROGRAM, args, inAMinute());
 }
@@ -189,7 +191,7 @@ void TestReviewPage::pageLoadsEveryPictureInABrowser()
     add("c.bmp", encode(pattern(72), "bmp") + "longer");
     add("d.gif", encodeGif(pattern(73)) + "longer");
     add("e.gif", encodeGif(pattern(73)));
-    QCOMPARE(tovix({"scan", folder}).status, 0);
+    QCOMPARE(runTovix({"scan", folder}).status, 0);
     QVERIFY(exists(folder + "/Tovix_Temp/b.bmp"));
     // Run 2: a.bmp, the kept file of run 1, moves too (x.bmp kept); g.jpg
     // moves and is then deleted from Tovix_Temp by hand.
@@ -197,13 +199,13 @@ void TestReviewPage::pageLoadsEveryPictureInABrowser()
     const QByteArray jpeg = encode(pattern(74), "jpg");
     add("f.jpg", jpeg + "longer");
     add("g.jpg", jpeg);
-    QCOMPARE(tovix({"scan", folder}).status, 0);
+    QCOMPARE(runTovix({"scan", folder}).status, 0);
     QVERIFY(exists(folder + "/Tovix_Temp/a.bmp"));
     QCOMPARE(::unlink((folder + "/Tovix_Temp/g.jpg").constData()), 0);
-    QCOMPARE(tovix({"restore", folder, "--run", "1", "e.gif"}).status, 0);
+    QCOMPARE(runTovix({"restore", folder, "--run", "1", "e.gif"}).status, 0);
 
     const QByteArray page = root + "/review.html";
-    const Run review = tovix({"review", folder, "--html", page});
+    const Run review = runTovix({"review", folder, "--html", page});
     QCOMPARE(review.status, 0);
     const QByteArray html = readFile(page);
     QByteArray why;
@@ -278,11 +280,11 @@ void TestReviewPage::copiedCommandsPutBackTheirOwnFile()
         QVERIFY(writeFile(folder + "/kept" + QByteArray::number(i) + ".bmp", picture + "longer"));
         QVERIFY(writeFile(folder + "/" + moved.at(i), picture));
     }
-    QCOMPARE(tovix({"scan", folder}).status, 0);
+    QCOMPARE(runTovix({"scan", folder}).status, 0);
     QCOMPARE(namesIn(folder + "/Tovix_Temp").size(), moved.size() + 1); // and the journal
 
     const QByteArray page = root + "/review.html";
-    const Run review = tovix({"review", folder, "--html", page});
+    const Run review = runTovix({"review", folder, "--html", page});
     QCOMPARE(review.status, 0);
     QByteArray why;
     const QJsonArray rows = probe(page, why).value("rows").toArray();

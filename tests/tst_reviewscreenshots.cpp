@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tovix;
+
 class TestReviewScreenshots : public QObject
 {
     Q_OBJECT

@@ -36,6 +36,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

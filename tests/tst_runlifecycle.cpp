@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QWindow>
 
+using namespace tovix;
+
 using WindowProbe::control;
 
 namespace {

@@ -23,6 +23,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using Call = FaultyFileSystem::Call;
 

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace tovix;
+
 using WindowProbe::control;
 
 // The real window on a real X server (Xvfb): what it tells the window

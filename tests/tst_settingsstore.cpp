@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <optional>
 
+using namespace tovix;
+
 namespace {
 
 using Entry = std::optional<QString>;

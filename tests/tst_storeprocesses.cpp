@@ -31,6 +31,8 @@
 
 #include <cstring>
 
+using namespace tovix;
+
 using namespace Fixtures;
 
 namespace {

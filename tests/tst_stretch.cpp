@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+using namespace tovix;
+
 // The engine's stretch, and every method the benchmark compares with it (when
 // the benchmarks are built), must fill the whole canvas with the picture, each
 // axis on its own, whether it shrinks or grows an axis.

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTextLayout>
 
+using namespace tovix;
+
 namespace {
 
 // Where each tabbed line's text after its tabs starts, laid out as Qt lays

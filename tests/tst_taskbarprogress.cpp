@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace tovix;
+
 using WindowProbe::control;
 
 namespace {

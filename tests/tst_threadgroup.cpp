@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+using namespace tovix;
+
 namespace {
 
 // Holds a thread at work until let go.

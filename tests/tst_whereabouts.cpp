@@ -32,6 +32,8 @@
 #include <ctime>
 #include <memory>
 
+using namespace tovix;
+
 using namespace Fixtures;
 using Place = ReviewModel::Place;
 
@@ -39,7 +41,7 @@ namespace {
 
 using Tovix = ProgramRun::Result;
 
-Tovix tovix(const QList<QByteArray> &args)
+Tovix runTovix(const QList<QByteArray> &args)
 {
     ProgramRun::Options options;
     options.timeoutMs = 60000;
@@ -101,7 +103,7 @@ bool apply(ReviewFolder &f, After after)
     case After::Swap:
         return swapPair(f.root);
     case After::FullRestore:
-        return swapPair(f.root) && tovix({"restore", f.root, "--all"}).status == 0;
+        return swapPair(f.root) && runTovix({"restore", f.root, "--all"}).status == 0;
     case After::LaterRunMovesKept:
         // A longer file of the same picture: pic1.bmp is now the copy.
         return f.write("pic1 big.bmp", readFile(f.path(kKept)) + "longer still") &&
@@ -276,12 +278,12 @@ void TestWhereabouts::bothFrontEndsTellTheSameState()
     QVERIFY(window);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->show();
-    const Tovix review = tovix({"review", f.root, "--json"});
+    const Tovix review = runTovix({"review", f.root, "--json"});
     QCOMPARE(review.status, 0);
     const QJsonObject report = QJsonDocument::fromJson(review.out).object();
     QTemporaryDir elsewhere;
     const QByteArray pagePath = QFile::encodeName(elsewhere.filePath(QStringLiteral("page.html")));
-    QCOMPARE(tovix({"review", f.root, "--html", pagePath}).status, 0);
+    QCOMPARE(runTovix({"review", f.root, "--html", pagePath}).status, 0);
 
     QCOMPARE(window->runList()->topLevelItemCount(), report.value("runs").toArray().size());
     int held = 0;
@@ -332,7 +334,7 @@ void TestWhereabouts::sizesComeFromTheHeaders()
     f.add("rhythm.jpg", rhythm + "longer");
     f.add("rhythm copy.jpg", rhythm);
     QVERIFY(scanAgain(f.root));
-    const Tovix review = tovix({"review", f.root, "--json"});
+    const Tovix review = runTovix({"review", f.root, "--json"});
     QCOMPARE(review.status, 0);
     const QJsonObject move =
         jsonMove(QJsonDocument::fromJson(review.out).object(), 1, "rhythm copy.jpg");
@@ -340,7 +342,7 @@ void TestWhereabouts::sizesComeFromTheHeaders()
         QCOMPARE(move[file]["width"].toInt(), 64);
         QCOMPARE(move[file]["height"].toInt(), 48);
     }
-    const QByteArray text = tovix({"review", f.root}).out;
+    const QByteArray text = runTovix({"review", f.root}).out;
     QVERIFY2(text.contains("  rhythm copy.jpg -> Tovix_Temp/rhythm copy.jpg  ") &&
                  text.count(" KB, 64x48\n") == 2,
              text.constData());
@@ -352,7 +354,7 @@ void TestWhereabouts::undoSaysWhatItDid()
     QCOMPARE(f.runOnPairs(1), 1);
     QVERIFY(swapPair(f.root));
     // A plain restore takes the newest run, the swap, and says so.
-    Tovix restored = tovix({"restore", f.root});
+    Tovix restored = runTovix({"restore", f.root});
     QCOMPARE(restored.status, 0);
     QCOMPARE(restored.out,
              QByteArray("taking run 2, the newest run that moved files: the swap that kept pic1 "
@@ -361,13 +363,13 @@ void TestWhereabouts::undoSaysWhatItDid()
                         "restored pic1.bmp from Tovix_Temp/pic1.bmp (run 2)\n"
                         "1 restored, 0 left\n"));
     // Files already back are counted as such, not as left.
-    restored = tovix({"restore", f.root, "--all"});
+    restored = runTovix({"restore", f.root, "--all"});
     QCOMPARE(restored.status, 0);
     QCOMPARE(restored.out, QByteArray("0 restored, 0 left, 2 already back\n"));
 
     ReviewFolder pairs;
     QCOMPARE(pairs.runOnPairs(3), 3);
-    QCOMPARE(tovix({"restore", pairs.root, "pic2 copy.bmp", "pic3 copy.bmp"}).status, 0);
+    QCOMPARE(runTovix({"restore", pairs.root, "pic2 copy.bmp", "pic3 copy.bmp"}).status, 0);
     std::unique_ptr<ReviewWindow> window(ReviewWindow::open(pairs.root));
     QVERIFY(window);
     window->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -32,6 +32,8 @@
 #include <functional>
 #include <optional>
 
+using namespace tovix;
+
 using WindowProbe::control;
 
 namespace {

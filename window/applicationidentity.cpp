@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QTranslator>
 
+namespace tovix {
+
 namespace ApplicationIdentity {
 
 void apply()
@@ -33,3 +35,5 @@ bool loadQtTranslations(const QLocale &locale)
 }
 
 } // namespace ApplicationIdentity
+
+} // namespace tovix

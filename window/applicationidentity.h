@@ -3,6 +3,8 @@
 
 class QLocale;
 
+namespace tovix {
+
 // How the program names itself to the desktop: the application name, which
 // is also the title of every message box (they set none of their own), the
 // desktop entry and the icon; and Qt's own texts (the folder chooser's
@@ -17,3 +19,5 @@ void apply();
 bool loadQtTranslations(const QLocale &locale);
 
 } // namespace ApplicationIdentity
+
+} // namespace tovix

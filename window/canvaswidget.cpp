@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+namespace tovix {
+
 namespace {
 
 // A canvas with nothing drawn on it: every pixel is the engine's background.
@@ -49,3 +51,5 @@ void CanvasWidget::paintEvent(QPaintEvent *)
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QWidget>
 
+namespace tovix {
+
 // A comparison canvas on screen: the engine's canvas image inside a
 // one-pixel flat border. The image is the engine's; this only shows it, so
 // what is compared never depends on the screen. An idle canvas, all of it
@@ -28,3 +30,5 @@ private:
     QImage m_image;
     bool m_idle = true;
 };
+
+} // namespace tovix

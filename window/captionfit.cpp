@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 namespace {
 
 // The smallest size tried: below it text is no easier to read than clipped.
@@ -85,3 +87,5 @@ QFont fittedFont(const QFont &desktop, const QList<Caption> &captions)
 }
 
 } // namespace CaptionFit
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace tovix {
+
 // The window's controls have fixed pixel boxes, made for a 9-point dialog
 // font; desktops use 10 to 12 points. This finds the font that fits them:
 // the desktop's own family at the largest size, no larger than the
@@ -24,3 +26,5 @@ struct Caption
 QFont fittedFont(const QFont &desktop, const QList<Caption> &captions);
 
 } // namespace CaptionFit
+
+} // namespace tovix

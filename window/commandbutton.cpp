@@ -3,6 +3,8 @@
 
 #include <QKeyEvent>
 
+namespace tovix {
+
 void CommandButton::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
@@ -13,3 +15,5 @@ void CommandButton::keyPressEvent(QKeyEvent *event)
     }
     QPushButton::keyPressEvent(event);
 }
+
+} // namespace tovix

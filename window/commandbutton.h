@@ -3,6 +3,8 @@
 
 #include <QPushButton>
 
+namespace tovix {
+
 // A command button that Return and Enter press when it has the keyboard, as
 // Space does. Qt gives Return only to a dialog's default buttons, and these
 // buttons are no one's default: the window is not a dialog.
@@ -15,3 +17,5 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 };
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 #include "window/eventpump.h"
 #include "window/namelabel.h"
 
+namespace tovix {
+
 namespace {
 constexpr qint64 kFrameNs = 16 * 1000 * 1000;
 }
@@ -69,3 +71,5 @@ void DeferredDisplay::refresh()
     }
     m_lastRefreshNs = coarseNowNs();
 }
+
+} // namespace tovix

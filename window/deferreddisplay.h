@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+namespace tovix {
+
 class CanvasWidget;
 class NameLabel;
 
@@ -41,3 +43,5 @@ private:
     bool m_deferring = false;
     qint64 m_lastRefreshNs = 0;
 };
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+namespace tovix {
+
 void EventPump::pump()
 {
     if (m_lastNs >= 0 && coarseNowNs() - m_lastNs < m_intervalNs)
@@ -17,3 +19,5 @@ void EventPump::pumpNow()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     m_lastNs = coarseNowNs();
 }
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+namespace tovix {
+
 // Hands the event loop its pending events, at most once every few
 // milliseconds: often enough that a click on Stop or a close request takes
 // effect at once and the window repaints, rarely enough that a run of millions
@@ -19,3 +21,5 @@ private:
     qint64 m_intervalNs;
     qint64 m_lastNs = -1;
 };
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include "scan/likeness/comparesettings.h"
 
+namespace tovix {
+
 int ExactMatchSwitch::value() const
 {
     switch (checkState()) {
@@ -26,3 +28,5 @@ void ExactMatchSwitch::nextCheckState()
 {
     setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
 }
+
+} // namespace tovix

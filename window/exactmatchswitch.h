@@ -3,6 +3,8 @@
 
 #include <QCheckBox>
 
+namespace tovix {
+
 // The exact-match switch: 0 unticked, 1 ticked, 2 greyed. The greyed state
 // only comes from a stored setting; a click never leads into it, and a click
 // on a greyed switch ticks it, as Qt's own three-state boxes do.
@@ -19,3 +21,5 @@ public:
 protected:
     void nextCheckState() override;
 };
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QUrl>
 
+namespace tovix {
+
 QString FolderChooser::title()
 {
     return QStringLiteral("ﾌｫﾙﾀﾞを選択してください");
@@ -29,3 +31,5 @@ QString FolderChooser::choose(QWidget *parent)
         return QString();
     return urls.first().toLocalFile();
 }
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace tovix {
+
 // The folder dialog: modal to its parent, titled "ﾌｫﾙﾀﾞを選択してください",
 // only existing file-system folders can be confirmed, opening in the home
 // folder with nothing preselected. Returns the confirmed folder's exact path
@@ -15,3 +17,5 @@ public:
     static QString choose(QWidget *parent);
     static QString title();
 };
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+namespace tovix {
+
 namespace FolderDrop {
 
 QString folderOf(const QMimeData *data)
@@ -27,3 +29,5 @@ QString folderOf(const QMimeData *data)
 }
 
 } // namespace FolderDrop
+
+} // namespace tovix

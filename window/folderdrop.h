@@ -5,6 +5,8 @@
 
 class QMimeData;
 
+namespace tovix {
+
 // What a drag from a file manager hands over: the folder it means. A
 // dropped folder means itself, a dropped file the folder it is in. Only
 // local paths that exist count; anything else means no folder (empty).
@@ -13,3 +15,5 @@ namespace FolderDrop {
 QString folderOf(const QMimeData *data);
 
 } // namespace FolderDrop
+
+} // namespace tovix

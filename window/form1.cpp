@@ -34,6 +34,8 @@
 
 #include <limits>
 
+namespace tovix {
+
 namespace {
 
 template <typename Control>
@@ -573,3 +575,5 @@ bool Form1::stopRequested() const
 {
     return StopApp != 0;
 }
+
+} // namespace tovix

@@ -14,15 +14,18 @@
 
 #include <memory>
 
+class QLabel;
+class QAction;
+class QLineEdit;
+class QPushButton;
+
+namespace tovix {
+
 class CanvasWidget;
 class DeferredDisplay;
 class ExactMatchSwitch;
 class LevelScrollBar;
 class NameLabel;
-class QLabel;
-class QAction;
-class QLineEdit;
-class QPushButton;
 
 // The program's only window: two canvases with the names of their files, the
 // folder field, the exact-match switch, three strictness scroll bars with
@@ -135,3 +138,5 @@ private:
     QPushButton *CmdEnd = nullptr;
     LevelScrollBar *ScrSeido = nullptr;
 };
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+namespace tovix {
+
 LevelScrollBar::LevelScrollBar(int minimum, int maximum, int value, QWidget *parent)
     : QScrollBar(Qt::Horizontal, parent)
 {
@@ -36,3 +38,5 @@ void LevelScrollBar::paintEvent(QPaintEvent *event)
     painter.setPen(palette().color(QPalette::Highlight));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QScrollBar>
 
+namespace tovix {
+
 // A horizontal scroll bar that sets one level. It moves by 1 for an arrow,
 // a click on the track or a key, and reports only completed changes: a
 // dragged thumb counts once, when it is released.
@@ -19,3 +21,5 @@ protected:
     // show: a line in the highlight colour around the bar, seen in any theme.
     void paintEvent(QPaintEvent *event) override;
 };
+
+} // namespace tovix

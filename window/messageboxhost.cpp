@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+namespace tovix {
+
 namespace {
 
 QString refusalText(const ScanNews::Refusal &refusal)
@@ -57,3 +59,5 @@ void MessageBoxHost::showSummary(const ScanNews::Summary &summary)
     showMessage(ScanMessages::summary(summary.files, summary.moved, summary.errors,
                                       summary.elapsedSeconds));
 }
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace tovix {
+
 // A host that shows a run's news as the window's message boxes, worded by
 // ScanMessages: the window itself, and the tests' recording fake, which
 // must see the same texts.
@@ -23,3 +25,5 @@ protected:
     virtual void showMessage(const QString &text) = 0;
     virtual void showErrorMessage(const QString &text) = 0;
 };
+
+} // namespace tovix

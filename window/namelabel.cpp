@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStyle>
 
+namespace tovix {
+
 void NameLabel::setName(const QString &name)
 {
     setText(name);
@@ -18,3 +20,5 @@ void NameLabel::paintEvent(QPaintEvent *)
     style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown,
                           foregroundRole());
 }
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QLabel>
 
+namespace tovix {
+
 // The name of the file on a canvas, centred. A name wider than the label
 // is shortened in the middle on screen, so its start and its extension stay
 // readable; text() and the tooltip keep the whole name.
@@ -17,3 +19,5 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QPainter>
 
+namespace tovix {
+
 PairView::PairView(QWidget *parent) : QWidget(parent)
 {
     setAutoFillBackground(true);
@@ -64,3 +66,5 @@ void PairView::paintEvent(QPaintEvent *)
         painter.drawText(textRect, flags, m_captions[side]);
     }
 }
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace tovix {
+
 // The selected pair side by side, each picture whole, scaled to fit its half,
 // its caption under it.
 class PairView : public QWidget
@@ -24,3 +26,5 @@ private:
     QImage m_images[2];
     QString m_captions[2];
 };
+
+} // namespace tovix

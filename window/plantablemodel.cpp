@@ -11,6 +11,8 @@
 
 #include <numeric>
 
+namespace tovix {
+
 PlanTableModel::PlanTableModel(Plan &plan, ThumbnailLoader &loader, int thumbnailSide,
                                QObject *parent)
     : QAbstractTableModel(parent), m_plan(plan), m_loader(loader), m_side(thumbnailSide)
@@ -224,3 +226,5 @@ void PlanTableModel::pictureReady(quint64 key)
     if (key < quint64(m_plan.files().size()) && r >= 0)
         emit dataChanged(index(r, FileColumn), index(r, FileColumn));
 }
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include <QAbstractTableModel>
 #include <QHash>
 
+namespace tovix {
+
 // A plan as table rows, group by group: first the file that stays, then each
 // file that would move, with its tick, its thumbnail, the file it was judged
 // the same as and how many sample points agreed. The plan itself is the
@@ -69,3 +71,5 @@ private:
     QHash<int, int> m_rowOfFile;
     QHash<int, QString> m_results;
 };
+
+} // namespace tovix

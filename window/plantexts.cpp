@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+namespace tovix {
+
 namespace PlanTexts {
 
 QString outcome(const PlanApply::Outcome &outcome)
@@ -109,3 +111,5 @@ QString pairCaption(PairSide side, const QString &name, const QString &picture)
 }
 
 } // namespace PlanTexts
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tovix {
+
 // The plan window's words: its own captions, and what an apply did.
 namespace PlanTexts {
 
@@ -36,3 +38,5 @@ enum class PairSide { Moves, KeptMovesToo, Stays };
 QString pairCaption(PairSide side, const QString &name, const QString &picture);
 
 } // namespace PlanTexts
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+namespace tovix {
+
 QString ReviewNotification::serviceName()
 {
     return QStringLiteral("org.freedesktop.Notifications");
@@ -118,3 +120,5 @@ void ReviewNotification::notificationClosed(uint id, uint reason)
     if (reason != 1)
         m_sent.remove(id);
 }
+
+} // namespace tovix

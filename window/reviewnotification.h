@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace tovix {
+
 // After a run that moved something, a desktop notification saying how many
 // files moved, with an action that opens the review. Sent when the run's
 // summary has been dismissed, through org.freedesktop.Notifications, only
@@ -53,3 +55,5 @@ private:
     // Sent notifications by id, each with its folder.
     QHash<uint, QByteArray> m_sent;
 };
+
+} // namespace tovix

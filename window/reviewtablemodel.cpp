@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+namespace tovix {
+
 namespace {
 
 // Keys: the row's generation, its number and which of its two files.
@@ -242,3 +244,5 @@ Qt::ItemFlags ReviewTableModel::flags(const QModelIndex &index) const
         flags |= Qt::ItemIsUserCheckable;
     return flags;
 }
+
+} // namespace tovix

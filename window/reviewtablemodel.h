@@ -8,6 +8,8 @@
 #include <QAbstractTableModel>
 #include <QHash>
 
+namespace tovix {
+
 // One run's moves as table rows: the moved file and the file it was judged
 // the same as, each with its thumbnail, name, length and size in pixels; how
 // alike they were; the state; what a put-back did. Thumbnails are asked of the
@@ -67,3 +69,5 @@ private:
     RunGroups::Grouping m_grouping;
     bool tickable(int row) const;
 };
+
+} // namespace tovix

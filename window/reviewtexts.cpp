@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace tovix {
+
 namespace ReviewTexts {
 
 QString state(MoveState state)
@@ -241,3 +243,5 @@ QString swapFailed(const QString &keptName, int systemError)
 }
 
 } // namespace ReviewTexts
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tovix {
+
 // The review window's words for what the journal and the restore say.
 namespace ReviewTexts {
 
@@ -58,3 +60,5 @@ QString swapped(const QString &keptName);
 QString swapFailed(const QString &keptName, int systemError);
 
 } // namespace ReviewTexts
+
+} // namespace tovix

@@ -36,6 +36,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 // The larger view's pictures: keys of their own beside the rows' thumbnails.
@@ -739,3 +741,5 @@ void ReviewWindow::putBackUnticked()
     if (!seqs.isEmpty())
         putBack(seqs);
 }
+
+} // namespace tovix

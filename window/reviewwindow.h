@@ -10,14 +10,17 @@
 
 #include <memory>
 
-class PairView;
-class PlanTableModel;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
 class QTreeWidget;
+
+namespace tovix {
+
+class PairView;
+class PlanTableModel;
 class ReviewTableModel;
 
 // One folder's moves on record, to see and to undo: the runs newest first;
@@ -107,3 +110,5 @@ private:
     QPushButton *m_keepThis = nullptr;
     QPushButton *m_apply = nullptr;
 };
+
+} // namespace tovix

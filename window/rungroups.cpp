@@ -5,6 +5,8 @@
 #include "scan/plan/firstticks.h"
 #include "scan/plan/plan.h"
 
+namespace tovix {
+
 namespace RunGroups {
 
 namespace {
@@ -89,3 +91,5 @@ Grouping of(const QList<ReviewModel::Row> &rows, int folderFd, int holdingFd)
 }
 
 } // namespace RunGroups
+
+} // namespace tovix

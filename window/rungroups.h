@@ -7,6 +7,8 @@
 #include <QList>
 #include <QSet>
 
+namespace tovix {
+
 // A finished run's moves seen as a plan sees them: grouped by the pairs
 // judged the same (a file kept beside one that itself moved joins its
 // group), the groups least alike first, and ticked as a plan's first moves
@@ -25,3 +27,5 @@ struct Grouping
 Grouping of(const QList<ReviewModel::Row> &rows, int folderFd, int holdingFd);
 
 } // namespace RunGroups
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tovix {
+
 namespace ScanMessages {
 
 namespace {
@@ -140,3 +142,5 @@ QString systemErrorText(int systemError)
 }
 
 } // namespace ScanMessages
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace tovix {
+
 // The window's words for a scan run's news (ScanNews), character for
 // character; MessageBoxHost says which box shows which.
 namespace ScanMessages {
@@ -13,7 +15,7 @@ QString folderNotFound();
 QString summary(qint64 count, qint64 dupCount, qint64 errCount, float elapsedSeconds);
 QString loadFailure(const QString &path, int number);
 
-using MoveStage = ::MoveStage;
+using MoveStage = tovix::MoveStage;
 QString moveFailure(const QString &path, MoveStage stage, int systemError);
 QString holdingFolderFailure(const QString &holdingPath, int systemError);
 // The folder cannot be opened or listed: this run moves nothing.
@@ -28,3 +30,5 @@ QString outOfMemory();
 QString systemErrorText(int systemError);
 
 } // namespace ScanMessages
+
+} // namespace tovix

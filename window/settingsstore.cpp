@@ -17,6 +17,8 @@
 #include <memory>
 #include <utility>
 
+namespace tovix {
+
 namespace {
 
 // The entries, in full. QSettings writes a space in a key as "%20" and reads
@@ -428,3 +430,5 @@ bool SettingsStore::setKeepRule(const QString &rule)
 {
     return writeOwn(KeepKey, rule);
 }
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace tovix {
+
 // What the window takes from the store when it loads.
 struct StoredSettings
 {
@@ -57,3 +59,5 @@ private:
     QString m_directory;
     QString m_error;
 };
+
+} // namespace tovix

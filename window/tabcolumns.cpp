@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace tovix {
+
 namespace {
 
 // Which stop the text after a line's tabs starts at, for a stop distance.
@@ -100,3 +102,5 @@ void align(QLabel *label)
 }
 
 } // namespace TabColumns
+
+} // namespace tovix

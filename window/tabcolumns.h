@@ -6,6 +6,8 @@
 
 class QLabel;
 
+namespace tovix {
+
 // Columns of a text that separates them with tabs, such as the summary's
 // "重複ファイル数\t1" above "エラー数\t\t1": one tab after a long caption,
 // two after a short one, meant to reach the same column. Qt's tab stops
@@ -21,3 +23,5 @@ qreal aligningDistance(const QString &text, const QFontMetricsF &metrics);
 void align(QLabel *label);
 
 } // namespace TabColumns
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
+namespace tovix {
+
 QString TaskbarProgress::applicationUri()
 {
     return QStringLiteral("application://tovix.desktop");
@@ -63,3 +65,5 @@ void TaskbarProgress::send(double fraction, bool visible)
     signal << applicationUri() << properties;
     m_bus->send(signal);
 }
+
+} // namespace tovix

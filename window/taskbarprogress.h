@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace tovix {
+
 // A run's progress on the program's taskbar or dock entry, through the
 // launcher-entry signal that task managers and docks listen for. The
 // fraction is the share of pairs passed of all n(n-1)/2 pairs; it is sent
@@ -37,3 +39,5 @@ private:
     std::optional<QDBusConnection> m_bus;
     int m_shownThousandths = -1;
 };
+
+} // namespace tovix

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <system_error>
 
+namespace tovix {
+
 struct ThumbnailLoader::Shared
 {
     int dirFds[2] = {-1, -1};
@@ -188,3 +190,5 @@ void ThumbnailLoader::deliver()
         emit ready(one.key);
     }
 }
+
+} // namespace tovix

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace tovix {
+
 // Decodes the review's pictures off the window's thread, through the engine's
 // decoder and its limits, a few at a time: the newest requests first (the rows
 // on screen now), the oldest dropped once too many wait. What came back is
@@ -71,3 +73,5 @@ private:
     ThreadGroup m_workers;
     QCache<quint64, Result> m_cache;
 };
+
+} // namespace tovix

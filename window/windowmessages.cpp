@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/windowmessages.h"
 
+namespace tovix {
+
 namespace WindowMessages {
 
 QString idleCaption()
@@ -74,3 +76,5 @@ QString planFirstAction()
 }
 
 } // namespace WindowMessages
+
+} // namespace tovix

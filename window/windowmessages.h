@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace tovix {
+
 // The texts the window itself shows, character for character.
 namespace WindowMessages {
 
@@ -30,3 +32,5 @@ QString formatsAction();
 QString planFirstAction();
 
 } // namespace WindowMessages
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <new>
 
+namespace tovix {
+
 namespace {
 
 // Memory that runs out after the decode (the stretch, the samples, the
@@ -55,3 +57,5 @@ std::shared_ptr<const CanvasPicture> produceCanvasPicture(const PictureDecoder &
         return fallback;
     }
 }
+
+} // namespace tovix

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace tovix {
+
 // One file of a run decoded onto its canvas: the canvas (as the decoder's
 // image), its natural size, the identity of the file read or the failure, and
 // the canvas sampled at the run's step, its colour beside. The one producer of
@@ -30,3 +32,5 @@ std::shared_ptr<const CanvasPicture>
 produceCanvasPicture(const PictureDecoder &decoder, int dirFd, const QByteArray &name, int side,
                      int gridStep, StretchFunction stretch = nullptr,
                      const PictureDecoder::KnownFile &known = {});
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace tovix {
+
 ColourSignature ColourSignature::of(const QImage &canvas)
 {
     ColourSignature signature;
@@ -75,3 +77,5 @@ int ColourSignature::difference(const ColourSignature &a, const ColourSignature 
                                         std::abs(a.chroma[2 * cell + 1] - b.chroma[2 * cell + 1]));
     return largest;
 }
+
+} // namespace tovix

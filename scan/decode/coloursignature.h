@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace tovix {
+
 // The colour of a canvas in a few bytes: the mean colour difference (BT.601
 // Cb and Cr) of each cell of a 4 × 4 grid. The samples a verdict reads are
 // brightness alone, so a greyscale version or a colour variant of a picture
@@ -28,3 +30,5 @@ struct ColourSignature
     // cell, |ΔCb| + |ΔCr|; -1 when either is not known.
     static int difference(const ColourSignature &a, const ColourSignature &b);
 };
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace tovix {
+
 // Reading the numbers of picture headers, for PictureHeader's readers. Every
 // caller checks that the bytes it reads are there.
 namespace HeaderBytes {
@@ -76,3 +78,5 @@ void walkBoxes(const QByteArray &b, qsizetype at, qsizetype end, Visit visit)
 }
 
 } // namespace HeaderBytes
+
+} // namespace tovix

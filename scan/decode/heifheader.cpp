@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace tovix {
+
 namespace {
 
 using namespace HeaderBytes;
@@ -299,3 +301,5 @@ PictureHeader PictureHeader::readHeif(const QByteArray &b)
     }
     return header;
 }
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <libheif/heif.h>
 
+namespace tovix {
+
 namespace {
 
 // Once per process: libheif's plugins are loaded by the first call.
@@ -110,3 +112,5 @@ QImage HeifPicture::decode(int &failure) const
     return QImage(pixels, width, height, stride,
                   alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888, releaseImage, image);
 }
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 struct heif_context;
 struct heif_image_handle;
 
+namespace tovix {
+
 // A HEIC or HEIF file read by libheif, which Qt has no reader for: its
 // container is read at once, its primary image decoded only when asked.
 // The content must outlive the object. Every tile is decoded on the calling
@@ -38,3 +40,5 @@ private:
     heif_image_handle *m_primary = nullptr;
     int m_failure = 0;
 };
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 namespace {
 
 constexpr int kSequenceParameterSet = 33;
@@ -119,3 +121,5 @@ QSize largestIn(QByteArrayView units, int lengthBytes)
 }
 
 } // namespace HevcSequence
+
+} // namespace tovix

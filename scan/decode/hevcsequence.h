@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QSize>
 
+namespace tovix {
+
 // The picture size an HEVC sequence parameter set (one NAL unit, its header
 // included) tells a decoder to allocate: libde265 takes it from there, not
 // from the sizes a HEIF file's properties declare. Invalid for anything
@@ -14,3 +16,5 @@ QSize pictureSize(QByteArrayView nalUnit);
 // largest size any sequence parameter set among them gives, or an empty size.
 QSize largestIn(QByteArrayView units, int lengthBytes);
 } // namespace HevcSequence
+
+} // namespace tovix

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <new>
 
+namespace tovix {
+
 namespace {
 
 // Refuses pictures whose decoded form would not fit Qt's allocation limit,
@@ -359,3 +361,5 @@ DecodeResult PictureDecoder::decodeHeif(const QByteArray &content)
         return failure(DecodeFailure::CannotProcess);
     return result;
 }
+
+} // namespace tovix

@@ -15,6 +15,8 @@
 
 class QImageReader;
 
+namespace tovix {
+
 // Failure numbers, as the failure messages show them.
 namespace DecodeFailure {
 constexpr int None = 0;
@@ -115,3 +117,5 @@ private:
     FileSystem &m_fs;
     PictureFormats m_formats;
 };
+
+} // namespace tovix

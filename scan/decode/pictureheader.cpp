@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+namespace tovix {
+
 namespace {
 
 using namespace HeaderBytes;
@@ -340,3 +342,5 @@ PictureHeader PictureHeader::read(const QByteArray &content, const QByteArray &f
         return readTiff(content);
     return {};
 }
+
+} // namespace tovix

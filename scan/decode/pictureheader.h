@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QtGlobal>
 
+namespace tovix {
+
 // What a picture file's headers ask of a decoder, read by this program itself
 // before any decoder sees the file, so a file that would take too much memory
 // or time is refused from a few bytes. Reads the headers of JPEG, GIF, BMP,
@@ -48,3 +50,5 @@ struct PictureHeader
     // "webp" or "tiff".
     static PictureHeader read(const QByteArray &content, const QByteArray &format);
 };
+
+} // namespace tovix

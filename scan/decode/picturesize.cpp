@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <new>
 
+namespace tovix {
+
 namespace {
 
 // GIF and BMP say their size in their first bytes, as most JPEGs do; a JPEG's
@@ -146,3 +148,5 @@ QSize shown(FileSystem &fs, int dirFd, const QByteArray &name, const FileIdentit
 }
 
 } // namespace PictureSize
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QSize>
 
+namespace tovix {
+
 // A picture's size in pixels from its headers (PictureHeader), for showing
 // beside its name: the file is read from its start only as far as its
 // headers go, never past the decoder's file limit, and never through a link
@@ -23,3 +25,5 @@ QSize read(FileSystem &fs, int dirFd, const QByteArray &name);
 QSize shown(FileSystem &fs, int dirFd, const QByteArray &name, const FileIdentity &expected);
 
 } // namespace PictureSize
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tovix {
+
 namespace {
 
 int openRegular(FileSystem &fs, int dirFd, const QByteArray &name, qint64 &size)
@@ -76,3 +78,5 @@ bool sameBytes(FileSystem &fs, int dirFd1, const QByteArray &name1, int dirFd2,
     fs.close(fd2);
     return same;
 }
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QPainter>
 
+namespace tovix {
+
 namespace {
 
 QImage nearest(const QImage &source, int side)
@@ -45,3 +47,5 @@ QImage stretchToCanvas(const QImage &picture, int side)
     }
     return nearest(source, side);
 }
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QImage>
 
+namespace tovix {
+
 // The canvas background: the classic menu grey, fixed so that no verdict
 // depends on the desktop theme.
 inline QColor canvasBackground()
@@ -22,3 +24,5 @@ QImage stretchToCanvas(const QImage &picture, int side);
 
 // A stretch for a run's policy: the benchmark's methods compared against this one.
 using StretchFunction = QImage (*)(const QImage &picture, int side);
+
+} // namespace tovix

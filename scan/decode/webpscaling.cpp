@@ -3,6 +3,8 @@
 
 #include <webp/decode.h>
 
+namespace tovix {
+
 namespace WebpScaling {
 
 QSize reducedSize(QSize stored, int minSide)
@@ -41,3 +43,5 @@ QImage decode(const QByteArray &content, QSize size)
 }
 
 } // namespace WebpScaling
+
+} // namespace tovix

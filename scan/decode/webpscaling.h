@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QSize>
 
+namespace tovix {
+
 // libwebp's scaled decode of a still WebP: its rows are reduced as they are
 // decoded, so neither the whole picture in colour nor a reduction of it
 // afterwards is ever made. Qt's WebP reader has no such option.
@@ -20,3 +22,5 @@ QSize reducedSize(QSize stored, int minSide);
 QImage decode(const QByteArray &content, QSize size);
 
 } // namespace WebpScaling
+
+} // namespace tovix

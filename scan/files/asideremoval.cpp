@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 constexpr int kHiddenAttempts = 100;
@@ -96,3 +98,5 @@ AsideRemoval::Result AsideRemoval::remove(int dirFd, const QByteArray &name, con
     result.outcome = Outcome::Removed;
     return result;
 }
+
+} // namespace tovix

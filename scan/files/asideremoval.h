@@ -9,6 +9,8 @@
 
 #include <functional>
 
+namespace tovix {
+
 // Takes a name away from a file without ever removing another file that a
 // program saves at that name meanwhile. Removing by name after a check would:
 // most programs save a new version by renaming a new file over the name, and
@@ -60,3 +62,5 @@ private:
     FileSystem &m_fs;
     std::function<QByteArray()> m_hiddenName;
 };
+
+} // namespace tovix

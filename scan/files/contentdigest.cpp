@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+namespace tovix {
+
 namespace ContentDigest {
 
 QByteArray ofOpenFile(FileSystem &fs, int fd)
@@ -55,3 +57,5 @@ bool isDigest(const QByteArray &text)
 }
 
 } // namespace ContentDigest
+
+} // namespace tovix

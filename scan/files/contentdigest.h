@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+namespace tovix {
+
 // The BLAKE2b-256 digest of a file's bytes, as 64 lowercase hex digits: what
 // the journal keeps of a file the move may copy, since a copy is a new file
 // that device and inode no longer tell from another of the same length and
@@ -25,3 +27,5 @@ QByteArray ofOpenFile(FileSystem &fs, int fd);
 bool isDigest(const QByteArray &text);
 
 } // namespace ContentDigest
+
+} // namespace tovix

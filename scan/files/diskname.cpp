@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+namespace tovix {
+
 namespace DiskName {
 
 namespace {
@@ -130,3 +132,5 @@ bool isStoreWriting(const QByteArray &name)
 }
 
 } // namespace DiskName
+
+} // namespace tovix

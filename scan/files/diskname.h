@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // Every name this program gives a file or folder on the disk, and the tests
 // that recognise its own leftovers. A leftover is recognised by its exact
 // form only: a name a user or another program chose is never taken for one.
@@ -51,3 +53,5 @@ QByteArray storeWriting(quint64 random);
 bool isStoreWriting(const QByteArray &name);
 
 } // namespace DiskName
+
+} // namespace tovix

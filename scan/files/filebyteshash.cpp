@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 namespace FileBytesHash {
 
 namespace {
@@ -65,3 +67,5 @@ Read ofFile(FileSystem &fs, int dirFd, const QByteArray &name)
 }
 
 } // namespace FileBytesHash
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace tovix {
+
 // The hash of a file's bytes as a decode takes it (StableHash::of64 of all
 // the bytes it read), read again from the disk: what an undo or a swap
 // compares with the hash its run recorded, since a file rewritten in place
@@ -32,3 +34,5 @@ struct Read
 Read ofFile(FileSystem &fs, int dirFd, const QByteArray &name);
 
 } // namespace FileBytesHash
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+namespace tovix {
+
 // Which file, in which state: enough to tell that a file was replaced or
 // rewritten since it was decoded.
 struct FileIdentity
@@ -39,3 +41,5 @@ struct FileIdentity
                modifiedNs == o.modifiedNs;
     }
 };
+
+} // namespace tovix

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 bool sameTime(const struct timespec &a, const struct timespec &b)
@@ -334,3 +336,5 @@ int FileMover::removeStaleParts()
     return holdingFd() < 0 ? 0
                            : SafeCopy::removeStaleParts(m_fs, holdingFd(), DiskName::Maker::Mover);
 }
+
+} // namespace tovix

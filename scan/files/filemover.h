@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 
+namespace tovix {
+
 // Moves files of the target folder into its holding folder "Tovix_Temp".
 // A move never replaces anything in the holding folder: a taken name gets a
 // numbered one ("name (2).jpg"). Within one file system the move is a single
@@ -102,3 +104,5 @@ private:
     unsigned m_temporaryCounter = 0;
     QSet<QByteArray> m_planned;
 };
+
+} // namespace tovix

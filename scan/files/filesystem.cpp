@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace tovix {
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -140,3 +142,5 @@ int FileSystem::writeAll(int fd, const QByteArray &bytes)
     }
     return 0;
 }
+
+} // namespace tovix

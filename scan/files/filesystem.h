@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+namespace tovix {
+
 // The engine's seam to the operating system's file calls. Every call behaves
 // like its libc namesake: -1 with errno set on failure. Tests derive from it to
 // make a chosen call fail; the engine never calls libc for files directly.
@@ -48,3 +50,5 @@ public:
 
     static FileSystem &real();
 };
+
+} // namespace tovix

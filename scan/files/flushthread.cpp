@@ -5,6 +5,8 @@
 #include <chrono>
 #include <system_error>
 
+namespace tovix {
+
 void FlushThread::start(int fd, int dirFd)
 {
     stop();
@@ -102,3 +104,5 @@ void FlushThread::flushOnce()
         m_dirFd = -1;
     }
 }
+
+} // namespace tovix

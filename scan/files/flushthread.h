@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 
+namespace tovix {
+
 // Flushes an open file or folder to the disk on a thread of its own: the
 // journal, and a holding folder just made. An fsync takes tens of
 // milliseconds on a busy disk; on the run's thread that would stall the
@@ -68,3 +70,5 @@ private:
     std::uint64_t m_flushed = 0;     // requests covered by a finished flush
     bool m_stopping = false;
 };
+
+} // namespace tovix

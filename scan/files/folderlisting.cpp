@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 // About a millisecond of stat calls.
@@ -78,3 +80,5 @@ std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
     }
     return files;
 }
+
+} // namespace tovix

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+namespace tovix {
+
 // One regular file found directly in the target folder.
 struct ListedFile
 {
@@ -40,3 +42,5 @@ std::vector<ListedFile> listImageFilesAt(FileSystem &fs, int folderFd,
                                          const std::function<void()> &keepAlive = {},
                                          int *error = nullptr, const PictureFormats &formats = {},
                                          qint64 *leftOut = nullptr);
+
+} // namespace tovix

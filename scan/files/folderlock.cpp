@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 FolderLock::~FolderLock()
 {
     release();
@@ -37,3 +39,5 @@ void FolderLock::release()
     m_fs->close(m_fd);
     m_fd = -1;
 }
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include "scan/files/filesystem.h"
 #include "scan/files/openoutcome.h"
 
+namespace tovix {
+
 // One run per folder at a time, among every Tovix on the machine: an advisory
 // lock (flock) on the target folder, taken after the folder is opened and
 // before its holding folder is touched, and held until the run ends. The lock
@@ -28,3 +30,5 @@ private:
     FileSystem *m_fs = nullptr;
     int m_fd = -1;
 };
+
+} // namespace tovix

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/files/getext.h"
 
+namespace tovix {
+
 namespace Module1 {
 
 QByteArray GetExt(const QByteArray &fileName)
@@ -18,3 +20,5 @@ bool isImageName(const QByteArray &fileName)
 }
 
 } // namespace Module1
+
+} // namespace tovix

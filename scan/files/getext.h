@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 namespace Module1 {
 
 // The part of a file name after its last "."; empty when there is none.
@@ -14,3 +16,5 @@ QByteArray GetExt(const QByteArray &fileName);
 bool isImageName(const QByteArray &fileName);
 
 } // namespace Module1
+
+} // namespace tovix

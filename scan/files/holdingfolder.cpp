@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace HoldingFolder {
 
 int open(FileSystem &fs, int folderFd, int flags)
@@ -19,3 +21,5 @@ int open(FileSystem &fs, int folderFd, int flags)
 }
 
 } // namespace HoldingFolder
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include "scan/files/filesystem.h"
 
+namespace tovix {
+
 namespace HoldingFolder {
 
 // Opens the folder's Tovix_Temp as a folder, never through a symbolic link
@@ -12,3 +14,5 @@ namespace HoldingFolder {
 int open(FileSystem &fs, int folderFd, int flags = 0);
 
 } // namespace HoldingFolder
+
+} // namespace tovix

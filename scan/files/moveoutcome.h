@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // What one move into the holding folder came to, or, in a dry run, would
 // come to: the mover's answer, told as it is to whoever records the run.
 struct MoveOutcome
@@ -14,3 +16,5 @@ struct MoveOutcome
     int systemError = 0;               // errno of a failed move
     MoveStage stage = MoveStage::Move; // the step that failed
 };
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace NoReplace {
 
 bool unsupported(int err)
@@ -51,3 +53,5 @@ int name(FileSystem &fs, int fromDir, const QByteArray &from, int toDir, const Q
 }
 
 } // namespace NoReplace
+
+} // namespace tovix

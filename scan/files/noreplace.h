@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // Naming a file without ever replacing another: a rename that refuses to,
 // else a hard link and the old name removed, else (FAT) the new name claimed
 // with an empty file made exclusively and the file put over that placeholder.
@@ -32,3 +34,5 @@ private:
 int name(FileSystem &fs, int fromDir, const QByteArray &from, int toDir, const QByteArray &to);
 
 } // namespace NoReplace
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 OpenOutcome OpenOutcome::ofRecord(int systemError)
 {
     return systemError == ENOENT ? noJournal() : failed(systemError);
@@ -23,3 +25,5 @@ int OpenOutcome::number() const
     }
     return m_systemError;
 }
+
+} // namespace tovix

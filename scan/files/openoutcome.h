@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+namespace tovix {
+
 // How taking a folder for some work went (a run, a review, a restore, a
 // swap, an apply): ready, one of the program's own outcomes, or a system
 // error with its errno. The program's own are not errno values: another run
@@ -54,3 +56,5 @@ private:
     Kind m_kind = Ready;
     int m_systemError = 0;
 };
+
+} // namespace tovix

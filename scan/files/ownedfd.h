@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace tovix {
+
 // A descriptor owned by one object: closed once, through the FileSystem that
 // opened it, when the owner lets go of it or goes. The run's folder, the
 // mover's two folders and the swap's folder are each one of these, so no
@@ -41,3 +43,5 @@ private:
     FileSystem *m_fs;
     int m_fd = -1;
 };
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <initializer_list>
 
+namespace tovix {
+
 namespace {
 
 struct Known
@@ -100,3 +102,5 @@ QStringList PictureFormats::names() const
             names << QLatin1String(known.name);
     return names;
 }
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tovix {
+
 // The picture formats a run looks at: which names the listing takes, by
 // their extension, and which contents the decoder reads. The standard
 // choice is JPEG, GIF and BMP with the filter of today (".jpg", ".jpeg",
@@ -57,3 +59,5 @@ private:
     explicit PictureFormats(unsigned formats) : m_formats(formats) {}
     unsigned m_formats = Jpeg | Gif | Bmp;
 };
+
+} // namespace tovix

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <vector>
 
+namespace tovix {
+
 namespace {
 
 constexpr int kTemporaryAttempts = 100;
@@ -129,3 +131,5 @@ int SafeCopy::removeStaleParts(FileSystem &fs, int dirFd, DiskName::Maker maker)
     }
     return removed;
 }
+
+} // namespace tovix

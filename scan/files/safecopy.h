@@ -10,6 +10,8 @@
 
 #include <functional>
 
+namespace tovix {
+
 // Copies an open file into a folder without ever replacing anything there.
 // The bytes go into a new file made exclusively under a hidden temporary
 // name; it gets the source's permissions and times and is flushed, and only
@@ -64,3 +66,5 @@ private:
     FileSystem &m_fs;
     std::function<QByteArray()> m_temporaryName;
 };
+
+} // namespace tovix

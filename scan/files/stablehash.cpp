@@ -3,6 +3,8 @@
 
 #include <xxhash.h>
 
+namespace tovix {
+
 namespace StableHash {
 
 quint64 of64(QByteArrayView bytes)
@@ -19,3 +21,5 @@ QByteArray of128(QByteArrayView bytes)
 }
 
 } // namespace StableHash
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+namespace tovix {
+
 // Hashes of bytes kept on disk and compared by a later process: XXH3 from
 // libxxhash, whose output is fixed across its versions, processors and
 // processes. Qt's qHash and qHashBits are not: with a seed they mix in the
@@ -18,3 +20,5 @@ quint64 of64(QByteArrayView bytes);
 QByteArray of128(QByteArrayView bytes);
 
 } // namespace StableHash
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 TargetFolder TargetFolder::open(FileSystem &fs, const QByteArray &path)
 {
     TargetFolder folder(fs);
@@ -48,3 +50,5 @@ int TargetFolder::searchError() const
     struct stat st;
     return m_fs->statAt(fd(), ".", &st, 0) == 0 ? 0 : errno;
 }
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // The folder a run works on, from the path as the user gave it: trimmed of
 // one trailing "/", checked and opened once. Everything after the open goes
 // through its descriptor, whatever the path names later; the path stays for
@@ -47,3 +49,5 @@ private:
     int m_systemError = 0;
     bool m_trimmed = false;
 };
+
+} // namespace tovix

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+namespace tovix {
+
 // ChkItti's three states, as the window, the settings file and the journal
 // hold them.
 namespace Itti {
@@ -19,3 +21,5 @@ struct CompareSettings
 
     bool exactMatch() const { return itti == Itti::Ticked; }
 };
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include "scan/likeness/samplekernel.h"
 
+namespace tovix {
+
 float brightness(QRgb colour)
 {
     const int r = qRed(colour);
@@ -138,3 +140,5 @@ bool judgeCanvases(const QImage &canvas1, const QImage &canvas2, const CompareSe
     const SampledPair pair = samplePair(canvas1, canvas2, s.step);
     return compareGrids(pair.grid1, pair.grid2, s.tolerance, s.threshold);
 }
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace tovix {
+
 // Brightness of a colour with the BT.601 luma weights, rounded to single precision.
 float brightness(QRgb colour);
 
@@ -59,3 +61,5 @@ struct Agreement
 };
 Agreement agreementOf(const QImage &canvas1, const QImage &canvas2,
                       const CompareSettings &settings);
+
+} // namespace tovix

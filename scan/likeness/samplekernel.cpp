@@ -7,6 +7,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+namespace tovix {
+
 #define TOVIX_X86 1
 #endif
 
@@ -983,3 +986,5 @@ bool agreesEnough(const float *lower, const float *upper, const float *values, i
 }
 
 } // namespace SampleKernel
+
+} // namespace tovix

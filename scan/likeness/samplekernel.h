@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace tovix {
+
 // The likeness test's count, made for judging one outer file against many
 // inner ones. A verdict only counts agreeing points, so the points may be
 // checked in any order and the count may stop as soon as it is settled.
@@ -123,3 +125,5 @@ void agreeingTile(const OuterBounds *outers, int rows, const SampleStore &store,
                   std::vector<int> *same, Variant variant = Variant::Best);
 
 } // namespace SampleKernel
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tovix {
+
 namespace FirstTicks {
 
 namespace {
@@ -44,3 +46,5 @@ bool ticked(const Plan &plan, int move)
 }
 
 } // namespace FirstTicks
+
+} // namespace tovix

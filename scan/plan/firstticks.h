@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QtGlobal>
 
+namespace tovix {
+
 class Plan;
 
 // Which moves of a plan are ticked before the user looks, chosen on the
@@ -36,3 +38,5 @@ bool ticked(const Plan &plan, int move);
 bool sameProportions(QSize a, QSize b);
 
 } // namespace FirstTicks
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <numeric>
 
+namespace tovix {
+
 namespace {
 
 // Union-find over the files, for the groups.
@@ -222,3 +224,5 @@ std::vector<int> Plan::groupsLeastAlikeFirst() const
     });
     return groups;
 }
+
+} // namespace tovix

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace tovix {
+
 // Which file of a group stays: the run's own rule (the file with fewer bytes
 // moves; on equal lengths, the one later in the listing) or the larger
 // picture (more pixels stays, then more bytes, then the earlier listing).
@@ -128,3 +130,5 @@ private:
     std::vector<int> m_runStays;
     KeepRule m_keepRule = KeepRule::Bytes;
 };
+
+} // namespace tovix

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace tovix {
+
 namespace PlanApply {
 
 namespace {
@@ -169,3 +171,5 @@ Report apply(const Plan &plan, bool checkOnly, const std::vector<ScanObserver *>
 }
 
 } // namespace PlanApply
+
+} // namespace tovix

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace tovix {
+
 // Makes the chosen moves of a plan, in the run's order, as a run makes its
 // moves: the folder locked, each move one journaled move (JournaledMove)
 // into Tovix_Temp, all of them one run on record in the journal. Before each
@@ -62,3 +64,5 @@ Report apply(const Plan &plan, bool checkOnly = false,
              FileSystem &fs = FileSystem::real());
 
 } // namespace PlanApply
+
+} // namespace tovix

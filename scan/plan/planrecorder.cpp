@@ -4,6 +4,8 @@
 #include "scan/decode/picturesize.h"
 #include "scan/files/filebyteshash.h"
 
+namespace tovix {
+
 void PlanRecorder::runStarted(const RunStart &start)
 {
     m_start = start;
@@ -96,3 +98,5 @@ Plan PlanRecorder::plan(KeepRule rule) const
     plan.setKeepRule(rule);
     return plan;
 }
+
+} // namespace tovix

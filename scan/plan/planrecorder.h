@@ -7,6 +7,8 @@
 
 #include <QHash>
 
+namespace tovix {
+
 // Listens to a dry run and makes its plan: every move the run would make,
 // with both files as the run found them, their pictures' sizes read from
 // their headers once the run is over, while the run's folder is still open.
@@ -40,3 +42,5 @@ private:
     QHash<QByteArray, int> m_byHeldName;
     Plan m_plan;
 };
+
+} // namespace tovix

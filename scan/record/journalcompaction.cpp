@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace JournalCompaction {
 
 namespace {
@@ -141,3 +143,5 @@ Result compact(FileSystem &fs, int holdingFd)
 }
 
 } // namespace JournalCompaction
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+namespace tovix {
+
 // Keeps the journal from growing without end: past kCompactAbove, the runs
 // that can no longer be restored are left out of a new file, which is then
 // renamed over the old one. A run is left out when it is not the newest, none
@@ -32,3 +34,5 @@ struct Result
 Result compact(FileSystem &fs, int holdingFd);
 
 } // namespace JournalCompaction
+
+} // namespace tovix

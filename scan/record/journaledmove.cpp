@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/record/journaledmove.h"
 
+namespace tovix {
+
 namespace JournaledMove {
 
 MoveOutcome carryOut(FileMover &mover, MovePlan &plan, const std::vector<ScanObserver *> &observers,
@@ -17,3 +19,5 @@ MoveOutcome carryOut(FileMover &mover, MovePlan &plan, const std::vector<ScanObs
 }
 
 } // namespace JournaledMove
+
+} // namespace tovix

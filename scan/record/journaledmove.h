@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace tovix {
+
 // One move on record, the one way a run and a swap alike move a file: the
 // digest of its content taken into the plan when the mover's route may copy
 // it, the plan told to the observers (the journal writes its intent before
@@ -17,3 +19,5 @@ MoveOutcome carryOut(FileMover &mover, MovePlan &plan, const std::vector<ScanObs
                      bool dryRun = false);
 
 } // namespace JournaledMove
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 int JournalFile::openChecked(FileSystem &fs, int holdingFd, int flags)
 {
     // O_NONBLOCK: a FIFO put in its place must not hang the run.
@@ -268,3 +270,5 @@ void JournalFile::close()
         m_fs.close(m_fd);
     m_fd = -1;
 }
+
+} // namespace tovix

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+namespace tovix {
+
 // The journal file ".tovix-journal" in the holding folder, reached only
 // relative to the open holding folder and only through the FileSystem seam.
 // A symbolic link, a FIFO or anything else that is not a regular file in its
@@ -86,3 +88,5 @@ private:
     bool m_created = false;
     int m_error = 0;
 };
+
+} // namespace tovix

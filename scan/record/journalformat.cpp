@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+namespace tovix {
+
 namespace JournalFormat {
 
 namespace {
@@ -549,3 +551,5 @@ void Content::addLine(const QByteArray &line)
 }
 
 } // namespace JournalFormat
+
+} // namespace tovix

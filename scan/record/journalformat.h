@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+namespace tovix {
+
 // The move journal's text: one event per line, fields separated by a tab,
 // names escaped so that every byte of a name survives and no name can break a
 // line. docs/journal.md documents the format for readers outside this program.
@@ -171,3 +173,5 @@ private:
 };
 
 } // namespace JournalFormat
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 void MoveJournal::runStarted(const RunStart &start)
 {
     m_file.close();
@@ -141,3 +143,5 @@ void MoveJournal::waitUntilRecorded(const std::function<void()> &keepAlive)
         m_error = m_file.sync(keepAlive); // every line so far, the end line too
     m_file.close();
 }
+
+} // namespace tovix

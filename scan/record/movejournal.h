@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+namespace tovix {
+
 // Keeps every run that moves something on record in the holding folder's
 // journal: the run's settings, each move's intent (in the file before the move
 // touches anything, on its way to the disk within kSyncIntervalMs) and its outcome, each
@@ -61,3 +63,5 @@ private:
     int m_error = 0;
     QElapsedTimer m_lastSync;
 };
+
+} // namespace tovix

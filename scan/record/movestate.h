@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+namespace tovix {
+
 // Where the file of one journaled move is now, as the review model finds it
 // and as a restore leaves it: the one set of words the review window,
 // "tovix review", the reports and the restore's outcomes are rendered from.
@@ -14,3 +16,5 @@ enum class MoveState {
     // the numbered names can tell where it went.
     Unfinished,
 };
+
+} // namespace tovix

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace PairSwap {
 
 namespace {
@@ -161,3 +163,5 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
 }
 
 } // namespace PairSwap
+
+} // namespace tovix

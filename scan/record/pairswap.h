@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+namespace tovix {
+
 // Keeps the other file of a pair instead: the moved file goes back under its
 // name (the Restorer's put-back), then the file it was judged the same as
 // moves into Tovix_Temp by the run's own journaled move (JournaledMove), on
@@ -38,3 +40,5 @@ Report swap(const QByteArray &folder, qint64 run, qint64 seq, const QByteArray &
             FileSystem &fs = FileSystem::real());
 
 } // namespace PairSwap
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QSet>
 
+namespace tovix {
+
 namespace PutBack {
 
 Report restore(const QByteArray &folder, qint64 run, const QList<qint64> &seqs, FileSystem &fs)
@@ -26,3 +28,5 @@ Report restore(const QByteArray &folder, qint64 run, const QList<qint64> &seqs, 
 }
 
 } // namespace PutBack
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QList>
 
+namespace tovix {
+
 // Puts chosen moves of one run back, through the Restorer, exactly as
 // "tovix restore" would: newest first, each put back or left with its reason,
 // each restore recorded in the journal.
@@ -25,3 +27,5 @@ Report restore(const QByteArray &folder, qint64 run, const QList<qint64> &seqs,
                FileSystem &fs = FileSystem::real());
 
 } // namespace PutBack
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace RecordedFile {
 
 Recorded heldBy(const JournalFormat::Move &move)
@@ -49,3 +51,5 @@ Check check(FileSystem &fs, int dirFd, const QByteArray &name, const Recorded &r
 }
 
 } // namespace RecordedFile
+
+} // namespace tovix

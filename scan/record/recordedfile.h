@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+namespace tovix {
+
 // Whether a file is still the one a run recorded: what a restore checks
 // before it puts the file back and what the review says of it, one check for
 // both. The identity the journal keeps (device, inode, length, modification
@@ -46,3 +48,5 @@ Recorded heldBy(const JournalFormat::Move &move);
 Check check(FileSystem &fs, int dirFd, const QByteArray &name, const Recorded &recorded);
 
 } // namespace RecordedFile
+
+} // namespace tovix

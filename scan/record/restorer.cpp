@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 // Files of an unfinished move's length and time whose content is compared
@@ -486,3 +488,5 @@ Restorer::Counts Restorer::Counts::of(const QList<Outcome> &outcomes)
     }
     return counts;
 }
+
+} // namespace tovix

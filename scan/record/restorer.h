@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QList>
 
+namespace tovix {
+
 // Puts journaled moves back: the file in Tovix_Temp returns under its
 // original name when it is still the file that was moved (device, inode,
 // length and modification time as the journal recorded them, and its bytes'
@@ -138,3 +140,5 @@ private:
     unsigned m_temporaryCounter = 0;
     bool m_checkOnly = false;
 };
+
+} // namespace tovix

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace {
 
 using JournalFormat::Move;
@@ -320,3 +322,5 @@ QByteArray ReviewModel::path(const Place &place) const
     return m_folder + '/' +
            (place.where == Place::Holding ? DiskName::inHolding(place.name) : place.name);
 }
+
+} // namespace tovix

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+namespace tovix {
+
 // What a folder's journal says of its runs, joined with what is on disk now:
 // for each move, its state (MoveState) and where its two files are, the
 // moved one and the one it was judged the same as. A file is followed
@@ -146,3 +148,5 @@ private:
     QHash<std::pair<qsizetype, QByteArray>, qsizetype> m_heldBy;
     QList<RunInfo> m_runs;
 };
+
+} // namespace tovix

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/record/runrecord.h"
 
+namespace tovix {
+
 void RunRecorder::runStarted(const RunStart &start)
 {
     m_record.folder = start.folder;
@@ -46,3 +48,5 @@ void RunRecorder::runFinished(qint64, qint64, qint64, bool stopped)
     m_record.stopped = stopped;
     m_record.finished = QDateTime::currentDateTimeUtc();
 }
+
+} // namespace tovix

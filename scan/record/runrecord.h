@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace tovix {
+
 // What one run did, kept by the engine for every run: each move with the file
 // it was judged the same as, each failure with its number. Names are the file
 // system's bytes.
@@ -67,3 +69,5 @@ public:
 private:
     RunRecord &m_record;
 };
+
+} // namespace tovix

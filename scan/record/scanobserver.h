@@ -10,6 +10,8 @@
 
 #include <functional>
 
+namespace tovix {
+
 // What a run settles, told as it happens to whoever keeps a record of it or
 // shows it outside the window: the move journal, the command line, the
 // taskbar. The engine calls these on its own thread, in the scan's order;
@@ -87,3 +89,5 @@ public:
     // keepAlive every few milliseconds while it waits.
     virtual void waitUntilRecorded(const std::function<void()> & /*keepAlive*/) {}
 };
+
+} // namespace tovix

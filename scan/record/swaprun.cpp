@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/record/swaprun.h"
 
+namespace tovix {
+
 namespace SwapRun {
 
 Swapped of(const JournalFormat::Content &journal, qint64 runId)
@@ -23,3 +25,5 @@ Swapped of(const JournalFormat::Content &journal, qint64 runId)
 }
 
 } // namespace SwapRun
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include "scan/record/journalformat.h"
 
+namespace tovix {
+
 // A swap (PairSwap) is on record as a run of its own with one move: the file
 // an earlier move was judged the same as, moved with that move's file, put
 // back first, as its pair. Told by those marks, for the texts that say what
@@ -18,3 +20,5 @@ struct Swapped
 Swapped of(const JournalFormat::Content &journal, qint64 run);
 
 } // namespace SwapRun
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+namespace tovix {
+
 // Canvases kept for display, by file: the most recently used few. A file's
 // canvas is decoded again when a frame needs one no longer held.
 class CanvasCache
@@ -50,3 +52,5 @@ private:
     const size_t m_bound;
     std::list<std::pair<int, std::shared_ptr<const CanvasPicture>>> m_held;
 };
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include "scan/store/decodestore.h"
 #include "scan/threads/threadgroup.h"
 
+namespace tovix {
+
 namespace DecodeSaving {
 
 bool now(DecodeStore &store, VerdictPool &pool)
@@ -53,3 +55,5 @@ void later(std::shared_ptr<DecodeStore> store, std::shared_ptr<VerdictPool> pool
 }
 
 } // namespace DecodeSaving
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+namespace tovix {
+
 class DecodeStore;
 class VerdictPool;
 
@@ -21,3 +23,5 @@ void later(std::shared_ptr<DecodeStore> store, std::shared_ptr<VerdictPool> pool
 bool now(DecodeStore &store, VerdictPool &pool);
 
 } // namespace DecodeSaving
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include "scan/run/sampletable.h"
 #include "scan/store/decodestore.h"
 
+namespace tovix {
+
 namespace {
 
 // Files the store knows, looked up by one task.
@@ -180,3 +182,5 @@ DecodeStage::Counts DecodeStage::counts() const
             m_knownByBytes.load(std::memory_order_relaxed),
             m_decodedAfresh.load(std::memory_order_relaxed), m_allDecodedNs};
 }
+
+} // namespace tovix

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 class SampleTable;
 
 // Every file's first decode, ahead of the walk: claimed a few at a time,
@@ -110,3 +112,5 @@ private:
     QElapsedTimer m_clock;
     qint64 m_allDecodedNs = -1;
 };
+
+} // namespace tovix

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/displaydecodes.h"
 
+namespace tovix {
+
 bool DisplayDecodes::request(int slot, int i, bool inHolding, const QByteArray &name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -61,3 +63,5 @@ void DisplayDecodes::take(Decoded &out)
     out.insert(out.end(), m_decoded.begin(), m_decoded.end());
     m_decoded.clear();
 }
+
+} // namespace tovix

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace tovix {
+
 class PictureDecoder;
 
 // Canvases the fast walk wants for display and does not hold: the pool's
@@ -59,3 +61,5 @@ private:
     std::deque<Wanted> m_wanted;
     Decoded m_decoded;
 };
+
+} // namespace tovix

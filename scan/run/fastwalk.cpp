@@ -11,6 +11,8 @@
 #include <new>
 #include <unistd.h>
 
+namespace tovix {
+
 namespace {
 
 // The window is handed its events at least this often.
@@ -379,3 +381,5 @@ bool FastWalk::run()
     }
     return false;
 }
+
+} // namespace tovix

@@ -13,6 +13,8 @@
 #include <set>
 #include <vector>
 
+namespace tovix {
+
 class ScanRun;
 class VerdictPool;
 
@@ -100,3 +102,5 @@ private:
     bool m_stopped = false;
     bool m_shownFirstRow = false;
 };
+
+} // namespace tovix

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 namespace MemoryBudget {
 
 namespace {
@@ -128,3 +130,5 @@ qint64 derived(int workerThreads)
 }
 
 } // namespace MemoryBudget
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+namespace tovix {
+
 // How much memory a run may give its samples. The budget is a quarter of the
 // least of what the machine and the process may use:
 //
@@ -37,3 +39,5 @@ qint64 fromLimits(const Limits &limits);
 qint64 derived(int workerThreads);
 
 } // namespace MemoryBudget
+
+} // namespace tovix

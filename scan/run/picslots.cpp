@@ -3,6 +3,8 @@
 
 #include "scan/decode/stretch.h"
 
+namespace tovix {
+
 PicSlots::PicSlots()
 {
     clearCanvas(1);
@@ -45,3 +47,5 @@ void PicSlots::clearCanvas(int slot)
     s.canvas = QImage(kCanvasSide, kCanvasSide, QImage::Format_RGB32);
     s.canvas.fill(canvasBackground());
 }
+
+} // namespace tovix

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace tovix {
+
 // The two comparison slots. Each has a hidden holder, which takes a decoded
 // picture, and a square canvas that the holder's picture is stretched onto.
 // A holder keeps what one decode produced (CanvasPicture: the picture already
@@ -56,3 +58,5 @@ private:
     Slot m_slot1;
     Slot m_slot2;
 };
+
+} // namespace tovix

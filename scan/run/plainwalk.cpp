@@ -6,6 +6,8 @@
 #include "scan/run/scanhost.h"
 #include "scan/run/scanrun.h"
 
+namespace tovix {
+
 PlainWalk::PlainWalk(RunSteps &steps) : m_steps(steps), m_run(steps.run()) {}
 
 bool PlainWalk::draw(int slot, size_t i)
@@ -96,7 +98,7 @@ Agreement PlainWalk::agreementOf(size_t, size_t)
 {
     // Both slots hold the pair as it was judged just now.
     const PicSlots &held = m_steps.picSlots();
-    return ::agreementOf(held.canvas(1), held.canvas(2), m_steps.host().compareSettings());
+    return tovix::agreementOf(held.canvas(1), held.canvas(2), m_steps.host().compareSettings());
 }
 
 PairSignals PlainWalk::pairSignalsOf(size_t, size_t)
@@ -106,7 +108,7 @@ PairSignals PlainWalk::pairSignalsOf(size_t, size_t)
     strict.step = effectiveSettings(m_steps.host().compareSettings()).step;
     strict.tolerance = PairSignals::kStrictTolerance;
     PairSignals pair;
-    pair.strictAgreedPoints = ::agreementOf(held.canvas(1), held.canvas(2), strict).agreed;
+    pair.strictAgreedPoints = tovix::agreementOf(held.canvas(1), held.canvas(2), strict).agreed;
     pair.colourDifference = ColourSignature::difference(ColourSignature::of(held.canvas(1)),
                                                         ColourSignature::of(held.canvas(2)));
     return pair;
@@ -116,3 +118,5 @@ void PlainWalk::takeOut(size_t i)
 {
     m_run.takeOutOfPlay(i);
 }
+
+} // namespace tovix

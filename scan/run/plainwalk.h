@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace tovix {
+
 class ScanRun;
 
 // The reference walk: every pair still in play drawn into the two slots and
@@ -35,3 +37,5 @@ private:
     ScanRun &m_run;
     FileIdentity m_seen[2]; // what each slot's last check found
 };
+
+} // namespace tovix

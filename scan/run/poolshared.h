@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+namespace tovix {
+
 // What the verdict pool's parts share: the run's files and how they meet,
 // their samples and first decodes, which files left play, and the one lock
 // with its wake-ups. The pool owns it; its schedule works on it.
@@ -64,3 +66,5 @@ struct PoolShared
     std::mutex walkMutex;
     std::condition_variable walkWake;
 };
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace tovix {
+
 // One listed file of a run, as the walk knows it. Whether it is still in
 // play is the run's to record (ScanRun).
 struct RunFile
@@ -15,3 +17,5 @@ struct RunFile
     QByteArray holdingName; // its name in the holding folder once moved
     qint64 movedLength = 0; // its length when it moved
 };
+
+} // namespace tovix

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+namespace tovix {
+
 namespace {
 
 // A file that keeps changing while it is judged is left where it is.
@@ -141,3 +143,5 @@ void RunSteps::rowPassed(size_t j, size_t count) const
     const qint64 pairsPassed = rows * (n - 1) - rows * (rows - 1) / 2;
     tellObservers([&](ScanObserver &o) { o.progress(pairsPassed, allPairs); });
 }
+
+} // namespace tovix

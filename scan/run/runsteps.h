@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 class FileSystem;
 class PicSlots;
 class PictureDecoder;
@@ -119,3 +121,5 @@ private:
 
     Parts m_parts;
 };
+
+} // namespace tovix

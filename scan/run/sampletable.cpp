@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+namespace tovix {
+
 namespace {
 
 // A tile reads a chunk of many files from every chunk run at once, each run
@@ -127,3 +129,5 @@ void SampleTable::judgeSlot(int outerSlot, const int *files, int count,
     hold(outerSlot, held);
     judge(held, files, count, same);
 }
+
+} // namespace tovix

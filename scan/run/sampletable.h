@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 // The samples of the files the pool holds at once, a slot each, in the
 // chunked layout the sample kernel reads (chunk c of every slot together,
 // slot by slot), with each value's byte and each slot's byte sum; and the
@@ -86,3 +88,5 @@ private:
     // Each slot's sum of its bytes, for the sum bound of strict settings.
     std::unique_ptr<qint32[], FreeBlock> m_sums;
 };
+
+} // namespace tovix

@@ -23,6 +23,8 @@
 
 #include <new>
 
+namespace tovix {
+
 // Off unless asked for (QT_LOGGING_RULES="tovix.decodes.info=true"): where
 // each run's samples came from, for the window as `scan -v` says it.
 Q_LOGGING_CATEGORY(lcDecodes, "tovix.decodes", QtWarningMsg)
@@ -339,3 +341,5 @@ void ScanEngine::showSummary(qint64 count)
     const float elapsed = float(double(m_timer.nsecsElapsed()) / 1e9);
     m_host.showSummary({count, m_counts.moved, m_counts.errors, elapsed});
 }
+
+} // namespace tovix

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 class DecodeStore;
 class RunSteps;
 class ScanRun;
@@ -124,3 +126,5 @@ private:
     int m_passes = 0;
     qint64 m_leftOut = 0;
 };
+
+} // namespace tovix

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QString>
 
+namespace tovix {
+
 // Everything the engine needs of the window, and nothing more. The main
 // window implements it; tests implement a recording fake and drive whole runs.
 // Showing does nothing and no stop is asked for unless a host overrides
@@ -51,3 +53,5 @@ public:
     virtual PictureFormats pictureFormats() const { return PictureFormats::standard(); }
     virtual bool stopRequested() const { return false; }
 };
+
+} // namespace tovix

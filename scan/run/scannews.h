@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+namespace tovix {
+
 // What a run tells its front end, as facts: each front end words them in
 // its own language (the window's boxes, the command line's lines). Paths
 // are the file system's bytes; only the front end turns them into text.
@@ -51,3 +53,5 @@ struct Summary
 };
 
 } // namespace ScanNews
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace tovix {
+
 // How a run spends its effort. Neither changes what the user sees.
 struct ScanPolicy
 {
@@ -72,3 +74,5 @@ struct RunCounts
     qint64 errors = 0;
     ScanStats stats;
 };
+
+} // namespace tovix

@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 
+namespace tovix {
+
 namespace {
 
 // Files set up for the run between two yields to the window: a millisecond or so.
@@ -160,3 +162,5 @@ std::shared_ptr<VerdictPool> ScanRun::endVerdicts()
     m_groupOffset.clear();
     return std::move(m_pool);
 }
+
+} // namespace tovix

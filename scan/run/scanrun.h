@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 class PictureDecoder;
 
 // One run over one folder, from its listing to its summary: the folder open
@@ -100,3 +102,5 @@ private:
     std::unique_ptr<PlayCounts> m_inPlay;
     std::vector<size_t> m_groupOffset;
 };
+
+} // namespace tovix

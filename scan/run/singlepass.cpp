@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 namespace {
 
 // The bytes of a tile's block of inner files' head chunks: half of L1.
@@ -227,3 +229,5 @@ void SinglePass::forEachDecode(const DecodeVisitor &each)
              decodes.colour(i));
     }
 }
+
+} // namespace tovix

@@ -4,6 +4,8 @@
 #include "scan/run/unitring.h"
 #include "scan/run/verdictschedule.h"
 
+namespace tovix {
+
 struct PoolShared;
 
 // Every file's samples held at once, decoded once by the decode stage: the
@@ -49,3 +51,5 @@ private:
     int m_claimRow = 0;
     int m_claimUnit = 0;
 };
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 
 #include <QHash>
 
+namespace tovix {
+
 namespace {
 
 // A unit is about this many chunks of inner files' bytes read before the
@@ -73,3 +75,5 @@ int UnitLayout::lastInner(int j, int unit) const
 {
     return members(groupOf(j))[size_t(unitEnd(j, unit) - 1)];
 }
+
+} // namespace tovix

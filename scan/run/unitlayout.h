@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace tovix {
+
 class SampleTable;
 
 // Which files meet and in what blocks. Files meet only within their group:
@@ -41,3 +43,5 @@ private:
     std::vector<qint64> m_unitStart; // per outer position, prefix of unit counts
     int m_unitSize = 1;
 };
+
+} // namespace tovix

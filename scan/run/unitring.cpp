@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/run/unitring.h"
 
+namespace tovix {
+
 void UnitRing::resize(size_t slotCount)
 {
     m_slots.resize(slotCount);
@@ -56,3 +58,5 @@ bool UnitRing::passedBelow(qint64 end)
     m_consumed = end;
     return true;
 }
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 // The units worked out ahead of the walk, in a ring of slots: a worker
 // claims the slot of a unit, fills it with the inner files judged the same,
 // and the walk takes it, freeing the slot for a unit further on. A unit may
@@ -56,3 +58,5 @@ private:
     std::unique_ptr<std::atomic<qint64>[]> m_doneUnit;
     qint64 m_consumed = 0; // units the walk has passed
 };
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 VerdictPasses::VerdictPasses(PoolShared &shared) : m_shared(shared)
 {
     const VerdictSetup &setup = shared.setup;
@@ -333,3 +335,5 @@ bool VerdictPasses::takeUnit(int j, int unit, std::vector<int> &same)
     }
     return true;
 }
+
+} // namespace tovix

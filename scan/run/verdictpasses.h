@@ -7,6 +7,8 @@
 #include <deque>
 #include <vector>
 
+namespace tovix {
+
 struct PoolShared;
 
 // The passes, for runs whose samples do not all fit the budget. A pass over
@@ -105,3 +107,5 @@ private:
     std::atomic<int> m_passBeginShown{-1};
     std::atomic<int> m_coveredShown{-1};
 };
+
+} // namespace tovix

@@ -11,6 +11,8 @@
 
 #include <new>
 
+namespace tovix {
+
 namespace {
 
 // Every file's samples at once when they fit the budget; else passes.
@@ -263,3 +265,5 @@ VerdictPool::DecodeCounts VerdictPool::decodeCounts() const
     std::lock_guard<std::mutex> lock(m_shared.mutex);
     return m_shared.decodes.counts();
 }
+
+} // namespace tovix

@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 // The run's work ahead of its walk, on worker threads: every file decoded
 // once into its samples, then the verdicts of every pair an outer file may
 // still meet, in blocks of inner files ("units") in the scan's order. Only the
@@ -167,3 +169,5 @@ private:
     bool m_cancelled = false;
     std::atomic<bool> m_outOfMemory{false};
 };
+
+} // namespace tovix

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+namespace tovix {
+
 // How the verdict pool works out the verdicts, and how the walk takes them:
 // every file's samples held at once (SinglePass), or passes over windows of
 // them when they do not fit the budget (VerdictPasses). The walk sees the
@@ -60,3 +62,5 @@ public:
     virtual int passes() const = 0;
     virtual bool takesPasses() const = 0;
 };
+
+} // namespace tovix

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 class DecodeStore;
 class FileSystem;
 
@@ -39,3 +41,5 @@ struct VerdictSetup
     // program waits for them there.
     ThreadGroup threads = ThreadGroup::everyThread();
 };
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 namespace {
 
 // Canvases held for display: the two slots' and a few recent ones.
@@ -53,3 +55,5 @@ const ColourSignature &WalkCaches::colourOf(int i) const
     const auto fresh = m_fresh.find(i);
     return fresh != m_fresh.end() ? fresh->second.colour : m_pool.colour(i);
 }
+
+} // namespace tovix

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tovix {
+
 class VerdictPool;
 struct CanvasPicture;
 
@@ -46,3 +48,5 @@ private:
     std::unordered_map<int, Fresh> m_fresh;
     CanvasCache m_canvases;
 };
+
+} // namespace tovix

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 namespace {
 
 // The walk's position is shown at most once a frame.
@@ -320,3 +322,5 @@ void WalkDisplay::showPicture(int slot, int caption, int canvas,
     RunSteps::showHolder(m_steps.host(), m_steps.picSlots(), slot);
     m_shownCanvas[at] = canvas;
 }
+
+} // namespace tovix

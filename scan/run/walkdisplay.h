@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovix {
+
 class RunSteps;
 class ScanRun;
 class VerdictPool;
@@ -110,3 +112,5 @@ private:
     // When the walk may next decode a canvas itself.
     qint64 m_decodeHereFromNs = 0;
 };
+
+} // namespace tovix

@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tovix {
+
 namespace {
 
 // The layout's version: a store of another is ignored whole.
@@ -537,3 +539,5 @@ void DecodeStore::trim(int dirFd)
             total -= k.size;
     }
 }
+
+} // namespace tovix

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+namespace tovix {
+
 class FileSystem;
 
 // What a run's decodes gave, kept between runs in the user's cache folder:
@@ -153,3 +155,5 @@ private:
     size_t m_count = 0;
     qint64 m_loadNs = 0;
 };
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+namespace tovix {
+
 // Threads are plain std::threads, detached and counted: a stopped run must
 // not wait for a worker on a slow file, which a joined thread would make it
 // do, and their start and end are pthread calls that ThreadSanitizer sees,
@@ -78,3 +80,5 @@ bool ThreadGroup::waitFor(int ms) const
     return m_count->left.wait_for(lock, std::chrono::milliseconds(ms),
                                   [this] { return m_count->running == 0; });
 }
+
+} // namespace tovix

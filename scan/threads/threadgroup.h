@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+namespace tovix {
+
 // Every thread the program starts beside its own is started by a group, and
 // counted in it and in everyThread(). Who waits for what:
 //
@@ -44,3 +46,5 @@ private:
 
     std::shared_ptr<Count> m_count;
 };
+
+} // namespace tovix

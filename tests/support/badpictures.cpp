@@ -8,6 +8,8 @@
 #include <QImageWriter>
 #include <QtEndian>
 
+namespace tovix {
+
 namespace BadPictures {
 
 namespace {
@@ -444,3 +446,5 @@ QByteArray truncated(const QByteArray &content, double fraction)
 }
 
 } // namespace BadPictures
+
+} // namespace tovix

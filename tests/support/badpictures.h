@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QList>
 
+namespace tovix {
+
 // Picture files of the kinds that real folders hold and Qt's writers do not
 // make: 32-bit and top-down BMP, several GIF frames, GIF transparency, JPEG
 // with an orientation tag, headers that lie about the size.
@@ -66,3 +68,5 @@ QByteArray heifSequenceClaiming(quint32 width, quint32 height, bool inImageData)
 QByteArray truncated(const QByteArray &content, double fraction = 0.5);
 
 } // namespace BadPictures
+
+} // namespace tovix

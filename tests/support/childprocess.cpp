@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace tovix {
+
 namespace ChildProcess {
 
 bool Output::succeeded() const
@@ -24,3 +26,5 @@ Output collect(pid_t child, int readFd)
 }
 
 } // namespace ChildProcess
+
+} // namespace tovix

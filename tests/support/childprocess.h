@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+namespace tovix {
+
 // For checks that must run as an unprivileged user: tests run as root here,
 // and root reads everything.
 namespace ChildProcess {
@@ -23,3 +25,5 @@ struct Output
 Output collect(pid_t child, int readFd);
 
 } // namespace ChildProcess
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QRandomGenerator>
 
+namespace tovix {
+
 namespace Fixtures {
 
 Colourings colourings(QSize size)
@@ -33,3 +35,5 @@ Colourings colourings(QSize size)
 }
 
 } // namespace Fixtures
+
+} // namespace tovix

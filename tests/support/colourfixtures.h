@@ -3,6 +3,8 @@
 
 #include <QImage>
 
+namespace tovix {
+
 namespace Fixtures {
 
 // One picture in three colourings of the same brightness: cells of their own
@@ -19,3 +21,5 @@ struct Colourings
 Colourings colourings(QSize size = QSize(200, 150));
 
 } // namespace Fixtures
+
+} // namespace tovix

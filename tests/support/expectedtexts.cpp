@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/expectedtexts.h"
 
+namespace tovix {
+
 namespace ExpectedTexts {
 
 QString summaryHead(qint64 count, qint64 dupCount, qint64 errCount)
@@ -27,3 +29,5 @@ QString loadFailure(const QString &path, int number)
 }
 
 } // namespace ExpectedTexts
+
+} // namespace tovix

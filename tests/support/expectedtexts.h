@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace tovix {
+
 // The texts a run must show, written out here character for character rather
 // than taken from the engine, so a test catches a change to them.
 namespace ExpectedTexts {
@@ -13,3 +15,5 @@ QString summaryHead(qint64 count, qint64 dupCount, qint64 errCount);
 QString loadFailure(const QString &path, int number);
 
 } // namespace ExpectedTexts
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tovix {
+
 QByteArray pathOf(int fd)
 {
     char target[4096];
@@ -300,3 +302,5 @@ int FaultyFileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names,
     }
     return leave(entry, OrderedFileSystem::readDirectory(dirFd, names, keepAlive));
 }
+
+} // namespace tovix

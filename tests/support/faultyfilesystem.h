@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace tovix {
+
 // The real file system with a journal of every call, and four kinds of
 // trouble a test can ask for: a file system that lacks a feature (on every
 // call), one call that fails with a chosen errno, a process killed just
@@ -152,3 +154,5 @@ private:
 // The path an open descriptor or a name relative to one stands for.
 QByteArray pathOf(int fd);
 QByteArray pathAt(int dirFd, const char *name);
+
+} // namespace tovix

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 namespace Fixtures {
 
 QImage pattern(int seed, QSize size)
@@ -174,3 +176,5 @@ int OrderedFileSystem::readDirectory(int dirFd, std::vector<QByteArray> &names,
             names.push_back(name);
     return rc;
 }
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QStringList>
 
+namespace tovix {
+
 // Pictures and folders for tests, made on the spot.
 namespace Fixtures {
 
@@ -49,3 +51,5 @@ public:
     int readDirectory(int dirFd, std::vector<QByteArray> &names,
                       const std::function<void()> &keepAlive = {}) override;
 };
+
+} // namespace tovix

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 
+namespace tovix {
+
 namespace JournalFixtures {
 
 RunResult scan(const QByteArray &root, FileSystem &fs, const QList<ScanObserver *> &observers,
@@ -109,3 +111,5 @@ QByteArray verdict(const Restorer::Outcome &outcome)
 }
 
 } // namespace JournalFixtures
+
+} // namespace tovix

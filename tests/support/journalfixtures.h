@@ -11,6 +11,8 @@
 #include <QList>
 #include <QMap>
 
+namespace tovix {
+
 // Whole runs with observers, and what they leave behind, for the journal's,
 // the restore's and the command line's tests.
 namespace JournalFixtures {
@@ -79,3 +81,5 @@ inline const QByteArray Failed = "failed";
 } // namespace Verdict
 
 } // namespace JournalFixtures
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace tovix {
+
 MessageBoxWatcher::MessageBoxWatcher()
 {
     qApp->installEventFilter(this);
@@ -53,3 +55,5 @@ void MessageBoxWatcher::answer(QMessageBox *box)
     else
         box->reject();
 }
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace tovix {
+
 // Answers every message box the application shows: once the box is on
 // screen, records what it shows, lets the test look around (onShown), then
 // presses its OK button, as a user would.
@@ -40,3 +42,5 @@ protected:
 private:
     void answer(QMessageBox *box);
 };
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+namespace tovix {
+
 Plan dryRunPlan(const ScratchFolder &folder, KeepRule rule)
 {
     RecordingHost host;
@@ -21,3 +23,5 @@ Plan dryRunPlan(const ScratchFolder &folder, KeepRule rule)
     engine.performRun();
     return recorder.plan(rule);
 }
+
+} // namespace tovix

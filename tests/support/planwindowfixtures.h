@@ -4,5 +4,9 @@
 #include "scan/plan/plan.h"
 #include "tests/support/scratchfolder.h"
 
+namespace tovix {
+
 // The plan of a dry run over the folder, as the window's 開始 makes it.
 Plan dryRunPlan(const ScratchFolder &folder, KeepRule rule = KeepRule::Bytes);
+
+} // namespace tovix

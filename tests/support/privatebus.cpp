@@ -6,6 +6,8 @@
 #include <QDBusReply>
 #include <QFile>
 
+namespace tovix {
+
 PrivateBus::~PrivateBus()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
@@ -65,3 +67,5 @@ QString PrivateBus::start()
         return QStringLiteral("the private bus could start services: ") + activatable.join(' ');
     return {};
 }
+
+} // namespace tovix

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+namespace tovix {
+
 // A D-Bus session bus of the test's own: dbus-daemon with a configuration
 // written here, which names no service directories, so that no service
 // installed on the machine (a notification daemon, say) is ever started by
@@ -27,3 +29,5 @@ private:
     QProcess m_daemon;
     QString m_address;
 };
+
+} // namespace tovix

@@ -22,6 +22,8 @@
 
 extern char **environ;
 
+namespace tovix {
+
 namespace ProgramRun {
 
 namespace {
@@ -248,3 +250,5 @@ Result Running::finish(int timeoutMs)
 }
 
 } // namespace ProgramRun
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+namespace tovix {
+
 // A program run as a user or a script runs it: a process of its own, its
 // arguments and environment as the bytes they are, stdin empty.
 namespace ProgramRun {
@@ -72,3 +74,5 @@ private:
 };
 
 } // namespace ProgramRun
+
+} // namespace tovix

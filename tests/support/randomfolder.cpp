@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace tovix {
+
 using namespace Fixtures;
 
 void RandomFolder::write(const QByteArray &root, quint32 seed)
@@ -69,3 +71,5 @@ CompareSettings randomSettings(QRandomGenerator &random)
         return {30, 10, 80, int(random.bounded(3)) == 1 ? Itti::Greyed : Itti::Unticked};
     }
 }
+
+} // namespace tovix

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QRandomGenerator>
 
+namespace tovix {
+
 // A seeded random folder for the differential tests: a few pictures, each
 // with copies of other sizes, formats and qualities (byte-identical ones
 // too, for exact-match mode), unrelated pictures, broken and empty files,
@@ -21,3 +23,5 @@ struct RandomFolder
 // Settings drawn as the differential tests draw them: exact match, the
 // scroll bars anywhere, or the defaults with the switch unticked or greyed.
 CompareSettings randomSettings(QRandomGenerator &random);
+
+} // namespace tovix

@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 
+namespace tovix {
+
 QString imageFingerprint(const QImage &image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
@@ -73,3 +75,5 @@ void RecordingHost::showErrorMessage(const QString &text)
     errors << text;
     trace << QStringLiteral("error ") + text;
 }
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace tovix {
+
 // A ScanHost that records every call in order, so a test can compare a whole
 // run against what the user would have seen: its news worded as the window's
 // boxes word them.
@@ -49,3 +51,5 @@ public:
 
 // A short fingerprint of an image's pixels, for traces.
 QString imageFingerprint(const QImage &image);
+
+} // namespace tovix

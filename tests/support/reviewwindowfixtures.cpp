@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+namespace tovix {
+
 qint64 ReviewFolder::runOnPairs(int pairs, const char *format)
 {
     for (int i = 0; i < pairs; ++i) {
@@ -25,3 +27,5 @@ qint64 ReviewFolder::runOnPairs(int pairs, const char *format)
     engine.performRun();
     return engine.DupCount();
 }
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+namespace tovix {
+
 using namespace Fixtures;
 
 ScratchFolder::~ScratchFolder()
@@ -58,3 +60,5 @@ void ScratchFolder::holdingHas(const QByteArray &name, const QByteArray &content
     ::mkdir(holding().constData(), 0755);
     QVERIFY(writeFile(holding(name), content));
 }
+
+} // namespace tovix

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+namespace tovix {
+
 // A folder of its own for one test, removed with all it holds when the test
 // is done (names that are not UTF-8 too, which QTemporaryDir cannot remove).
 // Names and paths are bytes, as the engine takes them.
@@ -38,3 +40,5 @@ struct ScratchFolder
     // A file already in Tovix_Temp, which is made if it is not there.
     void holdingHas(const QByteArray &name, const QByteArray &content);
 };
+
+} // namespace tovix

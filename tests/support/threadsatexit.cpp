@@ -5,6 +5,8 @@
 #include "scan/files/filesystem.h"
 #include "scan/threads/threadgroup.h"
 
+namespace tovix {
+
 namespace {
 
 // Longer than any thread of a test takes, also under the sanitizers.
@@ -21,3 +23,5 @@ struct WaitAtExit
 const WaitAtExit waitAtExit;
 
 } // namespace
+
+} // namespace tovix

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace tovix {
+
 namespace WindowProbe {
 
 QStringList controlNames()
@@ -99,3 +101,5 @@ void writeFourCopies(const QString &folder)
 }
 
 } // namespace WindowProbe
+
+} // namespace tovix

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace tovix {
+
 // The main window as a test sees it: its controls by name, its caption, and
 // which of them are enabled.
 namespace WindowProbe {
@@ -48,3 +50,5 @@ void writeFourCopies(const QString &folder);
 char *toString(const State &state);
 
 } // namespace WindowProbe
+
+} // namespace tovix
