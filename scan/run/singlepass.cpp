@@ -2,6 +2,7 @@
 #include "scan/run/singlepass.h"
 
 #include "scan/likeness/samplekernel.h"
+#include "scan/run/gatheredfiles.h"
 #include "scan/run/poolshared.h"
 
 #include <algorithm>
@@ -10,6 +11,12 @@ namespace {
 
 // The bytes of a tile's block of inner files' head chunks: half of L1.
 constexpr int kTileBlockBytes = 24 << 10;
+// The most samples a group's gathered files take (a quarter of L2), and the
+// most rows its task takes (Task::block holds a bit for each after the first).
+constexpr qint64 kGroupBytes = 256 << 10;
+constexpr int kGroupRows = 64;
+// A task of the schedule's: a group's rows (SinglePass::extendGroup).
+constexpr int kGroupTask = 1;
 
 } // namespace
 
@@ -30,6 +37,9 @@ SinglePass::SinglePass(PoolShared &shared) : m_shared(shared)
     m_tiled = asked <= 0 && !shared.setup.equalLengthsOnly;
     if (m_tiled)
         unitSize = qMax(unitSize, shared.count);
+    m_grouped = asked <= 0 && shared.setup.equalLengthsOnly;
+    if (m_grouped)
+        m_claimedAhead.assign(size_t(shared.count), 0);
     shared.units.layOut(unitSize);
     shared.table.allocate(shared.count);
 }
@@ -54,7 +64,8 @@ bool SinglePass::claim(Task &task)
     while (m_claimRow < m_shared.count) {
         const int j = m_claimRow;
         const int count = units.unitsOf(j);
-        if (count == 0 || m_shared.rowGone[size_t(j)]) {
+        if (count == 0 || m_shared.rowGone[size_t(j)] ||
+            (m_grouped && m_claimedAhead[size_t(j)])) {
             ++m_claimRow;
             m_claimUnit = 0;
             continue;
@@ -77,6 +88,8 @@ bool SinglePass::claim(Task &task)
             m_claimUnit = 0;
             if (m_tiled)
                 extendTile(task);
+            else if (m_grouped && count == 1)
+                extendGroup(task);
         }
         return true;
     }
@@ -101,8 +114,98 @@ void SinglePass::extendTile(Task &task)
     }
 }
 
+// The later rows of a claimed row's group join its task while each is one
+// unit that may be judged now, when the group's files after the claimed row
+// are few enough to gather. Rows left out (out of the ring's reach, gone or
+// failed) are claimed, or passed, as they would be alone.
+void SinglePass::extendGroup(Task &task)
+{
+    const UnitLayout &units = m_shared.units;
+    const SampleTable &table = m_shared.table;
+    const int j = task.position;
+    const std::vector<int> &members = units.members(units.groupOf(j));
+    const int first = units.rankOf(j);
+    const int files = int(members.size()) - first;
+    const qint64 perFile = SampleTable::bytesPerFile(m_shared.setup.side,
+                                                     qMax(table.settings().step, 1));
+    if (files < 3 || qint64(files) * perFile > kGroupBytes)
+        return;
+    quint64 rows = 0;
+    for (int m = first + 1; m < int(members.size()) - 1 && m - first <= kGroupRows; ++m) {
+        const int k = members[size_t(m)];
+        const qint64 index = units.indexOf(k, 0);
+        if (!m_ring.inReach(index))
+            break;
+        if (units.unitsOf(k) != 1 || m_shared.rowGone[size_t(k)] || m_claimedAhead[size_t(k)] ||
+            m_shared.decodes.failure(k) != DecodeFailure::None || !claimable(k, index))
+            continue;
+        m_ring.claim(index);
+        m_claimedAhead[size_t(k)] = 1;
+        rows |= quint64(1) << (m - first - 1);
+    }
+    if (rows == 0)
+        return;
+    task.kind = kGroupTask;
+    task.block = qint64(rows);
+}
+
+void SinglePass::runGroup(const Task &task)
+{
+    const SampleTable &table = m_shared.table;
+    const UnitLayout &units = m_shared.units;
+    const int j = task.position;
+    const std::vector<int> &members = units.members(units.groupOf(j));
+    const int first = units.rankOf(j);
+    const int files = int(members.size()) - first;
+    thread_local GatheredFiles gathered;
+    thread_local std::vector<SampleTable::HeldBounds> held;
+    thread_local std::vector<int> block;
+    gathered.gather(table.store(), table.stride(), members.data() + first, files);
+    block.resize(size_t(files));
+    for (int s = 0; s < files; ++s)
+        block[size_t(s)] = s;
+    // The rows, by their place in the gathered block: the claimed one first.
+    std::vector<int> rowAt = {0};
+    for (int b = 0; b < kGroupRows; ++b)
+        if (quint64(task.block) >> b & 1)
+            rowAt.push_back(b + 1);
+    const int rows = int(rowAt.size());
+    if (held.size() < size_t(rows))
+        held.resize(size_t(rows));
+    std::vector<SampleKernel::OuterBounds> outers;
+    std::vector<int> rowFirst;
+    for (int r = 0; r < rows; ++r) {
+        table.hold(members[size_t(first + rowAt[size_t(r)])], held[size_t(r)]);
+        outers.push_back(table.bounds(held[size_t(r)]));
+        rowFirst.push_back(rowAt[size_t(r)] + 1);
+    }
+    std::vector<std::vector<int>> same(static_cast<size_t>(rows));
+    SampleKernel::agreeingTile(outers.data(), rows, gathered.store(), table.samples(),
+                               table.stride(), table.needed(), block.data(), rowFirst.data(),
+                               files, same.data());
+    for (std::vector<int> &list : same) {
+        for (int &s : list)
+            s = members[size_t(first + s)];
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [this](int k) { return m_shared.meetsNothing(k); }),
+                   list.end());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_shared.mutex);
+        for (int r = 0; r < rows; ++r)
+            m_ring.finish(units.indexOf(members[size_t(first + rowAt[size_t(r)])], 0),
+                          std::move(same[size_t(r)]));
+        m_shared.done.notify_all();
+    }
+    m_shared.wakeWalk();
+}
+
 void SinglePass::run(const Task &task)
 {
+    if (task.kind == kGroupTask) {
+        runGroup(task);
+        return;
+    }
     // Every inner file of the unit is counted, then the few judged the same
     // are checked: sifting them all beforehand costs more than the counts it
     // saves. A tile's rows take the inner files a block at a time, each row
