@@ -265,6 +265,7 @@ private slots:
     void sameAsLiteralMode();
     void randomFoldersSameAsLiteralMode_data();
     void randomFoldersSameAsLiteralMode();
+    void largeFolderSameWhateverTheBlocks_data();
     void largeFolderSameWhateverTheBlocks();
     void passesCutShortByLongLists();
     void fileChangedBeforeMoveIsJudgedAgain_data();
@@ -348,9 +349,19 @@ void TestFastPath::randomFoldersSameAsLiteralMode()
 // held against itself: blocks of verdicts of very different sizes, and no
 // workers at all, must make the same moves and failures and end on the
 // same screen. Rows of many blocks, bands of rows and a ring that wraps
-// many times are all reached here.
+// many times are all reached here. In exact-match mode the pictures' five
+// sizes make five lengths, each a group of hundreds of files scattered over
+// the listing, judged a group's rows at a time unless the blocks are asked for.
+void TestFastPath::largeFolderSameWhateverTheBlocks_data()
+{
+    QTest::addColumn<CompareSettings>("settings");
+    QTest::newRow("defaults") << CompareSettings{};
+    QTest::newRow("exact match") << withItti(1);
+}
+
 void TestFastPath::largeFolderSameWhateverTheBlocks()
 {
+    QFETCH(CompareSettings, settings);
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     QRandomGenerator random(7);
@@ -387,12 +398,13 @@ void TestFastPath::largeFolderSameWhateverTheBlocks()
         fs.order = order;
         RecordingHost host;
         host.folder = QFile::decodeName(folder);
+        host.settings = settings;
         ScanEngine engine(host, fs);
         ScanPolicy policy;
         policy.verdictBlock = way.block;
         policy.decodeThreads = way.threads;
         if (way.filesPerPass > 0)
-            policy.memoryBudget = budgetForFiles({}, way.filesPerPass);
+            policy.memoryBudget = budgetForFiles(settings, way.filesPerPass);
         engine.setPolicy(policy);
         engine.startTimer();
         engine.performRun();

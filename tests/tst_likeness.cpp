@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/likeness/likeness.h"
 #include "scan/likeness/samplekernel.h"
-#include "scan/run/gatheredfiles.h"
 
 #include <QTest>
 
@@ -371,9 +370,8 @@ void TestLikeness::bulkCountAsThePlainTest_data()
         if (!SampleKernel::supported(variant))
             continue;
         // A run of neighbouring files (every file meets every later one), a
-        // scattered list (exact-match mode's groups), a tile of rows, and a
-        // scattered group gathered side by side and judged as a tile.
-        for (const char *layout : {"run", "scattered", "tile", "gathered"})
+        // scattered list (exact-match mode's groups), and a tile of rows.
+        for (const char *layout : {"run", "scattered", "tile"})
             for (const bool sumBound : {false, true})
                 QTest::newRow(qPrintable(QStringLiteral("%1 %2%3").arg(
                     SampleKernel::variantName(variant), layout, sumBound ? " with sum bound" : "")))
@@ -479,16 +477,11 @@ void TestLikeness::bulkCountAsThePlainTest()
                 const InnerStore store(files, samples, stride);
                 // Each row's files, and what the plain test says of them.
                 std::vector<std::vector<int>> meets;
-                std::vector<int> scattered;
-                for (int f = 0; f < int(files.size()); ++f)
-                    if (f % 3 != 1)
-                        scattered.push_back(f);
                 if (layout == QLatin1String("scattered")) {
-                    meets.push_back(scattered);
-                } else if (layout == QLatin1String("gathered")) {
-                    // Rows at the group's members 0, 1 and 9: each meets the later ones.
-                    for (const int first : {1, 2, 10})
-                        meets.emplace_back(scattered.begin() + first, scattered.end());
+                    meets.emplace_back();
+                    for (int f = 0; f < int(files.size()); ++f)
+                        if (f % 3 != 1)
+                            meets.back().push_back(f);
                 } else {
                     // A tile's rows start at later files, each a later one.
                     for (const int first : {0, 3, 17})
@@ -508,22 +501,6 @@ void TestLikeness::bulkCountAsThePlainTest()
                     SampleKernel::agreeingTile(outers.data(), int(outers.size()), store.store(),
                                                samples, stride, needed, all.data(), rowFirst.data(),
                                                int(files.size()), same.data(), variant);
-                } else if (layout == QLatin1String("gathered")) {
-                    GatheredFiles gathered;
-                    gathered.gather(store.store(), stride, scattered.data(),
-                                    int(scattered.size()));
-                    InnerStore::Bounds held(lower, upper, stride, outerSum, reach);
-                    const std::vector<SampleKernel::OuterBounds> outers(meets.size(), held.outer);
-                    std::vector<int> block(scattered.size());
-                    std::iota(block.begin(), block.end(), 0);
-                    const std::vector<int> rowFirst = {1, 2, 10};
-                    SampleKernel::agreeingTile(outers.data(), int(outers.size()), gathered.store(),
-                                               samples, stride, needed, block.data(),
-                                               rowFirst.data(), int(block.size()), same.data(),
-                                               variant);
-                    for (std::vector<int> &row : same)
-                        for (int &f : row)
-                            f = scattered[size_t(f)];
                 } else {
                     same[0] = store.agreeing(lower, upper, samples, stride, needed, variant,
                                              meets[0], reach, outerSum);

@@ -2,18 +2,18 @@
 #include "scan/run/singlepass.h"
 
 #include "scan/likeness/samplekernel.h"
-#include "scan/run/gatheredfiles.h"
 #include "scan/run/poolshared.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
 // The bytes of a tile's block of inner files' head chunks: half of L1.
 constexpr int kTileBlockBytes = 24 << 10;
-// The most samples a group's gathered files take (a quarter of L2), and the
-// most rows its task takes (Task::block holds a bit for each after the first).
-constexpr qint64 kGroupBytes = 256 << 10;
+// The most rows a group's task takes (Task::block holds a bit for each after
+// the first); where a row meets more than a tile's block of files, a tile's
+// rows.
 constexpr int kGroupRows = 64;
 // A task of the schedule's: a group's rows (SinglePass::extendGroup).
 constexpr int kGroupTask = 1;
@@ -38,10 +38,21 @@ SinglePass::SinglePass(PoolShared &shared) : m_shared(shared)
     if (m_tiled)
         unitSize = qMax(unitSize, shared.count);
     m_grouped = asked <= 0 && shared.setup.equalLengthsOnly;
-    if (m_grouped)
-        m_claimedAhead.assign(size_t(shared.count), 0);
     shared.units.layOut(unitSize);
-    shared.table.allocate(shared.count);
+    std::vector<int> order;
+    if (m_grouped) {
+        m_claimedAhead.assign(size_t(shared.count), 0);
+        m_files.resize(size_t(shared.count));
+        std::iota(m_files.begin(), m_files.end(), 0);
+        // Each length's files side by side, so that a row's files are neighbours.
+        order.reserve(size_t(shared.count));
+        for (int i = 0; i < shared.count; ++i)
+            if (shared.units.rankOf(i) == 0) {
+                const std::vector<int> &members = shared.units.members(shared.units.groupOf(i));
+                order.insert(order.end(), members.begin(), members.end());
+            }
+    }
+    shared.table.allocate(shared.count, std::move(order));
 }
 
 void SinglePass::start()
@@ -64,8 +75,7 @@ bool SinglePass::claim(Task &task)
     while (m_claimRow < m_shared.count) {
         const int j = m_claimRow;
         const int count = units.unitsOf(j);
-        if (count == 0 || m_shared.rowGone[size_t(j)] ||
-            (m_grouped && m_claimedAhead[size_t(j)])) {
+        if (count == 0 || m_shared.rowGone[size_t(j)] || (m_grouped && m_claimedAhead[size_t(j)])) {
             ++m_claimRow;
             m_claimUnit = 0;
             continue;
@@ -116,8 +126,8 @@ void SinglePass::extendTile(Task &task)
 
 // The later rows of a claimed row's group join its task while each is one
 // unit that may be judged now, when the group's files after the claimed row
-// are few enough to gather. Rows left out (out of the ring's reach, gone or
-// failed) are claimed, or passed, as they would be alone.
+// are few enough to stay in a core's L2 from row to row. Rows left out (out of the ring's reach,
+// gone or failed) are claimed, or passed, as they would be alone.
 void SinglePass::extendGroup(Task &task)
 {
     const UnitLayout &units = m_shared.units;
@@ -126,12 +136,14 @@ void SinglePass::extendGroup(Task &task)
     const std::vector<int> &members = units.members(units.groupOf(j));
     const int first = units.rankOf(j);
     const int files = int(members.size()) - first;
-    const qint64 perFile = SampleTable::bytesPerFile(m_shared.setup.side,
-                                                     qMax(table.settings().step, 1));
-    if (files < 3 || qint64(files) * perFile > kGroupBytes)
+    const int block = tileBlockFiles(table.samples(), table.stride(), table.needed());
+    const int most = files - 1 > block ? kTileRows : kGroupRows;
+    if (files < 3)
         return;
     quint64 rows = 0;
-    for (int m = first + 1; m < int(members.size()) - 1 && m - first <= kGroupRows; ++m) {
+    int taken = 1;
+    for (int m = first + 1; m < int(members.size()) - 1 && m - first <= kGroupRows && taken < most;
+         ++m) {
         const int k = members[size_t(m)];
         const qint64 index = units.indexOf(k, 0);
         if (!m_ring.inReach(index))
@@ -142,6 +154,7 @@ void SinglePass::extendGroup(Task &task)
         m_ring.claim(index);
         m_claimedAhead[size_t(k)] = 1;
         rows |= quint64(1) << (m - first - 1);
+        ++taken;
     }
     if (rows == 0)
         return;
@@ -151,41 +164,43 @@ void SinglePass::extendGroup(Task &task)
 
 void SinglePass::runGroup(const Task &task)
 {
+    // The group's files lie side by side in the store: its rows are judged
+    // as a tile, a block of files at a time, as every file meets every later
+    // one outside exact-match mode.
     const SampleTable &table = m_shared.table;
     const UnitLayout &units = m_shared.units;
     const int j = task.position;
     const std::vector<int> &members = units.members(units.groupOf(j));
     const int first = units.rankOf(j);
-    const int files = int(members.size()) - first;
-    thread_local GatheredFiles gathered;
-    thread_local std::vector<SampleTable::HeldBounds> held;
-    thread_local std::vector<int> block;
-    gathered.gather(table.store(), table.stride(), members.data() + first, files);
-    block.resize(size_t(files));
-    for (int s = 0; s < files; ++s)
-        block[size_t(s)] = s;
-    // The rows, by their place in the gathered block: the claimed one first.
-    std::vector<int> rowAt = {0};
+    // Member m of the group is file base + m of the store.
+    const int base = table.fileOf(members[0]);
+    std::vector<int> rankAt = {first};
     for (int b = 0; b < kGroupRows; ++b)
         if (quint64(task.block) >> b & 1)
-            rowAt.push_back(b + 1);
-    const int rows = int(rowAt.size());
+            rankAt.push_back(first + b + 1);
+    const int rows = int(rankAt.size());
+    thread_local std::vector<SampleTable::HeldBounds> held;
     if (held.size() < size_t(rows))
         held.resize(size_t(rows));
     std::vector<SampleKernel::OuterBounds> outers;
-    std::vector<int> rowFirst;
     for (int r = 0; r < rows; ++r) {
-        table.hold(members[size_t(first + rowAt[size_t(r)])], held[size_t(r)]);
+        table.hold(members[size_t(rankAt[size_t(r)])], held[size_t(r)]);
         outers.push_back(table.bounds(held[size_t(r)]));
-        rowFirst.push_back(rowAt[size_t(r)] + 1);
     }
     std::vector<std::vector<int>> same(static_cast<size_t>(rows));
-    SampleKernel::agreeingTile(outers.data(), rows, gathered.store(), table.samples(),
-                               table.stride(), table.needed(), block.data(), rowFirst.data(),
-                               files, same.data());
+    std::vector<int> rowFirst(static_cast<size_t>(rows));
+    const int end = base + int(members.size());
+    const int block = tileBlockFiles(table.samples(), table.stride(), table.needed());
+    for (int from = base + first + 1; from < end; from += block) {
+        for (int r = 0; r < rows; ++r)
+            rowFirst[size_t(r)] = qMax(from, base + rankAt[size_t(r)] + 1);
+        SampleKernel::agreeingTile(outers.data(), rows, table.store(), table.samples(),
+                                   table.stride(), table.needed(), m_files.data(), rowFirst.data(),
+                                   qMin(from + block, end), same.data());
+    }
     for (std::vector<int> &list : same) {
-        for (int &s : list)
-            s = members[size_t(first + s)];
+        for (int &k : list)
+            k = table.slotOf(k);
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [this](int k) { return m_shared.meetsNothing(k); }),
                    list.end());
@@ -193,7 +208,7 @@ void SinglePass::runGroup(const Task &task)
     {
         std::lock_guard<std::mutex> lock(m_shared.mutex);
         for (int r = 0; r < rows; ++r)
-            m_ring.finish(units.indexOf(members[size_t(first + rowAt[size_t(r)])], 0),
+            m_ring.finish(units.indexOf(members[size_t(rankAt[size_t(r)])], 0),
                           std::move(same[size_t(r)]));
         m_shared.done.notify_all();
     }

@@ -13,8 +13,9 @@ struct PoolShared;
 // against a block of inner files in turn: a block's head chunks fit a core's
 // L1, so that the rows after the first read them from there rather than from
 // the shared cache or memory. In exact-match mode a row meets only the later
-// files of its length, scattered over the store: the rows of a small group
-// are judged together against its files gathered side by side.
+// files of its length: the store holds each length's files side by side, and
+// a group's rows are judged together, as a tile, so that its files' samples
+// come from the shared cache or memory once for them all.
 class SinglePass final : public VerdictSchedule
 {
 public:
@@ -50,10 +51,11 @@ private:
 
     PoolShared &m_shared;
     UnitRing m_ring;
-    bool m_tiled = false; // rows are judged in tiles (extendTile)
+    bool m_tiled = false;   // rows are judged in tiles (extendTile)
     bool m_grouped = false; // a small group's rows are judged together (extendGroup)
     // Rows a group's task took before the claim came to them.
     std::vector<char> m_claimedAhead;
+    std::vector<int> m_files; // every file of the store, in its order
     int m_claimRow = 0;
     int m_claimUnit = 0;
 };
