@@ -6,6 +6,8 @@
 //   kernel_bench FOLDER [FILES] [ROWS] [SETTING]
 //
 // KERNEL_BENCH_VARIANT=avx512 (or portable, sse2, avx2) times that build alone.
+// KERNEL_BENCH_LENGTHS=N makes exact-match mode's groups N lengths in turn
+// rather than the files' own lengths.
 //
 // Decodes the first FILES pictures of FOLDER (default 16384), as a run does,
 // lays their samples out as a run does, and judges ROWS outer files (default
@@ -13,7 +15,11 @@
 // first chunks stay in the core's L2 from row to row) and against all of
 // them (streamed from the shared cache). Prints one key=value block per
 // setting and build: pairs, ns per pair and cycles per pair, and the chunks
-// of 32 points each pair had to read before its verdict was certain.
+// of 32 points each pair had to read before its verdict was certain. At the
+// default step it also times exact-match mode's groups (files of one length)
+// as a run judged them, row by row against files scattered over the store,
+// and as it judges them now, each length's files side by side and a group's
+// rows a task at a time, both forming each row's bounds as a worker does.
 
 #include "scan/decode/picturedecoder.h"
 #include "scan/likeness/likeness.h"
