@@ -125,9 +125,9 @@ void SinglePass::extendTile(Task &task)
 }
 
 // The later rows of a claimed row's group join its task while each is one
-// unit that may be judged now, when the group's files after the claimed row
-// are few enough to stay in a core's L2 from row to row. Rows left out (out of the ring's reach,
-// gone or failed) are claimed, or passed, as they would be alone.
+// unit that may be judged now: up to kGroupRows, or a tile's rows where the
+// claimed row meets more than a block of files. Rows left out (out of the
+// ring's reach, gone or failed) are claimed, or passed, as they would be alone.
 void SinglePass::extendGroup(Task &task)
 {
     const UnitLayout &units = m_shared.units;
@@ -136,10 +136,10 @@ void SinglePass::extendGroup(Task &task)
     const std::vector<int> &members = units.members(units.groupOf(j));
     const int first = units.rankOf(j);
     const int files = int(members.size()) - first;
-    const int block = tileBlockFiles(table.samples(), table.stride(), table.needed());
-    const int most = files - 1 > block ? kTileRows : kGroupRows;
     if (files < 3)
         return;
+    const int block = tileBlockFiles(table.samples(), table.stride(), table.needed());
+    const int most = files - 1 > block ? kTileRows : kGroupRows;
     quint64 rows = 0;
     int taken = 1;
     for (int m = first + 1; m < int(members.size()) - 1 && m - first <= kGroupRows && taken < most;

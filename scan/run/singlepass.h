@@ -52,7 +52,7 @@ private:
     PoolShared &m_shared;
     UnitRing m_ring;
     bool m_tiled = false;   // rows are judged in tiles (extendTile)
-    bool m_grouped = false; // a small group's rows are judged together (extendGroup)
+    bool m_grouped = false; // a length's rows are judged together (extendGroup)
     // Rows a group's task took before the claim came to them.
     std::vector<char> m_claimedAhead;
     std::vector<int> m_files; // every file of the store, in its order
