@@ -6,7 +6,9 @@
 //   kernel_bench FOLDER [FILES] [ROWS] [SETTING]
 //
 // KERNEL_BENCH_VARIANT=avx512 (or portable, sse2, avx2) times that build alone,
-// KERNEL_BENCH_LAYOUT=tiles (or l1, l2, stream, scattered) that layout alone.
+// KERNEL_BENCH_LAYOUT=tiles (or l1, l2, stream, scattered, holds, groups,
+// ordered) that layout alone. KERNEL_BENCH_LENGTHS=N makes exact-match mode's
+// groups N lengths in turn rather than the files' own lengths.
 //
 // Decodes the first FILES pictures of FOLDER (default 16384), as a run does,
 // lays their samples out as a run does, and judges ROWS outer files (default
@@ -14,7 +16,11 @@
 // first chunks stay in the core's L2 from row to row) and against all of
 // them (streamed from the shared cache). Prints one key=value block per
 // setting and build: pairs, ns per pair and cycles per pair, and the chunks
-// of 32 points each pair had to read before its verdict was certain.
+// of 32 points each pair had to read before its verdict was certain. At the
+// default step it also times exact-match mode's groups (files of one length)
+// as a run judged them, row by row against files scattered over the store,
+// and as it judges them now, each length's files side by side and a group's
+// rows a task at a time, both forming each row's bounds as a worker does.
 
 #include "scan/decode/picturedecoder.h"
 #include "scan/likeness/likeness.h"
@@ -26,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent>
 
 #include <cstdlib>
@@ -37,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -105,12 +113,14 @@ struct Outer
     SampleKernel::OuterBounds bounds;
 };
 
-Outer outerOf(const Store &store, int file, int tolerance, qint64 reach)
+// An outer file's bounds formed into buffers used again, as a run's worker holds them.
+void holdInto(const Store &store, int file, int tolerance, qint64 reach, Outer &outer)
 {
-    Outer outer;
-    std::vector<float> values(size_t(store.stride), 0.0f);
-    for (int i = 0; i < store.samples; ++i)
-        values[size_t(i)] = store.values[store.place(file, i)];
+    thread_local std::vector<float> values;
+    values.resize(size_t(store.stride));
+    for (int c = 0; c < store.stride / kChunk; ++c)
+        std::copy_n(store.values.data() + store.place(file, c * kChunk), kChunk,
+                    values.data() + c * kChunk);
     for (auto *v : {&outer.lower, &outer.upper})
         v->resize(size_t(store.stride));
     outer.lowerBytes.resize(size_t(store.stride));
@@ -121,6 +131,12 @@ Outer outerOf(const Store &store, int file, int tolerance, qint64 reach)
                                  outer.lowerBytes.data(), outer.upperBytes.data());
     outer.bounds = {outer.lower.data(),      outer.upper.data(),       outer.lowerBytes.data(),
                     outer.upperBytes.data(), store.sums[size_t(file)], reach};
+}
+
+Outer outerOf(const Store &store, int file, int tolerance, qint64 reach)
+{
+    Outer outer;
+    holdInto(store, file, tolerance, reach, outer);
     return outer;
 }
 
@@ -232,6 +248,22 @@ int main(int argc, char *argv[])
     QStringList names = dir.entryList({"*.jpg", "*.gif", "*.bmp"}, QDir::Files, QDir::Name);
     names = names.mid(0, wanted);
     const int files = int(names.size());
+    // Exact-match mode's groups: the files of each length, in the scan's
+    // order; with KERNEL_BENCH_LENGTHS=N, N lengths taken in turn instead (a
+    // folder of uncompressed pictures of a few sizes).
+    std::vector<std::vector<int>> groups;
+    {
+        const int lengths = qEnvironmentVariableIntValue("KERNEL_BENCH_LENGTHS");
+        std::map<qint64, size_t> groupOf;
+        for (int i = 0; i < files; ++i) {
+            const qint64 length =
+                lengths > 0 ? i % lengths : QFileInfo(dir.filePath(names.at(i))).size();
+            auto it = groupOf.emplace(length, groups.size()).first;
+            if (it->second == groups.size())
+                groups.emplace_back();
+            groups[it->second].push_back(i);
+        }
+    }
     if (files < 64 * rows + 64) {
         std::fprintf(stderr, "kernel_bench: too few pictures\n");
         return 2;
@@ -330,6 +362,25 @@ int main(int argc, char *argv[])
                 static_cast<unsigned long long>(sink & 1));
         }
 
+        // Exact-match mode's groups side by side, as a run's table lays them out.
+        std::vector<size_t> groupAt(size_t(store.files));
+        std::vector<int> rankAt(size_t(store.files));
+        std::vector<int> fileAtPlace;
+        std::vector<std::vector<float>> byGroup;
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (size_t m = 0; m < groups[g].size(); ++m) {
+                const int f = groups[g][m];
+                if (f >= store.files)
+                    continue;
+                groupAt[size_t(f)] = g;
+                rankAt[size_t(f)] = int(m);
+                fileAtPlace.push_back(f);
+                byGroup.push_back(own[size_t(f)]);
+            }
+        const Store ordered = storeOf(byGroup);
+        byGroup.clear();
+        std::vector<int> placesAll(size_t(store.files));
+        std::iota(placesAll.begin(), placesAll.end(), 0);
         std::vector<int> all(size_t(store.files));
         std::vector<int> scattered;
         for (int f = 0; f < store.files; ++f) {
@@ -345,27 +396,38 @@ int main(int argc, char *argv[])
                 continue;
             for (const bool bound : {false, true}) {
                 // The bound forced on where the rule leaves it off, to show what it would save.
-                for (const char *layout : {"l1", "l2", "stream", "tiles", "scattered"}) {
+                for (const char *layout :
+                     {"l1", "l2", "stream", "tiles", "scattered", "holds", "groups", "ordered"}) {
                     if (qEnvironmentVariableIsSet("KERNEL_BENCH_LAYOUT") &&
                         qgetenv("KERNEL_BENCH_LAYOUT") != layout)
                         continue;
-                    const char kind = layout[0] == 'l'   ? layout[1]
-                                      : layout[1] == 'c' ? 'x'
-                                                         : layout[0];
+                    const std::string name = layout;
+                    const char kind = name == "l1"          ? '1'
+                                      : name == "l2"        ? '2'
+                                      : name == "scattered" ? 'x'
+                                      : name == "holds"     ? 'h'
+                                      : name == "groups"    ? 'g'
+                                      : name == "ordered"   ? 'G'
+                                                            : layout[0];
+                    // Exact-match mode's groups are timed at the default step only.
+                    if ((kind == 'h' || kind == 'g' || kind == 'G') && setting.step != 10)
+                        continue;
                     const int tileRows = VerdictPool::kTileRows;
                     // Within L1 or L2 many rows meet the same few files;
                     // streamed, few rows meet all; in tiles, as a run's pool
                     // judges them, a few rows at a time meet all in blocks;
                     // scattered, as exact-match mode's groups are, few rows
                     // meet two files of every three.
-                    const int timedRows = kind == '1'   ? settingRows * 64
+                    const bool grouped = kind == 'h' || kind == 'g' || kind == 'G';
+                    const int timedRows = grouped       ? 0
+                                          : kind == '1' ? settingRows * 64
                                           : kind == '2' ? settingRows * 16
                                           : kind == 't' ? qMax(settingRows, tileRows)
                                                         : settingRows;
-                    std::vector<Outer> outers;
+                    std::vector<Outer> outers(static_cast<size_t>(timedRows));
                     for (int r = 0; r < timedRows; ++r)
-                        outers.push_back(
-                            outerOf(store, r, setting.tolerance, bound ? forcedReach : -1));
+                        outers[size_t(r)] =
+                            outerOf(store, r, setting.tolerance, bound ? forcedReach : -1);
                     const SampleKernel::SampleStore inner = {
                         store.values.data(), store.huge, store.chunkStride(), store.sums.data()};
                     const int block =
@@ -402,6 +464,81 @@ int main(int argc, char *argv[])
                                     list.clear();
                                 }
                             }
+                        } else if (kind == 'h') {
+                            // Only the bounds exact-match mode's rows must
+                            // form, per pair of the groups: what the other
+                            // two layouts spend beyond their counts.
+                            Outer held;
+                            for (int f = 0; f < store.files; ++f) {
+                                const int count =
+                                    int(groups[groupAt[size_t(f)]].size()) - rankAt[size_t(f)] - 1;
+                                if (count <= 0)
+                                    continue;
+                                holdInto(store, f, setting.tolerance, bound ? forcedReach : -1,
+                                         held);
+                                pairs += count;
+                            }
+                        } else if (kind == 'g') {
+                            // As the run judged them: row by row in the
+                            // scan's order, each row's bounds held and its
+                            // group's later files read where they lie.
+                            Outer held;
+                            for (int f = 0; f < store.files; ++f) {
+                                const std::vector<int> &group = groups[groupAt[size_t(f)]];
+                                const int rank = rankAt[size_t(f)];
+                                const int count = int(group.size()) - rank - 1;
+                                if (count <= 0)
+                                    continue;
+                                holdInto(store, f, setting.tolerance, bound ? forcedReach : -1,
+                                         held);
+                                SampleKernel::agreeingFiles(
+                                    held.bounds, inner, store.samples, store.stride, needed,
+                                    group.data() + rank + 1, count, same, variant);
+                                pairs += count;
+                            }
+                        } else if (kind == 'G') {
+                            // As the run judges them now: each length's
+                            // files side by side, a group's rows a task at
+                            // a time (up to 64, or a tile's 16 where a row
+                            // meets more than a block), a block at a time.
+                            const SampleKernel::SampleStore side = {
+                                ordered.values.data(), ordered.huge, ordered.chunkStride(),
+                                ordered.sums.data()};
+                            std::vector<Outer> held(64);
+                            std::vector<SampleKernel::OuterBounds> bounds;
+                            std::vector<int> rowFirst;
+                            std::vector<std::vector<int>> lists;
+                            int base = 0;
+                            for (const std::vector<int> &group : groups) {
+                                const int size = int(group.size());
+                                for (int r0 = 0; r0 + 1 < size;) {
+                                    const int most = size - r0 - 1 > block ? tileRows : 64;
+                                    const int rowsHere = qMin(most, size - r0 - 1);
+                                    bounds.clear();
+                                    for (int r = 0; r < rowsHere; ++r) {
+                                        holdInto(ordered, base + r0 + r, setting.tolerance,
+                                                 bound ? forcedReach : -1, held[size_t(r)]);
+                                        bounds.push_back(held[size_t(r)].bounds);
+                                        pairs += size - r0 - r - 1;
+                                    }
+                                    lists.assign(size_t(rowsHere), {});
+                                    rowFirst.resize(size_t(rowsHere));
+                                    for (int from = base + r0 + 1; from < base + size;
+                                         from += block) {
+                                        for (int r = 0; r < rowsHere; ++r)
+                                            rowFirst[size_t(r)] = qMax(from, base + r0 + r + 1);
+                                        SampleKernel::agreeingTile(
+                                            bounds.data(), rowsHere, side, store.samples,
+                                            store.stride, needed, placesAll.data(), rowFirst.data(),
+                                            qMin(from + block, base + size), lists.data(), variant);
+                                    }
+                                    for (const auto &list : lists)
+                                        for (const int at : list)
+                                            same.push_back(fileAtPlace[size_t(at)]);
+                                    r0 += rowsHere;
+                                }
+                                base += size;
+                            }
                         } else if (kind == 'x') {
                             for (int r = 0; r < timedRows; ++r) {
                                 const int count = int(scattered.size()) - (r + 1);
@@ -427,7 +564,7 @@ int main(int argc, char *argv[])
                     }
                     // Tiles give their rows' files in another order.
                     std::sort(same.begin(), same.end());
-                    std::string key = layout;
+                    std::string key = kind == 'G' ? "groups" : layout;
                     if (!reference.count(key))
                         reference[key] = same;
                     const bool agrees = same == reference[key];

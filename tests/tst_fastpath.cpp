@@ -241,6 +241,7 @@ private slots:
     void sameAsLiteralMode();
     void randomFoldersSameAsLiteralMode_data();
     void randomFoldersSameAsLiteralMode();
+    void largeFolderSameWhateverTheBlocks_data();
     void largeFolderSameWhateverTheBlocks();
     void passesCutShortByLongLists();
     void fileChangedBeforeMoveIsJudgedAgain_data();
@@ -326,19 +327,40 @@ void TestFastPath::randomFoldersSameAsLiteralMode()
 // held against itself: blocks of verdicts of very different sizes, and no
 // workers at all, must make the same moves and failures and end on the
 // same screen. Rows of many blocks, bands of rows and a ring that wraps
-// many times are all reached here.
+// many times are all reached here. In exact-match mode the pictures' two
+// sizes make two lengths, each a group of 600 files scattered over the
+// listing, judged a group's rows at a time (more files than a block at first,
+// fewer near the group's end) unless the blocks are asked for.
+void TestFastPath::largeFolderSameWhateverTheBlocks_data()
+{
+    QTest::addColumn<CompareSettings>("settings");
+    QTest::addColumn<int>("sizes");
+    QTest::addColumn<bool>("allCopies");
+    QTest::newRow("defaults") << CompareSettings{} << 5 << false;
+    QTest::newRow("exact match") << withItti(1) << 2 << false;
+    // Every pair of a length the same: a pair left out anywhere in a first
+    // row's blocks changes the moves.
+    QTest::newRow("exact match, one picture a size") << withItti(1) << 2 << true;
+}
+
 void TestFastPath::largeFolderSameWhateverTheBlocks()
 {
+    QFETCH(CompareSettings, settings);
+    QFETCH(int, sizes);
+    QFETCH(bool, allCopies);
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     QRandomGenerator random(7);
     QList<QByteArray> order;
     for (int i = 0; i < 1200; ++i) {
         const QByteArray name = QByteArray::number(i) + ".bmp";
-        const int picture = i % 5 == 4 ? int(random.bounded(quint32(i))) : i;
+        const int picture = allCopies    ? i % sizes
+                            : i % 5 == 4 ? int(random.bounded(quint32(i)))
+                                         : i;
         writeFile(joinPath(root, name),
-                  i % 97 == 0 ? QByteArray("broken")
-                              : encode(pattern(9000 + picture, QSize(12 + picture % 5, 9)), "bmp"));
+                  i % 97 == 0
+                      ? QByteArray("broken")
+                      : encode(pattern(9000 + picture, QSize(12 + picture % sizes, 9)), "bmp"));
         order << name;
     }
     std::shuffle(order.begin(), order.end(), random);
@@ -365,12 +387,13 @@ void TestFastPath::largeFolderSameWhateverTheBlocks()
         fs.order = order;
         RecordingHost host;
         host.folder = QFile::decodeName(folder);
+        host.settings = settings;
         ScanEngine engine(host, fs);
         ScanPolicy policy;
         policy.verdictBlock = way.block;
         policy.decodeThreads = way.threads;
         if (way.filesPerPass > 0)
-            policy.memoryBudget = budgetForFiles({}, way.filesPerPass);
+            policy.memoryBudget = budgetForFiles(settings, way.filesPerPass);
         engine.setPolicy(policy);
         engine.startTimer();
         engine.performRun();

@@ -41,8 +41,12 @@ SampleTable::SampleTable(const EffectiveSettings &settings, int side) : m_settin
     m_reach = SampleKernel::sumReach(m_samples, m_settings.tolerance, m_needed);
 }
 
-void SampleTable::allocate(int slotCount)
+void SampleTable::allocate(int slotCount, std::vector<int> order)
 {
+    m_slotOf = std::move(order);
+    m_fileOf.assign(m_slotOf.empty() ? 0 : size_t(slotCount), 0);
+    for (size_t file = 0; file < m_slotOf.size(); ++file)
+        m_fileOf[size_t(m_slotOf[file])] = int(file);
     m_chunkFiles = slotCount | 1;
     const size_t room = size_t(m_chunkFiles) * size_t(m_stride);
     m_values.reset(static_cast<float *>(std::calloc(room, sizeof(float))));
@@ -67,7 +71,7 @@ void SampleTable::write(int slot, const void *values, int count)
         m_bytes[place] = SampleKernel::sampleByte(value);
         sum += m_bytes[place];
     }
-    m_sums[size_t(slot)] = sum;
+    m_sums[size_t(fileOf(slot))] = sum;
 }
 
 void SampleTable::rewrite(int slot, const std::vector<float> &values)
@@ -84,7 +88,7 @@ void SampleTable::rewrite(int slot, const std::vector<float> &values)
 
 void SampleTable::copy(int slot, float *out) const
 {
-    const float *first = m_values.get() + size_t(slot) * size_t(SampleKernel::kChunk);
+    const float *first = m_values.get() + size_t(fileOf(slot)) * size_t(SampleKernel::kChunk);
     for (int c = 0; c < m_stride / SampleKernel::kChunk; ++c)
         std::copy_n(first + qint64(c) * chunkStride(), SampleKernel::kChunk,
                     out + c * SampleKernel::kChunk);
@@ -101,7 +105,7 @@ void SampleTable::hold(int outerSlot, HeldBounds &held) const
                              held.lower.data(), held.upper.data());
     SampleKernel::fillByteBounds(held.lower.data(), held.upper.data(), m_stride,
                                  held.lowerBytes.data(), held.upperBytes.data());
-    held.sum = m_sums[size_t(outerSlot)];
+    held.sum = m_sums[size_t(fileOf(outerSlot))];
 }
 
 SampleKernel::OuterBounds SampleTable::bounds(const HeldBounds &held) const
@@ -115,19 +119,31 @@ SampleKernel::SampleStore SampleTable::store() const
     return {m_values.get(), m_bytes.get(), chunkStride(), m_sums.get()};
 }
 
-void SampleTable::judge(const HeldBounds &held, const int *files, int count,
+void SampleTable::judge(const HeldBounds &held, const int *slotList, int count,
                         std::vector<int> &same) const
 {
-    SampleKernel::agreeingFiles(bounds(held), store(), m_samples, m_stride, m_needed, files, count,
-                                same);
+    if (m_slotOf.empty()) {
+        SampleKernel::agreeingFiles(bounds(held), store(), m_samples, m_stride, m_needed, slotList,
+                                    count, same);
+        return;
+    }
+    thread_local std::vector<int> files;
+    files.resize(size_t(qMax(count, 0)));
+    for (int i = 0; i < count; ++i)
+        files[size_t(i)] = m_fileOf[size_t(slotList[i])];
+    const size_t before = same.size();
+    SampleKernel::agreeingFiles(bounds(held), store(), m_samples, m_stride, m_needed, files.data(),
+                                count, same);
+    for (size_t k = before; k < same.size(); ++k)
+        same[k] = m_slotOf[size_t(same[k])];
 }
 
-void SampleTable::judgeSlot(int outerSlot, const int *files, int count,
+void SampleTable::judgeSlot(int outerSlot, const int *slotList, int count,
                             std::vector<int> &same) const
 {
     thread_local HeldBounds held;
     hold(outerSlot, held);
-    judge(held, files, count, same);
+    judge(held, slotList, count, same);
 }
 
 } // namespace tovix

@@ -14,9 +14,10 @@ namespace tovix {
 
 // The samples of the files the pool holds at once, a slot each, in the
 // chunked layout the sample kernel reads (chunk c of every slot together,
-// slot by slot), with each value's byte and each slot's byte sum; and the
-// judging of slots against an outer one. A slot is written by one worker
-// before the pool makes it known under its lock, and only read afterwards.
+// slot by slot, or in an order given), with each value's byte and each
+// slot's byte sum; and the judging of slots against an outer one. A slot is
+// written by one worker before the pool makes it known under its lock, and
+// only read afterwards.
 class SampleTable
 {
 public:
@@ -24,8 +25,11 @@ public:
     static qint64 bytesPerFile(int side, int step);
 
     SampleTable(const EffectiveSettings &settings, int side);
-    // Room for that many slots, zeroed; throws std::bad_alloc.
-    void allocate(int slotCount);
+    // Room for that many slots, zeroed; throws std::bad_alloc. `order`, when
+    // given, lists every slot in the order they lie in the store, so that
+    // files judged together lie side by side (exact-match mode's groups);
+    // else slot s lies s-th.
+    void allocate(int slotCount, std::vector<int> order = {});
 
     int samples() const { return m_samples; }
     int stride() const { return m_stride; }
@@ -52,11 +56,16 @@ public:
     };
     void hold(int outerSlot, HeldBounds &held) const;
     SampleKernel::OuterBounds bounds(const HeldBounds &held) const;
+    // What the kernel reads: with an order given, its files are not the
+    // slots; fileOf and slotOf translate.
     SampleKernel::SampleStore store() const;
-    // Appends to `same` the slots of `files` that agree enough with the held
+    int fileOf(int slot) const { return m_fileOf.empty() ? slot : m_fileOf[size_t(slot)]; }
+    int slotOf(int file) const { return m_slotOf.empty() ? file : m_slotOf[size_t(file)]; }
+    // Appends to `same` the slots of `slotList` that agree enough with the held
     // outer file, or with the one in outerSlot.
-    void judge(const HeldBounds &held, const int *files, int count, std::vector<int> &same) const;
-    void judgeSlot(int outerSlot, const int *files, int count, std::vector<int> &same) const;
+    void judge(const HeldBounds &held, const int *slotList, int count,
+               std::vector<int> &same) const;
+    void judgeSlot(int outerSlot, const int *slotList, int count, std::vector<int> &same) const;
 
 private:
     qint64 chunkStride() const { return qint64(m_chunkFiles) * SampleKernel::kChunk; }
@@ -64,7 +73,7 @@ private:
     size_t placeOf(int slot, int at) const
     {
         return size_t(at / SampleKernel::kChunk) * size_t(chunkStride()) +
-               size_t(slot) * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk);
+               size_t(fileOf(slot)) * SampleKernel::kChunk + size_t(at % SampleKernel::kChunk);
     }
 
     const EffectiveSettings m_settings;
@@ -75,6 +84,9 @@ private:
     // Files' room in each chunk's run: the slots, made odd, so that a file's
     // chunks, a run apart, fall in different sets of the caches.
     int m_chunkFiles = 1;
+    // With an order: each slot's file in store(), and each file's slot.
+    std::vector<int> m_fileOf;
+    std::vector<int> m_slotOf;
     // Zeroed by calloc, whose large blocks come as untouched pages: the run's
     // thread does not spend tens of milliseconds clearing them before its
     // first yield; each page is zeroed when a worker first writes it.
@@ -85,7 +97,7 @@ private:
     std::unique_ptr<float[], FreeBlock> m_values;
     // The values' bytes (SampleKernel::sampleByte), in the same layout.
     std::unique_ptr<quint8[], FreeBlock> m_bytes;
-    // Each slot's sum of its bytes, for the sum bound of strict settings.
+    // Each file's sum of its bytes, for the sum bound of strict settings.
     std::unique_ptr<qint32[], FreeBlock> m_sums;
 };
 

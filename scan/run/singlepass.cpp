@@ -5,6 +5,7 @@
 #include "scan/run/poolshared.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace tovix {
 
@@ -12,6 +13,12 @@ namespace {
 
 // The bytes of a tile's block of inner files' head chunks: half of L1.
 constexpr int kTileBlockBytes = 24 << 10;
+// The most rows a group's task takes (Task::block holds a bit for each after
+// the first); where a row meets more than a tile's block of files, a tile's
+// rows.
+constexpr int kGroupRows = 64;
+// A task of the schedule's: a group's rows (SinglePass::extendGroup).
+constexpr int kGroupTask = 1;
 
 } // namespace
 
@@ -32,8 +39,22 @@ SinglePass::SinglePass(PoolShared &shared) : m_shared(shared)
     m_tiled = asked <= 0 && !shared.setup.equalLengthsOnly;
     if (m_tiled)
         unitSize = qMax(unitSize, shared.count);
+    m_grouped = asked <= 0 && shared.setup.equalLengthsOnly;
     shared.units.layOut(unitSize);
-    shared.table.allocate(shared.count);
+    std::vector<int> order;
+    if (m_grouped) {
+        m_claimedAhead.assign(size_t(shared.count), 0);
+        m_files.resize(size_t(shared.count));
+        std::iota(m_files.begin(), m_files.end(), 0);
+        // Each length's files side by side, so that a row's files are neighbours.
+        order.reserve(size_t(shared.count));
+        for (int i = 0; i < shared.count; ++i)
+            if (shared.units.rankOf(i) == 0) {
+                const std::vector<int> &members = shared.units.members(shared.units.groupOf(i));
+                order.insert(order.end(), members.begin(), members.end());
+            }
+    }
+    shared.table.allocate(shared.count, std::move(order));
 }
 
 void SinglePass::start()
@@ -56,7 +77,7 @@ bool SinglePass::claim(Task &task)
     while (m_claimRow < m_shared.count) {
         const int j = m_claimRow;
         const int count = units.unitsOf(j);
-        if (count == 0 || m_shared.rowGone[size_t(j)]) {
+        if (count == 0 || m_shared.rowGone[size_t(j)] || (m_grouped && m_claimedAhead[size_t(j)])) {
             ++m_claimRow;
             m_claimUnit = 0;
             continue;
@@ -79,6 +100,8 @@ bool SinglePass::claim(Task &task)
             m_claimUnit = 0;
             if (m_tiled)
                 extendTile(task);
+            else if (m_grouped && count == 1)
+                extendGroup(task);
         }
         return true;
     }
@@ -103,8 +126,103 @@ void SinglePass::extendTile(Task &task)
     }
 }
 
+// The later rows of a claimed row's group join its task while each is one
+// unit that may be judged now: up to kGroupRows, or a tile's rows where the
+// claimed row meets more than a block of files. Rows left out (out of the
+// ring's reach, gone or failed) are claimed, or passed, as they would be alone.
+void SinglePass::extendGroup(Task &task)
+{
+    const UnitLayout &units = m_shared.units;
+    const SampleTable &table = m_shared.table;
+    const int j = task.position;
+    const std::vector<int> &members = units.members(units.groupOf(j));
+    const int first = units.rankOf(j);
+    const int files = int(members.size()) - first;
+    if (files < 3)
+        return;
+    const int block = tileBlockFiles(table.samples(), table.stride(), table.needed());
+    const int most = files - 1 > block ? kTileRows : kGroupRows;
+    quint64 rows = 0;
+    int taken = 1;
+    for (int m = first + 1; m < int(members.size()) - 1 && m - first <= kGroupRows && taken < most;
+         ++m) {
+        const int k = members[size_t(m)];
+        const qint64 index = units.indexOf(k, 0);
+        if (!m_ring.inReach(index))
+            break;
+        if (units.unitsOf(k) != 1 || m_shared.rowGone[size_t(k)] || m_claimedAhead[size_t(k)] ||
+            m_shared.decodes.failure(k) != DecodeFailure::None || !claimable(k, index))
+            continue;
+        m_ring.claim(index);
+        m_claimedAhead[size_t(k)] = 1;
+        rows |= quint64(1) << (m - first - 1);
+        ++taken;
+    }
+    if (rows == 0)
+        return;
+    task.kind = kGroupTask;
+    task.block = qint64(rows);
+}
+
+void SinglePass::runGroup(const Task &task)
+{
+    // The group's files lie side by side in the store: its rows are judged
+    // as a tile, a block of files at a time, as every file meets every later
+    // one outside exact-match mode.
+    const SampleTable &table = m_shared.table;
+    const UnitLayout &units = m_shared.units;
+    const int j = task.position;
+    const std::vector<int> &members = units.members(units.groupOf(j));
+    const int first = units.rankOf(j);
+    // Member m of the group is file base + m of the store.
+    const int base = table.fileOf(members[0]);
+    std::vector<int> rankAt = {first};
+    for (int b = 0; b < kGroupRows; ++b)
+        if (quint64(task.block) >> b & 1)
+            rankAt.push_back(first + b + 1);
+    const int rows = int(rankAt.size());
+    thread_local std::vector<SampleTable::HeldBounds> held;
+    if (held.size() < size_t(rows))
+        held.resize(size_t(rows));
+    std::vector<SampleKernel::OuterBounds> outers;
+    for (int r = 0; r < rows; ++r) {
+        table.hold(members[size_t(rankAt[size_t(r)])], held[size_t(r)]);
+        outers.push_back(table.bounds(held[size_t(r)]));
+    }
+    std::vector<std::vector<int>> same(static_cast<size_t>(rows));
+    std::vector<int> rowFirst(static_cast<size_t>(rows));
+    const int end = base + int(members.size());
+    const int block = tileBlockFiles(table.samples(), table.stride(), table.needed());
+    for (int from = base + first + 1; from < end; from += block) {
+        for (int r = 0; r < rows; ++r)
+            rowFirst[size_t(r)] = qMax(from, base + rankAt[size_t(r)] + 1);
+        SampleKernel::agreeingTile(outers.data(), rows, table.store(), table.samples(),
+                                   table.stride(), table.needed(), m_files.data(), rowFirst.data(),
+                                   qMin(from + block, end), same.data());
+    }
+    for (std::vector<int> &list : same) {
+        for (int &k : list)
+            k = table.slotOf(k);
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [this](int k) { return m_shared.meetsNothing(k); }),
+                   list.end());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_shared.mutex);
+        for (int r = 0; r < rows; ++r)
+            m_ring.finish(units.indexOf(members[size_t(rankAt[size_t(r)])], 0),
+                          std::move(same[size_t(r)]));
+        m_shared.done.notify_all();
+    }
+    m_shared.wakeWalk();
+}
+
 void SinglePass::run(const Task &task)
 {
+    if (task.kind == kGroupTask) {
+        runGroup(task);
+        return;
+    }
     // Every inner file of the unit is counted, then the few judged the same
     // are checked: sifting them all beforehand costs more than the counts it
     // saves. A tile's rows take the inner files a block at a time, each row

@@ -14,7 +14,10 @@ struct PoolShared;
 // later one, a row is one unit and rows are judged a tile at a time, each
 // against a block of inner files in turn: a block's head chunks fit a core's
 // L1, so that the rows after the first read them from there rather than from
-// the shared cache or memory.
+// the shared cache or memory. In exact-match mode a row meets only the later
+// files of its length: the store holds each length's files side by side, and
+// a group's rows are judged together, as a tile, so that its files' samples
+// come from the shared cache or memory once for them all.
 class SinglePass final : public VerdictSchedule
 {
 public:
@@ -43,11 +46,17 @@ public:
 
 private:
     void extendTile(Task &task);
+    void extendGroup(Task &task);
+    void runGroup(const Task &task);
     bool claimable(int j, qint64 index) const;
 
     PoolShared &m_shared;
     UnitRing m_ring;
-    bool m_tiled = false; // rows are judged in tiles (extendTile)
+    bool m_tiled = false;   // rows are judged in tiles (extendTile)
+    bool m_grouped = false; // a length's rows are judged together (extendGroup)
+    // Rows a group's task took before the claim came to them.
+    std::vector<char> m_claimedAhead;
+    std::vector<int> m_files; // every file of the store, in its order
     int m_claimRow = 0;
     int m_claimUnit = 0;
 };
