@@ -283,7 +283,7 @@ void Form1::openPlan(const PlanRecorder &recorder)
     if (!recorder.finished())
         return;
     const KeepRule rule =
-        m_store.keepRule() == QStringLiteral("pixels") ? KeepRule::Pixels : KeepRule::Bytes;
+        m_store.keepRule() == SettingsStore::KeepPixels ? KeepRule::Pixels : KeepRule::Bytes;
     Plan plan = recorder.plan(rule);
     // The summary said there was nothing to move.
     if (plan.moves().empty())
