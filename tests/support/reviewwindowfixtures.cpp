@@ -2,11 +2,8 @@
 #include "tests/support/reviewwindowfixtures.h"
 
 #include "scan/record/movejournal.h"
-#include "scan/run/scanengine.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/recordinghost.h"
-
-#include <QFile>
+#include "tests/support/journalfixtures.h"
 
 namespace tovix {
 
@@ -18,14 +15,8 @@ qint64 ReviewFolder::runOnPairs(int pairs, const char *format)
         add(stem + "." + format, content + "longer");
         add(stem + " copy." + format, content);
     }
-    RecordingHost host;
-    host.folder = QFile::decodeName(root);
-    ScanEngine engine(host);
     MoveJournal journal(FileSystem::real(), FlushThread::Mode::Inline);
-    engine.addObserver(&journal);
-    engine.startTimer();
-    engine.performRun();
-    return engine.DupCount();
+    return JournalFixtures::scan(root, FileSystem::real(), {&journal}).dupCount;
 }
 
 } // namespace tovix
