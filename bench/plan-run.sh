@@ -47,17 +47,7 @@ one() { # KIND NAME ROUND FOLDER
     rm -rf "$copy"
 }
 
-for folder in "$@"; do
-    name=$(folderName "$folder")
-    cat "$folder"/* > /dev/null 2>&1 || true
-    run=1
-    while [ "$run" -le "$runs" ]; do
-        echo "== $name, round $run" >&2
-        if [ $((run % 2)) = 1 ]; then kinds="cold dry plan"; else kinds="plan dry cold"; fi
-        for kind in $kinds; do one "$kind" "$name" "$run" "$folder"; done
-        run=$((run + 1))
-    done
-done
+eachRound "cold dry plan" "$@"
 
 ratios() { # NAME KIND OVER: the ratio of each round, one a line
     i=1
@@ -68,16 +58,14 @@ ratios() { # NAME KIND OVER: the ratio of each round, one a line
     done
 }
 summary() { # NAME KIND OVER: "median (lowest–highest)"
-    ratios "$1" "$2" "$3" | sort -g > "$work/ratios"
-    echo "$(median < "$work/ratios") ($(head -n 1 "$work/ratios")–$(tail -n 1 "$work/ratios"))"
+    ratios "$1" "$2" "$3" | spread
 }
 walls() { # NAME KIND: "lowest–highest s"
     i=1
     while [ "$i" -le "$runs" ]; do
         value run_s "$logs/$1-$i.$2"
         i=$((i + 1))
-    done | sort -g > "$work/walls"
-    echo "$(head -n 1 "$work/walls")–$(tail -n 1 "$work/walls") s"
+    done | range s
 }
 echo "| folder | rounds | moves planned | cold run | plan / cold | plan / dry | plan file | peak memory, plan / dry |"
 echo "|---|---|---|---|---|---|---|---|"

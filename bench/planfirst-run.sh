@@ -41,17 +41,7 @@ one() { # KIND NAME ROUND FOLDER
     rm -rf "$copy"
 }
 
-for folder in "$@"; do
-    name=$(folderName "$folder")
-    cat "$folder"/* > /dev/null 2>&1 || true
-    run=1
-    while [ "$run" -le "$runs" ]; do
-        echo "== $name, round $run" >&2
-        if [ $((run % 2)) = 1 ]; then kinds="dry window"; else kinds="window dry"; fi
-        for kind in $kinds; do one "$kind" "$name" "$run" "$folder"; done
-        run=$((run + 1))
-    done
-done
+eachRound "dry window" "$@"
 
 summary() { # NAME KEY: "median (lowest–highest)" of the window's KEY over the dry run's wall
     i=1
@@ -59,16 +49,14 @@ summary() { # NAME KEY: "median (lowest–highest)" of the window's KEY over the
         calc "$(value "$2" "$logs/$1-$i.window") / $(value run_s "$logs/$1-$i.dry")"
         echo
         i=$((i + 1))
-    done | sort -g > "$work/ratios"
-    echo "$(median < "$work/ratios") ($(head -n 1 "$work/ratios")–$(tail -n 1 "$work/ratios"))"
+    done | spread
 }
 walls() { # NAME KIND KEY: "lowest–highest s"
     i=1
     while [ "$i" -le "$runs" ]; do
         value "$3" "$logs/$1-$i.$2"
         i=$((i + 1))
-    done | sort -g > "$work/walls"
-    echo "$(head -n 1 "$work/walls")–$(tail -n 1 "$work/walls") s"
+    done | range s
 }
 opening() { # NAME: "lowest–highest ms" from the summary box to the plan drawn
     i=1
@@ -76,8 +64,7 @@ opening() { # NAME: "lowest–highest ms" from the summary box to the plan drawn
         calc "($(value plan_filled_s "$logs/$1-$i.window") - $(value summary_s "$logs/$1-$i.window")) * 1000"
         echo
         i=$((i + 1))
-    done | sort -g > "$work/walls"
-    echo "$(head -n 1 "$work/walls")–$(tail -n 1 "$work/walls") ms"
+    done | range ms
 }
 echo "| folder | rounds | plan rows | dry run | 開始 to the plan | plan / dry | summary box / dry | summary box to the plan drawn | peak memory, window / dry |"
 echo "|---|---|---|---|---|---|---|---|---|"

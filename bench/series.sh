@@ -31,3 +31,34 @@ folderName() {
     [ "$n" != folder ] || n=$(basename "$(dirname "$1")")
     echo "$n"
 }
+# spread: "median (lowest–highest)" of the numbers on standard input.
+spread() {
+    sort -g > "$work/spread"
+    echo "$(median < "$work/spread") ($(head -n 1 "$work/spread")–$(tail -n 1 "$work/spread"))"
+}
+# range UNIT: "lowest–highest UNIT" of the numbers on standard input.
+range() {
+    sort -g > "$work/spread"
+    echo "$(head -n 1 "$work/spread")–$(tail -n 1 "$work/spread") $1"
+}
+# eachRound KINDS FOLDER...: RUNS rounds of every folder, each calling the
+# script's `one KIND NAME ROUND FOLDER` for every kind of KINDS, in turned
+# order every other round so that neither kind always follows the other;
+# the folder's files are read once before, into the page cache.
+eachRound() {
+    kinds=$1
+    shift
+    turned=""
+    for kind in $kinds; do turned="$kind $turned"; done
+    for folder in "$@"; do
+        name=$(folderName "$folder")
+        cat "$folder"/* > /dev/null 2>&1 || true
+        run=1
+        while [ "$run" -le "$runs" ]; do
+            echo "== $name, round $run" >&2
+            if [ $((run % 2)) = 1 ]; then order=$kinds; else order=$turned; fi
+            for kind in $order; do one "$kind" "$name" "$run" "$folder"; done
+            run=$((run + 1))
+        done
+    done
+}
