@@ -8,9 +8,9 @@
 #include "scan/run/scanengine.h"
 #include "tests/support/colourfixtures.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/journalfixtures.h"
 #include "tests/support/messageboxwatcher.h"
 #include "tests/support/planwindowfixtures.h"
+#include "tests/support/recordinghost.h"
 #include "tests/support/windowprobe.h"
 #include "window/form1.h"
 #include "window/plantablemodel.h"
@@ -232,9 +232,14 @@ void TestPlanWindow::aFinishedRunGroupedTickedAndCorrected()
     folder.add("wide.jpg", encode(pattern(5, QSize(300, 150)), "jpg", 95));
     folder.add("wide crop.jpg", encode(pattern(5, QSize(290, 150)), "jpg", 70));
     {
+        RecordingHost host;
+        host.folder = QFile::decodeName(folder.root);
+        ScanEngine engine(host);
         MoveJournal journal(FileSystem::real(), FlushThread::Mode::Inline);
-        QCOMPARE(JournalFixtures::scan(folder.root, FileSystem::real(), {&journal}).dupCount,
-                 qint64(3));
+        engine.addObserver(&journal);
+        engine.startTimer();
+        engine.performRun();
+        QCOMPARE(engine.DupCount(), qint64(3));
     }
     std::unique_ptr<ReviewWindow> window(ReviewWindow::open(folder.root));
     QVERIFY(window);
@@ -287,9 +292,14 @@ void TestPlanWindow::aFinishedRunTicksAsItsDryRunPlan()
         planned.insert(plan.files()[size_t(move.moved)].name, move.chosen);
     QCOMPARE(planned, (QMap<QByteArray, bool>{{"resized.bmp", true}, {"grey.jpg", false}}));
     {
+        RecordingHost host;
+        host.folder = QFile::decodeName(folder.root);
+        ScanEngine engine(host);
         MoveJournal journal(FileSystem::real(), FlushThread::Mode::Inline);
-        QCOMPARE(JournalFixtures::scan(folder.root, FileSystem::real(), {&journal}).dupCount,
-                 qint64(2));
+        engine.addObserver(&journal);
+        engine.startTimer();
+        engine.performRun();
+        QCOMPARE(engine.DupCount(), qint64(2));
     }
     ReviewModel review;
     QVERIFY(review.open(folder.root).ready());

@@ -2,8 +2,11 @@
 #include "tests/support/reviewwindowfixtures.h"
 
 #include "scan/record/movejournal.h"
+#include "scan/run/scanengine.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/journalfixtures.h"
+#include "tests/support/recordinghost.h"
+
+#include <QFile>
 
 namespace tovix {
 
@@ -15,8 +18,14 @@ qint64 ReviewFolder::runOnPairs(int pairs, const char *format)
         add(stem + "." + format, content + "longer");
         add(stem + " copy." + format, content);
     }
+    RecordingHost host;
+    host.folder = QFile::decodeName(root);
+    ScanEngine engine(host);
     MoveJournal journal(FileSystem::real(), FlushThread::Mode::Inline);
-    return JournalFixtures::scan(root, FileSystem::real(), {&journal}).dupCount;
+    engine.addObserver(&journal);
+    engine.startTimer();
+    engine.performRun();
+    return engine.DupCount();
 }
 
 } // namespace tovix
